@@ -1,0 +1,203 @@
+#pragma once
+// The syntax tree: Program, Expr with its 18 kinds, Message, MethodHeader.
+// Every node owns its children; copying a node makes a deep copy.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <gmpxx.h>
+
+#include "lexer/token.hpp"
+
+namespace morlix {
+
+// An owning pointer with value semantics: copying it copies the pointee.
+template <class T>
+class Box {
+public:
+    Box() = default;
+    explicit Box(T value) : p_(std::make_unique<T>(std::move(value))) {}
+    Box(const Box& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+    Box(Box&&) noexcept = default;
+    Box& operator=(const Box& o) {
+        if (this != &o) {
+            p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+        }
+        return *this;
+    }
+    Box& operator=(Box&&) noexcept = default;
+    ~Box() = default;
+
+    T& operator*() { return *p_; }
+    const T& operator*() const { return *p_; }
+    T* operator->() { return p_.get(); }
+    const T* operator->() const { return p_.get(); }
+    T* get() { return p_.get(); }
+    const T* get() const { return p_.get(); }
+
+private:
+    std::unique_ptr<T> p_;
+};
+
+struct Expr;
+
+namespace ast {
+
+// One message of a send or cascade.
+struct UnaryMessage {
+    std::string selector;
+};
+struct BinaryMessage {
+    std::string selector;
+    Box<Expr> arg;
+};
+struct KeywordMessage {
+    // (keyword with its colon, argument), e.g. ("at:", 1), ("put:", x).
+    std::vector<std::pair<std::string, Expr>> parts;
+};
+
+// A method definition's header.
+struct UnaryHeader {
+    std::string selector;
+};
+struct BinaryHeader {
+    std::string selector;
+    std::string arg;
+};
+struct KeywordHeader {
+    std::vector<std::pair<std::string, std::string>> parts;
+};
+
+}  // namespace ast
+
+// MessageKind, discriminant order 0..2: Unary, Binary, Keyword.
+using MessageKind = std::variant<ast::UnaryMessage, ast::BinaryMessage, ast::KeywordMessage>;
+
+struct Message {
+    MessageKind kind;
+    Span span;
+    // The full selector: "foo", "+", "at:put:".
+    std::string selector() const;
+    // The argument expressions in order (none for a unary message).
+    std::vector<const Expr*> args() const;
+};
+
+// MethodHeader, discriminant order 0..2: Unary, Binary, Keyword.
+using MethodHeader = std::variant<ast::UnaryHeader, ast::BinaryHeader, ast::KeywordHeader>;
+
+// The full selector of a header and its parameter names in order.
+std::string header_selector(const MethodHeader& h);
+std::vector<std::string> header_params(const MethodHeader& h);
+
+namespace ast {
+
+struct Integer {
+    int64_t value;  // always within -2147483647..2147483647
+};
+struct LargeInteger {
+    mpz_class value;
+};
+struct Float {
+    double value;
+};
+struct String {
+    std::string value;
+};
+struct Symbol {
+    std::string value;
+};
+struct Character {
+    char32_t value;
+};
+struct ArrayLiteral {
+    std::vector<Expr> elements;
+};
+struct DynamicArray {
+    std::vector<Expr> elements;
+};
+struct DictLiteral {
+    std::vector<Expr> elements;
+};
+struct Identifier {
+    std::string name;
+};
+struct QualifiedName {
+    std::string module;
+    std::string name;
+};
+struct Assign {
+    std::string name;
+    Box<Expr> value;
+};
+struct Return {
+    Box<Expr> value;
+};
+struct MethodDef {
+    std::string class_name;
+    MethodHeader header;
+    std::vector<std::string> temporaries;
+    std::vector<Expr> statements;
+    bool is_class_method = false;
+    std::optional<uint16_t> primitive_id;
+};
+struct Block {
+    std::vector<std::string> args;
+    std::vector<std::string> temporaries;
+    std::vector<Expr> statements;
+};
+struct MessageSend {
+    Box<Expr> receiver;
+    Message message;
+};
+struct Cascade {
+    Box<Expr> receiver;
+    std::vector<Message> messages;  // at least two
+};
+struct Parenthesized {
+    Box<Expr> inner;
+};
+
+}  // namespace ast
+
+// ExprKind: 18 variants; the index() of the variant is the discriminant.
+using ExprKind = std::variant<ast::Integer, ast::LargeInteger, ast::Float, ast::String, ast::Symbol,
+                              ast::Character, ast::ArrayLiteral, ast::DynamicArray, ast::DictLiteral,
+                              ast::Identifier, ast::QualifiedName, ast::Assign, ast::Return,
+                              ast::MethodDef, ast::Block, ast::MessageSend, ast::Cascade,
+                              ast::Parenthesized>;
+
+struct Expr {
+    ExprKind kind;
+    Span span;
+
+    template <class T>
+    bool is() const {
+        return std::holds_alternative<T>(kind);
+    }
+    template <class T>
+    const T* as() const {
+        return std::get_if<T>(&kind);
+    }
+    template <class T>
+    T* as() {
+        return std::get_if<T>(&kind);
+    }
+};
+
+struct Program {
+    std::vector<std::string> temporaries;
+    std::vector<Expr> statements;
+};
+
+// Debug renderings of the tree: the one-line form used in error messages and
+// the pretty multi-line form (four-space indents, trailing commas) of --dump.
+std::string debug_string(const Expr& e);
+std::string debug_string(const Program& p);
+std::string pretty_debug_string(const Expr& e);
+std::string pretty_debug_string(const Program& p);
+
+}  // namespace morlix

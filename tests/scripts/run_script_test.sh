@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Runs one end-to-end script test.
+#   run_script_test.sh MORLIX_ST path/to/NAME.st
+# Beside NAME.st the driver reads:
+#   NAME.out     exact expected standard output (required)
+#   NAME.err     exact expected standard error (optional)
+#   NAME.errpat  lines that must each occur somewhere in standard error (optional)
+#   NAME.code    expected exit status (default 0)
+#   NAME.args    script arguments, one per line (optional)
+#   NAME.stdin   standard input (default: empty)
+#   NAME.env     VAR=value lines added to the environment (optional)
+# Without NAME.err and NAME.errpat, standard error must be empty.
+# The script runs with its own directory as the working directory and is
+# named by its file name, so paths in messages are stable.
+# With MORLIX_TEST_GC_STRESS=N in the environment the script runs with a
+# collection threshold of N; "[GC] ..." lines are then dropped from stderr.
+set -u
+exe="$1"
+script="$2"
+dir="$(dirname "$script")"
+name="$(basename "$script" .st)"
+base="$dir/$name"
+
+[ -f "$base.out" ] || { echo "missing $base.out"; exit 1; }
+
+args=()
+if [ -f "$base.args" ]; then
+  while IFS= read -r line || [ -n "$line" ]; do args+=("$line"); done < "$base.args"
+fi
+envs=()
+if [ -f "$base.env" ]; then
+  while IFS= read -r line || [ -n "$line" ]; do
+    line="${line//@DIR@/$(cd "$dir" && pwd)}"
+    [ -n "$line" ] && envs+=("$line")
+  done < "$base.env"
+fi
+if [ -n "${MORLIX_TEST_GC_STRESS:-}" ]; then
+  envs+=("MORLIX_ST_GC_THRESHOLD=$MORLIX_TEST_GC_STRESS")
+fi
+stdin_file=/dev/null
+[ -f "$base.stdin" ] && stdin_file="$(cd "$dir" && pwd)/$name.stdin"
+
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+(cd "$dir" && env "${envs[@]}" "$exe" run "$name.st" "${args[@]}" <"$stdin_file" >"$tmp/out" 2>"$tmp/err")
+code=$?
+if [ -n "${MORLIX_TEST_GC_STRESS:-}" ]; then
+  grep -v '^\[GC\] ' "$tmp/err" > "$tmp/err2"; mv "$tmp/err2" "$tmp/err"
+fi
+
+fail=0
+want_code=0
+[ -f "$base.code" ] && want_code="$(tr -d '[:space:]' < "$base.code")"
+if [ "$code" != "$want_code" ]; then
+  echo "exit status: expected $want_code, got $code"; fail=1
+fi
+if ! diff -u "$base.out" "$tmp/out" > "$tmp/diff"; then
+  echo "stdout differs:"; cat "$tmp/diff"; fail=1
+fi
+if [ -f "$base.err" ]; then
+  if ! diff -u "$base.err" "$tmp/err" > "$tmp/diff"; then
+    echo "stderr differs:"; cat "$tmp/diff"; fail=1
+  fi
+fi
+if [ -f "$base.errpat" ]; then
+  while IFS= read -r pat || [ -n "$pat" ]; do
+    [ -z "$pat" ] && continue
+    if ! grep -qF -- "$pat" "$tmp/err"; then
+      echo "stderr lacks: $pat"; fail=1
+    fi
+  done < "$base.errpat"
+fi
+if [ ! -f "$base.err" ] && [ ! -f "$base.errpat" ] && [ -s "$tmp/err" ]; then
+  echo "unexpected stderr:"; cat "$tmp/err"; fail=1
+fi
+if [ $fail -ne 0 ]; then
+  echo "--- stderr was:"; head -c 4000 "$tmp/err"
+fi
+exit $fail
