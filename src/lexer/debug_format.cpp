@@ -165,6 +165,16 @@ void append_debug_bigint(std::string& out, const mpz_class& v) {
     out += v.get_str(10);
 }
 
+std::string debug_error_record(std::string_view type, std::string_view message, std::size_t index) {
+    std::string out(type);
+    out += " { message: ";
+    append_debug_str(out, message);
+    out += ", index: ";
+    out += std::to_string(index);
+    out += " }";
+    return out;
+}
+
 std::string debug_quote(std::string_view s) {
     std::string out;
     append_debug_str(out, s);

@@ -26,6 +26,10 @@ void append_debug_float(std::string& out, double v);
 // Appends an arbitrary-precision integer in decimal.
 void append_debug_bigint(std::string& out, const mpz_class& v);
 
+// `Type { message: "...", index: N }`: the debug form of the front end's
+// error records.
+std::string debug_error_record(std::string_view type, std::string_view message, std::size_t index);
+
 // Convenience forms answering a new string.
 std::string debug_quote(std::string_view s);
 std::string debug_char(char32_t c);

@@ -6,11 +6,15 @@
 
 namespace morlix {
 
-std::string Message::selector() const {
+namespace {
+
+// The full selector of a message or header: the keywords joined ("at:put:"),
+// or the one unary or binary selector.
+template <class KeywordAlternative, class Variant>
+std::string full_selector(const Variant& v) {
     return std::visit(
         [](const auto& m) -> std::string {
-            using M = std::decay_t<decltype(m)>;
-            if constexpr (std::is_same_v<M, ast::KeywordMessage>) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(m)>, KeywordAlternative>) {
                 std::string s;
                 for (const auto& part : m.parts) {
                     s += part.first;
@@ -20,7 +24,13 @@ std::string Message::selector() const {
                 return m.selector;
             }
         },
-        kind);
+        v);
+}
+
+}  // namespace
+
+std::string Message::selector() const {
+    return full_selector<ast::KeywordMessage>(kind);
 }
 
 std::vector<const Expr*> Message::args() const {
@@ -37,20 +47,7 @@ std::vector<const Expr*> Message::args() const {
 }
 
 std::string header_selector(const MethodHeader& h) {
-    return std::visit(
-        [](const auto& m) -> std::string {
-            using M = std::decay_t<decltype(m)>;
-            if constexpr (std::is_same_v<M, ast::KeywordHeader>) {
-                std::string s;
-                for (const auto& part : m.parts) {
-                    s += part.first;
-                }
-                return s;
-            } else {
-                return m.selector;
-            }
-        },
-        h);
+    return full_selector<ast::KeywordHeader>(h);
 }
 
 std::vector<std::string> header_params(const MethodHeader& h) {
