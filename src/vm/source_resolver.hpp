@@ -1,24 +1,25 @@
 #pragma once
-// SourceResolver: how the compiler obtains library texts (the prelude,
-// imported modules, filed-in files) without opening files itself.
+// SourceResolver: how the compiler obtains library texts (the prelude, modules
+// named by `Module import:`, files named by `Smalltalk fileIn:`).  The compiler
+// never opens files itself; it asks a resolver for the text behind a path.
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace morlix {
 
-// The answer of one lookup: the text, nothing, or an I/O error.
-struct ResolveResult {
+// What a lookup answers: the text, nothing, or an input/output error.
+struct SourceLookup {
     enum class Status { Found, NotFound, Error };
     Status status = Status::NotFound;
-    std::string text;  // the source text when Found, the error's description when Error
+    // The source text when Found; the error's description when Error.
+    std::string text;
 
-    static ResolveResult found(std::string text) { return {Status::Found, std::move(text)}; }
-    static ResolveResult not_found() { return {Status::NotFound, {}}; }
-    static ResolveResult error(std::string description) {
+    static SourceLookup found(std::string text) { return {Status::Found, std::move(text)}; }
+    static SourceLookup not_found() { return {Status::NotFound, {}}; }
+    static SourceLookup error(std::string description) {
         return {Status::Error, std::move(description)};
     }
-
     bool is_found() const { return status == Status::Found; }
     bool is_error() const { return status == Status::Error; }
 };
@@ -26,13 +27,17 @@ struct ResolveResult {
 class SourceResolver {
 public:
     virtual ~SourceResolver() = default;
+    // The text behind `path`, nothing when there is none, or an error.
+    virtual SourceLookup resolve(std::string_view path) = 0;
+    // True exactly when resolve() answers a text.
+    virtual bool exists(std::string_view path) { return resolve(path).is_found(); }
+};
 
-    // The source text behind `path` (a library path such as
-    // "lib/Core/Core.st", or a file-in path as the program wrote it).
-    virtual ResolveResult resolve(std::string_view path) const = 0;
-
-    // True exactly when resolve() answers a text; errors count as absent.
-    virtual bool exists(std::string_view path) const { return resolve(path).is_found(); }
+// A resolver that finds nothing: for tests and for compilations that must not
+// reach any library text.
+class NullResolver final : public SourceResolver {
+public:
+    SourceLookup resolve(std::string_view) override { return SourceLookup::not_found(); }
 };
 
 }  // namespace morlix

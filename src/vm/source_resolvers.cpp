@@ -11,25 +11,25 @@ namespace morlix {
 
 namespace {
 
-ResolveResult from_file(TextFileResult r) {
+SourceLookup from_file(TextFileResult r) {
     switch (r.status) {
     case TextFileResult::Status::Ok:
-        return ResolveResult::found(std::move(r.text));
+        return SourceLookup::found(std::move(r.text));
     case TextFileResult::Status::NotFound:
-        return ResolveResult::not_found();
+        return SourceLookup::not_found();
     case TextFileResult::Status::Error:
         break;
     }
-    return ResolveResult::error(std::move(r.error));
+    return SourceLookup::error(std::move(r.error));
 }
 
 // Tries `path` under each directory; stops at a text or at an error.
-ResolveResult search(std::string_view path, const std::vector<std::string>& dirs) {
+SourceLookup search(std::string_view path, const std::vector<std::string>& dirs) {
     for (const std::string& dir : dirs) {
-        ResolveResult r = from_file(read_text_file(join_path(dir, path)));
-        if (r.status != ResolveResult::Status::NotFound) return r;
+        SourceLookup r = from_file(read_text_file(join_path(dir, path)));
+        if (r.status != SourceLookup::Status::NotFound) return r;
     }
-    return ResolveResult::not_found();
+    return SourceLookup::not_found();
 }
 
 // The roots named by MORLIX_ST_LIB_PATH now: split at ':', trimmed, empty
@@ -78,10 +78,10 @@ FileSystemResolver FileSystemResolver::with_defaults() {
     return FileSystemResolver(std::move(dirs));
 }
 
-ResolveResult FileSystemResolver::resolve(std::string_view path) const {
+SourceLookup FileSystemResolver::resolve(std::string_view path) {
     if (!path.empty() && path.front() == '/') return from_file(read_text_file(path));
-    ResolveResult r = search(path, search_dirs_);
-    if (r.status != ResolveResult::Status::NotFound) return r;
+    SourceLookup r = search(path, search_dirs_);
+    if (r.status != SourceLookup::Status::NotFound) return r;
     return search(path, library_roots());
 }
 
@@ -100,18 +100,18 @@ std::string_view EmbeddedResolver::module_name_for(std::string_view path) {
     return path;
 }
 
-ResolveResult EmbeddedResolver::resolve(std::string_view path) const {
-    if (!lookup_) return ResolveResult::not_found();
-    if (auto text = lookup_(module_name_for(path))) return ResolveResult::found(std::string(*text));
-    return ResolveResult::not_found();
+SourceLookup EmbeddedResolver::resolve(std::string_view path) {
+    if (!lookup_) return SourceLookup::not_found();
+    if (auto text = lookup_(module_name_for(path))) return SourceLookup::found(std::string(*text));
+    return SourceLookup::not_found();
 }
 
-ResolveResult ChainResolver::resolve(std::string_view path) const {
+SourceLookup ChainResolver::resolve(std::string_view path) {
     for (const auto& resolver : resolvers_) {
-        ResolveResult r = resolver->resolve(path);
-        if (r.status != ResolveResult::Status::NotFound) return r;
+        SourceLookup r = resolver->resolve(path);
+        if (r.status != SourceLookup::Status::NotFound) return r;
     }
-    return ResolveResult::not_found();
+    return SourceLookup::not_found();
 }
 
 std::unique_ptr<ChainResolver> make_default_resolver_chain() {

@@ -28,7 +28,7 @@ public:
     static FileSystemResolver with_defaults();
 
     // An absolute path is read directly and never searched.
-    ResolveResult resolve(std::string_view path) const override;
+    SourceLookup resolve(std::string_view path) override;
 
     const std::vector<std::string>& search_dirs() const { return search_dirs_; }
 
@@ -46,7 +46,7 @@ public:
 
     explicit EmbeddedResolver(Lookup lookup) : lookup_(std::move(lookup)) {}
 
-    ResolveResult resolve(std::string_view path) const override;
+    SourceLookup resolve(std::string_view path) override;
 
     // The module name that `path` asks for.
     static std::string_view module_name_for(std::string_view path);
@@ -65,7 +65,7 @@ public:
 
     void add(std::unique_ptr<SourceResolver> resolver) { resolvers_.push_back(std::move(resolver)); }
 
-    ResolveResult resolve(std::string_view path) const override;
+    SourceLookup resolve(std::string_view path) override;
 
 private:
     std::vector<std::unique_ptr<SourceResolver>> resolvers_;

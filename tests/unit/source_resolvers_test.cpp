@@ -12,12 +12,12 @@
 using morlix::ChainResolver;
 using morlix::EmbeddedResolver;
 using morlix::FileSystemResolver;
-using morlix::ResolveResult;
+using morlix::SourceLookup;
 using morlix::SourceResolver;
 using morlix::test_support::CwdGuard;
 using morlix::test_support::EnvGuard;
 using morlix::test_support::ScratchDir;
-using Status = ResolveResult::Status;
+using Status = SourceLookup::Status;
 
 namespace {
 
@@ -37,14 +37,14 @@ std::optional<std::string_view> fixture_modules(std::string_view name) {
 // A resolver that answers a fixed result and counts its calls.
 class FixedResolver : public SourceResolver {
 public:
-    FixedResolver(ResolveResult answer, int* calls) : answer_(std::move(answer)), calls_(calls) {}
-    ResolveResult resolve(std::string_view) const override {
+    FixedResolver(SourceLookup answer, int* calls) : answer_(std::move(answer)), calls_(calls) {}
+    SourceLookup resolve(std::string_view) override {
         ++*calls_;
         return answer_;
     }
 
 private:
-    ResolveResult answer_;
+    SourceLookup answer_;
     int* calls_;
 };
 
@@ -76,7 +76,7 @@ TEST(EmbeddedResolver, MapsRequestedPathsToModuleNames) {
 }
 
 TEST(EmbeddedResolver, AnswersCopiesOfTheModuleText) {
-    const EmbeddedResolver r(&fixture_modules);
+    EmbeddedResolver r(&fixture_modules);
     EXPECT_EQ(r.resolve("lib/Core/Grammar.st").text, "core text\r\n");
     EXPECT_EQ(r.resolve("(embedded) lib/Collections.st").text, "collections text\r\n");
     EXPECT_EQ(r.resolve("Shell").text, "shell text\r\n");
@@ -85,7 +85,7 @@ TEST(EmbeddedResolver, AnswersCopiesOfTheModuleText) {
     EXPECT_TRUE(r.exists("lib/Shell/Shell.st"));
     EXPECT_FALSE(r.exists("lib/Nope/Nope.st"));
     // A resolver that finds nothing, as the bytecode listing uses.
-    const EmbeddedResolver none([](std::string_view) { return std::optional<std::string_view>(); });
+    EmbeddedResolver none([](std::string_view) { return std::optional<std::string_view>(); });
     EXPECT_EQ(none.resolve("lib/Core/Core.st").status, Status::NotFound);
 }
 
@@ -95,7 +95,7 @@ TEST(FileSystemResolver, SearchesDirectoriesInOrder) {
     b.write("lib/Text/Text.st", "text from b");
     a.write("lib/Text/Text.st", "text from a");
     const EnvGuard env("MORLIX_ST_LIB_PATH", std::nullopt);
-    const FileSystemResolver r({a.path(), b.path()});
+    FileSystemResolver r({a.path(), b.path()});
     EXPECT_EQ(r.resolve("lib/Shell/Shell.st").text, "from b");
     EXPECT_EQ(r.resolve("lib/Text/Text.st").text, "text from a");
     EXPECT_EQ(r.resolve("lib/Nope/Nope.st").status, Status::NotFound);
@@ -109,9 +109,9 @@ TEST(FileSystemResolver, AFailureOtherThanNotFoundEndsTheSearch) {
     b.write("lib/Shell/Shell.st", "from b");
     b.write("lib/Text/Text.st", "from b");
     const EnvGuard env("MORLIX_ST_LIB_PATH", std::nullopt);
-    const FileSystemResolver r({a.path(), b.path()});
+    FileSystemResolver r({a.path(), b.path()});
 
-    const ResolveResult dir = r.resolve("lib/Shell/Shell.st");
+    const SourceLookup dir = r.resolve("lib/Shell/Shell.st");
     EXPECT_EQ(dir.status, Status::Error);
     EXPECT_EQ(dir.text, "Is a directory");
     EXPECT_FALSE(r.exists("lib/Shell/Shell.st"));
@@ -130,7 +130,7 @@ TEST(FileSystemResolver, APlainFileInThePathIsNotFound) {
     a.write("lib", "not a directory");
     b.write("lib/Shell/Shell.st", "from b");
     const EnvGuard env("MORLIX_ST_LIB_PATH", std::nullopt);
-    const FileSystemResolver r({a.path(), b.path()});
+    FileSystemResolver r({a.path(), b.path()});
     EXPECT_EQ(r.resolve("lib/Shell/Shell.st").text, "from b");
 }
 
@@ -139,9 +139,9 @@ TEST(FileSystemResolver, AbsolutePathsAreReadDirectly) {
     const std::string abs = a.write("x/abs.st", "absolute");
     a.write(a.path().substr(1) + "/x/missing.st", "must not be found by searching");
     const EnvGuard env("MORLIX_ST_LIB_PATH", a.path());
-    const FileSystemResolver r({a.path()});
+    FileSystemResolver r({a.path()});
     EXPECT_EQ(r.resolve(abs).text, "absolute");
-    const ResolveResult missing = r.resolve(a / "x/missing.st");
+    const SourceLookup missing = r.resolve(a / "x/missing.st");
     EXPECT_EQ(missing.status, Status::NotFound);
     EXPECT_EQ(r.resolve(a / "x").status, Status::Error);
 }
@@ -151,7 +151,7 @@ TEST(FileSystemResolver, LibraryPathRootsAreTrimmedAndSearchedInOrder) {
     r1.write("lib/One/One.st", "one from r1");
     r2.write("lib/One/One.st", "one from r2");
     r2.write("lib/Two/Two.st", "two from r2");
-    const FileSystemResolver r({a.path()});
+    FileSystemResolver r({a.path()});
     {
         const EnvGuard env("MORLIX_ST_LIB_PATH", "  " + r1.path() + " : \t: " + r2.path() + "\xE3\x80\x80");
         EXPECT_EQ(r.resolve("lib/One/One.st").text, "one from r1");
@@ -172,7 +172,7 @@ TEST(FileSystemResolver, TheCurrentDirectoryIsTakenAtEachLookup) {
     a.write("mod.st", "in a");
     b.write("mod.st", "in b");
     const EnvGuard env("MORLIX_ST_LIB_PATH", std::nullopt);
-    const FileSystemResolver r = FileSystemResolver::with_defaults();
+    FileSystemResolver r = FileSystemResolver::with_defaults();
     {
         const CwdGuard cwd(a.path());
         EXPECT_EQ(r.resolve("mod.st").text, "in a");
@@ -182,7 +182,7 @@ TEST(FileSystemResolver, TheCurrentDirectoryIsTakenAtEachLookup) {
 }
 
 TEST(FileSystemResolver, DefaultsAreCurrentThenExecutableDirectory) {
-    const FileSystemResolver r = FileSystemResolver::with_defaults();
+    FileSystemResolver r = FileSystemResolver::with_defaults();
     ASSERT_EQ(r.search_dirs().size(), 2u);
     EXPECT_EQ(r.search_dirs()[0], ".");
     EXPECT_EQ(r.search_dirs()[1],
@@ -191,28 +191,28 @@ TEST(FileSystemResolver, DefaultsAreCurrentThenExecutableDirectory) {
 
 TEST(ChainResolver, FirstTextWinsAndAnErrorStopsTheSearch) {
     int calls[3] = {0, 0, 0};
-    auto make = [&](std::vector<ResolveResult> answers) {
+    auto make = [&](std::vector<SourceLookup> answers) {
         ChainResolver chain;
         for (std::size_t i = 0; i < answers.size(); ++i) {
             chain.add(std::make_unique<FixedResolver>(answers[i], &calls[i]));
         }
         return chain;
     };
-    const ChainResolver found = make({ResolveResult::not_found(), ResolveResult::found("second"),
-                                      ResolveResult::found("third")});
+    ChainResolver found = make({SourceLookup::not_found(), SourceLookup::found("second"),
+                                      SourceLookup::found("third")});
     EXPECT_EQ(found.resolve("x").text, "second");
     EXPECT_EQ(calls[2], 0);
 
     calls[0] = calls[1] = calls[2] = 0;
-    const ChainResolver failing = make({ResolveResult::not_found(), ResolveResult::error("boom"),
-                                        ResolveResult::found("third")});
-    const ResolveResult r = failing.resolve("x");
+    ChainResolver failing = make({SourceLookup::not_found(), SourceLookup::error("boom"),
+                                        SourceLookup::found("third")});
+    const SourceLookup r = failing.resolve("x");
     EXPECT_EQ(r.status, Status::Error);
     EXPECT_EQ(r.text, "boom");
     EXPECT_EQ(calls[2], 0);
     EXPECT_FALSE(failing.exists("x"));
 
-    const ChainResolver empty;
+    ChainResolver empty;
     EXPECT_EQ(empty.resolve("x").status, Status::NotFound);
 }
 
