@@ -11,7 +11,7 @@ std::string quoted_path(std::string_view path) {
     std::size_t pos = 0;
     while (pos < path.size()) {
         const std::size_t start = pos;
-        const char32_t c = utf8::decode(path, pos);
+        const char32_t c = utf8::next_char(path, pos);
         const bool replaced = c == 0xFFFD && path.substr(start, pos - start) != "\xEF\xBF\xBD";
         if (replaced) {
             // Bytes that are not UTF-8 are shown one by one.

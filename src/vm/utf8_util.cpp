@@ -4,7 +4,7 @@ namespace morlix::utf8 {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kLossyReplacement = 0xFFFD;
 
 // Length of the well-formed sequence at `pos` and its code point, or 0 when
 // the bytes there are not a well-formed sequence.  In that case `bad` gets
@@ -73,13 +73,13 @@ bool is_valid(std::string_view bytes) {
     return true;
 }
 
-char32_t decode(std::string_view bytes, std::size_t& pos) {
+char32_t next_char(std::string_view bytes, std::size_t& pos) {
     char32_t cp;
     std::size_t bad;
     const std::size_t len = sequence_at(bytes, pos, cp, bad);
     if (len == 0) {
         pos += bad;
-        return kReplacement;
+        return kLossyReplacement;
     }
     pos += len;
     return cp;

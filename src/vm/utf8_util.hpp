@@ -15,7 +15,7 @@ bool is_valid(std::string_view bytes);
 // An ill-formed sequence yields U+FFFD and advances past its maximal
 // ill-formed subpart (at least one byte), so a loop over arbitrary bytes
 // always terminates.
-char32_t decode(std::string_view bytes, std::size_t& pos);
+char32_t next_char(std::string_view bytes, std::size_t& pos);
 
 // The Unicode White_Space property (tab to carriage return, space, NEL,
 // no-break space and the other Unicode spaces and line separators).
