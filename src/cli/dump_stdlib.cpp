@@ -10,6 +10,7 @@
 #include "cli/commands.hpp"
 #include "cli/quoted_path.hpp"
 #include "vm/source_resolvers.hpp"
+#include "vm/utf8_util.hpp"
 
 namespace morlix {
 
@@ -57,6 +58,8 @@ int write_file(const std::string& path, std::string_view text) {
 
 }  // namespace
 
+// Paths in the progress lines are shown as text (bytes that are not UTF-8
+// become U+FFFD); the error lines quote them with escapes instead.
 int dump_stdlib_to(std::string_view output, const std::vector<EmbeddedModule>& modules,
                    std::FILE* out, std::FILE* err) {
     const std::string dir(output);
@@ -71,10 +74,10 @@ int dump_stdlib_to(std::string_view output, const std::vector<EmbeddedModule>& m
             fmt::print(err, "failed to write {}: {}\n", quoted_path(path), std::strerror(e));
             continue;
         }
-        fmt::print(out, "wrote {}\n", path);
+        fmt::print(out, "wrote {}\n", utf8::to_lossy(path));
         ++written;
     }
-    fmt::print(out, "\nextracted {} files to {}/\n", written, dir);
+    fmt::print(out, "\nextracted {} files to {}/\n", written, utf8::to_lossy(dir));
     return 0;
 }
 

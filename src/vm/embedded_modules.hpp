@@ -18,9 +18,8 @@ namespace morlix {
 
 // The module table's names, in table order.
 inline constexpr std::array<std::string_view, 16> kEmbeddedModuleNames = {
-    "CLI",      "CodeGen",  "Core",     "FastCGI",  "Http",    "Http.Router",
-    "Http.Server", "Lambda", "Maybe",   "Observer", "Parallel", "Shell",
-    "Terminal", "Testing",  "Text",     "Transform",
+    "CLI",      "CodeGen",  "Core",     "FastCGI",  "Http",     "Http.Router", "Http.Server", "Lambda",
+    "Maybe",    "Observer", "Parallel", "Shell",    "Terminal", "Testing",     "Text",        "Transform",
 };
 
 // The module kept outside the table.

@@ -69,6 +69,10 @@ TEST(DumpStdlib, TrailingSlashIsKept) {
     const CwdGuard cwd(d.path());
     const Captured c = dump("out/", {kModules[0]});
     EXPECT_EQ(c.out, "wrote out/Core.st\n\nextracted 1 files to out//\n");
+    // A name that is not UTF-8 is written as given and shown as text.
+    const Captured odd = dump("o\xFF", {kModules[0]});
+    EXPECT_EQ(odd.out, "wrote o\xEF\xBF\xBD/Core.st\n\nextracted 1 files to o\xEF\xBF\xBD/\n");
+    EXPECT_EQ(read_file(d / "o\xFF/Core.st"), "core\r\ntext\r\n");
 }
 
 TEST(DumpStdlib, AnOutputThatIsAFileFails) {
