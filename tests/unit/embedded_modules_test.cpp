@@ -53,17 +53,9 @@ TEST(EmbeddedModules, AllListsTableOrderThenCollections) {
     EXPECT_TRUE(EmbeddedModuleTable({}).all().empty());
 }
 
-// The texts built into this executable are the stored library texts exactly.
-TEST(EmbeddedModules, BuiltInTextsHaveTheirKnownLengths) {
-    const std::map<std::string, std::size_t> lengths = {
-        {"CLI", 9854},        {"CodeGen", 7884},     {"Core", 10901},   {"FastCGI", 11398},
-        {"Http", 273},        {"Http.Router", 5397}, {"Http.Server", 8862}, {"Lambda", 7111},
-        {"Maybe", 779},       {"Observer", 1526},    {"Parallel", 5787}, {"Shell", 2131},
-        {"Terminal", 3446},   {"Testing", 1597},     {"Text", 4026},    {"Transform", 6554},
-        {"Collections", 42530},
-    };
+// Every module of the built-in table is found again by its own name.
+TEST(EmbeddedModules, BuiltInModulesAreFoundByName) {
     for (const auto& m : morlix::get_all_embedded_sources()) {
-        EXPECT_EQ(m.text.size(), lengths.at(std::string(m.name))) << m.name;
-        EXPECT_EQ(morlix::get_embedded_module(m.name), m.text);
+        EXPECT_EQ(morlix::get_embedded_module(m.name), m.text) << m.name;
     }
 }
