@@ -6,6 +6,8 @@
 #include <limits>
 #include <type_traits>
 
+#include <sys/mman.h>
+
 #include "lexer/debug_format.hpp"
 #include "lexer/utf8.hpp"
 
@@ -146,6 +148,22 @@ std::optional<double> parse_float(std::string_view text) {
     return negative ? -result : result;
 }
 
+// Asks the kernel to back a large token list with huge pages.  Filling a
+// freshly reserved list is dominated by first-touch page faults (120 bytes
+// per token); huge pages take one fault per 2 MB instead of per 4 KB.  Pure
+// advice: without transparent huge pages nothing changes.
+void advise_huge_pages(const void* data, std::size_t bytes) {
+    constexpr std::uintptr_t kHuge = 2u << 20;
+    if (bytes < 2 * kHuge) {
+        return;
+    }
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+    if (end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+}
+
 }  // namespace
 
 std::string debug_string(const LexError& e) {
@@ -262,6 +280,7 @@ LexResult Lexer::tokenize() {
     // much up front spares the copies of repeated growth.  Capacity that is
     // never written costs no memory.
     tokens.reserve((n - pos_) / 4 + 16);
+    advise_huge_pages(tokens.data(), tokens.capacity() * sizeof(Token));
     while (pos_ < n) {
         const char c = text_[pos_];
         // White space and comments produce no token.
