@@ -28,11 +28,12 @@ using ParseResult = Result<Program, ParseError>;
 
 class Parser {
 public:
-    // Deepest nesting accepted: parentheses, blocks, arrays, chained
-    // assignments and returns, nested method definitions, and the links of
-    // unary and binary send chains (which nest in the tree) all count.  It
-    // bounds the recursion of the parser and of everything that walks the
-    // tree (debug printing, copying, the compiler).
+    // Deepest nesting accepted: parentheses, blocks, arrays, keyword
+    // arguments, chained assignments and returns, nested method definitions,
+    // and the links of unary and binary send chains (which nest in the tree)
+    // all count.  It bounds the recursion of the parser and of everything
+    // that walks the tree (debug printing, copying, the compiler).  Deeper
+    // input fails with "nesting too deep (more than 1000 levels)".
     static constexpr std::size_t kMaxDepth = 1000;
 
     // A parser over `tokens`, positioned at the first one.
