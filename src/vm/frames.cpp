@@ -50,7 +50,7 @@ RegVM::Flow RegVM::push_frame(Frame f, uint32_t base, ArgSource args) {
     // parameters start as nil.
     const uint32_t n = std::min(args.count, params);
     for (uint32_t i = 0; i < n; ++i) {
-        registers[base + i] = args.values ? args.values[i] : reg_abs(uint64_t(args.first_register) + i);
+        registers[base + i] = args.at(*this, i);
     }
     for (uint32_t i = n; i < params; ++i) registers[base + i] = NanValue::nil();
     f.base = base;

@@ -149,9 +149,16 @@ public:
     }
 
     uint32_t add(RegMethod m) { return vm_->add_method(std::move(m)); }
-    // Adds `main` as a new method and runs it.
+    // Adds `main` as a new method and runs it as a fresh run (frames and
+    // handler stacks left by an earlier run are dropped).
     VmResult run(RegMethod main) {
         uint32_t mi = vm_->add_method(std::move(main));
+        return run_index(mi);
+    }
+    VmResult run_index(uint32_t mi) {
+        vm_->frames.clear();
+        vm_->handlers.clear();
+        vm_->ensures.clear();
         return vm_->run(mi);
     }
 
