@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 #include <memory>
 #include <string>
 #include <string_view>
