@@ -6,6 +6,8 @@
 #include <limits>
 #include <type_traits>
 
+#include <sys/mman.h>
+
 #include "lexer/debug_format.hpp"
 #include "lexer/utf8.hpp"
 
@@ -61,16 +63,12 @@ constexpr unsigned digit_value(char c) {
     return 36;
 }
 
-LexError error_at(std::string message, std::size_t index) {
-    return LexError{std::move(message), index};
-}
-
 // Integer tokens stay within +-2147483647; anything larger is a LargeInteger.
 constexpr int64_t kIntegerMax = std::numeric_limits<int32_t>::max();
 
-// Converts a digit run known to be valid in `radix` to a token, negated when
-// `negative`.
-TokenKind integer_token(std::string_view digits, unsigned radix, bool negative) {
+// Makes `out` the integer token of a digit run known to be valid in `radix`,
+// negated when `negative`.
+void set_integer(TokenKind& out, std::string_view digits, unsigned radix, bool negative) {
     uint64_t v = 0;
     bool small = true;
     for (char c : digits) {
@@ -82,15 +80,16 @@ TokenKind integer_token(std::string_view digits, unsigned radix, bool negative) 
     }
     if (small) {
         const auto s = static_cast<int64_t>(v);
-        return TokenKind::make_integer(negative ? -s : s);
+        out.kind = K::Integer;
+        out.int_value = negative ? -s : s;
+        return;
     }
-    mpz_class big;
+    out.kind = K::LargeInteger;
     // The digits were checked, so the conversion cannot fail.
-    big.set_str(std::string(digits), static_cast<int>(radix));
+    out.big_value.set_str(std::string(digits), static_cast<int>(radix));
     if (negative) {
-        big = -big;
+        out.big_value = -out.big_value;
     }
-    return TokenKind::make_large_integer(std::move(big));
 }
 
 // Converts decimal float text ("-"? digits ("." digits)? ([eE] [+-]? digits)?).
@@ -149,6 +148,22 @@ std::optional<double> parse_float(std::string_view text) {
     return negative ? -result : result;
 }
 
+// Asks the kernel to back a large token list with huge pages.  Filling a
+// freshly reserved list is dominated by first-touch page faults (120 bytes
+// per token); huge pages take one fault per 2 MB instead of per 4 KB.  Pure
+// advice: without transparent huge pages nothing changes.
+void advise_huge_pages(const void* data, std::size_t bytes) {
+    constexpr std::uintptr_t kHuge = 2u << 20;
+    if (bytes < 2 * kHuge) {
+        return;
+    }
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+    if (end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+}
+
 }  // namespace
 
 std::string debug_string(const LexError& e) {
@@ -160,6 +175,11 @@ Lexer::Lexer(std::string text) : text_(std::move(text)) {
         const std::size_t nl = text_.find('\n');
         text_.erase(0, nl == std::string::npos ? text_.size() : nl + 1);
     }
+}
+
+[[gnu::cold]] bool Lexer::fail(std::string message, std::size_t index) {
+    error_ = LexError{std::move(message), index};
+    return false;
 }
 
 std::optional<char32_t> Lexer::peek_nth_char(std::size_t n) const {
@@ -178,68 +198,89 @@ std::optional<char32_t> Lexer::peek_nth_char(std::size_t n) const {
 
 std::optional<LexError> Lexer::expect_char(char32_t c) {
     if (pos_ >= text_.size()) {
-        return error_at("unexpected eof", pos_);
+        return LexError{"unexpected eof", pos_};
     }
     const std::size_t at = pos_;
     const utf8::Decoded d = utf8::decode(text_, pos_);
     pos_ += d.len;
     if (d.ch != c) {
-        return error_at("expected " + debug_char(c) + ", got " + debug_char(d.ch), at);
+        return LexError{"expected " + debug_char(c) + ", got " + debug_char(d.ch), at};
     }
     return std::nullopt;
 }
 
 Result<TokenKind, LexError> Lexer::scan_string() {
-    const std::size_t open = pos_;
-    if (auto err = expect_char('\'')) {
-        return std::move(*err);
-    }
-    std::string value;
-    const char* data = text_.data();
-    for (;;) {
-        const void* q = std::memchr(data + pos_, '\'', text_.size() - pos_);
-        if (q == nullptr) {
-            return error_at("unterminated string", open);
+    TokenKind kind = TokenKind::make(K::String);
+    if (pos_ >= text_.size() || text_[pos_] != '\'') {
+        if (auto err = expect_char('\'')) {
+            return std::move(*err);
         }
-        const auto at = static_cast<std::size_t>(static_cast<const char*>(q) - data);
-        value.append(data + pos_, at - pos_);
-        pos_ = at + 1;
-        if (pos_ < text_.size() && text_[pos_] == '\'') {
-            value += '\'';
-            ++pos_;
-            continue;
-        }
-        return TokenKind::make_text(K::String, std::move(value));
     }
-}
-
-std::string Lexer::scan_name() {
-    const std::size_t begin = pos_;
-    while (pos_ < text_.size() && is_name_char(text_[pos_])) {
-        ++pos_;
+    if (!scan_string_into(kind.text)) {
+        return error_;
     }
-    return text_.substr(begin, pos_ - begin);
+    return kind;
 }
 
 Result<TokenKind, LexError> Lexer::scan_identifier_or_keyword() {
     if (pos_ >= text_.size()) {
-        return error_at("unexpected eof", pos_);
+        return LexError{"unexpected eof", pos_};
     }
     if (!is_name_start(text_[pos_])) {
-        return error_at("expected identifier", pos_);
+        return LexError{"expected identifier", pos_};
     }
-    std::string name = scan_name();
+    TokenKind kind;
+    scan_name_into(kind);
+    return kind;
+}
+
+// The quoted text at pos_ (an opening quote), quotes removed and doubled
+// quotes undoubled.
+bool Lexer::scan_string_into(std::string& out) {
+    const std::size_t open = pos_++;
+    const char* data = text_.data();
+    for (;;) {
+        const void* q = std::memchr(data + pos_, '\'', text_.size() - pos_);
+        if (q == nullptr) {
+            return fail("unterminated string", open);
+        }
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(q) - data);
+        out.append(data + pos_, at - pos_);
+        pos_ = at + 1;
+        if (pos_ < text_.size() && text_[pos_] == '\'') {
+            out += '\'';
+            ++pos_;
+            continue;
+        }
+        return true;
+    }
+}
+
+// A name at pos_ (which starts with a letter or "_"): Identifier, or Keyword
+// with the colon when one follows.
+bool Lexer::scan_name_into(TokenKind& out) {
+    const std::size_t begin = pos_;
+    while (pos_ < text_.size() && is_name_char(text_[pos_])) {
+        ++pos_;
+    }
     if (pos_ < text_.size() && text_[pos_] == ':') {
         ++pos_;
-        name += ':';
-        return TokenKind::make_text(K::Keyword, std::move(name));
+        out.kind = K::Keyword;
+    } else {
+        out.kind = K::Identifier;
     }
-    return TokenKind::make_text(K::Identifier, std::move(name));
+    out.text.assign(text_, begin, pos_ - begin);
+    return true;
 }
 
 LexResult Lexer::tokenize() {
     std::vector<Token> tokens;
     const std::size_t n = text_.size();
+    // Source code averages well over four bytes per token; reserving that
+    // much up front spares the copies of repeated growth.  Capacity that is
+    // never written costs no memory.
+    tokens.reserve((n - pos_) / 4 + 16);
+    advise_huge_pages(tokens.data(), tokens.capacity() * sizeof(Token));
     while (pos_ < n) {
         const char c = text_[pos_];
         // White space and comments produce no token.
@@ -250,7 +291,7 @@ LexResult Lexer::tokenize() {
         if (c == '"') {
             const void* q = std::memchr(text_.data() + pos_ + 1, '"', n - pos_ - 1);
             if (q == nullptr) {
-                return error_at("unterminated comment", pos_);
+                return LexError{"unterminated comment", pos_};
             }
             pos_ = static_cast<std::size_t>(static_cast<const char*>(q) - text_.data()) + 1;
             continue;
@@ -262,22 +303,24 @@ LexResult Lexer::tokenize() {
                 continue;
             }
         }
-        const std::size_t start = pos_;
-        auto kind = scan_token(start);
-        if (!kind) {
-            return std::move(kind).error();
+        Token& token = tokens.emplace_back();
+        token.span.start = pos_;
+        if (!scan_token(token.kind)) {
+            return std::move(error_);
         }
-        tokens.push_back(Token{std::move(kind).value(), Span{start, pos_}});
+        token.span.end = pos_;
     }
     return tokens;
 }
 
-Result<TokenKind, LexError> Lexer::scan_token(std::size_t start) {
+bool Lexer::scan_token(TokenKind& out) {
+    const std::size_t start = pos_;
     const char c = text_[pos_];
     const std::size_t n = text_.size();
-    auto single = [this](K k) {
+    auto single = [&](K k) {
         ++pos_;
-        return TokenKind::make(k);
+        out.kind = k;
+        return true;
     };
     switch (c) {
         case '!': return single(K::Bang);
@@ -293,46 +336,52 @@ Result<TokenKind, LexError> Lexer::scan_token(std::size_t start) {
         case '|': return single(K::Pipe);
         case ':':
             if (pos_ + 1 < n && text_[pos_ + 1] == '=') {
-                pos_ += 2;
-                return TokenKind::make(K::Assign);
+                ++pos_;
+                return single(K::Assign);
             }
             return single(K::Colon);
         case '$': {
             ++pos_;
             if (pos_ >= n) {
-                return error_at("unexpected eof after $", start);
+                return fail("unexpected eof after $", start);
             }
             const utf8::Decoded d = utf8::decode(text_, pos_);
             pos_ += d.len;
-            return TokenKind::make_character(d.ch);
+            out.kind = K::Character;
+            out.char_value = d.ch;
+            return true;
         }
         case '#':
-            return scan_symbol(start);
+            return scan_symbol(out);
         case '\'':
-            return scan_string();
+            out.kind = K::String;
+            return scan_string_into(out.text);
         case '`':
-            return scan_shell(start);
+            return scan_shell(out);
         default:
             break;
     }
     if (is_digit(c) || (c == '-' && pos_ + 1 < n && is_digit(text_[pos_ + 1]))) {
-        return scan_number(start);
+        return scan_number(out);
     }
     if (is_name_start(c)) {
-        return scan_identifier_or_keyword();
+        return scan_name_into(out);
     }
     if (is_binary_char(c)) {
         ++pos_;
         while (pos_ < n && is_binary_char(text_[pos_])) {
             ++pos_;
         }
-        return TokenKind::make_text(K::BinarySelector, text_.substr(start, pos_ - start));
+        out.kind = K::BinarySelector;
+        out.text.assign(text_, start, pos_ - start);
+        return true;
     }
     const utf8::Decoded d = utf8::decode(text_, pos_);
-    return error_at("unexpected character: " + debug_char(d.ch), start);
+    return fail("unexpected character: " + debug_char(d.ch), start);
 }
 
-Result<TokenKind, LexError> Lexer::scan_number(std::size_t start) {
+bool Lexer::scan_number(TokenKind& out) {
+    const std::size_t start = pos_;
     const std::size_t n = text_.size();
     const bool negative = text_[pos_] == '-';
     if (negative) {
@@ -345,7 +394,7 @@ Result<TokenKind, LexError> Lexer::scan_number(std::size_t start) {
     const std::string_view digits(text_.data() + digits_start, pos_ - digits_start);
     if (pos_ < n && text_[pos_] == 'r') {
         ++pos_;
-        return scan_radix(start, negative, digits);
+        return scan_radix(start, negative, digits, out);
     }
     bool is_float = false;
     if (pos_ + 1 < n && text_[pos_] == '.' && is_digit(text_[pos_ + 1])) {
@@ -373,27 +422,28 @@ Result<TokenKind, LexError> Lexer::scan_number(std::size_t start) {
     }
     if (is_float) {
         // The literal text, sign included, exactly as written.
-        const std::string_view text(text_.data() + start, pos_ - start);
-        const std::optional<double> v = parse_float(text);
+        const std::optional<double> v = parse_float(std::string_view(text_.data() + start, pos_ - start));
         if (!v) {
-            return error_at("invalid float", start);
+            return fail("invalid float", start);
         }
-        return TokenKind::make_float(*v);
+        out.kind = K::Float;
+        out.float_value = *v;
+        return true;
     }
-    return integer_token(digits, 10, negative);
+    set_integer(out, digits, 10, negative);
+    return true;
 }
 
-Result<TokenKind, LexError> Lexer::scan_radix(std::size_t start, bool negative,
-                                              std::string_view digits) {
+bool Lexer::scan_radix(std::size_t start, bool negative, std::string_view digits, TokenKind& out) {
     uint64_t radix = 0;
     for (char c : digits) {
         radix = radix * 10 + static_cast<uint64_t>(c - '0');
         if (radix > std::numeric_limits<uint32_t>::max()) {
-            return error_at("invalid radix", start);
+            return fail("invalid radix", start);
         }
     }
     if (radix < 2 || radix > 36) {
-        return error_at("radix out of range (2..36)", start);
+        return fail("radix out of range (2..36)", start);
     }
     const std::size_t begin = pos_;
     while (pos_ < text_.size() && (is_alpha(text_[pos_]) || is_digit(text_[pos_]))) {
@@ -401,52 +451,49 @@ Result<TokenKind, LexError> Lexer::scan_radix(std::size_t start, bool negative,
     }
     const std::string_view run(text_.data() + begin, pos_ - begin);
     if (run.empty()) {
-        return error_at("missing radix digits", start);
+        return fail("missing radix digits", start);
     }
     for (char c : run) {
         if (digit_value(c) >= radix) {
-            return error_at("invalid radix digits", start);
+            return fail("invalid radix digits", start);
         }
     }
-    return integer_token(run, static_cast<unsigned>(radix), negative);
+    set_integer(out, run, static_cast<unsigned>(radix), negative);
+    return true;
 }
 
-Result<TokenKind, LexError> Lexer::scan_symbol(std::size_t start) {
-    ++pos_;  // "#"
+bool Lexer::scan_symbol(TokenKind& out) {
+    const std::size_t start = pos_++;  // "#"
     if (pos_ >= text_.size()) {
-        return error_at("unexpected eof after #", start);
+        return fail("unexpected eof after #", start);
     }
     const char c = text_[pos_];
     if (c == '\'') {
-        auto s = scan_string();
-        if (s) {
-            s->kind = K::Symbol;
-        }
-        return s;
+        out.kind = K::Symbol;
+        return scan_string_into(out.text);
     }
-    if (c == '(') {
+    if (c == '(' || c == '{') {
         ++pos_;
-        return TokenKind::make(K::ArrayStart);
-    }
-    if (c == '{') {
-        ++pos_;
-        return TokenKind::make(K::DictStart);
+        out.kind = c == '(' ? K::ArrayStart : K::DictStart;
+        return true;
     }
     if (is_name_start(c)) {
-        std::string name = scan_name();
-        if (pos_ < text_.size() && text_[pos_] == ':') {
-            return error_at("symbol cannot be keyword: " + name + ":", start);
+        scan_name_into(out);
+        if (out.kind == K::Keyword) {
+            return fail("symbol cannot be keyword: " + out.text, start);
         }
-        return TokenKind::make_text(K::Symbol, std::move(name));
+        out.kind = K::Symbol;
+        return true;
     }
     const utf8::Decoded d = utf8::decode(text_, pos_);
-    return error_at("unexpected character after #: " + debug_char(d.ch), start);
+    return fail("unexpected character after #: " + debug_char(d.ch), start);
 }
 
-Result<TokenKind, LexError> Lexer::scan_shell(std::size_t start) {
+bool Lexer::scan_shell(TokenKind& out) {
+    const std::size_t start = pos_++;  // "`"
     const std::size_t n = text_.size();
-    ++pos_;  // "`"
-    std::vector<ShellPart> parts;
+    out.kind = K::ShellLiteral;
+    std::vector<ShellPart>& parts = out.parts;
     std::string buf;
     auto flush = [&] {
         if (!buf.empty()) {
@@ -456,13 +503,13 @@ Result<TokenKind, LexError> Lexer::scan_shell(std::size_t start) {
     };
     for (;;) {
         if (pos_ >= n) {
-            return error_at("unterminated shell literal", start);
+            return fail("unterminated shell literal", start);
         }
         const char c = text_[pos_];
         if (c == '`') {
             ++pos_;
             flush();
-            return TokenKind::make_shell(std::move(parts));
+            return true;
         }
         if (c == '\\' && pos_ + 1 < n &&
             (text_[pos_ + 1] == '$' || text_[pos_ + 1] == '\\' || text_[pos_ + 1] == '`')) {
@@ -474,11 +521,15 @@ Result<TokenKind, LexError> Lexer::scan_shell(std::size_t start) {
             flush();
             pos_ += 2;
             if (pos_ >= n || !is_name_start(text_[pos_])) {
-                return error_at("empty variable in shell literal: ${}", pos_);
+                return fail("empty variable in shell literal: ${}", pos_);
             }
-            std::string name = scan_name();
+            const std::size_t name_start = pos_;
+            while (pos_ < n && is_name_char(text_[pos_])) {
+                ++pos_;
+            }
+            std::string name = text_.substr(name_start, pos_ - name_start);
             if (pos_ >= n || text_[pos_] != '}') {
-                return error_at("expected '}' after variable name", pos_);
+                return fail("expected '}' after variable name", pos_);
             }
             ++pos_;
             parts.push_back(ShellPart{ShellPart::Kind::Var, std::move(name)});

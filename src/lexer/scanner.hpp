@@ -61,13 +61,18 @@ public:
 private:
     std::string text_;
     std::size_t pos_ = 0;
+    LexError error_;
 
-    Result<TokenKind, LexError> scan_token(std::size_t start);
-    Result<TokenKind, LexError> scan_number(std::size_t start);
-    Result<TokenKind, LexError> scan_radix(std::size_t start, bool negative, std::string_view digits);
-    Result<TokenKind, LexError> scan_symbol(std::size_t start);
-    Result<TokenKind, LexError> scan_shell(std::size_t start);
-    std::string scan_name();
+    // The scanners fill a token kind in place (tokens are built directly in
+    // the list, never moved) and answer false after recording the error.
+    bool fail(std::string message, std::size_t index);
+    bool scan_token(TokenKind& out);
+    bool scan_string_into(std::string& out);
+    bool scan_name_into(TokenKind& out);
+    bool scan_number(TokenKind& out);
+    bool scan_radix(std::size_t start, bool negative, std::string_view digits, TokenKind& out);
+    bool scan_symbol(TokenKind& out);
+    bool scan_shell(TokenKind& out);
 };
 
 }  // namespace morlix

@@ -2,15 +2,6 @@
 
 #include "lexer/debug_format.hpp"
 
-// Evaluates `expr` (a Result); returns its error from the enclosing function,
-// or moves its value into a new variable `var`.
-#define MORLIX_TRY(var, expr)                 \
-    auto var##_result = (expr);               \
-    if (!var##_result) {                      \
-        return std::move(var##_result).error(); \
-    }                                         \
-    auto var = std::move(var##_result).value()
-
 namespace morlix {
 
 namespace {
@@ -30,18 +21,102 @@ private:
     std::size_t saved_;
 };
 
-Expr make_expr(ExprKind kind, Span span) {
-    return Expr{std::move(kind), span};
+// Node builders.  They are kept out of line so that their temporaries live
+// in their own short-lived frames, not in the frames of the recursive parse
+// functions that call them.
+
+[[gnu::noinline]] Box<Expr> new_box() {
+    return Box<Expr>(Expr{});
 }
 
-Span join(Span a, Span b) {
-    return Span{a.start, b.end};
+// Appends a node to `list` and answers it, to be filled by a parse function.
+// Only the caller's frame touches `list` meanwhile, so the reference stays valid.
+[[gnu::noinline]] Expr& new_slot(std::vector<Expr>& list) {
+    return list.emplace_back();
 }
 
-Expr send(Expr receiver, MessageKind kind, Span message_span) {
-    const Span span = join(receiver.span, message_span);
-    return make_expr(ast::MessageSend{Box<Expr>(std::move(receiver)), Message{std::move(kind), message_span}},
-                     span);
+[[gnu::noinline]] Expr& new_part(ast::KeywordMessage& m, std::string&& keyword) {
+    return m.parts.emplace_back(std::move(keyword), Expr{}).second;
+}
+
+[[gnu::noinline]] Message& new_message(std::vector<Message>& list) {
+    return list.emplace_back();
+}
+
+// Replaces `e` by the send of `message` to the old `e`.
+[[gnu::noinline]] void wrap_send(Expr& e, Message&& message) {
+    const Span span{e.span.start, message.span.end};
+    Box<Expr> receiver(std::move(e));
+    e.kind.emplace<ast::MessageSend>(ast::MessageSend{std::move(receiver), std::move(message)});
+    e.span = span;
+}
+
+[[gnu::noinline]] void wrap_unary(Expr& e, Token& selector) {
+    wrap_send(e, Message{ast::UnaryMessage{std::move(selector.kind.text)}, selector.span});
+}
+
+[[gnu::noinline]] void wrap_binary(Expr& e, std::string&& selector, Span op, Box<Expr>&& arg) {
+    const Span span{op.start, arg->span.end};
+    wrap_send(e, Message{ast::BinaryMessage{std::move(selector), std::move(arg)}, span});
+}
+
+// Turns the send `e` into a cascade whose first message is the send's message.
+[[gnu::noinline]] std::vector<Message>& start_cascade(Expr& e) {
+    ast::MessageSend send = std::move(std::get<ast::MessageSend>(e.kind));
+    ast::Cascade cascade;
+    cascade.receiver = std::move(send.receiver);
+    cascade.messages.push_back(std::move(send.message));
+    return e.kind.emplace<ast::Cascade>(std::move(cascade)).messages;
+}
+
+[[gnu::noinline]] void set_return(Expr& out, Span caret, Box<Expr>&& value) {
+    out.span = Span{caret.start, value->span.end};
+    out.kind.emplace<ast::Return>(ast::Return{std::move(value)});
+}
+
+[[gnu::noinline]] void set_assign(Expr& out, std::string&& name, Span start, Box<Expr>&& value) {
+    out.span = Span{start.start, value->span.end};
+    out.kind.emplace<ast::Assign>(ast::Assign{std::move(name), std::move(value)});
+}
+
+[[gnu::noinline]] void set_parenthesized(Expr& out, Span span, Box<Expr>&& inner) {
+    out.span = span;
+    out.kind.emplace<ast::Parenthesized>(ast::Parenthesized{std::move(inner)});
+}
+
+// A literal token as its node.
+[[gnu::noinline]] void set_literal(Expr& out, Token& t) {
+    out.span = t.span;
+    switch (t.kind.kind) {
+        case K::Integer:
+            out.kind.emplace<ast::Integer>(ast::Integer{t.kind.int_value});
+            break;
+        case K::LargeInteger:
+            out.kind.emplace<ast::LargeInteger>(ast::LargeInteger{std::move(t.kind.big_value)});
+            break;
+        case K::Float:
+            out.kind.emplace<ast::Float>(ast::Float{t.kind.float_value});
+            break;
+        case K::String:
+            out.kind.emplace<ast::String>(ast::String{std::move(t.kind.text)});
+            break;
+        case K::Symbol:
+            out.kind.emplace<ast::Symbol>(ast::Symbol{std::move(t.kind.text)});
+            break;
+        case K::Character:
+            out.kind.emplace<ast::Character>(ast::Character{t.kind.char_value});
+            break;
+        default:  // Identifier
+            out.kind.emplace<ast::Identifier>(ast::Identifier{std::move(t.kind.text)});
+            break;
+    }
+}
+
+[[gnu::noinline]] void add_nil_assigns(std::vector<Expr>& out, std::vector<std::string>&& names, Span span) {
+    for (auto& name : names) {
+        Box<Expr> nil(Expr{ast::Identifier{"nil"}, span});
+        out.push_back(Expr{ast::Assign{std::move(name), std::move(nil)}, span});
+    }
 }
 
 bool starts_upper(const std::string& s) {
@@ -68,48 +143,54 @@ bool Parser::check_text(K k, const char* text) const {
     return check(k) && tokens_[pos_].kind.text == text;
 }
 
-std::string Parser::found() const {
+[[gnu::noinline, gnu::cold]] bool Parser::fail(std::string message) {
+    error_ = ParseError{std::move(message), pos_};
+    return false;
+}
+
+[[gnu::noinline, gnu::cold]] bool Parser::fail_found(const char* prefix) {
+    std::string message = prefix;
     if (at_end()) {
-        return "None";
+        message += "None";
+    } else {
+        message += "Some(";
+        append_debug(message, tokens_[pos_].kind);
+        message += ')';
     }
-    std::string out = "Some(";
-    append_debug(out, tokens_[pos_].kind);
-    out += ')';
-    return out;
+    return fail(std::move(message));
 }
 
 // Adds `levels` to the nesting depth of what is being parsed; the caller's
 // DepthScope takes them off again.
-std::optional<ParseError> Parser::deepen(std::size_t levels) {
+bool Parser::deepen(std::size_t levels) {
     depth_ += levels;
     if (depth_ > kMaxDepth) {
-        return error("nesting too deep (more than " + std::to_string(kMaxDepth) + " levels)");
+        return fail("nesting too deep (more than " + std::to_string(kMaxDepth) + " levels)");
     }
-    return std::nullopt;
+    return true;
 }
 
-Parser::R<Span> Parser::expect_kind(K k) {
+bool Parser::expect_kind(K k, Span& span) {
     if (at_end()) {
-        return error("unexpected eof");
+        return fail("unexpected eof");
     }
     if (tokens_[pos_].kind.kind != k) {
-        return error("expected " + debug_string(TokenKind::make(k)) + ", got " +
-                     debug_string(tokens_[pos_].kind));
+        return fail("expected " + debug_string(TokenKind::make(k)) + ", got " + debug_string(tokens_[pos_].kind));
     }
-    return tokens_[pos_++].span;
+    span = tokens_[pos_++].span;
+    return true;
 }
 
 ParseResult Parser::parse_program() {
+    error_.reset();
     Program program;
-    MORLIX_TRY(temporaries, parse_temporaries());
-    MORLIX_TRY(statements, parse_statements_until(std::nullopt));
-    program.temporaries = std::move(temporaries);
-    program.statements = std::move(statements);
+    if (!parse_temporaries(program.temporaries) || !parse_statements_until(std::nullopt, program.statements)) {
+        return std::move(*error_);
+    }
     return program;
 }
 
-Parser::R<std::vector<Expr>> Parser::parse_statements_until(std::optional<K> terminator) {
-    std::vector<Expr> statements;
+bool Parser::parse_statements_until(std::optional<K> terminator, std::vector<Expr>& out) {
     while (!at_end() && !(terminator && check(*terminator))) {
         if (check(K::Period)) {
             ++pos_;
@@ -117,32 +198,27 @@ Parser::R<std::vector<Expr>> Parser::parse_statements_until(std::optional<K> ter
         }
         if (check(K::Pipe)) {
             // A declaration after the start: each name is set to nil here.
-            MORLIX_TRY(names, parse_temporaries());
-            const Span span = at_end() ? Span{0, 0} : tokens_[pos_].span;
-            for (auto& name : names) {
-                Expr nil = make_expr(ast::Identifier{"nil"}, span);
-                statements.push_back(make_expr(ast::Assign{std::move(name), Box<Expr>(std::move(nil))}, span));
+            std::vector<std::string> names;
+            if (!parse_temporaries(names)) {
+                return false;
             }
+            add_nil_assigns(out, std::move(names), at_end() ? Span{0, 0} : tokens_[pos_].span);
             continue;
         }
-        if (is_method_def_start()) {
-            MORLIX_TRY(method, parse_method_def());
-            statements.push_back(std::move(method));
-        } else {
-            MORLIX_TRY(expr, parse_assignment());
-            statements.push_back(std::move(expr));
+        Expr& statement = new_slot(out);
+        if (!(is_method_def_start() ? parse_method_def(statement) : parse_assignment(statement))) {
+            return false;
         }
         if (check(K::Period)) {
             ++pos_;
         }
     }
-    return statements;
+    return true;
 }
 
-Parser::R<std::vector<std::string>> Parser::parse_temporaries() {
-    std::vector<std::string> names;
+bool Parser::parse_temporaries(std::vector<std::string>& names) {
     if (!check(K::Pipe)) {
-        return names;
+        return true;
     }
     ++pos_;
     while (!at_end()) {
@@ -152,13 +228,13 @@ Parser::R<std::vector<std::string>> Parser::parse_temporaries() {
             ++pos_;
         } else if (t.kind.kind == K::Pipe) {
             ++pos_;
-            return names;
+            return true;
         } else {
-            return error("unexpected token in temporaries: " + debug_string(t.kind));
+            return fail("unexpected token in temporaries: " + debug_string(t.kind));
         }
     }
     // Out of tokens before the closing bar: the names so far stand.
-    return names;
+    return true;
 }
 
 bool Parser::is_method_def_start() const {
@@ -176,323 +252,348 @@ bool Parser::is_method_def_start() const {
     return false;
 }
 
-Parser::R<Expr> Parser::parse_method_def() {
+bool Parser::parse_method_def(Expr& out) {
     DepthScope scope(depth_);
-    if (auto err = deepen(1)) {
-        return std::move(*err);
+    if (!deepen(1)) {
+        return false;
     }
     if (!check(K::Identifier)) {
-        return error("expected class name for method def, got " + found());
+        return fail_found("expected class name for method def, got ");
     }
     const Span start = tokens_[pos_].span;
-    ast::MethodDef def;
-    def.class_name = std::move(tokens_[pos_].kind.text);
-    ++pos_;
+    auto& def = out.kind.emplace<ast::MethodDef>();
+    def.class_name = std::move(tokens_[pos_++].kind.text);
     if (check_text(K::Identifier, "class")) {
         def.is_class_method = true;
         ++pos_;
     }
     if (!check_text(K::BinarySelector, ">>")) {
-        return error("expected '>>', got " + found());
+        return fail_found("expected '>>', got ");
     }
     ++pos_;
 
     if (check(K::Identifier)) {
         def.header = ast::UnaryHeader{std::move(tokens_[pos_++].kind.text)};
     } else if (check(K::BinarySelector)) {
-        std::string selector = std::move(tokens_[pos_++].kind.text);
+        auto& header = def.header.emplace<ast::BinaryHeader>();
+        header.selector = std::move(tokens_[pos_++].kind.text);
         if (!check(K::Identifier)) {
-            return error("expected binary method arg name, got " + found());
+            return fail_found("expected binary method arg name, got ");
         }
-        def.header = ast::BinaryHeader{std::move(selector), std::move(tokens_[pos_++].kind.text)};
+        header.arg = std::move(tokens_[pos_++].kind.text);
     } else if (check(K::Keyword)) {
-        ast::KeywordHeader header;
+        auto& header = def.header.emplace<ast::KeywordHeader>();
         while (check(K::Keyword)) {
             std::string keyword = std::move(tokens_[pos_++].kind.text);
             if (!check(K::Identifier)) {
-                return error("expected keyword method arg name, got " + found());
+                return fail_found("expected keyword method arg name, got ");
             }
             header.parts.emplace_back(std::move(keyword), std::move(tokens_[pos_++].kind.text));
         }
-        def.header = std::move(header);
     } else {
-        return error("unexpected token in method header: " + found());
+        return fail_found("unexpected token in method header: ");
     }
 
-    if (check(K::Pipe)) {
-        MORLIX_TRY(temporaries, parse_temporaries());
-        def.temporaries = std::move(temporaries);
+    Span end;
+    if (!(parse_temporaries(def.temporaries) && try_parse_primitive_pragma(def.primitive_id) &&
+          parse_statements_until(K::Bang, def.statements) && expect_kind(K::Bang, end))) {
+        return false;
     }
-    MORLIX_TRY(primitive, try_parse_primitive_pragma());
-    def.primitive_id = primitive;
-    MORLIX_TRY(statements, parse_statements_until(K::Bang));
-    def.statements = std::move(statements);
-    MORLIX_TRY(end, expect_kind(K::Bang));
-    return make_expr(std::move(def), join(start, end));
+    out.span = Span{start.start, end.end};
+    return true;
 }
 
-Parser::R<std::optional<uint16_t>> Parser::try_parse_primitive_pragma() {
+bool Parser::try_parse_primitive_pragma(std::optional<uint16_t>& id) {
     if (!check_text(K::BinarySelector, "<")) {
-        return std::optional<uint16_t>();
+        return true;
     }
     ++pos_;
     if (!check_text(K::Keyword, "primitive:")) {
-        return error("expected 'primitive:' after '<'");
+        return fail("expected 'primitive:' after '<'");
     }
     ++pos_;
     if (!check(K::Integer)) {
-        return error("expected integer after 'primitive:'");
+        return fail("expected integer after 'primitive:'");
     }
-    const int64_t id = tokens_[pos_++].kind.int_value;
-    if (id < 0 || id > 255) {
-        return error("primitive ID must be 0-255, got " + std::to_string(id));
+    const int64_t value = tokens_[pos_++].kind.int_value;
+    if (value < 0 || value > 255) {
+        return fail("primitive ID must be 0-255, got " + std::to_string(value));
     }
     if (!check_text(K::BinarySelector, ">")) {
-        return error("expected '>' after primitive id");
+        return fail("expected '>' after primitive id");
     }
     ++pos_;
-    return std::optional<uint16_t>(static_cast<uint16_t>(id));
+    id = static_cast<uint16_t>(value);
+    return true;
 }
 
-Parser::R<Expr> Parser::parse_assignment() {
+bool Parser::parse_assignment(Expr& out) {
     DepthScope scope(depth_);
-    if (auto err = deepen(1)) {
-        return std::move(*err);
+    if (!deepen(1)) {
+        return false;
     }
     if (check(K::Caret)) {
-        const Span start = tokens_[pos_++].span;
-        MORLIX_TRY(value, parse_assignment());
-        const Span span = join(start, value.span);
-        return make_expr(ast::Return{Box<Expr>(std::move(value))}, span);
+        const Span caret = tokens_[pos_++].span;
+        Box<Expr> value = new_box();
+        if (!parse_assignment(*value)) {
+            return false;
+        }
+        set_return(out, caret, std::move(value));
+        return true;
     }
     if (check(K::Identifier) && check_at(pos_ + 1, K::Assign)) {
         const Span start = tokens_[pos_].span;
         std::string name = std::move(tokens_[pos_].kind.text);
         pos_ += 2;
-        MORLIX_TRY(value, parse_assignment());
-        const Span span = join(start, value.span);
-        return make_expr(ast::Assign{std::move(name), Box<Expr>(std::move(value))}, span);
+        Box<Expr> value = new_box();
+        if (!parse_assignment(*value)) {
+            return false;
+        }
+        set_assign(out, std::move(name), start, std::move(value));
+        return true;
     }
-    return parse_expression();
+    return parse_expression(out);
 }
 
 // A keyword send or a binary expression, then an optional cascade.
-Parser::R<Expr> Parser::parse_expression() {
-    MORLIX_TRY(expr, parse_binary());
+bool Parser::parse_expression(Expr& out) {
+    if (!parse_binary(out)) {
+        return false;
+    }
     if (check(K::Keyword)) {
-        MORLIX_TRY(message, parse_keyword_message());
-        const Span span = join(expr.span, message.span);
-        expr = make_expr(ast::MessageSend{Box<Expr>(std::move(expr)), std::move(message)}, span);
+        Message message;
+        if (!parse_keyword_message(message)) {
+            return false;
+        }
+        wrap_send(out, std::move(message));
     }
     if (!check(K::Semicolon)) {
-        return expr;
+        return true;
     }
-    auto* first = expr.as<ast::MessageSend>();
-    if (first == nullptr) {
-        return error("cascade requires a message send before ';'");
+    if (!out.is<ast::MessageSend>()) {
+        return fail("cascade requires a message send before ';'");
     }
-    ast::Cascade cascade;
-    cascade.receiver = std::move(first->receiver);
-    cascade.messages.push_back(std::move(first->message));
+    std::vector<Message>& messages = start_cascade(out);
     while (check(K::Semicolon)) {
         ++pos_;
-        MORLIX_TRY(message, parse_cascade_message());
-        cascade.messages.push_back(std::move(message));
+        if (!parse_cascade_message(new_message(messages))) {
+            return false;
+        }
     }
-    const Span span = join(expr.span, cascade.messages.back().span);
-    return make_expr(std::move(cascade), span);
+    out.span.end = messages.back().span.end;
+    return true;
 }
 
-Parser::R<Message> Parser::parse_keyword_message() {
-    ast::KeywordMessage message;
-    const Span start = tokens_[pos_].span;
-    Span end = start;
+bool Parser::parse_keyword_message(Message& out) {
+    // The arguments nest one level below the send.
+    DepthScope scope(depth_);
+    if (!deepen(1)) {
+        return false;
+    }
+    auto& message = out.kind.emplace<ast::KeywordMessage>();
+    const std::size_t start = tokens_[pos_].span.start;
     while (check(K::Keyword)) {
-        std::string keyword = std::move(tokens_[pos_++].kind.text);
-        MORLIX_TRY(arg, parse_binary());
-        end = arg.span;
-        message.parts.emplace_back(std::move(keyword), std::move(arg));
+        Expr& arg = new_part(message, std::move(tokens_[pos_++].kind.text));
+        if (!parse_binary(arg)) {
+            return false;
+        }
     }
-    return Message{std::move(message), join(start, end)};
+    out.span = Span{start, message.parts.back().second.span.end};
+    return true;
 }
 
-Parser::R<Message> Parser::parse_cascade_message() {
+bool Parser::parse_cascade_message(Message& out) {
     if (check(K::Identifier)) {
-        const Span span = tokens_[pos_].span;
-        return Message{ast::UnaryMessage{std::move(tokens_[pos_++].kind.text)}, span};
+        out.span = tokens_[pos_].span;
+        out.kind.emplace<ast::UnaryMessage>(ast::UnaryMessage{std::move(tokens_[pos_++].kind.text)});
+        return true;
     }
     if (check(K::BinarySelector)) {
-        const Span start = tokens_[pos_].span;
-        std::string selector = std::move(tokens_[pos_++].kind.text);
-        MORLIX_TRY(arg, parse_unary());
-        const Span span = join(start, arg.span);
-        return Message{ast::BinaryMessage{std::move(selector), Box<Expr>(std::move(arg))}, span};
+        const std::size_t start = tokens_[pos_].span.start;
+        auto& message = out.kind.emplace<ast::BinaryMessage>();
+        message.selector = std::move(tokens_[pos_++].kind.text);
+        message.arg = new_box();
+        if (!parse_unary(*message.arg)) {
+            return false;
+        }
+        out.span = Span{start, message.arg->span.end};
+        return true;
     }
     if (check(K::Keyword)) {
-        return parse_keyword_message();
+        return parse_keyword_message(out);
     }
-    return error("unexpected token in cascade message: " + found());
+    return fail_found("unexpected token in cascade message: ");
 }
 
-Parser::R<Expr> Parser::parse_binary() {
+bool Parser::parse_binary(Expr& out) {
     DepthScope scope(depth_);
-    MORLIX_TRY(expr, parse_unary());
+    if (!parse_unary(out)) {
+        return false;
+    }
     while (check(K::BinarySelector) || check(K::Pipe)) {
         // Each link of the chain nests the expression so far one level deeper.
-        if (auto err = deepen(1)) {
-            return std::move(*err);
+        if (!deepen(1)) {
+            return false;
         }
         const Span op = tokens_[pos_].span;
         std::string selector = check(K::Pipe) ? std::string("|") : std::move(tokens_[pos_].kind.text);
         ++pos_;
-        MORLIX_TRY(arg, parse_unary());
-        const Span message_span = join(op, arg.span);
-        expr = send(std::move(expr), ast::BinaryMessage{std::move(selector), Box<Expr>(std::move(arg))},
-                    message_span);
-    }
-    return expr;
-}
-
-Parser::R<Expr> Parser::parse_unary() {
-    DepthScope scope(depth_);
-    MORLIX_TRY(expr, parse_primary());
-    while (check(K::Identifier)) {
-        if (auto err = deepen(1)) {
-            return std::move(*err);
+        Box<Expr> arg = new_box();
+        if (!parse_unary(*arg)) {
+            return false;
         }
-        const Span span = tokens_[pos_].span;
-        expr = send(std::move(expr), ast::UnaryMessage{std::move(tokens_[pos_++].kind.text)}, span);
+        wrap_binary(out, std::move(selector), op, std::move(arg));
     }
-    return expr;
+    return true;
 }
 
-Parser::R<Expr> Parser::parse_primary() {
+bool Parser::parse_unary(Expr& out) {
+    DepthScope scope(depth_);
+    if (!parse_primary(out)) {
+        return false;
+    }
+    while (check(K::Identifier)) {
+        if (!deepen(1)) {
+            return false;
+        }
+        wrap_unary(out, tokens_[pos_++]);
+    }
+    return true;
+}
+
+bool Parser::parse_primary(Expr& out) {
     if (at_end()) {
-        return error("unexpected token: None");
+        return fail("unexpected token: None");
     }
     Token& t = tokens_[pos_];
     switch (t.kind.kind) {
         case K::Integer:
-            ++pos_;
-            return make_expr(ast::Integer{t.kind.int_value}, t.span);
         case K::LargeInteger:
-            ++pos_;
-            return make_expr(ast::LargeInteger{std::move(t.kind.big_value)}, t.span);
         case K::Float:
-            ++pos_;
-            return make_expr(ast::Float{t.kind.float_value}, t.span);
         case K::String:
-            ++pos_;
-            return make_expr(ast::String{std::move(t.kind.text)}, t.span);
         case K::Symbol:
-            ++pos_;
-            return make_expr(ast::Symbol{std::move(t.kind.text)}, t.span);
         case K::Character:
             ++pos_;
-            return make_expr(ast::Character{t.kind.char_value}, t.span);
+            set_literal(out, t);
+            return true;
         case K::Identifier:
             // Module.Name: two capitalised names joined by a period token.
-            if (starts_upper(t.kind.text) && check_at(pos_ + 1, K::Period) &&
-                check_at(pos_ + 2, K::Identifier) && starts_upper(tokens_[pos_ + 2].kind.text)) {
+            if (starts_upper(t.kind.text) && check_at(pos_ + 1, K::Period) && check_at(pos_ + 2, K::Identifier) &&
+                starts_upper(tokens_[pos_ + 2].kind.text)) {
                 Token& last = tokens_[pos_ + 2];
                 pos_ += 3;
-                return make_expr(ast::QualifiedName{std::move(t.kind.text), std::move(last.kind.text)},
-                                 join(t.span, last.span));
+                out.span = Span{t.span.start, last.span.end};
+                out.kind.emplace<ast::QualifiedName>(
+                    ast::QualifiedName{std::move(t.kind.text), std::move(last.kind.text)});
+                return true;
             }
             ++pos_;
-            return make_expr(ast::Identifier{std::move(t.kind.text)}, t.span);
+            set_literal(out, t);
+            return true;
         case K::LParen:
-            return parse_parenthesized();
+            return parse_parenthesized(out);
         case K::LBracket:
-            return parse_block();
+            return parse_block(out);
         case K::LBrace:
-            return parse_braces(false);
+            return parse_braces(false, out);
         case K::DictStart:
-            return parse_braces(true);
+            return parse_braces(true, out);
         case K::ArrayStart:
             ++pos_;
-            return parse_literal_array(t.span.start);
+            return parse_literal_array(t.span.start, out);
         case K::ShellLiteral:
-            return expand_shell_literal();
+            return expand_shell_literal(out);
         default:
-            return error("unexpected token: " + found());
+            return fail_found("unexpected token: ");
     }
 }
 
-Parser::R<Expr> Parser::parse_parenthesized() {
-    const Span start = tokens_[pos_++].span;
-    MORLIX_TRY(inner, parse_assignment());
-    MORLIX_TRY(end, expect_kind(K::RParen));
-    return make_expr(ast::Parenthesized{Box<Expr>(std::move(inner))}, join(start, end));
+bool Parser::parse_parenthesized(Expr& out) {
+    const std::size_t start = tokens_[pos_++].span.start;
+    Box<Expr> inner = new_box();
+    Span end;
+    if (!parse_assignment(*inner) || !expect_kind(K::RParen, end)) {
+        return false;
+    }
+    set_parenthesized(out, Span{start, end.end}, std::move(inner));
+    return true;
 }
 
-Parser::R<Expr> Parser::parse_block() {
-    const Span start = tokens_[pos_++].span;
-    ast::Block block;
+bool Parser::parse_block(Expr& out) {
+    const std::size_t start = tokens_[pos_++].span.start;
+    auto& block = out.kind.emplace<ast::Block>();
     while (check(K::Colon)) {
         ++pos_;
         if (!check(K::Identifier)) {
-            return error("expected block arg name");
+            return fail("expected block arg name");
         }
         block.args.push_back(std::move(tokens_[pos_++].kind.text));
     }
     if (!block.args.empty()) {
         if (!check(K::Pipe)) {
-            return error("expected '|' after block args");
+            return fail("expected '|' after block args");
         }
         ++pos_;
-        if (check(K::Pipe)) {
-            MORLIX_TRY(temporaries, parse_temporaries());
-            block.temporaries = std::move(temporaries);
+        if (check(K::Pipe) && !parse_temporaries(block.temporaries)) {
+            return false;
         }
-    } else if (check(K::Pipe) && check_at(pos_ + 1, K::Identifier)) {
-        MORLIX_TRY(temporaries, parse_temporaries());
-        block.temporaries = std::move(temporaries);
+    } else if (check(K::Pipe) && check_at(pos_ + 1, K::Identifier) && !parse_temporaries(block.temporaries)) {
+        return false;
     }
-    MORLIX_TRY(statements, parse_statements_until(K::RBracket));
-    block.statements = std::move(statements);
-    MORLIX_TRY(end, expect_kind(K::RBracket));
-    return make_expr(std::move(block), join(start, end));
+    Span end;
+    if (!parse_statements_until(K::RBracket, block.statements) || !expect_kind(K::RBracket, end)) {
+        return false;
+    }
+    out.span = Span{start, end.end};
+    return true;
 }
 
 // "{ ... }" (a dynamic array) or "#{ ... }" (a dictionary literal): full
 // expressions, each optionally followed by a period.
-Parser::R<Expr> Parser::parse_braces(bool dict) {
-    const Span start = tokens_[pos_++].span;
-    std::vector<Expr> elements;
+bool Parser::parse_braces(bool dict, Expr& out) {
+    const std::size_t start = tokens_[pos_++].span.start;
+    std::vector<Expr>& elements =
+        dict ? out.kind.emplace<ast::DictLiteral>().elements : out.kind.emplace<ast::DynamicArray>().elements;
     while (!check(K::RBrace)) {
-        MORLIX_TRY(element, parse_assignment());
-        elements.push_back(std::move(element));
+        if (!parse_assignment(new_slot(elements))) {
+            return false;
+        }
         if (check(K::Period)) {
             ++pos_;
         }
     }
-    MORLIX_TRY(end, expect_kind(K::RBrace));
-    if (dict) {
-        return make_expr(ast::DictLiteral{std::move(elements)}, join(start, end));
+    Span end;
+    if (!expect_kind(K::RBrace, end)) {
+        return false;
     }
-    return make_expr(ast::DynamicArray{std::move(elements)}, join(start, end));
+    out.span = Span{start, end.end};
+    return true;
 }
 
 // The elements of a literal array up to its ")", the opening "#(" or "("
 // (starting at byte `start`) already consumed.
-Parser::R<Expr> Parser::parse_literal_array(std::size_t start) {
+bool Parser::parse_literal_array(std::size_t start, Expr& out) {
     DepthScope scope(depth_);
-    if (auto err = deepen(1)) {
-        return std::move(*err);
+    if (!deepen(1)) {
+        return false;
     }
-    std::vector<Expr> elements;
+    std::vector<Expr>& elements = out.kind.emplace<ast::ArrayLiteral>().elements;
     while (!check(K::RParen)) {
-        MORLIX_TRY(element, parse_array_literal_element());
-        elements.push_back(std::move(element));
+        if (!parse_array_literal_element(new_slot(elements))) {
+            return false;
+        }
     }
-    MORLIX_TRY(end, expect_kind(K::RParen));
-    return make_expr(ast::ArrayLiteral{std::move(elements)}, Span{start, end.end});
+    Span end;
+    if (!expect_kind(K::RParen, end)) {
+        return false;
+    }
+    out.span = Span{start, end.end};
+    return true;
 }
 
-Parser::R<Expr> Parser::parse_array_literal_element() {
+bool Parser::parse_array_literal_element(Expr& out) {
     if (at_end()) {
-        return error("unsupported array literal element: None");
+        return fail("unsupported array literal element: None");
     }
     Token& t = tokens_[pos_];
     switch (t.kind.kind) {
@@ -503,55 +604,54 @@ Parser::R<Expr> Parser::parse_array_literal_element() {
         case K::Symbol:
         case K::Character:
         case K::ArrayStart:
-            return parse_primary();
-        case K::Identifier: {
+            return parse_primary(out);
+        case K::Identifier:
             ++pos_;
-            std::string& name = t.kind.text;
-            if (name == "true" || name == "false" || name == "nil") {
-                return make_expr(ast::Identifier{std::move(name)}, t.span);
+            // Bare names are symbols, except the three constants.
+            if (t.kind.text != "true" && t.kind.text != "false" && t.kind.text != "nil") {
+                t.kind.kind = K::Symbol;
             }
-            return make_expr(ast::Symbol{std::move(name)}, t.span);
-        }
+            set_literal(out, t);
+            return true;
         case K::LParen:
             ++pos_;
-            return parse_literal_array(t.span.start);
+            return parse_literal_array(t.span.start, out);
         default:
-            return error("unsupported array literal element: " + found());
+            return fail_found("unsupported array literal element: ");
     }
 }
 
 // `ls ${dir}` becomes  Sh output: 'ls ' , dir asString  with every node on
 // the literal's span.
-Parser::R<Expr> Parser::expand_shell_literal() {
+bool Parser::expand_shell_literal(Expr& out) {
     Token& t = tokens_[pos_];
     const Span span = t.span;
     std::vector<ShellPart>& parts = t.kind.parts;
     // The joined pieces form a left-nested chain of "," sends.
     DepthScope scope(depth_);
-    if (auto err = deepen(parts.size())) {
-        return std::move(*err);
+    if (!deepen(parts.size())) {
+        return false;
     }
     ++pos_;
-    std::optional<Expr> joined;
-    for (ShellPart& part : parts) {
-        Expr piece = part.kind == ShellPart::Kind::Text
-                         ? make_expr(ast::String{std::move(part.text)}, span)
-                         : send(make_expr(ast::Identifier{std::move(part.text)}, span),
-                                ast::UnaryMessage{"asString"}, span);
-        if (!joined) {
+    Expr joined{ast::String{""}, span};
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        ShellPart& part = parts[i];
+        Expr piece{ast::String{std::move(part.text)}, span};
+        if (part.kind == ShellPart::Kind::Var) {
+            piece.kind = ast::Identifier{std::get<ast::String>(piece.kind).value};
+            wrap_send(piece, Message{ast::UnaryMessage{"asString"}, span});
+        }
+        if (i == 0) {
             joined = std::move(piece);
         } else {
-            joined = send(std::move(*joined), ast::BinaryMessage{",", Box<Expr>(std::move(piece))}, span);
+            wrap_send(joined, Message{ast::BinaryMessage{",", Box<Expr>(std::move(piece))}, span});
         }
     }
-    if (!joined) {
-        joined = make_expr(ast::String{""}, span);
-    }
     ast::KeywordMessage output;
-    output.parts.emplace_back("output:", std::move(*joined));
-    return send(make_expr(ast::Identifier{"Sh"}, span), std::move(output), span);
+    output.parts.emplace_back("output:", std::move(joined));
+    out = Expr{ast::Identifier{"Sh"}, span};
+    wrap_send(out, Message{std::move(output), span});
+    return true;
 }
 
 }  // namespace morlix
-
-#undef MORLIX_TRY

@@ -28,11 +28,12 @@ using ParseResult = Result<Program, ParseError>;
 
 class Parser {
 public:
-    // Deepest nesting accepted: parentheses, blocks, arrays, chained
-    // assignments and returns, nested method definitions, and the links of
-    // unary and binary send chains (which nest in the tree) all count.  It
-    // bounds the recursion of the parser and of everything that walks the
-    // tree (debug printing, copying, the compiler).
+    // Deepest nesting accepted: parentheses, blocks, arrays, keyword
+    // arguments, chained assignments and returns, nested method definitions,
+    // and the links of unary and binary send chains (which nest in the tree)
+    // all count.  It bounds the recursion of the parser and of everything
+    // that walks the tree (debug printing, copying, the compiler).  Deeper
+    // input fails with "nesting too deep (more than 1000 levels)".
     static constexpr std::size_t kMaxDepth = 1000;
 
     // A parser over `tokens`, positioned at the first one.
@@ -43,42 +44,44 @@ public:
     ParseResult parse_program();
 
 private:
-    template <class T>
-    using R = Result<T, ParseError>;
-
     std::vector<Token> tokens_;
     std::size_t pos_ = 0;
     std::size_t depth_ = 0;
+    std::optional<ParseError> error_;
 
+    // The parse functions answer false after recording the first error in
+    // error_, and otherwise fill the node they are given.  The recursive ones
+    // keep their frames small (nodes are built in place or by out-of-line
+    // helpers) so that the deepest accepted nesting fits any thread's stack.
     bool at_end() const { return pos_ >= tokens_.size(); }
     bool check(TokenKind::Kind k) const;
     bool check_at(std::size_t i, TokenKind::Kind k) const;
     bool check_text(TokenKind::Kind k, const char* text) const;
-    ParseError error(std::string message) const { return ParseError{std::move(message), pos_}; }
-    // "None" at the end of the list, else "Some(<kind>)".
-    std::string found() const;
-    std::optional<ParseError> enter();
-    std::optional<ParseError> deepen(std::size_t levels);
+    bool fail(std::string message);
+    // Fails with `prefix` followed by "None" at the end of the list, else by
+    // "Some(<kind>)".
+    bool fail_found(const char* prefix);
+    bool deepen(std::size_t levels);
 
-    R<Span> expect_kind(TokenKind::Kind k);
+    bool expect_kind(TokenKind::Kind k, Span& span);
     bool is_method_def_start() const;
-    R<Expr> parse_method_def();
-    R<std::vector<std::string>> parse_temporaries();
-    R<std::optional<uint16_t>> try_parse_primitive_pragma();
-    R<std::vector<Expr>> parse_statements_until(std::optional<TokenKind::Kind> terminator);
-    R<Expr> parse_assignment();
-    R<Expr> parse_expression();
-    R<Message> parse_cascade_message();
-    R<Message> parse_keyword_message();
-    R<Expr> parse_binary();
-    R<Expr> parse_unary();
-    R<Expr> parse_primary();
-    R<Expr> parse_parenthesized();
-    R<Expr> parse_block();
-    R<Expr> parse_braces(bool dict);
-    R<Expr> parse_literal_array(std::size_t start);
-    R<Expr> parse_array_literal_element();
-    R<Expr> expand_shell_literal();
+    bool parse_method_def(Expr& out);
+    bool parse_temporaries(std::vector<std::string>& names);
+    bool try_parse_primitive_pragma(std::optional<uint16_t>& id);
+    bool parse_statements_until(std::optional<TokenKind::Kind> terminator, std::vector<Expr>& out);
+    bool parse_assignment(Expr& out);
+    bool parse_expression(Expr& out);
+    bool parse_keyword_message(Message& out);
+    bool parse_cascade_message(Message& out);
+    bool parse_binary(Expr& out);
+    bool parse_unary(Expr& out);
+    bool parse_primary(Expr& out);
+    bool parse_parenthesized(Expr& out);
+    bool parse_block(Expr& out);
+    bool parse_braces(bool dict, Expr& out);
+    bool parse_literal_array(std::size_t start, Expr& out);
+    bool parse_array_literal_element(Expr& out);
+    bool expand_shell_literal(Expr& out);
 };
 
 }  // namespace morlix

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Times each bench/*.st program with `morlix-st run --no-jit` (and with the JIT)
+# next to its Lua 5.4 twin when lua5.4 is installed.  Best of 3 wall-clock runs.
+set -u
+here="$(cd "$(dirname "$0")" && pwd)"
+exe="$here/../build/morlix-st"
+best() {
+  local b=""
+  for _ in 1 2 3; do
+    local s e t
+    s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N)
+    t=$(echo "$e - $s" | bc)
+    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc)" = 1 ]; then b=$t; fi
+  done
+  printf "%.3f" "$b"
+}
+printf "%-14s %10s %10s %10s\n" program no-jit jit lua5.4
+for st in "$here"/*.st; do
+  name="$(basename "$st" .st)"
+  nojit=$(best "$exe" run "$st" --no-jit)
+  jit=$(best "$exe" run "$st")
+  lua="-"
+  if command -v lua5.4 >/dev/null && [ -f "$here/$name.lua" ]; then lua=$(best lua5.4 "$here/$name.lua"); fi
+  printf "%-14s %10s %10s %10s\n" "$name" "$nojit" "$jit" "$lua"
+done
