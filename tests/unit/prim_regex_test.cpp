@@ -106,18 +106,18 @@ TEST(Regex, MatchGroupsKeys) {
 }
 
 TEST(Regex, CacheClearsWholeAtCapacity) {
-    regex::RegexCache cache;
-    for (int i = 0; i < 64; ++i) ASSERT_NE(cache.lookup("p" + std::to_string(i)), nullptr);
+    regex::RegexCacheMap cache;
+    auto first = regex::cached_regex(cache, "p0");
+    ASSERT_NE(first, nullptr);
+    // A repeated pattern is the same compiled expression.
+    EXPECT_EQ(regex::cached_regex(cache, "p0"), first);
+    for (int i = 1; i < 64; ++i) ASSERT_NE(regex::cached_regex(cache, "p" + std::to_string(i)), nullptr);
     EXPECT_EQ(cache.size(), 64u);
-    ASSERT_NE(cache.lookup("p64"), nullptr);
+    ASSERT_NE(regex::cached_regex(cache, "p64"), nullptr);
     EXPECT_EQ(cache.size(), 1u);
-    // A repeated pattern is compiled once; an invalid one is never stored.
-    std::size_t before = cache.compilations();
-    cache.lookup("p64");
-    EXPECT_EQ(cache.compilations(), before);
-    EXPECT_EQ(cache.lookup("("), nullptr);
-    EXPECT_EQ(cache.lookup("("), nullptr);
-    EXPECT_EQ(cache.compilations(), before + 2);
+    EXPECT_EQ(cache.count("p64"), 1u);
+    // Invalid patterns are never stored.
+    EXPECT_EQ(regex::cached_regex(cache, "("), nullptr);
     EXPECT_EQ(cache.size(), 1u);
 }
 

@@ -200,20 +200,17 @@ std::unique_ptr<re2::RE2> compile_regex(std::string_view pattern) {
     return re;
 }
 
-RegexCache::RegexCache() = default;
-RegexCache::~RegexCache() = default;
-
-const re2::RE2* RegexCache::lookup(std::string_view key) {
+std::shared_ptr<CompiledRegex> cached_regex(RegexCacheMap& cache, std::string_view key) {
     std::string k(key);
-    auto it = entries_.find(k);
-    if (it != entries_.end()) return it->second.get();
-    ++compilations_;
+    auto it = cache.find(k);
+    if (it != cache.end()) return it->second;
     std::unique_ptr<re2::RE2> re = compile_regex(key);
     if (!re) return nullptr;
-    if (entries_.size() >= kCapacity) entries_.clear();
-    const re2::RE2* result = re.get();
-    entries_.emplace(std::move(k), std::move(re));
-    return result;
+    if (cache.size() >= kRegexCacheCapacity) cache.clear();
+    auto compiled = std::make_shared<CompiledRegex>();
+    compiled->re = std::move(re);
+    cache.emplace(std::move(k), compiled);
+    return compiled;
 }
 
 bool search(const re2::RE2& re, std::string_view text) {

@@ -17,6 +17,15 @@ namespace re2 {
 class RE2;
 }
 
+namespace morlix {
+
+// A compiled expression as the VM's pattern cache (RegVM::regex_cache) holds it.
+struct CompiledRegex {
+    std::unique_ptr<re2::RE2> re;
+};
+
+}  // namespace morlix
+
 namespace morlix::regex {
 
 // The pattern in RE2's syntax, or nothing when the rewrite alone shows it to
@@ -28,31 +37,15 @@ std::optional<std::string> rewrite_pattern(std::string_view pattern);
 // logs anything.
 std::unique_ptr<re2::RE2> compile_regex(std::string_view pattern);
 
-// Bounded cache of compiled expressions keyed by pattern text: cleared whole
-// when an insertion finds 64 entries, so it never holds more than 64 and
-// needs no use bookkeeping.  Invalid patterns are never stored.
-class RegexCache {
-public:
-    static constexpr std::size_t kCapacity = 64;
+// The pattern cache: pattern text -> compiled expression.
+using RegexCacheMap = std::unordered_map<std::string, std::shared_ptr<CompiledRegex>>;
 
-    RegexCache();
-    ~RegexCache();
-    RegexCache(const RegexCache&) = delete;
-    RegexCache& operator=(const RegexCache&) = delete;
-
-    // The compiled expression for `key`, compiling and storing it when new;
-    // nullptr when the pattern is invalid.  The pointer stays valid until
-    // the next call of lookup() or clear().
-    const re2::RE2* lookup(std::string_view key);
-    std::size_t size() const { return entries_.size(); }
-    void clear() { entries_.clear(); }
-    // Number of compilations so far (successful or not); for tests.
-    std::size_t compilations() const { return compilations_; }
-
-private:
-    std::unordered_map<std::string, std::unique_ptr<re2::RE2>> entries_;
-    std::size_t compilations_ = 0;
-};
+// Bounded cache lookup: the compiled expression for `key`, compiling and
+// storing it when new; nothing when the pattern is invalid (never stored).
+// An insertion that finds kRegexCacheCapacity entries first clears the cache
+// whole, so it never holds more and needs no use bookkeeping.
+inline constexpr std::size_t kRegexCacheCapacity = 64;
+std::shared_ptr<CompiledRegex> cached_regex(RegexCacheMap& cache, std::string_view key);
 
 // One capture group of a match: its key ("name" or the decimal number) and
 // its text.  Groups that took no part in the match are left out.
