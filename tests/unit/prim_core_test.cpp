@@ -1,4 +1,10 @@
 // Object, reflection and perform primitives.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
 #include "prim_fixture.hpp"
 
 using namespace morlix;
@@ -210,4 +216,32 @@ TEST_F(CorePrims, PerformErrorsAndFailures) {
 TEST_F(CorePrims, NilSizeAndIsNil) {
     EXPECT_EQ(value(call(500, NanValue::nil())), NanValue::small_int(0));
     EXPECT_EQ(value(call(501, NanValue::nil())), NanValue::boolean(true));
+}
+
+// Reading standard input replaces the process's stdin, so it runs in a child.
+class StdinPrims : public test::PrimTest {
+protected:
+    bool lines_then_rest() {
+        char path[] = "/tmp/morlix_stdin_XXXXXX";
+        int fd = mkstemp(path);
+        const char data[] = "first\r\nsecond\n\nbad\xFF\nrest\nof it";
+        if (fd < 0 || write(fd, data, sizeof data - 1) < 0) return false;
+        close(fd);
+        if (!std::freopen(path, "r", stdin)) return false;
+        unlink(path);
+        NanValue stdin_class = NanValue::class_ref(kClassStdin);
+        std::vector<std::string> got;
+        for (int n = 0; n < 3; ++n) got.push_back(text(value(call(93, stdin_class))));
+        bool bad_is_nil = value(call(93, stdin_class)).is_nil();
+        std::string rest = text(value(call(95, stdin_class)));
+        std::string at_end = text(value(call(93, stdin_class)));
+        std::string all_again = text(value(call(95, stdin_class)));
+        return got == std::vector<std::string>{"first", "second", ""} && bad_is_nil &&
+               rest == "rest\nof it" && at_end.empty() && all_again.empty();
+    }
+};
+
+TEST_F(StdinPrims, LinesThenRest) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(lines_then_rest() ? 0 : 1), testing::ExitedWithCode(0), "");
 }

@@ -31,6 +31,16 @@ protected:
         operator NanValue() const { return get(); }  // NOLINT: convenience in calls
     };
 
+    // A call argument: a kept value (read when the call is made, after every
+    // argument has been evaluated and allocated) or a plain word.
+    struct Arg {
+        Arg(Ref r) : ref(r) {}        // NOLINT: implicit by design
+        Arg(NanValue v) : word(v) {}  // NOLINT: implicit by design
+        NanValue get() const { return ref ? ref->get() : word; }
+        std::optional<Ref> ref;
+        NanValue word;
+    };
+
     void SetUp() override {
         auto ids = vm.init_builtin_classes();
         std::unordered_map<std::string, uint32_t> names;
@@ -105,12 +115,13 @@ protected:
     NanValue symbol(const std::string& name) { return NanValue::symbol(sym(name)); }
 
     // Calls primitive `id` with the receiver and arguments (rooted for the call).
-    PrimitiveResult call(uint16_t id, NanValue receiver, std::initializer_list<NanValue> args = {}) {
+    PrimitiveResult call(uint16_t id, Arg receiver, std::initializer_list<Arg> args = {}) {
         PrimitiveFn fn = vm.primitives.get(id);
         EXPECT_NE(fn, nullptr) << "no primitive " << id;
         if (!fn) return PrimitiveResult::Fail();
-        std::vector<NanValue> a(args);
-        return vm.call_primitive(fn, receiver, a.data(), a.size());
+        std::vector<NanValue> a;
+        for (const Arg& x : args) a.push_back(x.get());
+        return vm.call_primitive(fn, receiver.get(), a.data(), a.size());
     }
     // The value of a Success (failing the test otherwise).
     NanValue value(PrimitiveResult r) {
