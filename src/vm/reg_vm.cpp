@@ -156,6 +156,7 @@ void RegVM::intern_operator_selectors(SymbolTable& symbols) {
     operator_selectors.times = symbols.intern("*");
     operator_selectors.divide = symbols.intern("/");
     operator_selectors.modulo = symbols.intern("\\\\");
+    operator_selectors.int_divide = symbols.intern("//");
     operator_selectors.negated = symbols.intern("negated");
 }
 

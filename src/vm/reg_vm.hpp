@@ -77,6 +77,7 @@ struct OperatorSelectors {
     uint32_t times = kUnsetSelector;    // *
     uint32_t divide = kUnsetSelector;   // /
     uint32_t modulo = kUnsetSelector;   /* \\ */
+    uint32_t int_divide = kUnsetSelector;  // //
     uint32_t negated = kUnsetSelector;  // negated
 };
 
@@ -251,31 +252,54 @@ public:
     PrimitiveResult call_primitive(PrimitiveFn fn, NanValue receiver, const NanValue* args, std::size_t argc);
 
 private:
-    friend class InterpreterAccess;
     // What an out-of-line step of the loop tells the loop to do next.
     enum class Flow : uint8_t {
         Next,   // go on with the next instruction of the same frame
         Enter,  // frames changed: take up the top frame
         Done,   // the run ended: run_value_ / run_error_ hold the outcome
     };
+    // Where the arguments of a new activation come from: registers (by
+    // absolute index, read after the register file has grown) or values.
+    struct ArgSource {
+        const NanValue* values = nullptr;
+        uint32_t first_register = 0;
+        uint32_t count = 0;
+        bool has_single = false;
+        NanValue single;
+        static ArgSource registers(uint32_t first, uint32_t n) { return ArgSource{nullptr, first, n, false, {}}; }
+        static ArgSource of(const std::vector<NanValue>& v) {
+            return ArgSource{v.data(), 0, static_cast<uint32_t>(v.size()), false, {}};
+        }
+        static ArgSource values1(NanValue v) { return ArgSource{nullptr, 0, 1, true, v}; }
+        NanValue at(const RegVM& vm, uint32_t i) const {
+            if (has_single) return single;
+            return values ? values[i] : vm.reg_abs(uint64_t(first_register) + i);
+        }
+    };
+    enum class PrimOutcome : uint8_t { Done, Fallback, Flowed };
 
     VmResult execute_with_debug_inner();
 
-    // Frame entry and exit.
-    Flow take_up_frame_checks();
-    bool poll_interrupt();  // true when a handler frame was pushed
-    Flow push_frame(const Frame& f, uint32_t callee_regs, const uint32_t* arg_src, uint32_t arg_count,
-                    uint32_t num_params);
-    Flow push_block_frame(uint32_t block_index, uint32_t base, const NanValue* args, uint32_t args_sent,
-                          uint32_t return_register, Frame::Kind kind = Frame::Kind::Block);
-    Flow return_from_frame(NanValue v);
-    Flow jit_entry_step();
-    void close_upvalues_for_frame(uint32_t frame_index, uint64_t frame_id);
+    // Frames (frames.cpp).
+    NanValue reg_abs(uint64_t index) const;
+    void set_reg_abs(uint64_t index, NanValue v);
+    NanValue& reg(uint32_t r) { return registers[frames.back().base + r]; }
+    uint32_t top_window_end() const;
     Flow finish(NanValue v);
     Flow fail(VmError e);
-    uint32_t top_window_end() const;
+    Flow push_frame(Frame f, uint32_t base, ArgSource args);
+    Flow push_block_frame(uint32_t block_index, uint32_t base, ArgSource args, uint32_t return_register,
+                          Frame::Kind kind, NanValue receiver);
+    Flow activate_method(uint32_t method, NanValue receiver, ArgSource args, uint32_t return_register);
+    Flow return_from_frame(NanValue v);
+    void close_upvalues_for_frame(uint32_t frame_index, uint64_t frame_id);
+    void pop_frames_to(std::size_t count);
+    void discard_handlers_above(uint32_t depth);
+    Flow poll_interrupt();
+    Flow take_up_frame();
+    Flow jit_entry_step();
 
-    // Sends.
+    // Sends (send.cpp).
     Flow op_send(uint32_t a, uint32_t b, uint32_t c);
     Flow op_supersend(uint32_t a, uint32_t b, uint32_t c);
     Flow op_call(uint32_t a, int32_t bx);
@@ -285,45 +309,48 @@ private:
     Flow op_init(uint32_t a, uint32_t b, uint32_t c);
     Flow op_getivar_slow(uint32_t a, uint32_t c);
     Flow op_setivar(uint32_t b, uint32_t c);
-    Flow activate_method(uint32_t method, NanValue receiver, uint32_t arg_abs, uint32_t args_sent,
-                         uint32_t return_register);
-    Flow activate_method_with_values(uint32_t method, NanValue receiver, const NanValue* args,
-                                     std::size_t argc, uint32_t return_register);
-    Flow send_does_not_understand(uint32_t class_key, uint32_t selector, NanValue receiver,
-                                  std::vector<NanValue> args, uint32_t return_register);
-    Flow send_fallback(uint32_t class_key, uint32_t selector, NanValue receiver, uint32_t arg_abs,
-                       uint32_t args_sent, uint32_t return_register);
-    enum class PrimOutcome : uint8_t { Done, Fallback, Flowed };
     PrimOutcome handle_primitive_result(PrimitiveResult& r, uint32_t dest, Flow& flow);
-    Flow operator_send(uint32_t selector, NanValue receiver, const NanValue* args, std::size_t argc,
-                       uint32_t dest);
+    PrimitiveResult call_primitive_from_registers(PrimitiveFn fn, NanValue receiver, uint32_t first_arg,
+                                                  uint32_t argc);
+    Flow sandbox_violation(const SandboxDenial& d);
+    std::optional<uint32_t> lookup_bytecode_for_key(uint32_t class_key, uint32_t selector) const;
+    Flow does_not_understand(uint32_t class_key, uint32_t selector, NanValue receiver, uint32_t arg0, uint32_t argc,
+                             uint32_t dest);
+    Flow does_not_understand_values(uint32_t class_key, uint32_t selector, NanValue receiver,
+                                    std::vector<NanValue> args, uint32_t dest);
+    Flow operator_send(uint32_t selector, NanValue receiver, const NanValue* args, std::size_t argc, uint32_t dest);
     uint32_t resolve_operator_selector(uint32_t& slot, std::string_view text);
+    std::string selector_text(uint32_t selector) const;
+    Flow raise_unknown_value(NanValue v);
+    Flow raise_method_not_found(uint32_t selector, uint32_t class_key);
 
-    // Blocks and closures.
+    // Blocks and closures (blocks.cpp).
     Flow op_closure(uint32_t a, int32_t bx);
     Flow op_newupval(uint32_t a, uint32_t b);
+    void op_addupval(uint32_t a);
+    NanValue op_getupval(uint32_t c);
     Flow op_setupval(uint32_t b, uint32_t c);
+    NanValue op_getupvalref(uint32_t c) const;
     Flow op_callblock(uint32_t a, uint32_t b);
     Flow op_callvalue(uint32_t a, uint32_t b, uint32_t c);
-    Flow op_blockret(uint32_t a);
-    Flow op_return(uint32_t a);
     Flow non_local_return(NanValue v);
     Flow continue_non_local_return();
 
-    // Exceptions.
+    // Exceptions (exceptions.cpp).
+    bool handler_matches(uint32_t class_id, int32_t filter) const;
     Flow raise(std::string message, uint32_t class_id, std::optional<NanValue> object = std::nullopt);
     Flow resume_pending_throw();
-    Flow op_pushhandler(uint32_t a, uint32_t c, uint32_t ip_index);
+    Flow op_pushhandler(uint32_t a, uint32_t c);
     Flow op_popensure();
     Flow op_throw(uint32_t a);
     Flow refuse_borrowed_store();
     bool is_borrowed_string(NanValue v) const;
 
-    // Arithmetic and comparison slow paths.
-    Flow arith_slow(uint8_t op, uint32_t a, NanValue x, NanValue y);
-    Flow compare_slow(uint8_t op, uint32_t a, NanValue x, NanValue y);
+    // Arithmetic and comparison slow paths (interpreter_slow.cpp).
+    Flow arith_slow(uint8_t op, uint32_t a, uint32_t b, uint32_t c);
+    Flow compare_slow(uint8_t op, uint32_t a, uint32_t b, uint32_t c);
 
-    // Data instructions.
+    // Data instructions (data_ops.cpp).
     Flow op_newlargeint(uint32_t a, int32_t bx);
     Flow op_newstr(uint32_t a, int32_t bx);
     Flow op_newchar(uint32_t a, uint32_t b);
@@ -342,19 +369,16 @@ private:
     Flow op_extended(uint32_t sub, uint32_t b, uint32_t c);
     void op_getclass(uint32_t a, uint32_t b);
 
-    NanValue& reg(uint32_t r) { return registers[frames.back().base + r]; }
-    NanValue reg_checked(uint64_t abs) const;
-
     // Interpreter copies of the code: each method's words plus a guard word
     // that ends the run as a VM panic; jumps that leave the code are replaced
     // by guard words.
     std::vector<std::vector<uint32_t>> exec_code_;
     NanValue run_value_;
     std::optional<VmError> run_error_;
-    friend class GcRoot;
-    friend class GcRootedValues;
-    friend class Collector;
+    // The object alloc_object is appending while it collects (traced and
+    // rewritten by the collector).
     RegHeapObject* gc_pending_object_ = nullptr;
+    friend class Collector;
 };
 
 }  // namespace morlix
