@@ -15,14 +15,7 @@
 // The sandbox and plug-in subsystems live in their own directories; the VM
 // only holds their objects.  Until they are part of the tree the VM starts
 // without them (no policy object: nothing is guarded; no plug-in manager).
-#if __has_include("sandbox/sandbox_policy.hpp")
 #include "sandbox/sandbox_policy.hpp"
-#define MORLIX_HAVE_SANDBOX 1
-#endif
-#if __has_include("plugin/plugin_manager.hpp")
-#include "plugin/plugin_manager.hpp"
-#define MORLIX_HAVE_PLUGINS 1
-#endif
 
 namespace morlix {
 
@@ -32,12 +25,8 @@ RegVM::RegVM()
       start_time(std::chrono::steady_clock::now()),
       interrupt_flag(std::make_shared<std::atomic<bool>>(false)) {
     frames.reserve(256);
-#ifdef MORLIX_HAVE_SANDBOX
     sandbox = std::make_shared<const SandboxPolicy>(SandboxPolicy::permissive());
-#endif
-#ifdef MORLIX_HAVE_PLUGINS
-    plugins = std::make_shared<PluginManager>();
-#endif
+    // `plugins` stays empty until the plug-in loader exists.
 }
 
 RegVM::~RegVM() = default;
@@ -288,7 +277,7 @@ std::optional<NanValue> RegVM::try_module_primitive(uint32_t selector, const Nan
     return std::nullopt;
 }
 
-std::optional<uint32_t> RegVM::class_key_of(NanValue v) const {
+std::optional<uint32_t> RegVM::class_key_of_slow(NanValue v) const {
     if (v.is_int()) return kClassInteger;
     if (v.is_double()) return kClassFloat;
     if (v.is_nil()) return kClassUndefinedObject;
