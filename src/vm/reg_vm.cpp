@@ -380,6 +380,10 @@ DictKey RegVM::to_dict_key(NanValue v) const {
         const RegHeapObject& o = heap[v.as_index()];
         if (auto* s = o.as<RegHeapObject::HeapString>()) return DictKey::str(std::string(s->view()));
         if (auto* c = o.as<RegHeapObject::Character>()) return DictKey::character(c->code_point);
+        // Equal integers are one key: a LargeInteger within 64 bits keys by value.
+        if (auto* li = o.as<RegHeapObject::LargeInteger>(); li && li->value.fits_slong_p()) {
+            return DictKey::integer(li->value.get_si());
+        }
         return DictKey::object(v.as_index());
     }
     if (v.is_symbol()) return DictKey::symbol(v.as_symbol());

@@ -90,7 +90,7 @@ TEST(DictKey, KindsAndIdentity) {
 
     NanValue big1 = vm.alloc_object(RegHeapObject::LargeInteger{mpz_class("10000000000")});
     NanValue big2 = vm.alloc_object(RegHeapObject::LargeInteger{mpz_class("10000000000")});
-    EXPECT_FALSE(vm.to_dict_key(big1) == vm.to_dict_key(big2));  // identity
+    EXPECT_TRUE(vm.to_dict_key(big1) == vm.to_dict_key(big2));  // equal integers: one key
 
     NanValue a1 = vm.new_character('a');
     NanValue a2 = vm.new_character('a');

@@ -2,10 +2,15 @@
 
 namespace morlix {
 
-// Each primitive area adds one call here (declared in its own header), in
-// primitive-id order of the areas.
+namespace prim {
+void register_value_primitives(PrimitiveTable& table);
+}  // namespace prim
+
+// Each primitive area adds one call here.  The value areas (objects and
+// reflection, numbers, collections, strings and text, system services,
+// dates and random numbers) register as one group.
 void register_all_primitives(PrimitiveTable& table) {
-    (void)table;
+    prim::register_value_primitives(table);
 }
 
 }  // namespace morlix

@@ -1,0 +1,379 @@
+// Array and OrderedCollection primitives: element access, growth, search,
+// slicing, joining, aggregation and sorting.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "vm/primitives/prim_helpers.hpp"
+
+namespace morlix::prim {
+
+namespace {
+
+using Array = RegHeapObject::Array;
+using OrderedCollection = RegHeapObject::OrderedCollection;
+
+// Element equality of Array includes:: the same word, two strings of either
+// kind with equal texts, or two LargeIntegers or Fractions of equal value.
+bool element_equal(const RegVM& vm, NanValue a, NanValue b) {
+    if (a == b) return true;
+    auto ta = vm.get_str(a);
+    auto tb = vm.get_str(b);
+    if (ta || tb) return ta && tb && *ta == *tb;
+    const auto* la = vm.object_as<RegHeapObject::LargeInteger>(a);
+    const auto* lb = vm.object_as<RegHeapObject::LargeInteger>(b);
+    if (la && lb) return la->value == lb->value;
+    const auto* fa = vm.object_as<RegHeapObject::Fraction>(a);
+    const auto* fb = vm.object_as<RegHeapObject::Fraction>(b);
+    if (fa && fb) return fa->value == fb->value;
+    return false;
+}
+
+// Elements from..to (1-based, inclusive) clamped to the sequence.
+std::vector<NanValue> clamped_slice(const std::vector<NanValue>& elements, NanValue from, NanValue to) {
+    int64_t first = std::max<int64_t>(from.as_int(), 1);
+    int64_t last = std::min<int64_t>(to.as_int(), static_cast<int64_t>(elements.size()));
+    if (first > last) return {};
+    return std::vector<NanValue>(elements.begin() + (first - 1), elements.begin() + last);
+}
+
+
+NanValue count_value(std::size_t n) { return NanValue::small_int(static_cast<int32_t>(n)); }
+
+// ---- Array ------------------------------------------------------------------
+
+PrimitiveResult prim_array_size(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    const auto* a = vm.object_as<Array>(receiver);
+    if (!a) return PrimitiveResult::Fail();
+    return PrimitiveResult::Success(count_value(a->elements.size()));
+}
+
+PrimitiveResult prim_array_at(RegVM& vm, const NanValue& receiver, const NanValue* args, std::size_t argc) {
+    const auto* a = vm.object_as<Array>(receiver);
+    if (!a || argc < 1 || !args[0].is_int()) return PrimitiveResult::Fail();
+    int32_t i = args[0].as_int();
+    if (i < 1 || static_cast<std::size_t>(i) > a->elements.size()) return PrimitiveResult::Fail();
+    return PrimitiveResult::Success(a->elements[static_cast<std::size_t>(i) - 1]);
+}
+
+PrimitiveResult prim_array_at_put(RegVM& vm, const NanValue& receiver, const NanValue* args,
+                                  std::size_t argc) {
+    if (argc < 2 || !args[0].is_int() || args[0].as_int() < 1) return PrimitiveResult::Fail();
+    if (is_borrowed(vm, args[1])) return borrowed_refusal();
+    auto* a = vm.object_as<Array>(receiver);
+    if (!a) return PrimitiveResult::Fail();
+    auto i = static_cast<std::size_t>(args[0].as_int());
+    if (i > a->elements.size()) return PrimitiveResult::Fail();
+    a->elements[i - 1] = args[1];
+    return PrimitiveResult::Success(args[1]);
+}
+
+// first / last of an Array or OrderedCollection: nil when empty.
+template <class Seq, bool First>
+PrimitiveResult seq_end(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    const auto* a = vm.object_as<Seq>(receiver);
+    if (!a) return PrimitiveResult::Fail();
+    if (a->elements.empty()) return PrimitiveResult::Success(NanValue::nil());
+    return PrimitiveResult::Success(First ? a->elements.front() : a->elements.back());
+}
+
+PrimitiveResult prim_array_add(RegVM& vm, const NanValue& receiver, const NanValue* args, std::size_t argc) {
+    if (argc < 1) return PrimitiveResult::Fail();
+    if (is_borrowed(vm, args[0])) return borrowed_refusal();
+    auto* a = vm.object_as<Array>(receiver);
+    if (!a) return PrimitiveResult::Fail();
+    a->elements.push_back(args[0]);
+    return PrimitiveResult::Success(receiver);
+}
+
+PrimitiveResult prim_array_includes(RegVM& vm, const NanValue& receiver, const NanValue* args,
+                                    std::size_t argc) {
+    const auto* a = vm.object_as<Array>(receiver);
+    if (!a || argc < 1) return PrimitiveResult::Fail();
+    for (NanValue e : a->elements) {
+        if (element_equal(vm, e, args[0])) return PrimitiveResult::Success(NanValue::boolean(true));
+    }
+    return PrimitiveResult::Success(NanValue::boolean(false));
+}
+
+// The sort key of an element: numbers by value, everything else 0.0.
+double sort_key(const RegVM& vm, NanValue v) {
+    if (v.is_int()) return v.as_int();
+    if (v.is_double()) return v.as_double();
+    if (vm.object_as<RegHeapObject::LargeInteger>(v) || vm.object_as<RegHeapObject::Fraction>(v)) {
+        return number_to_double(vm, v).value_or(0.0);
+    }
+    return 0.0;
+}
+
+PrimitiveResult prim_array_sort(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    auto* a = vm.object_as<Array>(receiver);
+    if (!a) return PrimitiveResult::Fail();
+    // Keys are computed once; a NaN key is ordered after every other key so
+    // that the comparison stays a strict weak order.
+    struct Keyed {
+        double key;
+        NanValue value;
+    };
+    std::vector<Keyed> buf;
+    buf.reserve(a->elements.size());
+    for (NanValue v : a->elements) buf.push_back({sort_key(vm, v), v});
+    std::stable_sort(buf.begin(), buf.end(), [](const Keyed& x, const Keyed& y) {
+        if (std::isnan(x.key)) return false;
+        if (std::isnan(y.key)) return true;
+        return x.key < y.key;
+    });
+    for (std::size_t i = 0; i < buf.size(); ++i) a->elements[i] = buf[i].value;
+    return PrimitiveResult::Success(receiver);
+}
+
+PrimitiveResult prim_array_index_of(RegVM& vm, const NanValue& receiver, const NanValue* args,
+                                    std::size_t argc) {
+    const auto* a = vm.object_as<Array>(receiver);
+    if (!a || argc < 1) return PrimitiveResult::Fail();
+    for (std::size_t i = 0; i < a->elements.size(); ++i) {
+        if (a->elements[i] == args[0]) return PrimitiveResult::Success(count_value(i + 1));
+    }
+    return PrimitiveResult::Success(NanValue::small_int(0));
+}
+
+PrimitiveResult prim_array_join(RegVM& vm, const NanValue& receiver, const NanValue* args,
+                                std::size_t argc) {
+    if (argc < 1) return PrimitiveResult::Fail();
+    // Only a heap string separator is handled here; the library's join:
+    // serves every other separator.
+    const auto* sep_obj = vm.object_as<RegHeapObject::HeapString>(args[0]);
+    const auto* a = vm.object_as<Array>(receiver);
+    if (!sep_obj || !a) return PrimitiveResult::Fail();
+    std::string_view sep = sep_obj->view();
+    std::string out;
+    out.reserve(a->elements.size() * (sep.size() + 4));
+    bool first = true;
+    for (NanValue e : a->elements) {
+        if (!first) out.append(sep);
+        first = false;
+        if (e.is_int()) {
+            out += std::to_string(e.as_int());
+        } else if (e.is_double()) {
+            out += format_double(e.as_double());
+        } else if (auto t = vm.get_str(e)) {
+            out.append(*t);
+        } else if (e.is_object()) {
+            out += fmt::format("<object:{}>", e.as_index());
+        } else if (e.is_nil()) {
+            out += "nil";
+        } else if (e.is_true()) {
+            out += "true";
+        } else if (e.is_false()) {
+            out += "false";
+        }
+    }
+    return PrimitiveResult::Success(vm.alloc_string(std::move(out)));
+}
+
+PrimitiveResult prim_array_concat(RegVM& vm, const NanValue& receiver, const NanValue* args,
+                                  std::size_t argc) {
+    const auto* a = vm.object_as<Array>(receiver);
+    const auto* b = argc >= 1 ? vm.object_as<Array>(args[0]) : nullptr;
+    if (!a || !b) return PrimitiveResult::Fail();
+    std::vector<NanValue> elements;
+    elements.reserve(a->elements.size() + b->elements.size());
+    elements.insert(elements.end(), a->elements.begin(), a->elements.end());
+    elements.insert(elements.end(), b->elements.begin(), b->elements.end());
+    // The new Array's elements are traced by its own allocation.
+    return PrimitiveResult::Success(vm.new_array(std::move(elements)));
+}
+
+PrimitiveResult prim_array_copy_from_to(RegVM& vm, const NanValue& receiver, const NanValue* args,
+                                        std::size_t argc) {
+    const auto* a = vm.object_as<Array>(receiver);
+    if (!a || argc < 2 || !args[0].is_int() || !args[1].is_int()) return PrimitiveResult::Fail();
+    return PrimitiveResult::Success(vm.new_array(clamped_slice(a->elements, args[0], args[1])));
+}
+
+PrimitiveResult prim_array_sum(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    const auto* a = vm.object_as<Array>(receiver);
+    if (!a) return PrimitiveResult::Fail();
+    __int128 int_total = 0;
+    double float_total = 0.0;
+    bool saw_float = false;
+    for (NanValue e : a->elements) {
+        if (e.is_int()) {
+            int_total += e.as_int();
+        } else if (e.is_double()) {
+            float_total += e.as_double();
+            saw_float = true;
+        }
+    }
+    if (saw_float) return PrimitiveResult::Success(float_value(static_cast<double>(int_total) + float_total));
+    // The total of 32-bit values fits 64 bits for any array that fits in memory.
+    return PrimitiveResult::Success(vm.new_integer(static_cast<int64_t>(int_total)));
+}
+
+template <CompareOp Op>
+PrimitiveResult array_extreme(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    const auto* a = vm.object_as<Array>(receiver);
+    if (!a) return PrimitiveResult::Fail();
+    if (a->elements.empty()) return PrimitiveResult::Success(NanValue::nil());
+    // Elements are copied: comparisons read the heap but never allocate.
+    std::vector<NanValue> elements = a->elements;
+    NanValue best = elements[0];
+    bool best_is_number = is_number(vm, best);
+    for (std::size_t i = 1; i < elements.size(); ++i) {
+        NanValue e = elements[i];
+        if (!is_number(vm, e)) continue;
+        // A number takes the place of a non-number; numbers replace only
+        // when strictly beyond (a NaN never replaces and is never replaced).
+        if (!best_is_number || compare_values(vm, Op, e, best) == CompareResult::True) {
+            best = e;
+            best_is_number = true;
+        }
+    }
+    return PrimitiveResult::Success(best);
+}
+
+PrimitiveResult prim_array_average(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    const auto* a = vm.object_as<Array>(receiver);
+    if (!a) return PrimitiveResult::Fail();
+    double total = 0.0;
+    std::size_t count = 0;
+    for (NanValue e : a->elements) {
+        if (e.is_int()) {
+            total += e.as_int();
+            ++count;
+        } else if (e.is_double()) {
+            total += e.as_double();
+            ++count;
+        }
+    }
+    if (count == 0) return PrimitiveResult::Success(NanValue::small_int(0));
+    double mean = total / static_cast<double>(count);
+    if (mean >= -2147483648.0 && mean <= 2147483647.0 && std::trunc(mean) == mean) {
+        return PrimitiveResult::Success(NanValue::small_int(static_cast<int32_t>(mean)));
+    }
+    return PrimitiveResult::Success(float_value(mean));
+}
+
+// ---- OrderedCollection -------------------------------------------------------
+
+PrimitiveResult prim_oc_new(RegVM& vm, const NanValue&, const NanValue*, std::size_t) {
+    return PrimitiveResult::Success(vm.alloc_object(OrderedCollection{}));
+}
+
+PrimitiveResult prim_oc_size(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    const auto* c = vm.object_as<OrderedCollection>(receiver);
+    if (!c) return PrimitiveResult::Fail();
+    return PrimitiveResult::Success(count_value(c->elements.size()));
+}
+
+template <bool AtFront>
+PrimitiveResult oc_add(RegVM& vm, const NanValue& receiver, const NanValue* args, std::size_t argc) {
+    if (argc < 1) return PrimitiveResult::Fail();
+    if (is_borrowed(vm, args[0])) return borrowed_refusal();
+    auto* c = vm.object_as<OrderedCollection>(receiver);
+    if (!c) return PrimitiveResult::Fail();
+    if (AtFront) c->elements.insert(c->elements.begin(), args[0]);
+    else c->elements.push_back(args[0]);
+    return PrimitiveResult::Success(receiver);
+}
+
+template <bool First>
+PrimitiveResult oc_remove_end(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    auto* c = vm.object_as<OrderedCollection>(receiver);
+    if (!c) return PrimitiveResult::Fail();
+    if (c->elements.empty()) return PrimitiveResult::Success(NanValue::nil());
+    NanValue v;
+    if (First) {
+        v = c->elements.front();
+        c->elements.erase(c->elements.begin());
+    } else {
+        v = c->elements.back();
+        c->elements.pop_back();
+    }
+    return PrimitiveResult::Success(v);
+}
+
+PrimitiveResult prim_oc_remove(RegVM& vm, const NanValue& receiver, const NanValue* args, std::size_t argc) {
+    auto* c = vm.object_as<OrderedCollection>(receiver);
+    if (!c || argc < 1) return PrimitiveResult::Fail();
+    for (auto it = c->elements.begin(); it != c->elements.end(); ++it) {
+        if (values_equal(vm, *it, args[0])) {
+            c->elements.erase(it);
+            break;
+        }
+    }
+    return PrimitiveResult::Success(receiver);
+}
+
+PrimitiveResult prim_oc_at(RegVM& vm, const NanValue& receiver, const NanValue* args, std::size_t argc) {
+    const auto* c = vm.object_as<OrderedCollection>(receiver);
+    if (!c || argc < 1 || !args[0].is_int() || args[0].as_int() < 1) return PrimitiveResult::Fail();
+    auto i = static_cast<std::size_t>(args[0].as_int());
+    if (i > c->elements.size()) return PrimitiveResult::Success(NanValue::nil());
+    return PrimitiveResult::Success(c->elements[i - 1]);
+}
+
+PrimitiveResult prim_oc_includes(RegVM& vm, const NanValue& receiver, const NanValue* args,
+                                 std::size_t argc) {
+    const auto* c = vm.object_as<OrderedCollection>(receiver);
+    if (!c || argc < 1) return PrimitiveResult::Fail();
+    for (NanValue e : c->elements) {
+        if (values_equal(vm, e, args[0])) return PrimitiveResult::Success(NanValue::boolean(true));
+    }
+    return PrimitiveResult::Success(NanValue::boolean(false));
+}
+
+PrimitiveResult prim_oc_as_array(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    const auto* c = vm.object_as<OrderedCollection>(receiver);
+    if (!c) return PrimitiveResult::Fail();
+    return PrimitiveResult::Success(vm.new_array(c->elements));
+}
+
+PrimitiveResult prim_oc_copy_from_to(RegVM& vm, const NanValue& receiver, const NanValue* args,
+                                     std::size_t argc) {
+    const auto* c = vm.object_as<OrderedCollection>(receiver);
+    if (!c || argc < 2 || !args[0].is_int() || !args[1].is_int()) return PrimitiveResult::Fail();
+    // The allocation traces the new collection's elements.
+    return PrimitiveResult::Success(
+        vm.alloc_object(OrderedCollection{clamped_slice(c->elements, args[0], args[1])}));
+}
+
+constexpr PrimEntry kCollectionPrimitives[] = {
+    {200, "prim_array_size", prim_array_size},
+    {201, "prim_array_at", prim_array_at},
+    {202, "prim_array_at_put", prim_array_at_put},
+    {203, "prim_array_first", seq_end<Array, true>},
+    {204, "prim_array_last", seq_end<Array, false>},
+    {205, "prim_array_add", prim_array_add},
+    {206, "prim_array_includes", prim_array_includes},
+    {207, "prim_array_sort", prim_array_sort},
+    {208, "prim_array_index_of", prim_array_index_of},
+    {209, "prim_array_join", prim_array_join},
+    {210, "prim_ordered_collection_size", prim_oc_size},
+    {211, "prim_ordered_collection_add", oc_add<false>},
+    {212, "prim_ordered_collection_add_first", oc_add<true>},
+    {213, "prim_ordered_collection_remove_first", oc_remove_end<true>},
+    {214, "prim_ordered_collection_remove_last", oc_remove_end<false>},
+    {215, "prim_ordered_collection_remove", prim_oc_remove},
+    {216, "prim_ordered_collection_at", prim_oc_at},
+    {217, "prim_ordered_collection_includes", prim_oc_includes},
+    {218, "prim_ordered_collection_first", seq_end<OrderedCollection, true>},
+    {219, "prim_ordered_collection_last", seq_end<OrderedCollection, false>},
+    {220, "prim_ordered_collection_as_array", prim_oc_as_array},
+    {221, "prim_ordered_collection_new", prim_oc_new},
+    {260, "prim_array_concat", prim_array_concat},
+    {262, "prim_array_copy_from_to", prim_array_copy_from_to},
+    {263, "prim_ordered_collection_copy_from_to", prim_oc_copy_from_to},
+    {360, "prim_array_sum", prim_array_sum},
+    {361, "prim_array_max", array_extreme<CompareOp::Gt>},
+    {362, "prim_array_min", array_extreme<CompareOp::Lt>},
+    {364, "prim_array_average", prim_array_average},
+};
+
+}  // namespace
+
+std::span<const PrimEntry> collection_primitives() { return kCollectionPrimitives; }
+
+}  // namespace morlix::prim

@@ -1,0 +1,213 @@
+// Interval, ByteArray and Point primitives.
+#include <algorithm>
+#include <vector>
+
+#include "vm/primitives/prim_helpers.hpp"
+#include "vm/primitives/support/unicode.hpp"
+
+namespace morlix::prim {
+
+namespace {
+
+using Interval = RegHeapObject::Interval;
+using ByteArray = RegHeapObject::ByteArray;
+using Point = RegHeapObject::Point;
+
+// Larger sequences decline instead of exhausting memory.
+constexpr int64_t kMaxIntervalElements = int64_t{1} << 27;
+constexpr int64_t kMaxByteArrayBytes = int64_t{1} << 30;
+
+// ---- Interval ---------------------------------------------------------------
+
+PrimitiveResult prim_interval_new(RegVM& vm, const NanValue& receiver, const NanValue* args,
+                                  std::size_t argc) {
+    if (argc < 1 || !receiver.is_int() || !args[0].is_int()) return PrimitiveResult::Fail();
+    return PrimitiveResult::Success(vm.alloc_object(Interval{receiver.as_int(), args[0].as_int(), 1}));
+}
+
+PrimitiveResult prim_interval_new_by(RegVM& vm, const NanValue& receiver, const NanValue* args,
+                                     std::size_t argc) {
+    if (argc < 2 || !receiver.is_int() || !args[0].is_int() || !args[1].is_int()) {
+        return PrimitiveResult::Fail();
+    }
+    return PrimitiveResult::Success(
+        vm.alloc_object(Interval{receiver.as_int(), args[0].as_int(), args[1].as_int()}));
+}
+
+template <int64_t Interval::*Field>
+PrimitiveResult interval_field(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    const auto* iv = vm.object_as<Interval>(receiver);
+    if (!iv) return PrimitiveResult::Fail();
+    return PrimitiveResult::Success(vm.new_integer(iv->*Field));
+}
+
+// Element count; the bounds come from small integers, so no step overflows.
+int64_t interval_size(const Interval& iv) {
+    if (iv.by == 0) return 0;
+    if (iv.by > 0 && iv.to < iv.from) return 0;
+    if (iv.by < 0 && iv.to > iv.from) return 0;
+    return (iv.to - iv.from) / iv.by + 1;
+}
+
+PrimitiveResult prim_interval_size(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    const auto* iv = vm.object_as<Interval>(receiver);
+    if (!iv) return PrimitiveResult::Fail();
+    return PrimitiveResult::Success(vm.new_integer(interval_size(*iv)));
+}
+
+PrimitiveResult prim_interval_as_array(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    const auto* iv = vm.object_as<Interval>(receiver);
+    if (!iv) return PrimitiveResult::Fail();
+    int64_t n = interval_size(*iv);
+    if (n > kMaxIntervalElements) return PrimitiveResult::Fail();
+    std::vector<NanValue> elements;
+    elements.reserve(static_cast<std::size_t>(n));
+    int64_t v = iv->from;
+    for (int64_t i = 0; i < n; ++i, v += iv->by) {
+        // Every element lies between two small integers, so it is one too.
+        elements.push_back(NanValue::small_int(static_cast<int32_t>(v)));
+    }
+    return PrimitiveResult::Success(vm.new_array(std::move(elements)));
+}
+
+PrimitiveResult prim_interval_includes(RegVM& vm, const NanValue& receiver, const NanValue* args,
+                                       std::size_t argc) {
+    const auto* iv = vm.object_as<Interval>(receiver);
+    if (!iv || argc < 1 || !args[0].is_int()) return PrimitiveResult::Fail();
+    int64_t x = args[0].as_int();
+    bool in = false;
+    if (iv->by > 0) in = iv->from <= x && x <= iv->to && (x - iv->from) % iv->by == 0;
+    else if (iv->by < 0) in = iv->to <= x && x <= iv->from && (iv->from - x) % -iv->by == 0;
+    return PrimitiveResult::Success(NanValue::boolean(in));
+}
+
+PrimitiveResult prim_interval_set_step(RegVM& vm, const NanValue& receiver, const NanValue* args,
+                                       std::size_t argc) {
+    auto* iv = vm.object_as<Interval>(receiver);
+    if (!iv || argc < 1 || !args[0].is_int()) return PrimitiveResult::Fail();
+    iv->by = args[0].as_int();
+    return PrimitiveResult::Success(receiver);
+}
+
+// ---- ByteArray ----------------------------------------------------------------
+
+PrimitiveResult prim_bytearray_new(RegVM& vm, const NanValue&, const NanValue* args, std::size_t argc) {
+    int64_t n = (argc >= 1 && args[0].is_int()) ? args[0].as_int() : 0;
+    if (n > kMaxByteArrayBytes) return PrimitiveResult::Fail();
+    ByteArray b;
+    if (n > 0) b.bytes.assign(static_cast<std::size_t>(n), 0);
+    return PrimitiveResult::Success(vm.alloc_object(std::move(b)));
+}
+
+PrimitiveResult prim_bytearray_from_string(RegVM& vm, const NanValue&, const NanValue* args,
+                                           std::size_t argc) {
+    if (argc < 1) return PrimitiveResult::Fail();
+    auto text = vm.get_str(args[0]);
+    if (!text) return PrimitiveResult::Fail();
+    ByteArray b;
+    b.bytes.assign(text->begin(), text->end());
+    return PrimitiveResult::Success(vm.alloc_object(std::move(b)));
+}
+
+PrimitiveResult prim_bytearray_at(RegVM& vm, const NanValue& receiver, const NanValue* args,
+                                  std::size_t argc) {
+    const auto* b = vm.object_as<ByteArray>(receiver);
+    if (!b || argc < 1 || !args[0].is_int() || args[0].as_int() < 1) return PrimitiveResult::Fail();
+    auto i = static_cast<std::size_t>(args[0].as_int());
+    if (i > b->bytes.size()) return PrimitiveResult::Success(NanValue::nil());
+    return PrimitiveResult::Success(NanValue::small_int(b->bytes[i - 1]));
+}
+
+PrimitiveResult prim_bytearray_at_put(RegVM& vm, const NanValue& receiver, const NanValue* args,
+                                      std::size_t argc) {
+    if (argc < 2 || !args[0].is_int() || args[0].as_int() < 1) return PrimitiveResult::Fail();
+    uint8_t byte;
+    NanValue v = args[1];
+    if (v.is_int()) {
+        byte = static_cast<uint8_t>(static_cast<uint32_t>(v.as_int()) & 0xFF);
+    } else if (const auto* c = vm.object_as<RegHeapObject::Character>(v)) {
+        byte = static_cast<uint8_t>(unicode::encode(c->code_point)[0]);
+    } else if (const auto* h = vm.object_as<RegHeapObject::HeapString>(v)) {
+        std::string_view t = h->view();
+        if (t.empty()) return PrimitiveResult::Fail();
+        byte = static_cast<uint8_t>(t[0]);
+    } else {
+        return PrimitiveResult::Fail();
+    }
+    auto* b = vm.object_as<ByteArray>(receiver);
+    if (!b) return PrimitiveResult::Fail();
+    auto i = static_cast<std::size_t>(args[0].as_int());
+    if (i <= b->bytes.size()) b->bytes[i - 1] = byte;
+    return PrimitiveResult::Success(receiver);
+}
+
+PrimitiveResult prim_bytearray_size(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    const auto* b = vm.object_as<ByteArray>(receiver);
+    if (!b) return PrimitiveResult::Fail();
+    return PrimitiveResult::Success(vm.new_integer(static_cast<int64_t>(b->bytes.size())));
+}
+
+PrimitiveResult prim_bytearray_as_string(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    const auto* b = vm.object_as<ByteArray>(receiver);
+    if (!b) return PrimitiveResult::Fail();
+    std::string_view raw(reinterpret_cast<const char*>(b->bytes.data()), b->bytes.size());
+    return PrimitiveResult::Success(vm.alloc_string(unicode::to_utf8_lossy(raw)));
+}
+
+PrimitiveResult prim_bytearray_copy_from_to(RegVM& vm, const NanValue& receiver, const NanValue* args,
+                                            std::size_t argc) {
+    const auto* b = vm.object_as<ByteArray>(receiver);
+    if (!b || argc < 2 || !args[0].is_int() || !args[1].is_int()) return PrimitiveResult::Fail();
+    int64_t from = args[0].as_int(), to = args[1].as_int();
+    ByteArray out;
+    if (from >= 1 && from <= to && to <= static_cast<int64_t>(b->bytes.size())) {
+        out.bytes.assign(b->bytes.begin() + (from - 1), b->bytes.begin() + to);
+    }
+    return PrimitiveResult::Success(vm.alloc_object(std::move(out)));
+}
+
+// ---- Point --------------------------------------------------------------------
+
+template <NanValue Point::*Field>
+PrimitiveResult point_get(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    const auto* p = vm.object_as<Point>(receiver);
+    if (!p) return PrimitiveResult::Fail();
+    return PrimitiveResult::Success(p->*Field);
+}
+
+template <NanValue Point::*Field>
+PrimitiveResult point_set(RegVM& vm, const NanValue& receiver, const NanValue* args, std::size_t argc) {
+    auto* p = vm.object_as<Point>(receiver);
+    if (!p || argc < 1) return PrimitiveResult::Fail();
+    p->*Field = args[0];
+    return PrimitiveResult::Success(receiver);
+}
+
+constexpr PrimEntry kMiscCollectionPrimitives[] = {
+    {230, "prim_bytearray_new", prim_bytearray_new},
+    {231, "prim_bytearray_from_string", prim_bytearray_from_string},
+    {232, "prim_bytearray_at", prim_bytearray_at},
+    {233, "prim_bytearray_at_put", prim_bytearray_at_put},
+    {234, "prim_bytearray_size", prim_bytearray_size},
+    {235, "prim_bytearray_as_string", prim_bytearray_as_string},
+    {236, "prim_bytearray_copy_from_to", prim_bytearray_copy_from_to},
+    {240, "prim_interval_new", prim_interval_new},
+    {241, "prim_interval_new_by", prim_interval_new_by},
+    {242, "prim_interval_start", interval_field<&Interval::from>},
+    {243, "prim_interval_stop", interval_field<&Interval::to>},
+    {244, "prim_interval_step", interval_field<&Interval::by>},
+    {245, "prim_interval_size", prim_interval_size},
+    {246, "prim_interval_as_array", prim_interval_as_array},
+    {247, "prim_interval_includes", prim_interval_includes},
+    {248, "prim_interval_set_step", prim_interval_set_step},
+    {800, "prim_point_x", point_get<&Point::x>},
+    {801, "prim_point_y", point_get<&Point::y>},
+    {802, "prim_point_set_x", point_set<&Point::x>},
+    {803, "prim_point_set_y", point_set<&Point::y>},
+};
+
+}  // namespace
+
+std::span<const PrimEntry> misc_collection_primitives() { return kMiscCollectionPrimitives; }
+
+}  // namespace morlix::prim

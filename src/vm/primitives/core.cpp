@@ -1,0 +1,358 @@
+// Object, reflection and perform primitives: printing, standard input,
+// raising an exception object, class tests, hashing, class and selector
+// queries and the perform family.
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "vm/primitives/prim_helpers.hpp"
+#include "vm/primitives/support/siphash.hpp"
+#include "vm/primitives/support/unicode.hpp"
+
+namespace morlix::prim {
+
+namespace {
+
+// The builtin class a heap object of each kind belongs to for sends: the
+// class GETCLASS answers (Instance is handled by the callers).
+std::optional<uint32_t> heap_object_class(const RegVM& vm, NanValue v) {
+    if (!v.is_object() || v.as_index() >= vm.heap.size()) return std::nullopt;
+    const RegHeapObject& o = vm.heap[v.as_index()];
+    if (const auto* inst = o.as<RegHeapObject::Instance>()) return inst->class_id;
+    switch (o.kind()) {
+        case HeapKind::Grammar:
+        case HeapKind::Exception:
+        case HeapKind::Upvalue:
+        case HeapKind::Message:
+            return kClassObject;
+        default:
+            return heap_kind_class(o.kind());
+    }
+}
+
+// The class of the receiver for perform: nothing for a word that is no valid
+// value (and for references beyond the heap).
+std::optional<uint32_t> perform_class(const RegVM& vm, NanValue v) {
+    if (v.is_nil()) return kClassUndefinedObject;
+    if (v.is_bool()) return kClassBoolean;
+    if (v.is_int()) return kClassInteger;
+    if (v.is_double()) return kClassFloat;
+    if (v.is_symbol()) return kClassSymbol;
+    if (v.is_string()) return kClassString;
+    if (v.is_class()) return kClassObject;
+    if (v.is_object()) return heap_object_class(vm, v);
+    return std::nullopt;
+}
+
+// The class of the receiver for isKindOf: and respondsTo:.  Every value a
+// script can hold answers its own class (a Character is a Character, a
+// Fraction a Number), so isKindOf: agrees with `class`; words that are no
+// valid value count as Object.
+uint32_t reflection_class(const RegVM& vm, NanValue v) {
+    return perform_class(vm, v).value_or(kClassObject);
+}
+
+// Method lookup for perform: and respondsTo:.  A class receiver looks at its
+// class side (class-side methods and bindings along its chain, then Object's
+// instance side); every other receiver at the instance side of its class.
+std::optional<MethodEntry> lookup_for(const RegVM& vm, NanValue receiver, uint32_t class_id,
+                                      uint32_t selector) {
+    if (receiver.is_class()) {
+        uint32_t id = receiver.as_class() & ~kClassSideBit;
+        if (id < vm.unified_methods.rows.size()) {
+            if (auto e = vm.unified_methods.lookup_class_method(id, selector)) return e;
+        }
+        if (id < vm.classes.size()) {
+            if (auto m = vm.lookup_class_method(id, selector)) return MethodEntry::bytecode(*m);
+        }
+        return std::nullopt;
+    }
+    return vm.lookup_method_unified(class_id, selector);
+}
+
+std::string selector_name(const RegVM& vm, uint32_t id) {
+    return id < vm.symbol_names.size() ? vm.symbol_names[id] : std::string("?");
+}
+
+PrimitiveResult prim_print(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    std::string text = value_to_print_string(vm, receiver);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return PrimitiveResult::Success(receiver);
+}
+
+PrimitiveResult prim_println(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    std::string text = value_to_print_string(vm, receiver);
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return PrimitiveResult::Success(receiver);
+}
+
+PrimitiveResult prim_stdin_read(RegVM& vm, const NanValue&, const NanValue*, std::size_t) {
+    // getline locks the standard input stream for the duration of the read.
+    char* line = nullptr;
+    std::size_t cap = 0;
+    errno = 0;
+    ssize_t n = getline(&line, &cap, stdin);
+    std::string text;
+    bool failed = false;
+    if (n < 0) {
+        failed = ferror(stdin) != 0;
+        clearerr(stdin);
+    } else {
+        text.assign(line, static_cast<std::size_t>(n));
+    }
+    std::free(line);
+    if (failed || !unicode::is_valid_utf8(text)) return PrimitiveResult::Success(NanValue::nil());
+    if (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+    }
+    return PrimitiveResult::Success(vm.alloc_string(std::move(text)));
+}
+
+PrimitiveResult prim_stdin_read_all(RegVM& vm, const NanValue&, const NanValue*, std::size_t) {
+    std::string text;
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) text.append(buf, n);
+    bool failed = ferror(stdin) != 0;
+    clearerr(stdin);
+    if (failed || !unicode::is_valid_utf8(text)) text.clear();
+    return PrimitiveResult::Success(vm.alloc_string(std::move(text)));
+}
+
+PrimitiveResult prim_exception_signal(RegVM& vm, const NanValue& receiver, const NanValue*,
+                                      std::size_t) {
+    if (const auto* inst = vm.object_as<RegHeapObject::Instance>(receiver)) {
+        std::string message = "Exception";
+        if (!inst->ivars.empty()) {
+            if (auto text = vm.get_str(inst->ivars[0])) message = std::string(*text);
+        }
+        return PrimitiveResult::ThrowObject(receiver, std::move(message), inst->class_id);
+    }
+    return PrimitiveResult::Throw("Exception", 0);
+}
+
+PrimitiveResult prim_int_to_char(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    if (!receiver.is_int() || receiver.as_int() < 0 ||
+        !unicode::is_scalar(static_cast<uint64_t>(receiver.as_int()))) {
+        return PrimitiveResult::Success(NanValue::nil());
+    }
+    return PrimitiveResult::Success(
+        vm.alloc_string(unicode::encode(static_cast<char32_t>(receiver.as_int()))));
+}
+
+PrimitiveResult prim_is_kind_of(RegVM& vm, const NanValue& receiver, const NanValue* args,
+                                std::size_t argc) {
+    if (argc < 1) return PrimitiveResult::Fail();
+    NanValue cls = args[0];
+    if (!cls.is_class()) return PrimitiveResult::Success(NanValue::boolean(false));
+    const uint32_t target = cls.as_class();
+    uint32_t id = reflection_class(vm, receiver);
+    // Bounded walk: a malformed superclass cycle cannot hang the loop.
+    for (std::size_t steps = 0; steps <= vm.classes.size(); ++steps) {
+        if (id == target) return PrimitiveResult::Success(NanValue::boolean(true));
+        if (id >= vm.classes.size() || !vm.classes[id].superclass) break;
+        id = *vm.classes[id].superclass;
+    }
+    return PrimitiveResult::Success(NanValue::boolean(false));
+}
+
+PrimitiveResult prim_responds_to(RegVM& vm, const NanValue& receiver, const NanValue* args,
+                                 std::size_t argc) {
+    if (argc < 1 || !args[0].is_symbol()) return PrimitiveResult::Fail();
+    auto entry = lookup_for(vm, receiver, reflection_class(vm, receiver), args[0].as_symbol());
+    return PrimitiveResult::Success(NanValue::boolean(entry.has_value()));
+}
+
+// The hash of a value, consistent with `=`: strings of either kind hash by
+// their text, Characters by code point and exact numbers by value; other
+// objects by identity (their index, which a collection renumbers).
+uint32_t hash_of(const RegVM& vm, NanValue v) {
+    if (v.is_nil()) return 0;
+    if (v.is_true()) return 1;
+    if (v.is_false()) return 2;
+    if (v.is_int()) return static_cast<uint32_t>(v.as_int());
+    if (v.is_symbol()) return v.as_symbol();
+    if (auto text = vm.get_str(v)) return static_cast<uint32_t>(string_hash(*text));
+    if (v.is_object() && v.as_index() < vm.heap.size()) {
+        const RegHeapObject& o = vm.heap[v.as_index()];
+        if (const auto* c = o.as<RegHeapObject::Character>()) return c->code_point;
+        if (const auto* li = o.as<RegHeapObject::LargeInteger>()) {
+            return static_cast<uint32_t>(string_hash(li->value.get_str(16)));
+        }
+        if (const auto* fr = o.as<RegHeapObject::Fraction>()) {
+            return static_cast<uint32_t>(string_hash(fr->value.get_str(16)));
+        }
+        return v.as_index();
+    }
+    return v.low32();
+}
+
+PrimitiveResult prim_hash(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    return PrimitiveResult::Success(NanValue::small_int(static_cast<int32_t>(hash_of(vm, receiver))));
+}
+
+PrimitiveResult prim_class_named(RegVM& vm, const NanValue&, const NanValue* args, std::size_t argc) {
+    if (argc < 1) return PrimitiveResult::Fail();
+    auto wanted = vm.get_str(args[0]);
+    if (!wanted) return PrimitiveResult::Success(NanValue::nil());
+    for (uint32_t id = 0; id < vm.classes.size(); ++id) {
+        if (class_name_text(vm, id) == *wanted) {
+            return PrimitiveResult::Success(NanValue::class_ref(id));
+        }
+    }
+    return PrimitiveResult::Success(NanValue::nil());
+}
+
+// Selector ids as an Array of Symbols, in ascending id order (stable across
+// runs, unlike the maps they come from).
+NanValue symbols_array(RegVM& vm, std::vector<uint32_t> ids) {
+    std::sort(ids.begin(), ids.end());
+    std::vector<NanValue> elements;
+    elements.reserve(ids.size());
+    for (uint32_t id : ids) elements.push_back(NanValue::symbol(id));
+    return vm.new_array(std::move(elements));
+}
+
+PrimitiveResult prim_method_selectors(RegVM& vm, const NanValue& receiver, const NanValue*,
+                                      std::size_t) {
+    if (!receiver.is_class()) return PrimitiveResult::Fail();
+    uint32_t id = receiver.as_class();
+    std::vector<uint32_t> ids;
+    if (!(id & kClassSideBit) && id < vm.unified_methods.rows.size()) {
+        for (const auto& [sel, entry] : vm.unified_methods.rows[id].methods) ids.push_back(sel);
+    }
+    return PrimitiveResult::Success(symbols_array(vm, std::move(ids)));
+}
+
+PrimitiveResult prim_all_selectors(RegVM& vm, const NanValue& receiver, const NanValue*,
+                                   std::size_t) {
+    if (!receiver.is_class()) return PrimitiveResult::Fail();
+    uint32_t id = receiver.as_class();
+    std::unordered_set<uint32_t> seen;
+    std::vector<uint32_t> ids;
+    if (!(id & kClassSideBit)) {
+        const auto& rows = vm.unified_methods.rows;
+        for (std::size_t steps = 0; id < rows.size() && steps <= rows.size(); ++steps) {
+            for (const auto& [sel, entry] : rows[id].methods) {
+                if (seen.insert(sel).second) ids.push_back(sel);
+            }
+            if (!rows[id].superclass) break;
+            id = *rows[id].superclass;
+        }
+    }
+    return PrimitiveResult::Success(symbols_array(vm, std::move(ids)));
+}
+
+PrimitiveResult prim_all_classes(RegVM& vm, const NanValue&, const NanValue*, std::size_t) {
+    // The names are copied first: making the strings may collect.
+    std::vector<std::string> names;
+    names.reserve(vm.classes.size());
+    for (uint32_t id = 0; id < vm.classes.size(); ++id) names.emplace_back(class_name_text(vm, id));
+    GcRootedValues strings(vm);
+    for (std::string& n : names) strings.push_back(vm.alloc_string(std::move(n)));
+    return PrimitiveResult::Success(array_from_rooted(vm, strings));
+}
+
+// The texts of one perform variant's three exceptions.
+struct PerformTexts {
+    const char* not_symbol;
+    const char* no_class;
+    const char* not_found;
+};
+
+PrimitiveResult perform(RegVM& vm, NanValue receiver, const NanValue* args, std::size_t argc,
+                        std::size_t needed, const PerformTexts& texts, bool with_arguments) {
+    if (argc < needed) return PrimitiveResult::Fail();
+    if (!args[0].is_symbol()) return PrimitiveResult::Throw(texts.not_symbol, 0);
+    std::vector<NanValue> send_args;
+    if (with_arguments) {
+        const auto* array = vm.object_as<RegHeapObject::Array>(args[1]);
+        if (!array) {
+            return PrimitiveResult::Throw("perform:withArguments: second argument must be an Array", 0);
+        }
+        send_args = array->elements;
+    } else {
+        send_args.assign(args + 1, args + needed);
+    }
+    auto cls = perform_class(vm, receiver);
+    if (!cls) return PrimitiveResult::Throw(texts.no_class, 0);
+    const uint32_t selector = args[0].as_symbol();
+    auto entry = lookup_for(vm, receiver, *cls, selector);
+    if (!entry) {
+        return PrimitiveResult::Throw(fmt::format(fmt::runtime(texts.not_found), selector_name(vm, selector)), 0);
+    }
+    return PrimitiveResult::Send(std::move(send_args), *entry, receiver);
+}
+
+// The four perform variants: texts, arguments needed, array form.
+struct PerformVariant {
+    PerformTexts texts;
+    std::size_t needed;
+    bool with_arguments;
+};
+
+constexpr PerformVariant kPerformVariants[] = {
+    {{"perform: argument must be a Symbol", "perform: cannot determine receiver's class",
+      "perform: method not found: #{}"},
+     1, false},
+    {{"perform:with: first argument must be a Symbol", "perform:with: cannot determine receiver's class",
+      "perform:with: method not found: #{}"},
+     2, false},
+    {{"perform:with:with: first argument must be a Symbol",
+      "perform:with:with: cannot determine receiver's class", "perform:with:with: method not found: #{}"},
+     3, false},
+    {{"perform:withArguments: first argument must be a Symbol",
+      "perform:withArguments: cannot determine receiver's class",
+      "perform:withArguments: method not found: #{}"},
+     2, true},
+};
+
+template <int V>
+PrimitiveResult prim_perform_variant(RegVM& vm, const NanValue& receiver, const NanValue* args,
+                                     std::size_t argc) {
+    const PerformVariant& v = kPerformVariants[V];
+    return perform(vm, receiver, args, argc, v.needed, v.texts, v.with_arguments);
+}
+
+PrimitiveResult prim_nil_size(RegVM&, const NanValue&, const NanValue*, std::size_t) {
+    return PrimitiveResult::Success(NanValue::small_int(0));
+}
+
+PrimitiveResult prim_nil_is_nil(RegVM&, const NanValue&, const NanValue*, std::size_t) {
+    return PrimitiveResult::Success(NanValue::boolean(true));
+}
+
+constexpr PrimEntry kCorePrimitives[] = {
+    {90, "prim_print", prim_print},
+    {91, "prim_println", prim_println},
+    {93, "prim_stdin_read", prim_stdin_read},
+    {94, "prim_exception_signal", prim_exception_signal},
+    {95, "prim_stdin_read_all", prim_stdin_read_all},
+    {326, "prim_int_to_char", prim_int_to_char},
+    {330, "prim_is_kind_of", prim_is_kind_of},
+    {331, "prim_responds_to", prim_responds_to},
+    {332, "prim_hash", prim_hash},
+    {333, "prim_class_named", prim_class_named},
+    {334, "prim_method_selectors", prim_method_selectors},
+    {335, "prim_all_selectors", prim_all_selectors},
+    {336, "prim_all_classes", prim_all_classes},
+    {352, "prim_perform", prim_perform_variant<0>},
+    {353, "prim_perform_with", prim_perform_variant<1>},
+    {354, "prim_perform_with_with", prim_perform_variant<2>},
+    {355, "prim_perform_with_arguments", prim_perform_variant<3>},
+    {500, "prim_nil_size", prim_nil_size},
+    {501, "prim_nil_is_nil", prim_nil_is_nil},
+};
+
+}  // namespace
+
+std::span<const PrimEntry> core_primitives() { return kCorePrimitives; }
+
+}  // namespace morlix::prim

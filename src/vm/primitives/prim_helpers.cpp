@@ -1,0 +1,57 @@
+#include "vm/primitives/prim_helpers.hpp"
+
+#include "vm/primitives/support/unicode.hpp"
+
+namespace morlix::prim {
+
+bool is_borrowed(const RegVM& vm, NanValue v) {
+    const auto* s = vm.object_as<RegHeapObject::HeapString>(v);
+    return s != nullptr && s->borrowed;
+}
+
+PrimitiveResult borrowed_refusal() { return PrimitiveResult::Throw(kBorrowedMessage, 0); }
+
+std::optional<StrWindow> string_window(const RegVM& vm, NanValue v) {
+    if (v.is_string()) {
+        if (v.as_index() >= vm.strings.size()) return std::nullopt;
+        const StringObject& s = vm.strings[v.as_index()];
+        if (!s.buffer) return StrWindow{std::make_shared<const std::string>(), 0, 0};
+        return StrWindow{s.buffer, s.start, s.length};
+    }
+    if (const auto* h = vm.object_as<RegHeapObject::HeapString>(v)) {
+        if (!h->buffer) return StrWindow{std::make_shared<const std::string>(), 0, 0};
+        return StrWindow{h->buffer, h->start, h->length};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> text_or_char(const RegVM& vm, NanValue v) {
+    if (auto t = vm.get_str(v)) return std::string(*t);
+    if (const auto* c = vm.object_as<RegHeapObject::Character>(v)) return unicode::encode(c->code_point);
+    return std::nullopt;
+}
+
+std::optional<char32_t> extract_char(const RegVM& vm, NanValue v) {
+    if (const auto* c = vm.object_as<RegHeapObject::Character>(v)) return c->code_point;
+    if (auto t = vm.get_str(v)) {
+        if (t->empty()) return std::nullopt;
+        return unicode::first_char(*t);
+    }
+    return std::nullopt;
+}
+
+std::string_view class_name_text(const RegVM& vm, uint32_t id) {
+    if (id < vm.classes.size()) {
+        uint32_t sym = vm.classes[id].name;
+        if (sym < vm.symbol_names.size()) return vm.symbol_names[sym];
+    }
+    if (id < kBuiltinClassCount) return builtin_class_name(id);
+    return {};
+}
+
+NanValue array_from_rooted(RegVM& vm, GcRootedValues& values) {
+    // The new Array's elements are traced by the allocation itself.
+    return vm.new_array(values.values());
+}
+
+}  // namespace morlix::prim

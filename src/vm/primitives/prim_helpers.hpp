@@ -1,0 +1,94 @@
+#pragma once
+// Shared pieces of the primitive areas: the per-area registration tables and
+// the argument readers every primitive uses, so that argument checks and the
+// borrowed-string refusal behave the same everywhere.
+//
+// GC safety: a primitive's receiver and argument slots are rooted by the VM
+// (they are rewritten by a collection), so read them again after an
+// allocation instead of keeping copies.  Views returned by the text readers
+// below point into the heap or the string table and die at the next
+// allocation: copy the text first when an allocation follows.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vm/vm.hpp"
+
+namespace morlix::prim {
+
+// One entry of an area's registration table.
+struct PrimEntry {
+    uint16_t id;
+    const char* name;
+    PrimitiveFn fn;
+};
+
+// The registration tables of the areas.
+std::span<const PrimEntry> core_primitives();
+std::span<const PrimEntry> numeric_primitives();
+std::span<const PrimEntry> collection_primitives();       // Array, OrderedCollection
+std::span<const PrimEntry> misc_collection_primitives();  // Interval, ByteArray, Point
+std::span<const PrimEntry> dictionary_primitives();
+std::span<const PrimEntry> string_primitives();
+std::span<const PrimEntry> text_primitives();  // characters, streams, regexes
+std::span<const PrimEntry> system_primitives();
+std::span<const PrimEntry> datetime_primitives();
+
+// Every entry of the value areas above, area by area.
+std::vector<PrimEntry> value_primitive_entries();
+
+// Registers every entry of the value areas (called by register_all_primitives).
+void register_value_primitives(PrimitiveTable& table);
+
+// The refusal text of a borrowed line stored into a persistent structure.
+inline constexpr const char* kBorrowedMessage =
+    "Error: cannot store borrowed string in persistent structure. Use 'copy' to create an owned copy.";
+
+// True when `v` refers to a HeapString whose borrowed flag is set.
+bool is_borrowed(const RegVM& vm, NanValue v);
+
+// The Throw result of the borrowed refusal.
+PrimitiveResult borrowed_refusal();
+
+// A string's buffer window: the shared buffer, start and length in bytes.
+struct StrWindow {
+    StrBuffer buffer;
+    uint32_t start = 0;
+    uint32_t length = 0;
+    std::string_view view() const { return std::string_view(*buffer).substr(start, length); }
+};
+std::optional<StrWindow> string_window(const RegVM& vm, NanValue v);
+
+// The text of a string of either kind, or the one-character text of a
+// Character; nothing for any other value.
+std::optional<std::string> text_or_char(const RegVM& vm, NanValue v);
+
+// The code point of a Character, or the first character of a string of
+// either kind; nothing for an empty string or any other value.
+std::optional<char32_t> extract_char(const RegVM& vm, NanValue v);
+
+// The small-integer payload of an argument, when it is one.
+inline std::optional<int32_t> small_int(NanValue v) {
+    if (v.is_int()) return v.as_int();
+    return std::nullopt;
+}
+
+// The name of class `id` (its name symbol's text; a builtin class whose
+// name is not yet known answers its builtin name); "" for an unknown id.
+std::string_view class_name_text(const RegVM& vm, uint32_t id);
+
+// A Float result; NaN and infinities are stored as they are.
+inline NanValue float_value(double d) { return NanValue::from_double(d); }
+
+// A new string-table string (may collect).
+inline NanValue new_string(RegVM& vm, std::string text) { return vm.alloc_string(std::move(text)); }
+
+// Makes a new Array from values held in a rooted vector (may collect; the
+// vector is rewritten by that collection, so the Array holds the same values).
+NanValue array_from_rooted(RegVM& vm, GcRootedValues& values);
+
+}  // namespace morlix::prim

@@ -1,0 +1,329 @@
+// String primitives: sizes and indices in characters, slicing over shared
+// buffers, concatenation, splitting, searching, replacing, case mapping,
+// number parsing, line counting, repetition and display width.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "vm/primitives/prim_helpers.hpp"
+#include "vm/primitives/support/number_parse.hpp"
+#include "vm/primitives/support/unicode.hpp"
+
+namespace morlix::prim {
+
+namespace {
+
+// Results longer than this many bytes decline instead of exhausting memory.
+constexpr std::size_t kMaxResultBytes = std::size_t{1} << 30;
+
+// Windows at least this long use the VM's per-buffer character offsets;
+// shorter ones are scanned directly.
+constexpr uint32_t kOffsetCacheMinBytes = 256;
+
+PrimitiveResult ok(NanValue v) { return PrimitiveResult::Success(v); }
+PrimitiveResult boolean(bool b) { return PrimitiveResult::Success(NanValue::boolean(b)); }
+PrimitiveResult integer(RegVM& vm, int64_t n) { return PrimitiveResult::Success(vm.new_integer(n)); }
+
+// The byte range [begin, end) of characters first..last (1-based, inclusive)
+// of a window, both lowered to the window's last character; nothing when the
+// window has fewer than `first` characters.
+struct ByteRange {
+    uint32_t begin;
+    uint32_t end;
+};
+
+std::optional<ByteRange> char_range(RegVM& vm, const StrWindow& w, std::size_t first, std::size_t last) {
+    const std::string& buf = *w.buffer;
+    if (w.length >= kOffsetCacheMinBytes) {
+        auto offsets = get_char_offsets(vm, w.buffer);
+        if (!offsets) {  // all ASCII: bytes are characters
+            if (first > w.length) return std::nullopt;
+            last = std::min<std::size_t>(last, w.length);
+            return ByteRange{w.start + static_cast<uint32_t>(first - 1), w.start + static_cast<uint32_t>(last)};
+        }
+        const auto& off = *offsets;
+        auto lo = std::lower_bound(off.begin(), off.end(), w.start) - off.begin();
+        auto hi = std::lower_bound(off.begin(), off.end(), w.start + w.length) - off.begin();
+        std::size_t count = static_cast<std::size_t>(hi - lo);
+        if (first > count) return std::nullopt;
+        last = std::min(last, count);
+        uint32_t begin = off[static_cast<std::size_t>(lo) + first - 1];
+        uint32_t end = (static_cast<std::size_t>(lo) + last < off.size())
+                           ? off[static_cast<std::size_t>(lo) + last]
+                           : static_cast<uint32_t>(buf.size());
+        end = std::min(end, w.start + w.length);
+        return ByteRange{begin, end};
+    }
+    std::string_view text = w.view();
+    std::size_t b = unicode::byte_offset_of_char(text, first - 1);
+    if (b >= text.size()) return std::nullopt;
+    std::size_t e = unicode::byte_offset_of_char(text, last);
+    return ByteRange{w.start + static_cast<uint32_t>(b), w.start + static_cast<uint32_t>(e)};
+}
+
+// A new string viewing part of a window's buffer (no copy; may collect).
+NanValue window_string(RegVM& vm, const StrBuffer& buffer, uint32_t begin, uint32_t end) {
+    return vm.alloc_string_view(buffer, begin, end - begin);
+}
+
+PrimitiveResult prim_string_size(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    auto t = vm.get_str(receiver);
+    if (!t) return PrimitiveResult::Fail();
+    return integer(vm, static_cast<int64_t>(unicode::count_chars(*t)));
+}
+
+PrimitiveResult prim_string_at(RegVM& vm, const NanValue& receiver, const NanValue* args, std::size_t argc) {
+    auto t = vm.get_str(receiver);
+    if (!t || argc < 1 || !args[0].is_int() || args[0].as_int() < 1) return PrimitiveResult::Fail();
+    std::size_t b = unicode::byte_offset_of_char(*t, static_cast<std::size_t>(args[0].as_int()) - 1);
+    if (b >= t->size()) return PrimitiveResult::Fail();
+    const char* p = t->data() + b;
+    char32_t cp = unicode::decode(p, t->data() + t->size());
+    return ok(vm.alloc_string(unicode::encode(cp)));
+}
+
+PrimitiveResult prim_string_concat(RegVM& vm, const NanValue& receiver, const NanValue* args,
+                                   std::size_t argc) {
+    auto a = vm.get_str(receiver);
+    if (!a || argc < 1) return PrimitiveResult::Fail();
+    auto b = vm.get_str(args[0]);
+    if (!b) return PrimitiveResult::Fail();
+    std::string out;
+    out.reserve(a->size() + b->size());
+    out.append(*a).append(*b);
+    return ok(vm.alloc_string(std::move(out)));
+}
+
+PrimitiveResult prim_string_split(RegVM& vm, const NanValue& receiver, const NanValue* args,
+                                  std::size_t argc) {
+    auto w = string_window(vm, receiver);
+    if (!w || argc < 1) return PrimitiveResult::Fail();
+    auto sep_view = vm.get_str(args[0]);
+    if (!sep_view) return PrimitiveResult::Fail();
+    // Piece boundaries first (no allocation), then the pieces themselves.
+    const std::string sep(*sep_view);
+    const std::string_view text = w->view();
+    std::vector<ByteRange> pieces;
+    if (sep.empty()) {
+        pieces.push_back({w->start, w->start});
+        for (std::size_t i = 0; i < text.size();) {
+            std::size_t j = i + 1;
+            while (j < text.size() && unicode::is_continuation(static_cast<unsigned char>(text[j]))) ++j;
+            pieces.push_back({w->start + static_cast<uint32_t>(i), w->start + static_cast<uint32_t>(j)});
+            i = j;
+        }
+        pieces.push_back({w->start + w->length, w->start + w->length});
+    } else {
+        std::size_t from = 0;
+        for (;;) {
+            std::size_t at = text.find(sep, from);
+            std::size_t end = at == std::string_view::npos ? text.size() : at;
+            pieces.push_back({w->start + static_cast<uint32_t>(from), w->start + static_cast<uint32_t>(end)});
+            if (at == std::string_view::npos) break;
+            from = at + sep.size();
+        }
+    }
+    GcRootedValues values(vm);
+    values.values().reserve(pieces.size());
+    for (const ByteRange& r : pieces) values.push_back(window_string(vm, w->buffer, r.begin, r.end));
+    return ok(array_from_rooted(vm, values));
+}
+
+PrimitiveResult prim_string_trim(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    auto w = string_window(vm, receiver);
+    if (!w) return PrimitiveResult::Fail();
+    std::string_view text = w->view();
+    std::string_view trimmed = unicode::trim(text);
+    auto begin = w->start + static_cast<uint32_t>(trimmed.data() - text.data());
+    return ok(window_string(vm, w->buffer, begin, begin + static_cast<uint32_t>(trimmed.size())));
+}
+
+template <std::string (*Map)(std::string_view)>
+PrimitiveResult string_case(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    auto t = vm.get_str(receiver);
+    if (!t) return PrimitiveResult::Fail();
+    return ok(vm.alloc_string(Map(*t)));
+}
+
+enum class Probe { Contains, Begins, Ends };
+
+template <Probe P>
+PrimitiveResult string_probe(RegVM& vm, const NanValue& receiver, const NanValue* args, std::size_t argc) {
+    auto t = vm.get_str(receiver);
+    if (!t || argc < 1) return PrimitiveResult::Fail();
+    auto needle = text_or_char(vm, args[0]);
+    if (!needle) return PrimitiveResult::Fail();
+    switch (P) {
+        case Probe::Contains: return boolean(t->find(*needle) != std::string_view::npos);
+        case Probe::Begins: return boolean(t->substr(0, needle->size()) == *needle);
+        case Probe::Ends:
+            return boolean(needle->size() <= t->size() &&
+                           t->substr(t->size() - needle->size()) == *needle);
+    }
+    return PrimitiveResult::Fail();
+}
+
+PrimitiveResult prim_string_substr(RegVM& vm, const NanValue& receiver, const NanValue* args,
+                                   std::size_t argc) {
+    if (argc < 2 || !args[0].is_int() || !args[1].is_int()) return PrimitiveResult::Fail();
+    int64_t start = std::max<int64_t>(args[0].as_int(), 1);
+    int64_t stop = std::max<int64_t>(args[1].as_int(), 0);
+    if (start - 1 >= stop) return ok(vm.alloc_string(std::string()));
+    auto w = string_window(vm, receiver);
+    if (!w) return PrimitiveResult::Fail();
+    auto range = char_range(vm, *w, static_cast<std::size_t>(start), static_cast<std::size_t>(stop));
+    if (!range) return ok(vm.alloc_string(std::string()));
+    return ok(window_string(vm, w->buffer, range->begin, range->end));
+}
+
+// Replaces the first (All = false) or every non-overlapping occurrence; an
+// empty search inserts before the first character (every character and at
+// the end when All).
+template <bool All>
+PrimitiveResult string_replace(RegVM& vm, const NanValue& receiver, const NanValue* args, std::size_t argc) {
+    auto t = vm.get_str(receiver);
+    if (!t || argc < 2) return PrimitiveResult::Fail();
+    auto search = vm.get_str(args[0]);
+    auto repl = vm.get_str(args[1]);
+    if (!search || !repl) return PrimitiveResult::Fail();
+    std::string out;
+    if (search->empty()) {
+        if (!All) {
+            out.append(*repl).append(*t);
+        } else {
+            std::size_t chars = unicode::count_chars(*t);
+            if ((chars + 1) * repl->size() + t->size() > kMaxResultBytes) return PrimitiveResult::Fail();
+            out.reserve((chars + 1) * repl->size() + t->size());
+            for (std::size_t i = 0; i < t->size();) {
+                std::size_t j = i + 1;
+                while (j < t->size() && unicode::is_continuation(static_cast<unsigned char>((*t)[j]))) ++j;
+                out.append(*repl).append(t->substr(i, j - i));
+                i = j;
+            }
+            out.append(*repl);
+        }
+        return ok(vm.alloc_string(std::move(out)));
+    }
+    std::size_t from = 0;
+    for (;;) {
+        std::size_t at = t->find(*search, from);
+        if (at == std::string_view::npos) break;
+        out.append(t->substr(from, at - from)).append(*repl);
+        from = at + search->size();
+        if (out.size() > kMaxResultBytes) return PrimitiveResult::Fail();
+        if (!All) break;
+    }
+    out.append(t->substr(from));
+    return ok(vm.alloc_string(std::move(out)));
+}
+
+PrimitiveResult prim_string_repeat(RegVM& vm, const NanValue& receiver, const NanValue* args,
+                                   std::size_t argc) {
+    auto t = vm.get_str(receiver);
+    if (!t || argc < 1 || !args[0].is_int()) return PrimitiveResult::Fail();
+    int64_t count = args[0].as_int();
+    if (count <= 0 || t->empty()) return ok(vm.alloc_string(std::string()));
+    if (static_cast<uint64_t>(count) > kMaxResultBytes / t->size()) return PrimitiveResult::Fail();
+    std::string out;
+    out.reserve(t->size() * static_cast<std::size_t>(count));
+    for (int64_t i = 0; i < count; ++i) out.append(*t);
+    return ok(vm.alloc_string(std::move(out)));
+}
+
+PrimitiveResult prim_string_as_integer(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    auto t = vm.get_str(receiver);
+    if (!t) return PrimitiveResult::Fail();
+    auto v = number_parse::parse_i64(unicode::trim(*t));
+    if (!v) return ok(NanValue::nil());
+    return integer(vm, *v);
+}
+
+PrimitiveResult prim_string_as_number(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    auto t = vm.get_str(receiver);
+    if (!t) return PrimitiveResult::Fail();
+    std::string_view text = unicode::trim(*t);
+    if (text.empty()) return ok(NanValue::nil());
+    if (auto i = number_parse::parse_i64(text)) return integer(vm, *i);
+    if (auto d = number_parse::parse_double(text)) return ok(float_value(*d));
+    return ok(NanValue::nil());
+}
+
+PrimitiveResult prim_to_string(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    return ok(vm.alloc_string(value_as_string(vm, receiver)));
+}
+
+PrimitiveResult prim_string_find(RegVM& vm, const NanValue& receiver, const NanValue* args, std::size_t argc) {
+    auto t = vm.get_str(receiver);
+    if (!t || argc < 2 || !args[1].is_int()) return PrimitiveResult::Fail();
+    auto needle = vm.get_str(args[0]);
+    if (!needle) return PrimitiveResult::Fail();
+    int64_t start = args[1].as_int();
+    auto size = static_cast<int64_t>(unicode::count_chars(*t));
+    if (start < 1 || start > size) return ok(NanValue::small_int(0));
+    std::size_t from = unicode::byte_offset_of_char(*t, static_cast<std::size_t>(start) - 1);
+    std::size_t at = t->find(*needle, from);
+    if (at == std::string_view::npos) return ok(NanValue::small_int(0));
+    return integer(vm, static_cast<int64_t>(unicode::count_chars(t->substr(0, at))) + 1);
+}
+
+PrimitiveResult prim_string_copy(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    auto t = vm.get_str(receiver);
+    if (!t) return PrimitiveResult::Fail();
+    return ok(vm.alloc_string(std::string(*t)));
+}
+
+PrimitiveResult prim_string_line_count(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    auto t = vm.get_str(receiver);
+    if (!t) return PrimitiveResult::Fail();
+    int64_t lines = std::count(t->begin(), t->end(), '\n');
+    if (!t->empty() && t->back() != '\n') ++lines;
+    return integer(vm, lines);
+}
+
+PrimitiveResult prim_string_index_of(RegVM& vm, const NanValue& receiver, const NanValue* args,
+                                     std::size_t argc) {
+    auto t = vm.get_str(receiver);
+    if (!t || argc < 1) return PrimitiveResult::Fail();
+    auto needle = text_or_char(vm, args[0]);
+    if (!needle) return PrimitiveResult::Fail();
+    std::size_t at = t->find(*needle);
+    if (at == std::string_view::npos) return ok(NanValue::small_int(0));
+    return integer(vm, static_cast<int64_t>(unicode::count_chars(t->substr(0, at))) + 1);
+}
+
+PrimitiveResult prim_display_width(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    auto t = vm.get_str(receiver);
+    if (!t) return PrimitiveResult::Fail();
+    return integer(vm, static_cast<int64_t>(unicode::display_width(unicode::strip_ansi_escapes(*t))));
+}
+
+constexpr PrimEntry kStringPrimitives[] = {
+    {170, "prim_display_width", prim_display_width},
+    {300, "prim_string_size", prim_string_size},
+    {301, "prim_string_at", prim_string_at},
+    {302, "prim_string_concat", prim_string_concat},
+    {303, "prim_string_split", prim_string_split},
+    {304, "prim_string_trim", prim_string_trim},
+    {305, "prim_string_uppercase", string_case<unicode::to_upper>},
+    {306, "prim_string_lowercase", string_case<unicode::to_lower>},
+    {307, "prim_string_includes", string_probe<Probe::Contains>},
+    {308, "prim_string_starts_with", string_probe<Probe::Begins>},
+    {309, "prim_string_ends_with", string_probe<Probe::Ends>},
+    {310, "prim_string_substr", prim_string_substr},
+    {311, "prim_string_replace", string_replace<false>},
+    {312, "prim_string_replace_all", string_replace<true>},
+    {313, "prim_string_repeat", prim_string_repeat},
+    {315, "prim_string_as_integer", prim_string_as_integer},
+    {316, "prim_string_as_number", prim_string_as_number},
+    {317, "prim_to_string", prim_to_string},
+    {318, "prim_string_find", prim_string_find},
+    {338, "prim_string_copy", prim_string_copy},
+    {339, "prim_string_line_count", prim_string_line_count},
+    {351, "prim_string_index_of", prim_string_index_of},
+};
+
+}  // namespace
+
+std::span<const PrimEntry> string_primitives() { return kStringPrimitives; }
+
+}  // namespace morlix::prim

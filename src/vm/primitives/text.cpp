@@ -1,0 +1,237 @@
+// Character tests and comparisons, string streams and the regular-expression
+// primitives.
+#include <re2/re2.h>
+
+#include <string>
+#include <vector>
+
+#include "vm/primitives/prim_helpers.hpp"
+#include "vm/primitives/support/regex.hpp"
+#include "vm/primitives/support/unicode.hpp"
+
+namespace morlix::prim {
+
+namespace {
+
+// ---- Characters ----------------------------------------------------------------
+
+template <bool (*Test)(char32_t)>
+PrimitiveResult char_test(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    auto cp = extract_char(vm, receiver);
+    return PrimitiveResult::Success(NanValue::boolean(cp && Test(*cp)));
+}
+
+bool test_digit(char32_t c) { return c >= '0' && c <= '9'; }
+bool test_letter(char32_t c) { return unicode::is_alphabetic(c); }
+bool test_alphanumeric(char32_t c) { return unicode::is_alphabetic(c) || unicode::is_numeric(c); }
+bool test_uppercase(char32_t c) { return unicode::is_uppercase(c); }
+bool test_lowercase(char32_t c) { return unicode::is_lowercase(c); }
+bool test_whitespace(char32_t c) { return unicode::is_whitespace(c); }
+
+template <char32_t (*Map)(char32_t)>
+PrimitiveResult char_case(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    auto cp = extract_char(vm, receiver);
+    if (!cp) return PrimitiveResult::Fail();
+    return PrimitiveResult::Success(vm.new_character(Map(*cp)));
+}
+
+PrimitiveResult prim_char_as_integer(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    auto cp = extract_char(vm, receiver);
+    return PrimitiveResult::Success(vm.new_integer(cp ? static_cast<int64_t>(*cp) : 0));
+}
+
+enum class Cmp { Eq, Lt, Le, Gt, Ge };
+
+template <Cmp C>
+PrimitiveResult char_compare(RegVM& vm, const NanValue& receiver, const NanValue* args, std::size_t argc) {
+    if (argc < 1) return PrimitiveResult::Fail();
+    auto a = extract_char(vm, receiver);
+    auto b = extract_char(vm, args[0]);
+    bool r = false;
+    if (a && b) {
+        switch (C) {
+            case Cmp::Eq: r = *a == *b; break;
+            case Cmp::Lt: r = *a < *b; break;
+            case Cmp::Le: r = *a <= *b; break;
+            case Cmp::Gt: r = *a > *b; break;
+            case Cmp::Ge: r = *a >= *b; break;
+        }
+    }
+    return PrimitiveResult::Success(NanValue::boolean(r));
+}
+
+// ---- String streams ---------------------------------------------------------------
+
+using StringStream = RegHeapObject::StringStream;
+
+constexpr std::size_t kDefaultStreamCapacity = 64;
+// Capacity hints above this reserve nothing (growth still works).
+constexpr int64_t kMaxStreamHint = int64_t{1} << 28;
+
+PrimitiveResult prim_stringstream_new(RegVM& vm, const NanValue&, const NanValue* args, std::size_t argc) {
+    StringStream s;
+    std::size_t reserve = kDefaultStreamCapacity;
+    if (argc >= 1 && args[0].is_int()) {
+        int64_t n = args[0].as_int();
+        reserve = (n >= 1 && n <= kMaxStreamHint) ? static_cast<std::size_t>(n) : 0;
+    }
+    s.buffer.reserve(reserve);
+    return PrimitiveResult::Success(vm.alloc_object(std::move(s)));
+}
+
+PrimitiveResult prim_stringstream_next_put_all(RegVM& vm, const NanValue& receiver, const NanValue* args,
+                                               std::size_t argc) {
+    auto* s = vm.object_as<StringStream>(receiver);
+    if (!s || argc < 1) return PrimitiveResult::Fail();
+    NanValue v = args[0];
+    if (auto t = vm.get_str(v)) {
+        s->buffer.append(*t);
+    } else if (const auto* c = vm.object_as<RegHeapObject::Character>(v)) {
+        unicode::append_utf8(s->buffer, c->code_point);
+    } else if (const auto* other = vm.object_as<StringStream>(v)) {
+        if (other == s) {
+            s->buffer.append(std::string(s->buffer));  // itself: the text doubles
+        } else {
+            s->buffer.append(other->buffer);
+        }
+    } else {
+        return PrimitiveResult::Fail();
+    }
+    return PrimitiveResult::Success(receiver);
+}
+
+PrimitiveResult prim_stringstream_next_put(RegVM& vm, const NanValue& receiver, const NanValue* args,
+                                           std::size_t argc) {
+    auto* s = vm.object_as<StringStream>(receiver);
+    if (!s || argc < 1) return PrimitiveResult::Fail();
+    NanValue v = args[0];
+    if (const auto* c = vm.object_as<RegHeapObject::Character>(v)) {
+        unicode::append_utf8(s->buffer, c->code_point);
+    } else if (auto t = vm.get_str(v)) {
+        s->buffer.append(*t);
+    } else if (v.is_int() && v.as_int() >= 0 && v.as_int() <= 255) {
+        // A code, encoded as UTF-8 so that the stream's text stays valid.
+        unicode::append_utf8(s->buffer, static_cast<char32_t>(v.as_int()));
+    } else {
+        return PrimitiveResult::Fail();
+    }
+    return PrimitiveResult::Success(receiver);
+}
+
+PrimitiveResult prim_stringstream_contents(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    auto* s = vm.object_as<StringStream>(receiver);
+    if (!s) return PrimitiveResult::Fail();
+    // Take the text out before allocating: the stream may move in a collection.
+    std::string text = std::move(s->buffer);
+    s->buffer = std::string();
+    return PrimitiveResult::Success(vm.alloc_string(std::move(text)));
+}
+
+PrimitiveResult prim_stringstream_size(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    const auto* s = vm.object_as<StringStream>(receiver);
+    if (!s) return PrimitiveResult::Fail();
+    return PrimitiveResult::Success(vm.new_integer(static_cast<int64_t>(s->buffer.size())));
+}
+
+PrimitiveResult prim_stringstream_reset(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    auto* s = vm.object_as<StringStream>(receiver);
+    if (!s) return PrimitiveResult::Fail();
+    s->buffer.clear();  // keeps the reserved capacity
+    return PrimitiveResult::Success(receiver);
+}
+
+// ---- Regular expressions -----------------------------------------------------------
+
+// A Dictionary from capture keys to new strings (may collect).
+NanValue captures_dictionary(RegVM& vm, const std::vector<regex::GroupCapture>& captures) {
+    GcRootedValues texts(vm);
+    for (const auto& c : captures) texts.push_back(vm.alloc_string(c.text));
+    RegHeapObject::Dictionary d;
+    for (std::size_t i = 0; i < captures.size(); ++i) {
+        d.map.insert_or_assign(DictKey::str(captures[i].key), texts[i]);
+    }
+    // The allocation traces the new Dictionary's values.
+    return vm.alloc_object(std::move(d));
+}
+
+PrimitiveResult prim_string_match(RegVM& vm, const NanValue& receiver, const NanValue* args, std::size_t argc) {
+    if (argc < 1) return PrimitiveResult::Fail();
+    auto text = vm.get_str(receiver);
+    auto pattern = vm.get_str(args[0]);
+    if (!text || !pattern) return PrimitiveResult::Fail();
+    auto re = regex::cached_regex(vm.regex_cache, *pattern);
+    return PrimitiveResult::Success(NanValue::boolean(re && regex::search(*re->re, *text)));
+}
+
+PrimitiveResult prim_string_match_groups(RegVM& vm, const NanValue& receiver, const NanValue* args,
+                                         std::size_t argc) {
+    if (argc < 1) return PrimitiveResult::Fail();
+    auto text = vm.get_str(receiver);
+    auto pattern = vm.get_str(args[0]);
+    if (!text || !pattern) return PrimitiveResult::Fail();
+    auto re = regex::cached_regex(vm.regex_cache, *pattern);
+    if (!re) return PrimitiveResult::Success(NanValue::nil());
+    auto captures = regex::match_groups(*re->re, *text);
+    if (!captures) return PrimitiveResult::Success(NanValue::nil());
+    return PrimitiveResult::Success(captures_dictionary(vm, *captures));
+}
+
+PrimitiveResult prim_string_extract(RegVM& vm, const NanValue& receiver, const NanValue* args,
+                                    std::size_t argc) {
+    if (argc < 1) return PrimitiveResult::Fail();
+    auto text = vm.get_str(receiver);
+    auto templ = vm.get_str(args[0]);
+    if (!text || !templ) return PrimitiveResult::Fail();
+    regex::ExtractPattern pattern = regex::build_extract_pattern(*templ);
+    auto re = regex::cached_regex(vm.regex_cache, pattern.expression);
+    if (!re) return PrimitiveResult::Success(NanValue::nil());
+    auto captures = regex::match_groups(*re->re, *text);
+    if (!captures) return PrimitiveResult::Success(NanValue::nil());
+    // Every group is a named placeholder; a template without placeholders
+    // matched as a whole ("0") contributes nothing.
+    if (pattern.names.empty()) captures->clear();
+    return PrimitiveResult::Success(captures_dictionary(vm, *captures));
+}
+
+PrimitiveResult prim_string_regex_escape(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    auto text = vm.get_str(receiver);
+    if (!text) return PrimitiveResult::Fail();
+    return PrimitiveResult::Success(vm.alloc_string(regex::regex_escape(*text)));
+}
+
+constexpr PrimEntry kTextPrimitives[] = {
+    {314, "prim_string_match", prim_string_match},
+    {319, "prim_string_match_groups", prim_string_match_groups},
+    {320, "prim_stringstream_new", prim_stringstream_new},
+    {321, "prim_stringstream_next_put_all", prim_stringstream_next_put_all},
+    {322, "prim_stringstream_contents", prim_stringstream_contents},
+    {323, "prim_stringstream_size", prim_stringstream_size},
+    {324, "prim_stringstream_reset", prim_stringstream_reset},
+    {325, "prim_stringstream_next_put", prim_stringstream_next_put},
+    {327, "prim_stringstream_new", prim_stringstream_new},
+    {337, "prim_string_regex_escape", prim_string_regex_escape},
+    {340, "prim_char_is_letter", char_test<test_letter>},
+    {341, "prim_char_is_digit", char_test<test_digit>},
+    {342, "prim_char_is_alphanumeric", char_test<test_alphanumeric>},
+    {343, "prim_char_is_uppercase", char_test<test_uppercase>},
+    {344, "prim_char_is_lowercase", char_test<test_lowercase>},
+    {345, "prim_char_is_whitespace", char_test<test_whitespace>},
+    {346, "prim_char_as_uppercase", char_case<unicode::first_upper>},
+    {347, "prim_char_as_lowercase", char_case<unicode::first_lower>},
+    {348, "prim_char_as_integer", prim_char_as_integer},
+    {349, "prim_char_equals", char_compare<Cmp::Eq>},
+    {350, "prim_string_extract", prim_string_extract},
+    {356, "prim_char_less_than", char_compare<Cmp::Lt>},
+    {357, "prim_char_less_than_or_equal", char_compare<Cmp::Le>},
+    {358, "prim_char_greater_than", char_compare<Cmp::Gt>},
+    {359, "prim_char_greater_than_or_equal", char_compare<Cmp::Ge>},
+    {700, "prim_char_is_digit", char_test<test_digit>},
+    {701, "prim_char_is_letter", char_test<test_letter>},
+    {702, "prim_char_as_integer", prim_char_as_integer},
+};
+
+}  // namespace
+
+std::span<const PrimEntry> text_primitives() { return kTextPrimitives; }
+
+}  // namespace morlix::prim
