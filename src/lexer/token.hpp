@@ -64,15 +64,37 @@ struct TokenKind {
     std::vector<ShellPart> parts;     // ShellLiteral
 
     bool is(Kind k) const { return kind == k; }
+    // Equal kinds with equal payloads (only the payload of the kind counts).
     friend bool operator==(const TokenKind& a, const TokenKind& b);
+
+    // Constructors of the kinds, for the lexer and for tests.
+    static TokenKind make(Kind k);  // a kind without payload
+    static TokenKind make_integer(int64_t v);
+    static TokenKind make_large_integer(mpz_class v);
+    static TokenKind make_float(double v);
+    // String, Symbol, Identifier, Keyword or BinarySelector with its text.
+    static TokenKind make_text(Kind k, std::string text);
+    static TokenKind make_character(char32_t c);
+    static TokenKind make_shell(std::vector<ShellPart> parts);
 };
 
 struct Token {
     TokenKind kind;
     Span span;
+    friend bool operator==(const Token&, const Token&) = default;
 };
+
+// The variant name of a kind, e.g. "Identifier", "RParen".
+const char* kind_name(TokenKind::Kind k);
 
 // The debug form of a token kind, e.g. `RParen`, `Identifier("x")`, `Float(3.0)`.
 std::string debug_string(const TokenKind& kind);
+// `Span { start: 0, end: 3 }`.
+std::string debug_string(const Span& span);
+// `Token { kind: Identifier("x"), span: Span { start: 0, end: 1 } }`.
+std::string debug_string(const Token& token);
+// Appending forms of the above, for renderers that build one string.
+void append_debug(std::string& out, const TokenKind& kind);
+void append_debug(std::string& out, const Span& span);
 
 }  // namespace morlix

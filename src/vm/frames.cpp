@@ -1,0 +1,157 @@
+// Pushing and popping activations, and what the loop does whenever it takes
+// up the top frame (interrupt poll, pending throw and return).
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "vm/gc_roots.hpp"
+#include "vm/heap.hpp"
+#include "vm/reg_vm.hpp"
+
+namespace morlix {
+
+NanValue RegVM::reg_abs(uint64_t index) const {
+    return index < registers.size() ? registers[index] : NanValue::nil();
+}
+
+void RegVM::set_reg_abs(uint64_t index, NanValue v) {
+    if (index < registers.size()) registers[index] = v;
+}
+
+uint32_t RegVM::top_window_end() const {
+    if (frames.empty()) return 0;
+    const Frame& f = frames.back();
+    uint32_t n = f.method < methods.size() ? methods[f.method].num_regs : 0;
+    return f.base + n;
+}
+
+RegVM::Flow RegVM::finish(NanValue v) {
+    run_value_ = v;
+    return Flow::Done;
+}
+
+RegVM::Flow RegVM::fail(VmError e) {
+    run_error_ = std::move(e);
+    return Flow::Done;
+}
+
+RegVM::Flow RegVM::push_frame(const Frame& f, uint32_t base, const ArgSource& args) {
+    if (frames.size() > kMaxFrames - 1) return fail(VmError::stack_overflow(frames.size(), base));
+    const bool valid = f.method < methods.size();
+    const uint32_t nregs = valid ? methods[f.method].num_regs : 0;
+    const uint32_t params = valid ? methods[f.method].num_args : 0;
+    const uint64_t need = uint64_t(base) + nregs;
+    if (need > kMaxRegisters) return fail(VmError::stack_overflow(frames.size(), base));
+    if (registers.size() < need) {
+        std::size_t grown = std::max<std::size_t>(registers.size() * 2, need);
+        registers.resize(std::min<std::size_t>(grown, kMaxRegisters), NanValue::nil());
+    }
+    // Arguments: as many as were sent, at most the parameters; the other
+    // parameters start as nil.
+    const uint32_t n = std::min(args.count, params);
+    for (uint32_t i = 0; i < n; ++i) {
+        registers[base + i] = args.at(*this, i);
+    }
+    for (uint32_t i = n; i < params; ++i) registers[base + i] = NanValue::nil();
+    frames.push_back(f);
+    Frame& nf = frames.back();
+    nf.base = base;
+    nf.ip = 0;
+    nf.frame_id = next_frame_id++;
+    return Flow::Enter;
+}
+
+RegVM::Flow RegVM::push_block_frame(uint32_t block_index, uint32_t base, const ArgSource& args, uint32_t return_register,
+                                    Frame::Kind kind, NanValue receiver) {
+    const auto* b = heap[block_index].as<RegHeapObject::Block>();
+    Frame f;
+    f.method = b->method;
+    f.receiver = receiver;
+    f.return_register = return_register;
+    f.home_depth = kind == Frame::Kind::Block ? b->home_depth : 0;
+    f.home_frame_id = kind == Frame::Kind::Block ? b->home_frame_id : 0;
+    f.block_self = kind == Frame::Kind::Block ? b->captured_self : NanValue::nil();
+    f.kind = kind;
+    const std::size_t n = std::min<std::size_t>(b->upvalue_ids.size(), kMaxFrameUpvalues);
+    for (std::size_t i = 0; i < n; ++i) f.upvalue_ids[i] = b->upvalue_ids[i];
+    f.upvalue_count = static_cast<uint8_t>(n);
+    if (f.method >= methods.size()) {
+        throw VmPanic(fmt::format("block refers to method {} of {}", f.method, methods.size()));
+    }
+    return push_frame(f, base, args);
+}
+
+RegVM::Flow RegVM::activate_method(uint32_t method, NanValue receiver, const ArgSource& args, uint32_t return_register) {
+    Frame f;
+    f.method = method;
+    f.receiver = receiver;
+    f.return_register = return_register;
+    f.kind = Frame::Kind::Method;
+    return push_frame(f, top_window_end(), args);
+}
+
+RegVM::Flow RegVM::return_from_frame(NanValue v) {
+    const Frame top = frames.back();
+    if (!open_upvalues.empty()) close_upvalues_for_frame(static_cast<uint32_t>(frames.size() - 1), top.frame_id);
+    frames.pop_back();
+    if (frames.empty()) return finish(v);
+    if (top.return_register != kDiscardRegister) set_reg_abs(top.return_register, v);
+    return Flow::Enter;
+}
+
+void RegVM::close_upvalues_for_frame(uint32_t frame_index, uint64_t frame_id) {
+    std::size_t k = 0;
+    while (k < open_upvalues.size()) {
+        uint32_t id = open_upvalues[k];
+        RegHeapObject::Upvalue* u = id < heap.size() ? heap[id].as<RegHeapObject::Upvalue>() : nullptr;
+        if (u && u->open && u->frame_index == frame_index && u->frame_id == frame_id) {
+            u->closed = reg_abs(uint64_t(frames[frame_index].base) + u->reg);
+            u->open = false;
+            open_upvalues[k] = open_upvalues.back();
+            open_upvalues.pop_back();
+        } else {
+            ++k;
+        }
+    }
+}
+
+RegVM::Flow RegVM::poll_interrupt() {
+    if (!interrupt_flag->load(std::memory_order_relaxed)) return Flow::Next;
+    if (!interrupt_flag->exchange(false)) return Flow::Next;
+    if (!interrupt_handler || !object_as<RegHeapObject::Block>(*interrupt_handler)) return Flow::Next;
+    // The handler runs above the interrupted activation; its value is dropped.
+    return push_block_frame(interrupt_handler->as_index(), top_window_end(), ArgSource{}, kDiscardRegister,
+                            Frame::Kind::Block, NanValue::nil());
+}
+
+RegVM::Flow RegVM::take_up_frame() {
+    for (;;) {
+        Flow f = poll_interrupt();
+        if (f == Flow::Done) return f;
+        if (f == Flow::Enter) continue;
+        if (pending_throw && frames.size() == pending_throw->resume_depth) {
+            if (frames.empty()) {
+                PendingThrow pt = std::move(*pending_throw);
+                pending_throw.reset();
+                return fail(VmError::unhandled(std::move(pt.message), std::move(pt.trace)));
+            }
+            f = resume_pending_throw();
+            if (f == Flow::Done) return f;
+            continue;
+        }
+        if (pending_return && frames.size() <= uint64_t(pending_return->home_depth) + 1) {
+            f = continue_non_local_return();
+            if (f == Flow::Done) return f;
+            continue;
+        }
+        if (frames.empty()) return finish(NanValue::nil());
+        if (frames.back().ip == 0 && !jit_disabled) {
+            f = jit_entry_step();
+            if (f == Flow::Done) return f;
+            if (f == Flow::Enter) continue;
+        }
+        return Flow::Next;
+    }
+}
+
+}  // namespace morlix

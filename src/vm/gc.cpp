@@ -1,0 +1,255 @@
+// The copying collector: finds what is reachable from the roots, moves the
+// reachable objects breadth-first into a new heap vector and the reachable
+// strings into a new string table, rewrites every reference it knows of and
+// drops the rest.  Objects are moved, never duplicated, so the operating-system
+// resources they hold stay open exactly as long as they are reachable.
+//
+// Roots (vm/gc_roots.hpp lists them for users): live register windows and
+// frame fields, handler/ensure stacks, open upvalues, pending throw and
+// return, globals, the interrupt handler, primitive argument slots, temporary
+// roots, and the object being allocated.
+#include <chrono>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "vm/heap.hpp"
+#include "vm/reg_vm.hpp"
+
+namespace morlix {
+
+namespace {
+
+constexpr uint32_t kUnmoved = 0xFFFFFFFFu;
+
+// Calls `f(NanValue&)` for every value field and `g(uint32_t&)` for every
+// heap-index field of an object, in field order.
+template <class F, class G>
+void for_each_reference(RegHeapObject& o, F&& f, G&& g) {
+    switch (o.kind()) {
+        case HeapKind::Instance:
+            for (NanValue& v : o.as<RegHeapObject::Instance>()->ivars) f(v);
+            break;
+        case HeapKind::Array:
+            for (NanValue& v : o.as<RegHeapObject::Array>()->elements) f(v);
+            break;
+        case HeapKind::OrderedCollection:
+            for (NanValue& v : o.as<RegHeapObject::OrderedCollection>()->elements) f(v);
+            break;
+        case HeapKind::Block: {
+            auto* b = o.as<RegHeapObject::Block>();
+            for (uint32_t& id : b->upvalue_ids) g(id);
+            f(b->captured_self);
+            break;
+        }
+        case HeapKind::Dictionary:
+            o.as<RegHeapObject::Dictionary>()->map.for_each_entry_mut([&](DictKey& k, NanValue& v) {
+                f(v);
+                if (k.kind() == DictKey::Kind::Object) {
+                    uint32_t id = k.as_u32();
+                    g(id);
+                    k.set_object_index(id);
+                }
+            });
+            break;
+        case HeapKind::Set:
+            o.as<RegHeapObject::Set>()->set.for_each_entry_mut([&](DictKey& k, auto&) {
+                if (k.kind() == DictKey::Kind::Object) {
+                    uint32_t id = k.as_u32();
+                    g(id);
+                    k.set_object_index(id);
+                }
+            });
+            break;
+        case HeapKind::Upvalue: {
+            auto* u = o.as<RegHeapObject::Upvalue>();
+            if (!u->open) f(u->closed);
+            break;
+        }
+        case HeapKind::Point: {
+            auto* p = o.as<RegHeapObject::Point>();
+            f(p->x);
+            f(p->y);
+            break;
+        }
+        case HeapKind::Message: {
+            auto* m = o.as<RegHeapObject::Message>();
+            f(m->receiver);
+            for (NanValue& v : m->arguments) f(v);
+            break;
+        }
+        case HeapKind::MmapLineStream: {
+            auto* s = o.as<RegHeapObject::MmapLineStream>();
+            for (uint32_t* slot : {&s->line_slot, &s->prev_slot, &s->extra_slot}) {
+                if (*slot != RegHeapObject::MmapLineStream::kNoSlot) g(*slot);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+// The collection itself; a friend of RegVM so that it reaches the private
+// bookkeeping (pending allocation).
+class Collector {
+public:
+    explicit Collector(RegVM& vm)
+        : vm_(vm),
+          old_objects_(vm.heap.size()),
+          old_strings_(vm.strings.size()),
+          obj_fwd_(old_objects_, kUnmoved),
+          str_fwd_(old_strings_, kUnmoved) {}
+
+    void run() {
+        auto t0 = std::chrono::steady_clock::now();
+        collect_roots();
+        copy_objects();
+        copy_strings();
+        rewrite();
+        auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+        if (us < 0) us = 0;
+        std::size_t old_total = old_objects_ + old_strings_;
+        std::size_t new_total = vm_.heap.size() + vm_.strings.size();
+        double pct = old_total == 0 ? 0.0 : double(old_total - new_total) / double(old_total) * 100.0;
+        std::string line = fmt::format("[GC] heap: {} → {}, strings: {} → {} ({} µs, {:.1f}% reclaimed)\n",
+                                       old_objects_, vm_.heap.size(), old_strings_, vm_.strings.size(), us, pct);
+        std::fputs(line.c_str(), stderr);
+    }
+
+private:
+    void trace(NanValue v) {
+        if (v.is_object()) {
+            work_.push_back(v.as_index());
+        } else if (v.is_string()) {
+            str_list_.push_back(v.as_index());
+        }
+    }
+    void trace_id(uint32_t id) { work_.push_back(id); }
+
+    void collect_roots() {
+        RegVM& vm = vm_;
+        for (const Frame& f : vm.frames) {
+            if (f.method >= vm.methods.size()) throw VmPanic("frame with an invalid method during collection");
+            std::size_t end = std::size_t(f.base) + vm.methods[f.method].num_regs;
+            if (end > vm.registers.size()) throw VmPanic("frame window beyond the register file during collection");
+            if (f.upvalue_count > kMaxFrameUpvalues) throw VmPanic("frame with too many upvalues during collection");
+            for (std::size_t r = f.base; r < end; ++r) trace(vm.registers[r]);
+            for (uint32_t i = 0; i < f.upvalue_count; ++i) trace_id(f.upvalue_ids[i]);
+            trace(f.receiver);
+            trace(f.block_self);
+        }
+        for (const HandlerRecord& h : vm.handlers) trace(h.handler_block);
+        for (const EnsureEntry& e : vm.ensures) trace(e.block);
+        for (uint32_t id : vm.open_upvalues) trace_id(id);
+        if (vm.pending_return) trace(vm.pending_return->value);
+        if (vm.pending_throw) {
+            trace(vm.pending_throw->handler.handler_block);
+            if (vm.pending_throw->thrown_object) trace(*vm.pending_throw->thrown_object);
+        }
+        for (auto& [id, v] : vm.globals) trace(v);
+        if (vm.interrupt_handler) trace(*vm.interrupt_handler);
+        for (NanValue v : vm.gc_temp_roots) trace(v);
+        for (auto* vec : vm.gc_rooted_vectors) {
+            for (NanValue v : *vec) trace(v);
+        }
+        for (std::size_t i = 0; i < vm.prim_arg_depth * RegVM::kPrimArgSlots; ++i) trace(vm.prim_arg_slots[i]);
+        if (vm.gc_pending_object_) {
+            for_each_reference(
+                *vm.gc_pending_object_, [&](NanValue& v) { trace(v); }, [&](uint32_t& id) { trace_id(id); });
+        }
+    }
+
+    void copy_objects() {
+        new_heap_.reserve(std::min<std::size_t>(old_objects_, work_.size() + 64));
+        for (std::size_t cursor = 0; cursor < work_.size(); ++cursor) {
+            uint32_t idx = work_[cursor];
+            if (idx >= old_objects_ || obj_fwd_[idx] != kUnmoved) continue;
+            obj_fwd_[idx] = static_cast<uint32_t>(new_heap_.size());
+            new_heap_.push_back(std::move(vm_.heap[idx]));
+            for_each_reference(
+                new_heap_.back(), [&](NanValue& v) { trace(v); }, [&](uint32_t& id) { trace_id(id); });
+        }
+        // Dropping the old vector releases every object that was not moved.
+        std::vector<RegHeapObject> old = std::move(vm_.heap);
+        vm_.heap = std::move(new_heap_);
+        old.clear();
+    }
+
+    void copy_strings() {
+        std::vector<StringObject> fresh;
+        for (uint32_t idx : str_list_) {
+            if (idx >= old_strings_ || str_fwd_[idx] != kUnmoved) continue;
+            str_fwd_[idx] = static_cast<uint32_t>(fresh.size());
+            fresh.push_back(std::move(vm_.strings[idx]));
+        }
+        vm_.strings = std::move(fresh);
+    }
+
+    void update(NanValue& v) const {
+        if (v.is_object()) {
+            uint32_t i = v.as_index();
+            if (i < old_objects_ && obj_fwd_[i] != kUnmoved) v = NanValue::object(obj_fwd_[i]);
+        } else if (v.is_string()) {
+            uint32_t i = v.as_index();
+            if (i < old_strings_ && str_fwd_[i] != kUnmoved) v = NanValue::string(str_fwd_[i]);
+        }
+    }
+    void update_id(uint32_t& id) const {
+        if (id < old_objects_ && obj_fwd_[id] != kUnmoved) id = obj_fwd_[id];
+    }
+
+    void rewrite() {
+        RegVM& vm = vm_;
+        auto f = [&](NanValue& v) { update(v); };
+        auto g = [&](uint32_t& id) { update_id(id); };
+        for (NanValue& v : vm.registers) update(v);
+        for (Frame& fr : vm.frames) {
+            update(fr.receiver);
+            update(fr.block_self);
+            for (uint32_t i = 0; i < fr.upvalue_count; ++i) update_id(fr.upvalue_ids[i]);
+        }
+        for (RegHeapObject& o : vm.heap) {
+            for_each_reference(o, f, g);
+            if (auto* d = o.as<RegHeapObject::Dictionary>()) d->map.rebuild_index();
+            if (auto* s = o.as<RegHeapObject::Set>()) s->set.rebuild_index();
+        }
+        for (HandlerRecord& h : vm.handlers) update(h.handler_block);
+        for (EnsureEntry& e : vm.ensures) update(e.block);
+        for (uint32_t& id : vm.open_upvalues) update_id(id);
+        if (vm.pending_return) update(vm.pending_return->value);
+        if (vm.pending_throw) {
+            update(vm.pending_throw->handler.handler_block);
+            if (vm.pending_throw->thrown_object) update(*vm.pending_throw->thrown_object);
+        }
+        for (auto& [id, v] : vm.globals) update(v);
+        if (vm.interrupt_handler) update(*vm.interrupt_handler);
+        for (NanValue& v : vm.gc_temp_roots) update(v);
+        for (auto* vec : vm.gc_rooted_vectors) {
+            for (NanValue& v : *vec) update(v);
+        }
+        for (std::size_t i = 0; i < vm.prim_arg_depth * RegVM::kPrimArgSlots; ++i) update(vm.prim_arg_slots[i]);
+        if (vm.gc_pending_object_) {
+            for_each_reference(*vm.gc_pending_object_, f, g);
+            if (auto* d = vm.gc_pending_object_->as<RegHeapObject::Dictionary>()) d->map.rebuild_index();
+            if (auto* s = vm.gc_pending_object_->as<RegHeapObject::Set>()) s->set.rebuild_index();
+        }
+    }
+
+    RegVM& vm_;
+    std::size_t old_objects_;
+    std::size_t old_strings_;
+    std::vector<uint32_t> obj_fwd_;
+    std::vector<uint32_t> str_fwd_;
+    std::vector<uint32_t> work_;
+    std::vector<uint32_t> str_list_;
+    std::vector<RegHeapObject> new_heap_;
+};
+
+void RegVM::perform_gc() {
+    Collector(*this).run();
+}
+
+}  // namespace morlix

@@ -1,0 +1,317 @@
+#pragma once
+// Heap objects and the string table.
+//
+// RegHeapObject is one slot of RegVM::heap, a tagged union of 27 kinds stored
+// inline in the vector and addressed by index (the payload of an object
+// reference).  StringObject is one entry of RegVM::strings, a view of a
+// shared, immutable UTF-8 buffer.  Both vectors are renumbered by every
+// collection; see vm/gc_roots.hpp for how C++ code keeps values alive and
+// valid across an allocation.
+//
+// Ownership of operating-system resources: the kinds that hold files, sockets,
+// processes, database connections or memory maps hold them through shared,
+// reference-counted handles.  The collector moves surviving objects (it never
+// duplicates and drops them), so a resource stays open exactly as long as an
+// object that holds it is reachable.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include <gmpxx.h>
+
+#include "vm/dict_key.hpp"
+#include "vm/value.hpp"
+
+namespace morlix {
+
+// Resource types owned by other subsystems; heap objects hold them through
+// shared handles, so only the creating code needs their definitions.
+struct CompiledGrammar;
+struct ParseTree;
+struct SqliteConnection;
+struct FileHandleState;
+struct ProcessHandle;
+struct CsvReaderState;
+struct TcpSocket;
+struct TcpLineReader;
+struct TcpListenerSocket;
+struct MmapState;
+
+// A string buffer: immutable once made, shared by every view of it.
+using StrBuffer = std::shared_ptr<const std::string>;
+
+// One entry of the string table: bytes [start, start + length) of a buffer.
+struct StringObject {
+    StrBuffer buffer;
+    uint32_t start = 0;
+    uint32_t length = 0;
+
+    StringObject() = default;
+    explicit StringObject(std::string text)
+        : buffer(std::make_shared<const std::string>(std::move(text))),
+          length(static_cast<uint32_t>(buffer->size())) {}
+    StringObject(StrBuffer buf, uint32_t start_, uint32_t length_)
+        : buffer(std::move(buf)), start(start_), length(length_) {}
+
+    // The viewed bytes.  A view outside its buffer or not on UTF-8 character
+    // boundaries is an internal failure (throws VmPanic).
+    std::string_view as_str() const;
+};
+
+// Heap object kind numbers, in kind order (the variant index of the payload).
+enum class HeapKind : uint8_t {
+    Instance = 0,
+    HeapString = 1,
+    Character = 2,
+    Array = 3,
+    Block = 4,
+    Dictionary = 5,
+    Grammar = 6,
+    Sqlite = 7,
+    Exception = 8,
+    Upvalue = 9,
+    Set = 10,
+    OrderedCollection = 11,
+    ByteArray = 12,
+    Interval = 13,
+    Point = 14,
+    FileHandle = 15,
+    Message = 16,
+    LargeInteger = 17,
+    Fraction = 18,
+    Module = 19,
+    StringStream = 20,
+    ChildProcess = 21,
+    CsvReader = 22,
+    TcpStream = 23,
+    TcpListener = 24,
+    MmapLineStream = 25,
+    ParseTree = 26,
+};
+inline constexpr int kHeapKindCount = 27;
+
+// The state of a child process object.
+struct ChildProcessState {
+    std::shared_ptr<ProcessHandle> handle;  // absent in a copy
+    std::optional<int32_t> exit_status;
+    std::optional<std::string> output;
+};
+
+// The state of a CSV reader object.
+struct CsvReaderData {
+    bool at_end = false;
+    std::shared_ptr<CsvReaderState> reader;  // shared by copies
+    std::vector<std::string> headers;        // copied by copies
+};
+
+struct RegHeapObject {
+    // 0: an instance of a class (builtin or program).
+    struct Instance {
+        uint32_t class_id = 0;
+        std::vector<NanValue> ivars;
+    };
+    // 1: a string held in the heap (line readers).  A borrowed one is a line
+    // reader's reused slot and may not be stored in persistent structures.
+    struct HeapString {
+        StrBuffer buffer;
+        uint32_t start = 0;
+        uint32_t length = 0;
+        bool borrowed = false;
+        std::string_view view() const;  // same checks as StringObject::as_str
+    };
+    // 2: a character (always a Unicode scalar value).
+    struct Character {
+        uint32_t code_point = 0;
+    };
+    // 3
+    struct Array {
+        std::vector<NanValue> elements;
+    };
+    // 4: a closure over a block method.  home_depth 0 means "no home".
+    struct Block {
+        uint32_t method = 0;
+        uint32_t home_depth = 0;
+        uint64_t home_frame_id = 0;
+        NanValue captured_self;
+        std::vector<uint32_t> upvalue_ids;  // heap indices of Upvalue cells
+    };
+    // 5
+    struct Dictionary {
+        DictMap map;
+    };
+    // 6: a compiled user grammar (the parser-kind choice lives inside it).
+    struct Grammar {
+        std::shared_ptr<CompiledGrammar> grammar;
+    };
+    // 7
+    struct Sqlite {
+        std::shared_ptr<SqliteConnection> connection;
+    };
+    // 8: an exception made by the VM from a message.  `class_id` is the class
+    // of the raise (0 for errors without a class of their own); sends to the
+    // object look the class up (Exception for 0), so library methods such as
+    // messageText reach it.
+    struct Exception {
+        std::string message;
+        uint32_t class_id = 0;
+    };
+    // 9: a captured variable: open (lives in a register of frame
+    // `frame_index`, whose id is `frame_id`) or closed (lives in `closed`).
+    struct Upvalue {
+        uint8_t reg = 0;
+        bool open = true;
+        uint32_t frame_index = 0;
+        uint64_t frame_id = 0;
+        NanValue closed;
+    };
+    // 10
+    struct Set {
+        DictSet set;
+    };
+    // 11
+    struct OrderedCollection {
+        std::vector<NanValue> elements;
+    };
+    // 12
+    struct ByteArray {
+        std::vector<uint8_t> bytes;
+    };
+    // 13
+    struct Interval {
+        int64_t from = 0;
+        int64_t to = 0;
+        int64_t by = 1;
+    };
+    // 14
+    struct Point {
+        NanValue x;
+        NanValue y;
+    };
+    // 15
+    struct FileHandle {
+        std::shared_ptr<FileHandleState> file;
+    };
+    // 16: what a failed send carried, for doesNotUnderstand:.
+    struct Message {
+        uint32_t selector = 0;
+        NanValue receiver;
+        std::vector<NanValue> arguments;
+    };
+    // 17: an integer outside the small-integer range.
+    struct LargeInteger {
+        mpz_class value;
+    };
+    // 18: a rational in lowest terms with positive denominator, never integral.
+    struct Fraction {
+        mpq_class value;
+    };
+    // 19
+    struct Module {
+        uint32_t index = 0;
+    };
+    // 20
+    struct StringStream {
+        std::string buffer;
+    };
+    // 21
+    struct ChildProcess {
+        std::unique_ptr<ChildProcessState> state;
+    };
+    // 22
+    struct CsvReader {
+        std::unique_ptr<CsvReaderData> data;
+    };
+    // 23
+    struct TcpStream {
+        std::shared_ptr<TcpLineReader> reader;  // optional
+        std::shared_ptr<TcpSocket> socket;
+    };
+    // 24
+    struct TcpListener {
+        std::shared_ptr<TcpListenerSocket> socket;
+    };
+    // 25: a memory-mapped line reader.  The slot fields are heap indices of
+    // the reused line objects (kNoSlot when unused); the collector follows and
+    // renumbers them.
+    struct MmapLineStream {
+        static constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
+        uint8_t flags = 0;
+        uint32_t line_slot = kNoSlot;
+        uint32_t prev_slot = kNoSlot;
+        uint32_t extra_slot = kNoSlot;
+        uint64_t offset = 0;
+        std::shared_ptr<MmapState> map;
+    };
+    // 26
+    struct ParseTree {
+        std::shared_ptr<::morlix::ParseTree> tree;
+    };
+
+    using Payload = std::variant<Instance, HeapString, Character, Array, Block, Dictionary, Grammar,
+                                 Sqlite, Exception, Upvalue, Set, OrderedCollection, ByteArray,
+                                 Interval, Point, FileHandle, Message, LargeInteger, Fraction,
+                                 Module, StringStream, ChildProcess, CsvReader, TcpStream,
+                                 TcpListener, MmapLineStream, ParseTree>;
+    Payload data;
+
+    template <class T, class = std::enable_if_t<!std::is_same_v<std::decay_t<T>, RegHeapObject>>>
+    RegHeapObject(T&& payload) : data(std::forward<T>(payload)) {}  // NOLINT: implicit by design
+    RegHeapObject(RegHeapObject&&) noexcept = default;
+    RegHeapObject& operator=(RegHeapObject&&) noexcept = default;
+    RegHeapObject(const RegHeapObject&) = delete;  // use copy()
+    RegHeapObject& operator=(const RegHeapObject&) = delete;
+
+    HeapKind kind() const { return static_cast<HeapKind>(data.index()); }
+    template <class T>
+    T* as() {
+        return std::get_if<T>(&data);
+    }
+    template <class T>
+    const T* as() const {
+        return std::get_if<T>(&data);
+    }
+    template <class T>
+    bool is() const {
+        return std::holds_alternative<T>(data);
+    }
+
+    // The text of a HeapString; nothing for every other kind.
+    std::optional<std::string_view> as_str() const;
+
+    // A new object of the same kind: owned vectors, texts, maps and numbers
+    // are duplicated (their NanValue elements are copied as words), shared
+    // resources get another reference, a ChildProcess copy owns no process.
+    RegHeapObject copy() const;
+};
+
+static_assert(std::variant_size_v<RegHeapObject::Payload> == kHeapKindCount);
+
+// The builtin class that GETCLASS answers for a heap object of this kind
+// (Instance answers its own class id and is not covered here).
+uint32_t heap_kind_class(HeapKind kind);
+
+}  // namespace morlix
+
+// ---- RegVM accessors that need complete heap types ------------------------
+#include "vm/reg_vm.hpp"
+
+namespace morlix {
+
+template <class T>
+T* RegVM::object_as(NanValue v) {
+    if (!v.is_object() || v.as_index() >= heap.size()) return nullptr;
+    return heap[v.as_index()].template as<T>();
+}
+
+template <class T>
+const T* RegVM::object_as(NanValue v) const {
+    if (!v.is_object() || v.as_index() >= heap.size()) return nullptr;
+    return heap[v.as_index()].template as<T>();
+}
+
+}  // namespace morlix

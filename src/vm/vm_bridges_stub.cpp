@@ -1,0 +1,23 @@
+// Stand-ins for the grammar, template and plug-in subsystems: each answers
+// nil until its subsystem provides the real function (then this file goes).
+#include "vm/vm_bridges.hpp"
+
+namespace morlix {
+
+NanValue vm_grammar_from(RegVM&, NanValue) {
+    return NanValue::nil();
+}
+
+NanValue vm_grammar_find(RegVM&, NanValue, NanValue) {
+    return NanValue::nil();
+}
+
+NanValue vm_template_render(RegVM&, NanValue, NanValue) {
+    return NanValue::nil();
+}
+
+NanValue vm_plugin_extended(RegVM&, uint32_t, uint32_t) {
+    return NanValue::nil();
+}
+
+}  // namespace morlix

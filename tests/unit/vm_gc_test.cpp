@@ -1,0 +1,249 @@
+// The copying collector: roots, renumbering, identity, dictionary keys,
+// temporary roots and the statistics line.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "vm/gc_roots.hpp"
+#include "vm/heap.hpp"
+#include "vm/reg_vm.hpp"
+
+using namespace morlix;
+
+namespace {
+
+// A VM with one live frame of `regs` registers at base 0.
+void push_test_frame(RegVM& vm, uint8_t regs) {
+    RegMethod m;
+    m.code = {0};  // HALT
+    m.num_regs = regs;
+    uint32_t idx = vm.add_method(std::move(m));
+    Frame f;
+    f.method = idx;
+    f.frame_id = vm.next_frame_id++;
+    vm.frames.push_back(f);
+}
+
+std::string gc_line(RegVM& vm) {
+    testing::internal::CaptureStderr();
+    vm.perform_gc();
+    return testing::internal::GetCapturedStderr();
+}
+
+}  // namespace
+
+TEST(Gc, EmptyVmPrintsZeroCounts) {
+    RegVM vm;
+    std::string line = gc_line(vm);
+    EXPECT_EQ(line.rfind("[GC] heap: 0 → 0, strings: 0 → 0 (", 0), 0u) << line;
+    EXPECT_NE(line.find(" µs, 0.0% reclaimed)\n"), std::string::npos) << line;
+}
+
+TEST(Gc, PercentageHasOneFixedDecimal) {
+    RegVM vm;
+    push_test_frame(vm, 50);
+    for (int i = 0; i < 100; ++i) vm.new_array({});
+    for (int i = 0; i < 50; ++i) vm.alloc_string("s");
+    for (int i = 0; i < 30; ++i) vm.registers[i] = NanValue::object(i);
+    for (int i = 0; i < 20; ++i) vm.registers[30 + i] = NanValue::string(i);
+    std::string line = gc_line(vm);
+    EXPECT_NE(line.find("heap: 100 → 30, strings: 50 → 20 ("), std::string::npos) << line;
+    EXPECT_NE(line.find("µs, 66.7% reclaimed)"), std::string::npos) << line;
+}
+
+TEST(Gc, LiveArraySurvivesWithItsElementsAndDeadOnesGo) {
+    RegVM vm;
+    push_test_frame(vm, 4);
+    vm.new_array({});  // garbage at index 0
+    NanValue s = vm.alloc_string("kept");
+    vm.alloc_string("dropped");
+    NanValue inner = vm.new_array({NanValue::small_int(7)});
+    NanValue arr = vm.new_array({s, inner, s});
+    vm.registers[0] = arr;
+    vm.registers[1] = s;  // the same string from two places
+    vm.registers[2] = s;
+    gc_line(vm);
+    EXPECT_EQ(vm.heap.size(), 2u);
+    EXPECT_EQ(vm.strings.size(), 1u);
+    NanValue narr = vm.registers[0];
+    auto* a = vm.object_as<RegHeapObject::Array>(narr);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->elements[0], vm.registers[1]);
+    EXPECT_EQ(vm.registers[1], vm.registers[2]);
+    EXPECT_EQ(*vm.get_str(a->elements[2]), "kept");
+    auto* in = vm.object_as<RegHeapObject::Array>(a->elements[1]);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(in->elements[0].as_int(), 7);
+}
+
+TEST(Gc, DictionaryObjectKeysAreRenumberedAndStillFound) {
+    RegVM vm;
+    push_test_frame(vm, 2);
+    vm.new_array({});
+    vm.new_array({});
+    NanValue keyobj = vm.new_array({NanValue::small_int(1)});
+    NanValue dict = vm.alloc_object(RegHeapObject::Dictionary{});
+    auto* d = vm.object_as<RegHeapObject::Dictionary>(dict);
+    d->map.insert_or_assign(vm.to_dict_key(keyobj), NanValue::small_int(42));
+    d->map.insert_or_assign(DictKey::float_bits(NanValue::from_double(1.5).bits()), NanValue::small_int(15));
+    vm.registers[0] = dict;  // the key object is reachable only through the dictionary
+    gc_line(vm);
+    ASSERT_EQ(vm.heap.size(), 2u);
+    auto* nd = vm.object_as<RegHeapObject::Dictionary>(vm.registers[0]);
+    ASSERT_NE(nd, nullptr);
+    NanValue newkey;
+    for (const auto& e : nd->map) {
+        if (e.key.kind() == DictKey::Kind::Object) newkey = NanValue::object(e.key.as_u32());
+    }
+    ASSERT_NE(vm.object_as<RegHeapObject::Array>(newkey), nullptr);
+    EXPECT_EQ(nd->map.find(vm.to_dict_key(newkey))->as_int(), 42);
+    // Float keys are untouched by renumbering.
+    EXPECT_EQ(nd->map.find(vm.to_dict_key(NanValue::from_double(1.5)))->as_int(), 15);
+}
+
+TEST(Gc, TemporaryRootsAndPendingObjectAreRewritten) {
+    RegVM vm;
+    push_test_frame(vm, 1);
+    vm.gc_threshold = 0;  // every allocation collects
+    testing::internal::CaptureStderr();
+    vm.new_array({});  // garbage
+    GcRoot a(vm, vm.alloc_string("a"));
+    GcRoot b(vm, vm.alloc_string("b"));
+    GcRootedValues many(vm);
+    for (int i = 0; i < 5; ++i) many.push_back(vm.alloc_string(std::to_string(i)));
+    // The Array holds values read before the call; the collection it triggers
+    // rewrites them inside the new object.
+    NanValue arr = vm.new_array({a.get(), b.get(), many[4]});
+    vm.registers[0] = arr;
+    vm.alloc_string("trigger");
+    testing::internal::GetCapturedStderr();
+    auto* x = vm.object_as<RegHeapObject::Array>(vm.registers[0]);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(*vm.get_str(x->elements[0]), "a");
+    EXPECT_EQ(*vm.get_str(x->elements[1]), "b");
+    EXPECT_EQ(*vm.get_str(x->elements[2]), "4");
+    EXPECT_EQ(*vm.get_str(a.get()), "a");
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(*vm.get_str(many[i]), std::to_string(i));
+}
+
+// A large random graph, collected repeatedly: every reference must still lead
+// to an object with the same identity tag, and unreachable objects must go.
+TEST(Gc, LargeGraphSurvivesRepeatedCollections) {
+    RegVM vm;
+    push_test_frame(vm, 8);
+    std::mt19937 rng(12345);
+    constexpr int kNodes = 3000;
+    // Node i: Array [tag i, ref, ref, string]
+    std::vector<NanValue> nodes;
+    for (int i = 0; i < kNodes; ++i) {
+        NanValue s = vm.alloc_string("n" + std::to_string(i));
+        nodes.push_back(vm.new_array({NanValue::small_int(i), NanValue::nil(), NanValue::nil(), s}));
+    }
+    for (int i = 0; i < kNodes; ++i) {
+        auto* a = vm.object_as<RegHeapObject::Array>(nodes[i]);
+        a->elements[1] = nodes[rng() % kNodes];
+        a->elements[2] = nodes[(i + 1) % kNodes];  // a ring keeps every node reachable
+    }
+    NanValue dict = vm.alloc_object(RegHeapObject::Dictionary{});
+    for (int i = 0; i < kNodes; i += 7) {
+        vm.object_as<RegHeapObject::Dictionary>(dict)->map.insert_or_assign(vm.to_dict_key(nodes[i]),
+                                                                            NanValue::small_int(i));
+    }
+    for (int i = 0; i < 500; ++i) vm.new_array({});  // garbage
+    vm.registers[0] = nodes[0];
+    vm.registers[1] = dict;
+    for (int round = 0; round < 4; ++round) {
+        gc_line(vm);
+        ASSERT_EQ(vm.heap.size(), size_t(kNodes + 1));
+        ASSERT_EQ(vm.strings.size(), size_t(kNodes));
+        // Walk the ring and check each node's fields.
+        NanValue cur = vm.registers[0];
+        for (int i = 0; i < kNodes; ++i) {
+            auto* a = vm.object_as<RegHeapObject::Array>(cur);
+            ASSERT_NE(a, nullptr);
+            int tag = a->elements[0].as_int();
+            ASSERT_EQ(tag, i);
+            ASSERT_EQ(*vm.get_str(a->elements[3]), "n" + std::to_string(i));
+            ASSERT_NE(vm.object_as<RegHeapObject::Array>(a->elements[1]), nullptr);
+            if (tag % 7 == 0) {
+                auto* d = vm.object_as<RegHeapObject::Dictionary>(vm.registers[1]);
+                const NanValue* found = d->map.find(vm.to_dict_key(cur));
+                ASSERT_NE(found, nullptr);
+                ASSERT_EQ(found->as_int(), tag);
+            }
+            cur = a->elements[2];
+        }
+    }
+}
+
+// Objects holding operating-system resources are moved, never duplicated and
+// dropped: the resource stays open while the object is reachable and is
+// released once when it is not.
+TEST(Gc, ResourcesSurviveCollectionsAndCloseWhenUnreachable) {
+    RegVM vm;
+    push_test_frame(vm, 2);
+    int released = 0;
+    auto make_handle = [&released]() {
+        return std::shared_ptr<FileHandleState>(reinterpret_cast<FileHandleState*>(new int(7)),
+                                                [&released](FileHandleState* p) {
+                                                    ++released;
+                                                    delete reinterpret_cast<int*>(p);
+                                                });
+    };
+    vm.new_array({});
+    vm.registers[0] = vm.alloc_object(RegHeapObject::FileHandle{make_handle()});
+    auto proc = std::make_unique<ChildProcessState>();
+    proc->handle = std::shared_ptr<ProcessHandle>(reinterpret_cast<ProcessHandle*>(new int(1)), [&released](ProcessHandle* p) {
+        ++released;
+        delete reinterpret_cast<int*>(p);
+    });
+    vm.registers[1] = vm.alloc_object(RegHeapObject::ChildProcess{std::move(proc)});
+    for (int i = 0; i < 3; ++i) gc_line(vm);
+    EXPECT_EQ(released, 0);
+    auto* fh = vm.object_as<RegHeapObject::FileHandle>(vm.registers[0]);
+    ASSERT_NE(fh, nullptr);
+    EXPECT_EQ(*reinterpret_cast<int*>(fh->file.get()), 7);
+    auto* cp = vm.object_as<RegHeapObject::ChildProcess>(vm.registers[1]);
+    ASSERT_NE(cp, nullptr);
+    EXPECT_TRUE(cp->state->handle);
+    vm.registers[0] = NanValue::nil();
+    vm.registers[1] = NanValue::nil();
+    gc_line(vm);
+    EXPECT_EQ(released, 2);
+    EXPECT_TRUE(vm.heap.empty());
+}
+
+// Holders outside the registers: globals, the interrupt handler, a Block's
+// captured self, a frame's receiver, a Message's receiver and arguments, and
+// a line reader's slot.
+TEST(Gc, EveryOtherHolderIsTracedAndRewritten) {
+    RegVM vm;
+    push_test_frame(vm, 1);
+    for (int i = 0; i < 3; ++i) vm.new_array({});  // garbage in front
+    vm.globals[5] = vm.alloc_string("global");
+    NanValue self_obj = vm.new_array({NanValue::small_int(1)});
+    vm.interrupt_handler = vm.alloc_object(RegHeapObject::Block{0, 0, 0, self_obj, {}});
+    NanValue recv = vm.new_array({NanValue::small_int(2)});
+    NanValue arg = vm.alloc_string("arg");
+    vm.globals[6] = vm.alloc_object(RegHeapObject::Message{1, recv, {arg}});
+    vm.frames[0].receiver = vm.new_array({NanValue::small_int(3)});
+    auto buf = std::make_shared<const std::string>("line");
+    NanValue slot = vm.alloc_object(RegHeapObject::HeapString{buf, 0, 4, true});
+    RegHeapObject::MmapLineStream reader;
+    reader.line_slot = slot.as_index();
+    vm.globals[7] = vm.alloc_object(std::move(reader));
+    gc_line(vm);
+    EXPECT_EQ(*vm.get_str(vm.globals[5]), "global");
+    auto* blk = vm.object_as<RegHeapObject::Block>(*vm.interrupt_handler);
+    ASSERT_NE(blk, nullptr);
+    EXPECT_EQ(vm.object_as<RegHeapObject::Array>(blk->captured_self)->elements[0].as_int(), 1);
+    auto* msg = vm.object_as<RegHeapObject::Message>(vm.globals[6]);
+    ASSERT_NE(msg, nullptr);
+    EXPECT_EQ(vm.object_as<RegHeapObject::Array>(msg->receiver)->elements[0].as_int(), 2);
+    EXPECT_EQ(*vm.get_str(msg->arguments[0]), "arg");
+    EXPECT_EQ(vm.object_as<RegHeapObject::Array>(vm.frames[0].receiver)->elements[0].as_int(), 3);
+    auto* r = vm.object_as<RegHeapObject::MmapLineStream>(vm.globals[7]);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(*vm.get_str(NanValue::object(r->line_slot)), "line");
+    EXPECT_EQ(vm.heap.size(), 7u);
+}
