@@ -107,12 +107,27 @@ mpq_class rational_value(const RegVM& vm, NanValue v, NumKind k) {
     return mpq_class(0);
 }
 
-// Three-way exact comparison of two exact numbers.
+int sign_of(int c) {
+    return (c > 0) - (c < 0);
+}
+
+// q compared with an integer (small or Large), without copying either.
+int rational_cmp_integer(const RegVM& vm, const mpq_class& q, NanValue v, NumKind k) {
+    if (k == NumKind::Int) return sign_of(mpq_cmp_si(q.get_mpq_t(), v.as_int(), 1));
+    return sign_of(mpq_cmp_z(q.get_mpq_t(), vm.object_as<RegHeapObject::LargeInteger>(v)->value.get_mpz_t()));
+}
+
+// Three-way exact comparison of two exact numbers (no copies of the values).
 int exact_cmp(const RegVM& vm, NanValue a, NumKind ka, NanValue b, NumKind kb) {
-    if (ka != NumKind::Frac && kb != NumKind::Frac) {
-        return mpz_cmp(int_value(vm, a, ka).get_mpz_t(), int_value(vm, b, kb).get_mpz_t());
-    }
-    return mpq_cmp(rational_value(vm, a, ka).get_mpq_t(), rational_value(vm, b, kb).get_mpq_t());
+    auto frac = [&](NanValue v) -> const mpq_class& { return vm.object_as<RegHeapObject::Fraction>(v)->value; };
+    auto large = [&](NanValue v) -> const mpz_class& { return vm.object_as<RegHeapObject::LargeInteger>(v)->value; };
+    if (ka == NumKind::Frac && kb == NumKind::Frac) return sign_of(mpq_cmp(frac(a).get_mpq_t(), frac(b).get_mpq_t()));
+    if (ka == NumKind::Frac) return rational_cmp_integer(vm, frac(a), b, kb);
+    if (kb == NumKind::Frac) return -rational_cmp_integer(vm, frac(b), a, ka);
+    if (ka == NumKind::Int && kb == NumKind::Int) return (a.as_int() > b.as_int()) - (a.as_int() < b.as_int());
+    if (ka == NumKind::Int) return -sign_of(mpz_cmp_si(large(b).get_mpz_t(), a.as_int()));
+    if (kb == NumKind::Int) return sign_of(mpz_cmp_si(large(a).get_mpz_t(), b.as_int()));
+    return sign_of(mpz_cmp(large(a).get_mpz_t(), large(b).get_mpz_t()));
 }
 
 // Which number world a pair of numeric operands computes in.

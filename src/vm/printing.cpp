@@ -6,7 +6,7 @@
 // Nested collections are walked with an explicit stack (no C++ recursion), so
 // arbitrarily deep nesting cannot overflow the machine stack; a collection
 // met again while it is still being printed (a cycle) prints as "#(...)",
-// "OrderedCollection(...)" or "(...)" instead of recursing.
+// "OrderedCollection(...)" or "(...)" (a Point) instead of recursing.
 #include "vm/printing.hpp"
 
 #include <iterator>
@@ -149,12 +149,13 @@ private:
 
     void open_container(uint32_t index, HeapKind kind, Form form) {
         const Shape shape = shape_of(kind, form);
-        out_ += shape.open;
         if (!open_.insert(index).second) {
-            out_ += "...";
-            out_ += shape.close;
+            // Met again inside itself: a marker in the container's own
+            // brackets (a Point's in parentheses in every form).
+            out_ += kind == HeapKind::Point ? "(...)" : fmt::format("{}...{}", shape.open, shape.close);
             return;
         }
+        out_ += shape.open;
         stack_.push_back(Open{index, 0, form});
     }
 
