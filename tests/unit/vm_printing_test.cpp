@@ -33,6 +33,16 @@ protected:
         std::string display, print, string;
     };
     Forms forms(NanValue v) { return {format_value(vm(), v), value_to_print_string(vm(), v), value_as_string(vm(), v)}; }
+    void expect_forms(NanValue v, const Forms& want) {
+        Forms got = forms(v);
+        EXPECT_EQ(got.display, want.display) << want.display;
+        EXPECT_EQ(got.print, want.print) << want.display;
+        EXPECT_EQ(got.string, want.string) << want.display;
+    }
+    struct Row {
+        NanValue v;
+        Forms want;
+    };
 
     VmHarness h_;
 };
@@ -70,10 +80,6 @@ TEST(FloatText, ShortestPositionalDigits) {
 }
 
 TEST_F(Printing, ImmediatesAndNumbers) {
-    struct Row {
-        NanValue v;
-        Forms want;
-    };
     const uint32_t foo = h_.sym("foo");
     const Row rows[] = {
         {NanValue::nil(), {"nil", "nil", "nil"}},
@@ -98,19 +104,10 @@ TEST_F(Printing, ImmediatesAndNumbers) {
         {NanValue::from_bits(0x7FFC000800000000ull), {"<unknown>", "<unknown>", "<unknown>"}},
         {NanValue::from_bits(0x7FFC000100000001ull), {"<unknown>", "<unknown>", "<unknown>"}},
     };
-    for (const Row& r : rows) {
-        Forms got = forms(r.v);
-        EXPECT_EQ(got.display, r.want.display) << r.want.display;
-        EXPECT_EQ(got.print, r.want.print) << r.want.display;
-        EXPECT_EQ(got.string, r.want.string) << r.want.display;
-    }
+    for (const Row& r : rows) expect_forms(r.v, r.want);
 }
 
 TEST_F(Printing, StringsCharactersAndCollections) {
-    struct Row {
-        NanValue v;
-        Forms want;
-    };
     NanValue a_str = str("a");
     std::vector<Row> rows = {
         {str("it's"), {"'it's'", "it's", "it's"}},  // quotes are not doubled
@@ -147,12 +144,7 @@ TEST_F(Printing, StringsCharactersAndCollections) {
     rows.push_back({obj(H::Interval{5, -5, -1}), {"<Interval 5..-5 by -1>", "<Interval 5..-5 by -1>", "<Interval 5..-5 by -1>"}});
     // A Dictionary inside an Array: each form keeps its own text for it.
     rows.push_back({arr({obj(H::Dictionary{})}), {"#(<Dict size:0>)", "#(<Dict>)", "#(<Dict size:0>)"}});
-    for (const Row& r : rows) {
-        Forms got = forms(r.v);
-        EXPECT_EQ(got.display, r.want.display) << r.want.display;
-        EXPECT_EQ(got.print, r.want.print) << r.want.display;
-        EXPECT_EQ(got.string, r.want.string) << r.want.display;
-    }
+    for (const Row& r : rows) expect_forms(r.v, r.want);
 }
 
 TEST_F(Printing, ObjectsOfEveryOtherKind) {
