@@ -35,7 +35,7 @@ RegVM::Flow RegVM::fail(VmError e) {
     return Flow::Done;
 }
 
-RegVM::Flow RegVM::push_frame(Frame f, uint32_t base, ArgSource args) {
+RegVM::Flow RegVM::push_frame(const Frame& f, uint32_t base, const ArgSource& args) {
     if (frames.size() > kMaxFrames - 1) return fail(VmError::stack_overflow(frames.size(), base));
     const bool valid = f.method < methods.size();
     const uint32_t nregs = valid ? methods[f.method].num_regs : 0;
@@ -53,14 +53,15 @@ RegVM::Flow RegVM::push_frame(Frame f, uint32_t base, ArgSource args) {
         registers[base + i] = args.at(*this, i);
     }
     for (uint32_t i = n; i < params; ++i) registers[base + i] = NanValue::nil();
-    f.base = base;
-    f.ip = 0;
-    f.frame_id = next_frame_id++;
     frames.push_back(f);
+    Frame& nf = frames.back();
+    nf.base = base;
+    nf.ip = 0;
+    nf.frame_id = next_frame_id++;
     return Flow::Enter;
 }
 
-RegVM::Flow RegVM::push_block_frame(uint32_t block_index, uint32_t base, ArgSource args, uint32_t return_register,
+RegVM::Flow RegVM::push_block_frame(uint32_t block_index, uint32_t base, const ArgSource& args, uint32_t return_register,
                                     Frame::Kind kind, NanValue receiver) {
     const auto* b = heap[block_index].as<RegHeapObject::Block>();
     Frame f;
@@ -80,7 +81,7 @@ RegVM::Flow RegVM::push_block_frame(uint32_t block_index, uint32_t base, ArgSour
     return push_frame(f, base, args);
 }
 
-RegVM::Flow RegVM::activate_method(uint32_t method, NanValue receiver, ArgSource args, uint32_t return_register) {
+RegVM::Flow RegVM::activate_method(uint32_t method, NanValue receiver, const ArgSource& args, uint32_t return_register) {
     Frame f;
     f.method = method;
     f.receiver = receiver;

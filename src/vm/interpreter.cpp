@@ -67,7 +67,13 @@ VmResult RegVM::execute_with_debug_inner() {
     } while (0)
 
 frame_entry : {
-    if (take_up_frame() == Flow::Done) goto finished;
+    // The full take-up checks run only when one of them can apply: a pending
+    // interrupt, throw or return, no frame, or a JIT decision at instruction 0.
+    if (iflag->load(std::memory_order_relaxed) || pending_throw || pending_return || frames.empty() ||
+        (frames.back().ip == 0 && !jit_disabled &&
+         (frames.back().method >= methods.size() || methods[frames.back().method].jit_state != 2))) {
+        if (take_up_frame() == Flow::Done) goto finished;
+    }
     const Frame& f = frames.back();
     if (f.method >= methods.size()) {
         throw VmPanic(fmt::format("frame runs method {} of {}", f.method, methods.size()));

@@ -288,7 +288,7 @@ std::optional<NanValue> RegVM::try_module_primitive(uint32_t selector, const Nan
     return std::nullopt;
 }
 
-std::optional<uint32_t> RegVM::class_key_of(NanValue v) const {
+std::optional<uint32_t> RegVM::class_key_of_slow(NanValue v) const {
     if (v.is_int()) return kClassInteger;
     if (v.is_double()) return kClassFloat;
     if (v.is_nil()) return kClassUndefinedObject;

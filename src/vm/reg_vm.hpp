@@ -139,7 +139,10 @@ public:
     std::optional<NanValue> try_module_primitive(uint32_t selector, const NanValue* args, std::size_t argc);
     // The receiver class key of a value for sends (class side bit set for a
     // class reference); nothing for a word that is no valid value.
-    std::optional<uint32_t> class_key_of(NanValue v) const;
+    std::optional<uint32_t> class_key_of(NanValue v) const {
+        if (v.is_int()) return kClassInteger;
+        return class_key_of_slow(v);
+    }
 
     // ---- Heap, strings and allocation --------------------------------------
     // Every alloc_* "may collect" (see vm/gc_roots.hpp).
@@ -262,15 +265,15 @@ private:
     // absolute index, read after the register file has grown) or values.
     struct ArgSource {
         const NanValue* values = nullptr;
+        NanValue single;
         uint32_t first_register = 0;
         uint32_t count = 0;
-        bool has_single = false;
-        NanValue single;
-        static ArgSource registers(uint32_t first, uint32_t n) { return ArgSource{nullptr, first, n, false, {}}; }
+        uint32_t has_single = 0;
+        static ArgSource registers(uint32_t first, uint32_t n) { return ArgSource{nullptr, {}, first, n, 0}; }
         static ArgSource of(const std::vector<NanValue>& v) {
-            return ArgSource{v.data(), 0, static_cast<uint32_t>(v.size()), false, {}};
+            return ArgSource{v.data(), {}, 0, static_cast<uint32_t>(v.size()), 0};
         }
-        static ArgSource values1(NanValue v) { return ArgSource{nullptr, 0, 1, true, v}; }
+        static ArgSource values1(NanValue v) { return ArgSource{nullptr, v, 0, 1, 1}; }
         NanValue at(const RegVM& vm, uint32_t i) const {
             if (has_single) return single;
             return values ? values[i] : vm.reg_abs(uint64_t(first_register) + i);
@@ -280,6 +283,8 @@ private:
 
     VmResult execute_with_debug_inner();
 
+    std::optional<uint32_t> class_key_of_slow(NanValue v) const;
+
     // Frames (frames.cpp).
     NanValue reg_abs(uint64_t index) const;
     void set_reg_abs(uint64_t index, NanValue v);
@@ -287,10 +292,10 @@ private:
     uint32_t top_window_end() const;
     Flow finish(NanValue v);
     Flow fail(VmError e);
-    Flow push_frame(Frame f, uint32_t base, ArgSource args);
-    Flow push_block_frame(uint32_t block_index, uint32_t base, ArgSource args, uint32_t return_register,
+    Flow push_frame(const Frame& f, uint32_t base, const ArgSource& args);
+    Flow push_block_frame(uint32_t block_index, uint32_t base, const ArgSource& args, uint32_t return_register,
                           Frame::Kind kind, NanValue receiver);
-    Flow activate_method(uint32_t method, NanValue receiver, ArgSource args, uint32_t return_register);
+    Flow activate_method(uint32_t method, NanValue receiver, const ArgSource& args, uint32_t return_register);
     Flow return_from_frame(NanValue v);
     void close_upvalues_for_frame(uint32_t frame_index, uint64_t frame_id);
     void pop_frames_to(std::size_t count);

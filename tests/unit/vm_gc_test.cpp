@@ -175,3 +175,75 @@ TEST(Gc, LargeGraphSurvivesRepeatedCollections) {
         }
     }
 }
+
+// Objects holding operating-system resources are moved, never duplicated and
+// dropped: the resource stays open while the object is reachable and is
+// released once when it is not.
+TEST(Gc, ResourcesSurviveCollectionsAndCloseWhenUnreachable) {
+    RegVM vm;
+    push_test_frame(vm, 2);
+    int released = 0;
+    auto make_handle = [&released]() {
+        return std::shared_ptr<FileHandleState>(reinterpret_cast<FileHandleState*>(new int(7)),
+                                                [&released](FileHandleState* p) {
+                                                    ++released;
+                                                    delete reinterpret_cast<int*>(p);
+                                                });
+    };
+    vm.new_array({});
+    vm.registers[0] = vm.alloc_object(RegHeapObject::FileHandle{make_handle()});
+    auto proc = std::make_unique<ChildProcessState>();
+    proc->handle = std::shared_ptr<ProcessHandle>(reinterpret_cast<ProcessHandle*>(new int(1)), [&released](ProcessHandle* p) {
+        ++released;
+        delete reinterpret_cast<int*>(p);
+    });
+    vm.registers[1] = vm.alloc_object(RegHeapObject::ChildProcess{std::move(proc)});
+    for (int i = 0; i < 3; ++i) gc_line(vm);
+    EXPECT_EQ(released, 0);
+    auto* fh = vm.object_as<RegHeapObject::FileHandle>(vm.registers[0]);
+    ASSERT_NE(fh, nullptr);
+    EXPECT_EQ(*reinterpret_cast<int*>(fh->file.get()), 7);
+    auto* cp = vm.object_as<RegHeapObject::ChildProcess>(vm.registers[1]);
+    ASSERT_NE(cp, nullptr);
+    EXPECT_TRUE(cp->state->handle);
+    vm.registers[0] = NanValue::nil();
+    vm.registers[1] = NanValue::nil();
+    gc_line(vm);
+    EXPECT_EQ(released, 2);
+    EXPECT_TRUE(vm.heap.empty());
+}
+
+// Holders outside the registers: globals, the interrupt handler, a Block's
+// captured self, a frame's receiver, a Message's receiver and arguments, and
+// a line reader's slot.
+TEST(Gc, EveryOtherHolderIsTracedAndRewritten) {
+    RegVM vm;
+    push_test_frame(vm, 1);
+    for (int i = 0; i < 3; ++i) vm.new_array({});  // garbage in front
+    vm.globals[5] = vm.alloc_string("global");
+    NanValue self_obj = vm.new_array({NanValue::small_int(1)});
+    vm.interrupt_handler = vm.alloc_object(RegHeapObject::Block{0, 0, 0, self_obj, {}});
+    NanValue recv = vm.new_array({NanValue::small_int(2)});
+    NanValue arg = vm.alloc_string("arg");
+    vm.globals[6] = vm.alloc_object(RegHeapObject::Message{1, recv, {arg}});
+    vm.frames[0].receiver = vm.new_array({NanValue::small_int(3)});
+    auto buf = std::make_shared<const std::string>("line");
+    NanValue slot = vm.alloc_object(RegHeapObject::HeapString{buf, 0, 4, true});
+    RegHeapObject::MmapLineStream reader;
+    reader.line_slot = slot.as_index();
+    vm.globals[7] = vm.alloc_object(std::move(reader));
+    gc_line(vm);
+    EXPECT_EQ(*vm.get_str(vm.globals[5]), "global");
+    auto* blk = vm.object_as<RegHeapObject::Block>(*vm.interrupt_handler);
+    ASSERT_NE(blk, nullptr);
+    EXPECT_EQ(vm.object_as<RegHeapObject::Array>(blk->captured_self)->elements[0].as_int(), 1);
+    auto* msg = vm.object_as<RegHeapObject::Message>(vm.globals[6]);
+    ASSERT_NE(msg, nullptr);
+    EXPECT_EQ(vm.object_as<RegHeapObject::Array>(msg->receiver)->elements[0].as_int(), 2);
+    EXPECT_EQ(*vm.get_str(msg->arguments[0]), "arg");
+    EXPECT_EQ(vm.object_as<RegHeapObject::Array>(vm.frames[0].receiver)->elements[0].as_int(), 3);
+    auto* r = vm.object_as<RegHeapObject::MmapLineStream>(vm.globals[7]);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(*vm.get_str(NanValue::object(r->line_slot)), "line");
+    EXPECT_EQ(vm.heap.size(), 7u);
+}

@@ -143,6 +143,10 @@ TEST_P(Send, PrimitiveResultsOnABoundSend) {
     h().bind_primitive(c, "declinesTo:", 901);
     h().bind_primitive(c, "raises", 902);
     h().bind_primitive(c, "denied", 903);
+    vm().primitives.set(911, [](RegVM&, const NanValue& rcv, const NanValue*, std::size_t) {
+        return PrimitiveResult::ThrowObject(rcv, "thrown", 0);
+    });
+    h().bind_primitive(c, "throwsSelf", 911);
 
     EXPECT_EQ(int_of(send_to(o, "ok:", {NanValue::small_int(5)})), 105);
 
@@ -178,6 +182,22 @@ TEST_P(Send, PrimitiveResultsOnABoundSend) {
               "unhandled exception: sandbox: file_read on '/etc/x': file read access denied by sandbox policy\n"
               "  at <script>");
     EXPECT_EQ(error_text(send_to(o, "raises")).substr(0, 25), "unhandled exception: boom");
+
+    // A thrown object is what the handler receives: [o throwsSelf] on: Exception do: [:e | e]
+    Asm prot;
+    uint32_t ts = prot.k(h().selector("throwsSelf", 0));
+    uint32_t g = prot.k(NanValue::small_int(int32_t(o.key)));
+    prot.op(Op::GETGLOBAL, 1, g).op(Op::SEND, 0, 1, ts).op(Op::BLOCKRET, 0);
+    uint32_t prot_m = h().add(prot.done(2));
+    Asm hb;
+    hb.op(Op::BLOCKRET, 0);
+    uint32_t hb_m = h().add(hb.done(1, 1));
+    Asm main;
+    main.opbx(Op::CLOSURE, 1, int32_t(prot_m)).opbx(Op::CLOSURE, 2, int32_t(hb_m));
+    main.op(Op::PUSHHANDLER, 0, 1, 2).op(Op::CALLBLOCK, 0, 1).op(Op::POPHANDLER).op(Op::HALT);
+    VmResult caught = h().run(main.done(3));
+    ASSERT_TRUE(caught.ok());
+    EXPECT_EQ(caught.value, NanValue(o));
 }
 
 TEST_P(Send, MoreThanEightArgumentsReachABoundPrimitiveAsEight) {
