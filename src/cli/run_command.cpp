@@ -1,8 +1,6 @@
 // `run SCRIPT`: read, lex, parse, compile into a VM, run the main method and
 // turn the outcome into a message and an exit status.
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -18,22 +16,6 @@
 #include "vm/utf8_util.hpp"
 
 namespace morlix {
-
-namespace {
-
-// Test hook: a collection threshold taken from the environment, so that the
-// script suite can run with collections at (nearly) every allocation.
-std::optional<uint64_t> gc_threshold_from_env() {
-    const char* text = std::getenv("MORLIX_ST_GC_THRESHOLD");
-    if (!text || !*text) return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long v = std::strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0' || *text == '-') return std::nullopt;
-    return static_cast<uint64_t>(v);
-}
-
-}  // namespace
 
 int run_command(const RunOptions& options) {
     std::string text;
@@ -79,7 +61,7 @@ int run_command(const RunOptions& options) {
     vm->set_script_args(options.args);
     vm->trace_jit = options.trace_jit;
     vm->jit_disabled = options.no_jit;
-    if (auto threshold = gc_threshold_from_env()) vm->gc_threshold = *threshold;
+    if (auto threshold = runner::gc_threshold_override()) vm->gc_threshold = *threshold;
 
     VmResult result = vm->run(main_method);
     if (result.ok()) {

@@ -141,7 +141,9 @@ void RegVM::unwind_all_frames() {
 RegVM::Flow RegVM::poll_interrupt() {
     if (!interrupt_flag->load(std::memory_order_relaxed)) return Flow::Next;
     if (!interrupt_flag->exchange(false)) return Flow::Next;
-    if (!interrupt_handler || !object_as<RegHeapObject::Block>(*interrupt_handler)) return Flow::Next;
+    if (!interrupt_handler || !object_as<RegHeapObject::Block>(*interrupt_handler)) {
+        return pause_on_interrupt ? fail(VmError::paused()) : Flow::Next;
+    }
     // The handler runs above the interrupted activation; its value is dropped.
     return push_block_frame(interrupt_handler->as_index(), top_window_end(), ArgSource{}, kDiscardRegister,
                             Frame::Kind::Block, NanValue::nil());

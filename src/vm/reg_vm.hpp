@@ -249,6 +249,11 @@ public:
     uint32_t nil_tolerant_depth = 0;
     bool trace_jit = false;
     bool jit_disabled = false;
+    // Set by the interactive loop while an input runs: an interrupt that no
+    // handler block takes ends the run as VmError::Paused (Ctrl-C stops a
+    // runaway input without ending the session).  Off for `run`, where such
+    // an interrupt is dropped.
+    bool pause_on_interrupt = false;
 
     // ---- Collector bookkeeping (see vm/gc_roots.hpp) ----------------------
     std::vector<NanValue> gc_temp_roots;

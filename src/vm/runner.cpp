@@ -1,6 +1,8 @@
 #include "vm/runner.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 #include <fmt/format.h>
@@ -241,20 +243,6 @@ void name_builtin_classes(RegVM& vm, SymbolTable& symbols, const BuiltinClassMap
     vm.patch_builtin_class_names(names);
 }
 
-// Binds the collected names that have no id yet, in byte order, after the
-// largest id in use (52 when none is).
-void number_program_classes(RegCompiler& compiler, const BuiltinClassMap& builtin) {
-    std::vector<std::string> names;
-    for (std::string& name : compiler.class_names()) {
-        if (builtin.count(name) || compiler.has_class_id(name)) continue;
-        names.push_back(std::move(name));
-    }
-    std::sort(names.begin(), names.end());
-    auto largest = compiler.max_class_id();
-    uint32_t next = largest ? *largest + 1 : kBuiltinClassCount;
-    for (const std::string& name : names) compiler.set_class_id(name, next++);
-}
-
 // A class-definition statement that gives the compiler what it knew of a
 // class in an earlier input: `Super subclass: #Name instanceVariableNames:
 // 'a b'`, or `Name instanceVariableNames: 'a b'` for a class without a
@@ -278,6 +266,18 @@ Expr declaration_of(const SessionClass& c) {
 }
 
 }  // namespace
+
+void number_program_classes(RegCompiler& compiler, const BuiltinClassMap& fixed) {
+    std::vector<std::string> names;
+    for (std::string& name : compiler.class_names()) {
+        if (fixed.count(name) || compiler.has_class_id(name)) continue;
+        names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    auto largest = compiler.max_class_id();
+    uint32_t next = largest ? *largest + 1 : kBuiltinClassCount;
+    for (const std::string& name : names) compiler.set_class_id(name, next++);
+}
 
 void init_unified_builtin_methods(RegVM& vm, SymbolTable& symbols) {
     auto& rows = vm.unified_methods.rows;
@@ -398,6 +398,16 @@ Result<ReplInput, CompileError> compile_repl_input(RegVM& vm, const Program& pro
     }
     classes.prelude_loaded = true;
     return ReplInput{main_index, std::move(compiler.known_globals)};
+}
+
+std::optional<uint64_t> gc_threshold_override() {
+    const char* text = std::getenv("MORLIX_ST_GC_THRESHOLD");
+    if (!text || *text < '0' || *text > '9') return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0') return std::nullopt;
+    return static_cast<uint64_t>(v);
 }
 
 }  // namespace morlix::runner

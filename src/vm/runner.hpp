@@ -50,6 +50,11 @@ Result<ReadyProgram, CompileError> compile_program_to_vm_impl(const Program& pro
                                                               std::optional<std::string> script_path,
                                                               SharedSandboxPolicy policy);
 
+// Binds every collected class name that is neither in `fixed` nor has an id
+// yet, in ascending byte order, to consecutive ids after the largest id in use
+// (52 when none is).
+void number_program_classes(RegCompiler& compiler, const BuiltinClassMap& fixed);
+
 // Builds vm.unified_methods: one row per class record (at least 52), the
 // bindings of every builtin area, then the runner's own bindings (Object's
 // protocol, print/printNl on the builtin rows, class-side selector queries).
@@ -100,5 +105,10 @@ struct ReplInput {
 // left as they were.  Clears the VM's send cache whenever methods were added.
 Result<ReplInput, CompileError> compile_repl_input(RegVM& vm, const Program& program, SymbolTable& symbols,
                                                    ReplClassMap& classes, NameSet known_globals);
+
+// Test hook of `run` and `repl`: the collection threshold named by the
+// environment variable MORLIX_ST_GC_THRESHOLD (a decimal number), which the
+// script suite sets low to collect at nearly every allocation.
+std::optional<uint64_t> gc_threshold_override();
 
 }  // namespace morlix::runner
