@@ -60,7 +60,8 @@ ArithResult arith_sub(RegVM& vm, NanValue a, NanValue b);
 // another object kind or an invalid reference times a small integer is nil.
 ArithResult arith_mul(RegVM& vm, NanValue a, NanValue b);
 // DIV: exact for integers and fractions ("Division requires numeric operands"
-// is a Raise for a non-numeric object; non-numbers without objects are Send).
+// is a Raise when a non-number meets an object operand; non-numbers without
+// an object operand are Send).
 // A float divisor of zero raises ZeroDivide when the other operand is a
 // LargeInteger or a Fraction, and gives the IEEE result otherwise.
 ArithResult arith_div(RegVM& vm, NanValue a, NanValue b);
@@ -68,8 +69,7 @@ ArithResult arith_div(RegVM& vm, NanValue a, NanValue b);
 // floored remainder (partner of INTDIV) for LargeIntegers and Fractions.
 ArithResult arith_mod(RegVM& vm, NanValue a, NanValue b);
 // INTDIV: Euclidean for small integers, floor for exact operands, floor with
-// 64-bit saturation for floats ("Integer division requires numeric operands"
-// is Fatal).
+// 64-bit saturation for floats; Send for a non-number.
 ArithResult arith_intdiv(RegVM& vm, NanValue a, NanValue b);
 // NEG.
 ArithResult arith_neg(RegVM& vm, NanValue a);

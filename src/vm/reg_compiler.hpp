@@ -24,6 +24,7 @@
 
 #include "lexer/result.hpp"
 #include "parser/ast.hpp"
+#include "vm/classes.hpp"
 #include "vm/compile_error.hpp"
 #include "vm/reg_alloc.hpp"
 #include "vm/reg_method.hpp"
@@ -66,20 +67,13 @@ struct BuiltinMethodEntry {
     uint32_t method_index = 0;
 };
 
-// One class record as build_classes answers it: the class-table fields the
-// compiler fills (the runner copies them into the VM's class record).
+// One class as build_classes answers it: name, id (0 when the name has none)
+// and the class record with method indices in the compiler's numbering (the
+// runner shifts them to the VM's) and no metaclass.
 struct BuiltClass {
     std::string name;
-    // 0 when the name has no id.
     uint32_t class_id = 0;
-    // All instance variables, inherited ones first.
-    std::vector<std::string> ivar_names;
-    std::optional<uint32_t> superclass;
-    MethodMap methods;
-    MethodMap class_methods;
-    // Symbol id of the class name.
-    uint32_t name_symbol = 0;
-    uint16_t ivar_count = 0;
+    RegClass record;
 };
 
 class RegCompiler {
@@ -138,6 +132,10 @@ public:
     NameSet known_globals;
     // Runs the peephole optimizer over main programs and block methods.
     bool optimize = true;
+    // The method index the main method will get in the VM.  CLOSURE names
+    // block b as main_method_index + 1 + b, so a REPL input appended after
+    // earlier ones still reaches its own block methods.
+    uint32_t main_method_index = 0;
 
 private:
     // Per-function state: set aside while a block or a module is compiled.
@@ -147,6 +145,9 @@ private:
         // Constant i is named by an 8-bit operand (SEND C, GETGLOBAL B...).
         std::vector<bool> narrow;
         std::vector<std::string> strings;
+        // Pool lookups: raw constant word -> index, text -> index.
+        std::unordered_map<uint64_t, uint32_t> constant_index;
+        std::unordered_map<std::string, uint32_t> string_pool_index;
         std::vector<uint32_t> line_table;
         RegAlloc alloc;
     };

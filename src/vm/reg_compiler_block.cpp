@@ -133,10 +133,11 @@ Reg RegCompiler::compile_closure(const ast::Block& block) {
             emit(opcode::abc(Op::NEWUPVAL, x, x, 0));
         }
     }
-    if (b >= kMaxBlockIndex) {
+    std::size_t method_index = main_method_index + 1 + b;
+    if (b >= kMaxBlockIndex || method_index > kMaxBlockIndex) {
         throw CompileStop{"too many block methods to encode in imm16"};
     }
-    emit(opcode::abx(Op::CLOSURE, c, static_cast<uint32_t>(b + 1)));
+    emit(opcode::abx(Op::CLOSURE, c, static_cast<uint32_t>(method_index)));
     ra().free_consecutive(static_cast<Reg>(c + 1), n);
     return c;
 }

@@ -157,10 +157,11 @@ std::vector<BuiltClass> RegCompiler::build_classes() const {
         bc.name = c.name;
         auto id = class_ids_.find(c.name);
         bc.class_id = id == class_ids_.end() ? 0 : id->second;
+        RegClass& rc = bc.record;
         if (c.superclass) {
             auto sid = class_ids_.find(*c.superclass);
             if (sid != class_ids_.end()) {
-                bc.superclass = sid->second;
+                rc.superclass = sid->second;
             }
             // A class on a superclass cycle gets no superclass, so that no
             // walk up its chain can run forever.
@@ -168,7 +169,7 @@ std::vector<BuiltClass> RegCompiler::build_classes() const {
             const CompiledClass* cur = &c;
             while (cur && cur->superclass) {
                 if (*cur->superclass == c.name) {
-                    bc.superclass.reset();
+                    rc.superclass.reset();
                     break;
                 }
                 if (!seen.insert(*cur->superclass).second) {
@@ -177,11 +178,11 @@ std::vector<BuiltClass> RegCompiler::build_classes() const {
                 cur = find_class(*cur->superclass);
             }
         }
-        bc.ivar_names = get_all_ivars(c.name);
-        bc.methods = c.methods;
-        bc.class_methods = c.class_methods;
-        bc.name_symbol = symbols_.intern(c.name);
-        bc.ivar_count = static_cast<uint16_t>(bc.ivar_names.size());
+        rc.ivar_names = get_all_ivars(c.name);
+        rc.methods.insert(c.methods.begin(), c.methods.end());
+        rc.class_methods.insert(c.class_methods.begin(), c.class_methods.end());
+        rc.name = symbols_.intern(c.name);
+        rc.ivar_count = static_cast<uint16_t>(rc.ivar_names.size());
         out.push_back(std::move(bc));
     }
     return out;

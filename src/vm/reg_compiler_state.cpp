@@ -37,15 +37,15 @@ std::size_t RegCompiler::emit(uint32_t word) {
     return fn_.code.size() - 1;
 }
 
+// Equal words (bit for bit: 0.0 and -0.0 differ) share one entry.
 uint32_t RegCompiler::add_constant(NanValue word) {
-    for (std::size_t i = 0; i < fn_.constants.size(); ++i) {
-        if (fn_.constants[i].bits() == word.bits()) {
-            return static_cast<uint32_t>(i);
-        }
+    auto [it, fresh] =
+        fn_.constant_index.try_emplace(word.bits(), static_cast<uint32_t>(fn_.constants.size()));
+    if (fresh) {
+        fn_.constants.push_back(word);
+        fn_.narrow.push_back(false);
     }
-    fn_.constants.push_back(word);
-    fn_.narrow.push_back(false);
-    return static_cast<uint32_t>(fn_.constants.size() - 1);
+    return it->second;
 }
 
 uint16_t RegCompiler::loadk_index(NanValue word) {
@@ -80,6 +80,8 @@ uint8_t RegCompiler::narrow_index(NanValue word) {
             "too many constants in one method or block (max 32768)"}});
     }
     std::swap(fn_.constants[s], fn_.constants[i]);
+    fn_.constant_index[fn_.constants[s].bits()] = s;
+    fn_.constant_index[fn_.constants[i].bits()] = i;
     for (uint32_t& w : fn_.code) {
         if (opcode::op(w) != uint8_t(Op::LOADK)) {
             continue;
@@ -107,13 +109,12 @@ uint8_t RegCompiler::global_constant(std::string_view name) {
 }
 
 uint32_t RegCompiler::add_string_constant(std::string_view text) {
-    for (std::size_t i = 0; i < fn_.strings.size(); ++i) {
-        if (fn_.strings[i] == text) {
-            return static_cast<uint32_t>(i);
-        }
+    auto [it, fresh] = fn_.string_pool_index.try_emplace(
+        std::string(text), static_cast<uint32_t>(fn_.strings.size()));
+    if (fresh) {
+        fn_.strings.emplace_back(text);
     }
-    fn_.strings.emplace_back(text);
-    return static_cast<uint32_t>(fn_.strings.size() - 1);
+    return it->second;
 }
 
 uint16_t RegCompiler::string_index(std::string_view text) {

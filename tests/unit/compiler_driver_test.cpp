@@ -102,10 +102,10 @@ TEST(ClassCollection, InheritedIvarsComeFirst) {
     auto classes = out->compiler->build_classes();
     for (const BuiltClass& bc : classes) {
         if (bc.name == "C") {
-            EXPECT_EQ(bc.ivar_count, 4);
-            EXPECT_EQ(bc.superclass, out->compiler->resolve_class("B"));
-            EXPECT_EQ(bc.methods.size(), 1u);
-            EXPECT_EQ(out->symbols.name(bc.name_symbol), "C");
+            EXPECT_EQ(bc.record.ivar_count, 4);
+            EXPECT_EQ(bc.record.superclass, out->compiler->resolve_class("B"));
+            EXPECT_EQ(bc.record.methods.size(), 1u);
+            EXPECT_EQ(out->symbols.name(bc.record.name), "C");
         }
     }
 }

@@ -104,7 +104,7 @@ inline std::unique_ptr<Executed> run_source(const std::string& source, bool opti
     std::vector<BuiltClass> classes = c.compiler->build_classes();
     std::stable_sort(classes.begin(), classes.end(),
                      [](const BuiltClass& a, const BuiltClass& b) { return a.class_id < b.class_id; });
-    auto shifted = [&](const MethodMap& m) {
+    auto shifted = [&](const std::unordered_map<uint32_t, uint32_t>& m) {
         std::unordered_map<uint32_t, uint32_t> out;
         for (const auto& [sel, idx] : m) out[sel] = idx + base;
         return out;
@@ -113,37 +113,33 @@ inline std::unique_ptr<Executed> run_source(const std::string& source, bool opti
     for (const BuiltClass& bc : classes) {
         if (auto it = builtin.find(bc.name); it != builtin.end()) {
             RegClass& rc = vm->classes[it->second];
-            if (!bc.ivar_names.empty()) {
-                rc.ivar_names = bc.ivar_names;
-                rc.ivar_count = bc.ivar_count;
+            if (!bc.record.ivar_names.empty()) {
+                rc.ivar_names = bc.record.ivar_names;
+                rc.ivar_count = bc.record.ivar_count;
             }
-            for (const auto& [sel, idx] : shifted(bc.methods)) rc.methods[sel] = idx;
-            for (const auto& [sel, idx] : shifted(bc.class_methods)) rc.class_methods[sel] = idx;
+            for (const auto& [sel, idx] : shifted(bc.record.methods)) rc.methods[sel] = idx;
+            for (const auto& [sel, idx] : shifted(bc.record.class_methods)) {
+                rc.class_methods[sel] = idx;
+            }
         } else {
             program.push_back(&bc);
         }
     }
     uint32_t n = static_cast<uint32_t>(program.size());
     for (uint32_t i = 0; i < n; ++i) {
-        const BuiltClass& bc = *program[i];
-        RegClass rc;
-        rc.ivar_names = bc.ivar_names;
-        rc.superclass = bc.superclass;
+        RegClass rc = program[i]->record;
         rc.metaclass = kBuiltinClassCount + n + i;
-        rc.methods = shifted(bc.methods);
-        rc.class_methods = shifted(bc.class_methods);
-        rc.name = bc.name_symbol;
-        rc.ivar_count = bc.ivar_count;
+        rc.methods = shifted(rc.methods);
+        rc.class_methods = shifted(rc.class_methods);
         vm->classes.push_back(std::move(rc));
     }
     for (uint32_t i = 0; i < n; ++i) {
         const BuiltClass& bc = *program[i];
+        const auto& super = bc.record.superclass;
         RegClass meta;
-        meta.superclass = !bc.superclass || *bc.superclass < kBuiltinClassCount
-                              ? 0u
-                              : *bc.superclass + n;
+        meta.superclass = !super || *super < kBuiltinClassCount ? 0u : *super + n;
         meta.described_class = kBuiltinClassCount + i;
-        meta.methods = shifted(bc.class_methods);
+        meta.methods = shifted(bc.record.class_methods);
         meta.name = c.symbols.intern(bc.name + " class");
         vm->classes.push_back(std::move(meta));
     }

@@ -182,7 +182,7 @@ TEST(CompilerMends, SuperclassCycleIsReportedAndBroken) {
     EXPECT_EQ(ivars.size(), 2u);
     for (const BuiltClass& c : out->compiler->build_classes()) {
         if (c.name == "A" || c.name == "B") {
-            EXPECT_FALSE(c.superclass) << c.name;
+            EXPECT_FALSE(c.record.superclass) << c.name;
         }
     }
 }
@@ -461,6 +461,31 @@ TEST(BuiltinMethods, DefinitionsOnBuiltinClassesAreListed) {
     ASSERT_EQ(c.builtin_class_methods.size(), 1u);
     EXPECT_EQ(c.builtin_class_methods[0].method_index, 1u);
     EXPECT_EQ(out->methods[0].class_id, 1u);
+}
+
+}  // namespace
+}  // namespace morlix
+
+namespace morlix {
+namespace {
+
+// A REPL input appended after earlier ones: CLOSURE names the input's own
+// block methods relative to where its main method will be placed.
+TEST(Closures, BlockMethodIndexFollowsTheMainMethodIndex) {
+    SymbolTable symbols;
+    NullResolver resolver;
+    RegCompiler c(symbols, resolver);
+    c.main_method_index = 40;
+    auto p = testing_support::parse_or_die("a := [[1]]. b := [2]");
+    auto m = c.compile_program(p);
+    ASSERT_TRUE(m.ok());
+    std::vector<std::string> closures;
+    for (uint32_t w : m->code) {
+        if (opcode::op(w) == uint8_t(Op::CLOSURE)) closures.push_back(opcode::text(w));
+    }
+    // Blocks: [1] is 0, [[1]] is 1, [2] is 2; main at 40 puts them at 41..43.
+    EXPECT_EQ(closures, (std::vector<std::string>{"CLOSURE(r0, r0, r42)", "CLOSURE(r1, r0, r43)"}));
+    EXPECT_EQ(opcode::text(c.block_methods[1].code[0]), "CLOSURE(r0, r0, r41)");
 }
 
 }  // namespace
