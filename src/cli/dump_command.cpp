@@ -10,8 +10,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/quoted_path.hpp"
-#include "lexer/scanner.hpp"
-#include "parser/parser.hpp"
+#include "cli/script_source.hpp"
 #include "vm/bytecode_listing.hpp"
 #include "vm/reg_compiler.hpp"
 #include "vm/runner.hpp"
@@ -44,16 +43,8 @@ int dump_command(const RunOptions& options) {
         return 1;
     }
     const std::string& text = file.text;
-    LexResult tokens = Lexer(text).tokenize();
-    if (!tokens.ok()) {
-        fmt::print(stderr, "lex error: {} @{}\n", tokens.error().message, tokens.error().index);
-        return 1;
-    }
-    ParseResult parsed = Parser(std::move(tokens.value())).parse_program();
-    if (!parsed.ok()) {
-        fmt::print(stderr, "parse error: {} @{}\n", parsed.error().message, parsed.error().index);
-        return 1;
-    }
+    std::optional<Program> parsed = parse_script_or_report(text);
+    if (!parsed) return 1;
     const Program& program = parsed.value();
 
     std::string out = "=== AST ===\n";

@@ -9,8 +9,7 @@
 #include "cli/commands.hpp"
 #include "cli/quoted_path.hpp"
 #include "cli/script_source.hpp"
-#include "lexer/scanner.hpp"
-#include "parser/parser.hpp"
+#include "cli/script_source.hpp"
 #include "vm/runner.hpp"
 #include "vm/text_file.hpp"
 #include "vm/utf8_util.hpp"
@@ -36,16 +35,8 @@ int run_command(const RunOptions& options) {
         return 1;
     }
 
-    LexResult tokens = Lexer(text).tokenize();
-    if (!tokens.ok()) {
-        fmt::print(stderr, "lex error: {} @{}\n", tokens.error().message, tokens.error().index);
-        return 1;
-    }
-    ParseResult program = Parser(std::move(tokens.value())).parse_program();
-    if (!program.ok()) {
-        fmt::print(stderr, "parse error: {} @{}\n", program.error().message, program.error().index);
-        return 1;
-    }
+    std::optional<Program> program = parse_script_or_report(text);
+    if (!program) return 1;
 
     SymbolTable symbols;
     SharedSandboxPolicy policy = make_shared_sandbox_policy(options.sandbox);

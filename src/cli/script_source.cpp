@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include "lexer/scanner.hpp"
+#include "parser/parser.hpp"
 #include "vm/utf8_util.hpp"
 
 namespace morlix {
@@ -34,6 +38,20 @@ std::optional<std::string> script_parent_dir(std::string_view path) {
     while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
     if (parent.empty()) return std::string("/");
     return std::string(parent);
+}
+
+std::optional<Program> parse_script_or_report(const std::string& text) {
+    LexResult tokens = Lexer(text).tokenize();
+    if (!tokens.ok()) {
+        fmt::print(stderr, "lex error: {} @{}\n", tokens.error().message, tokens.error().index);
+        return std::nullopt;
+    }
+    ParseResult program = Parser(std::move(tokens.value())).parse_program();
+    if (!program.ok()) {
+        fmt::print(stderr, "parse error: {} @{}\n", program.error().message, program.error().index);
+        return std::nullopt;
+    }
+    return std::move(program.value());
 }
 
 }  // namespace morlix

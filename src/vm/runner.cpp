@@ -8,15 +8,11 @@
 #include <fmt/format.h>
 
 #include "vm/builtins/register.hpp"
-#include "vm/opcode.hpp"
 #include "vm/source_resolvers.hpp"
 
 namespace morlix::runner {
 
 namespace {
-
-// A CLOSURE names a block method by a signed 16-bit index.
-constexpr uint32_t kMaxClosureTarget = 32767;
 
 // Reserves every id below the class table's length in a session's compiler,
 // so that classes collected by a later input are numbered after the
@@ -47,30 +43,6 @@ Compiled take_output(RegCompiler& compiler, RegMethod main) {
     return out;
 }
 
-// The compiler names block b of a compilation as method b + 1, which holds
-// while that compilation's main method is method 0.  When it lands at `main`
-// instead (a later REPL input), every CLOSURE is moved up by `main`.  Fails
-// when a moved index no longer fits the instruction.
-std::optional<CompileError> relocate_closures(Compiled& c, uint32_t main) {
-    if (main == 0) return std::nullopt;
-    if (uint64_t(main) + c.blocks.size() > kMaxClosureTarget) {
-        return CompileError{CompileError::LimitExceeded{
-            fmt::format("too many methods in this session for a new block (method {} beyond {})",
-                        uint64_t(main) + c.blocks.size(), kMaxClosureTarget)}};
-    }
-    auto patch = [main](RegMethod& m) {
-        for (uint32_t& w : m.code) {
-            if (opcode::op(w) != uint8_t(Op::CLOSURE)) continue;
-            const uint32_t target = uint32_t(uint16_t(opcode::sbx(w))) + main;
-            w = opcode::abx(Op::CLOSURE, opcode::a(w), target);
-        }
-    };
-    patch(c.main);
-    for (RegMethod& m : c.blocks) patch(m);
-    for (RegMethod& m : c.methods) patch(m);
-    return std::nullopt;
-}
-
 // Adds main, blocks and methods in that order; answers the main index and
 // the VM index of the compiler's method 0 (base).
 std::pair<uint32_t, uint32_t> add_methods(RegVM& vm, Compiled& c) {
@@ -81,8 +53,10 @@ std::pair<uint32_t, uint32_t> add_methods(RegVM& vm, Compiled& c) {
     return {main, base};
 }
 
-std::unordered_map<uint32_t, uint32_t> shifted(const MethodMap& m, uint32_t base) {
-    std::unordered_map<uint32_t, uint32_t> out;
+using MethodIndexMap = std::unordered_map<uint32_t, uint32_t>;
+
+MethodIndexMap shifted(const MethodIndexMap& m, uint32_t base) {
+    MethodIndexMap out;
     out.reserve(m.size());
     for (const auto& [selector, index] : m) out.emplace(selector, index + base);
     return out;
@@ -116,7 +90,7 @@ void merge_method(RegVM& vm, uint32_t class_id, bool class_side, uint32_t select
     if (class_id < rows.size()) rows[class_id].class_methods[selector] = entry;
 }
 
-void merge_map(RegVM& vm, uint32_t class_id, bool class_side, const MethodMap& map, uint32_t base) {
+void merge_map(RegVM& vm, uint32_t class_id, bool class_side, const MethodIndexMap& map, uint32_t base) {
     for (const auto& [selector, index] : map) merge_method(vm, class_id, class_side, selector, index + base);
 }
 
@@ -156,10 +130,10 @@ ClassPlan plan_classes(const Compiled& c, const BuiltinClassMap& builtin, uint32
 // (a builtin class declared with instanceVariableNames:, a session class
 // redeclared by a later input).
 void apply_ivars(RegVM& vm, const BuiltClass& bc, uint32_t id) {
-    if (id >= vm.classes.size() || bc.ivar_names.empty()) return;
+    if (id >= vm.classes.size() || bc.record.ivar_names.empty()) return;
     RegClass& rc = vm.classes[id];
-    rc.ivar_names = bc.ivar_names;
-    rc.ivar_count = bc.ivar_count;
+    rc.ivar_names = bc.record.ivar_names;
+    rc.ivar_count = bc.record.ivar_count;
 }
 
 // Appends the new classes and then one metaclass per new class: class
@@ -178,12 +152,9 @@ void append_classes(RegVM& vm, SymbolTable& symbols, const ClassPlan& plan, uint
     for (uint32_t i = 0; i < n; ++i) {
         RegClass rc;
         if (const BuiltClass* bc = plan.fresh[i]) {
-            rc.ivar_names = bc->ivar_names;
-            rc.superclass = bc->superclass;
-            rc.methods = shifted(bc->methods, base);
-            rc.class_methods = shifted(bc->class_methods, base);
-            rc.name = bc->name_symbol;
-            rc.ivar_count = bc->ivar_count;
+            rc = bc->record;
+            rc.methods = shifted(bc->record.methods, base);
+            rc.class_methods = shifted(bc->record.class_methods, base);
         } else {
             rc.superclass = kClassObject;
             rc.name = symbols.intern(fmt::format("<unnamed class {}>", first + i));
@@ -221,13 +192,13 @@ void link_metaclass_rows(RegVM& vm, const ClassPlan& plan) {
 // compiler's lists of methods defined on builtin classes.
 void merge_compiled_methods(RegVM& vm, const Compiled& c, const ClassPlan& plan, uint32_t base) {
     for (std::size_t i = 0; i < plan.fresh.size(); ++i) {
-        if (plan.fresh[i]) merge_map(vm, plan.first + uint32_t(i), false, plan.fresh[i]->methods, base);
+        if (plan.fresh[i]) merge_map(vm, plan.first + uint32_t(i), false, plan.fresh[i]->record.methods, base);
     }
     for (std::size_t i = 0; i < plan.fresh.size(); ++i) {
-        if (plan.fresh[i]) merge_map(vm, plan.first + uint32_t(i), true, plan.fresh[i]->class_methods, base);
+        if (plan.fresh[i]) merge_map(vm, plan.first + uint32_t(i), true, plan.fresh[i]->record.class_methods, base);
     }
-    for (const auto& [bc, id] : plan.existing) merge_map(vm, id, false, bc->methods, base);
-    for (const auto& [bc, id] : plan.existing) merge_map(vm, id, true, bc->class_methods, base);
+    for (const auto& [bc, id] : plan.existing) merge_map(vm, id, false, bc->record.methods, base);
+    for (const auto& [bc, id] : plan.existing) merge_map(vm, id, true, bc->record.class_methods, base);
     merge_list(vm, c.builtin_methods, false, base);
     merge_list(vm, c.builtin_class_methods, true, base);
 }
@@ -346,6 +317,9 @@ Result<ReplInput, CompileError> compile_repl_input(RegVM& vm, const Program& pro
                                                    ReplClassMap& classes, NameSet known_globals) {
     std::unique_ptr<ChainResolver> resolver = make_default_resolver_chain();
     RegCompiler compiler(symbols, *resolver);
+    // The input's main method is appended after the session's methods; its
+    // closures name its own block methods from there.
+    compiler.main_method_index = static_cast<uint32_t>(vm.methods.size());
     compiler.globals_mode = true;
     compiler.known_globals = std::move(known_globals);
     for (const auto& [name, id] : classes.ids) compiler.set_class_id(name, id);
@@ -368,7 +342,6 @@ Result<ReplInput, CompileError> compile_repl_input(RegVM& vm, const Program& pro
     if (!main.ok()) return std::move(main.error());
 
     Compiled c = take_output(compiler, std::move(main.value()));
-    if (auto err = relocate_closures(c, static_cast<uint32_t>(vm.methods.size()))) return std::move(*err);
 
     // Nothing below fails: the VM changes only from here on.
     const auto [main_index, base] = add_methods(vm, c);
