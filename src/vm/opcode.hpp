@@ -115,6 +115,12 @@ namespace opcode {
 // The opcode's name as the bytecode listing prints it, or "UNKNOWN".
 const char* name(uint8_t op);
 
+// PRIMITIVE with this bit set in C is the stub of a `<primitive: N>` pragma:
+// the argument count is C without the bit, and when the primitive fails (or
+// has no function) A is left alone and the next word, the stub's RETURN, is
+// skipped, so that the method's own statements run as its fallback.
+constexpr uint8_t kPrimitiveFallback = 0x80;
+
 // Field accessors of an instruction word.
 constexpr uint8_t op(uint32_t w) { return static_cast<uint8_t>(w >> 24); }
 constexpr uint8_t a(uint32_t w) { return static_cast<uint8_t>(w >> 16); }

@@ -12,6 +12,7 @@
 
 #include "vm/gc_roots.hpp"
 #include "vm/heap.hpp"
+#include "vm/opcode.hpp"
 #include "vm/reg_vm.hpp"
 
 namespace morlix {
@@ -276,10 +277,22 @@ RegVM::Flow RegVM::op_selfcall(uint32_t a, uint32_t b, uint32_t c) {
 RegVM::Flow RegVM::op_primitive(uint32_t a, uint32_t b, uint32_t c) {
     const uint32_t base = frames.back().base;
     const uint32_t dest = base + a;
-    PrimitiveFn fn = primitives.get(b);
-    if (!fn) {
+    // The stub of a <primitive: N> pragma carries a flag in C: when the
+    // primitive fails it skips the stub's RETURN, so that the method's own
+    // statements run as the fallback.
+    const bool pragma_stub = (c & opcode::kPrimitiveFallback) != 0;
+    c &= ~uint32_t(opcode::kPrimitiveFallback);
+    auto declined = [&]() {
+        if (pragma_stub) {
+            frames.back().ip += 1;
+            return Flow::Enter;
+        }
         set_reg_abs(dest, NanValue::nil());
         return Flow::Next;
+    };
+    PrimitiveFn fn = primitives.get(b);
+    if (!fn) {
+        return declined();
     }
     PrimitiveResult r = call_primitive_from_registers(fn, reg_abs(uint64_t(dest) + 1), dest + 2, c);
     switch (r.kind()) {
@@ -287,11 +300,10 @@ RegVM::Flow RegVM::op_primitive(uint32_t a, uint32_t b, uint32_t c) {
             set_reg_abs(dest, r.value());
             return Flow::Next;
         case PrimitiveResult::Kind::Fail:
-            set_reg_abs(dest, NanValue::nil());
-            return Flow::Next;
+            return declined();
         case PrimitiveResult::Kind::Send: {
             Flow flow = Flow::Next;
-            if (handle_primitive_result(r, dest, flow) == PrimOutcome::Fallback) set_reg_abs(dest, NanValue::nil());
+            if (handle_primitive_result(r, dest, flow) == PrimOutcome::Fallback) return declined();
             return flow;
         }
         default: {

@@ -1,0 +1,16 @@
+#pragma once
+// The peephole optimizer: removes the register copies that the expression
+// compiler leaves behind, then deletes the NOPs and corrects jump offsets.
+// Applied to main programs and block methods.
+#include <cstdint>
+#include <vector>
+
+namespace morlix {
+
+// Rewrites `code` in place; `lines` (one entry per word) is compacted with it.
+void optimize_bytecode(std::vector<uint32_t>& code, std::vector<uint32_t>& lines);
+
+// Whether the instruction word reads register r.
+bool reads_register(uint32_t word, uint8_t r);
+
+}  // namespace morlix

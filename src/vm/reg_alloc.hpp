@@ -1,0 +1,98 @@
+#pragma once
+// RegAlloc: the registers, names and upvalue slots of the function being
+// compiled (a method, a block method or a main program).
+//
+// A function runs in a window of at most 255 registers (0..254).  Parameters
+// sit in registers 0..n-1; declared temporaries follow; every other register
+// is an expression temporary handed out by alloc()/alloc_consecutive() and
+// given back by free()/free_consecutive().
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace morlix {
+
+using Reg = uint8_t;
+
+// Thrown when the function needs more registers (or block methods) than the
+// instruction format can address.  Not a CompileError: the whole compilation
+// is abandoned.  Only RegCompiler's public entry points catch it.
+struct CompileStop {
+    std::string message;
+};
+
+// One upvalue slot of the function being compiled.
+struct UpvalueSlot {
+    std::string name;
+    // Compile-time slot number: the position in RegAlloc::upvalues.  The
+    // function's finishing step maps it to the slot the activation really uses.
+    uint8_t index = 0;
+    // True for a cell handed in by CLOSURE (a variable of an enclosing
+    // function); false for a local of this function boxed here.
+    bool outer = false;
+    // Of a local boxed here: the register the cell refers to.
+    Reg reg = 0;
+    // Of a local boxed here: boxed by the function's prologue (late) rather
+    // than at its declaration at the function's start (eager).
+    bool late = false;
+};
+
+class RegAlloc {
+public:
+    // Registers given back, used as a stack; never holds a duplicate.
+    std::vector<Reg> free_regs;
+    // Name bindings in order of declaration; later bindings shadow earlier ones.
+    std::vector<std::pair<std::string, Reg>> locals;
+    // Instance variables of the method's class, inherited ones first.
+    std::vector<std::string> ivars;
+    // The function's own upvalue slots, in order of creation.
+    std::vector<UpvalueSlot> upvalues;
+    // Names bound in enclosing functions (locals, then upvalues); only the
+    // names matter.
+    std::vector<std::string> outer_locals;
+    std::vector<std::string> outer_upvalues;
+    // Locals of this function that have been boxed; each name once.
+    std::vector<std::string> captured;
+    // Lowest register never handed out, and the highest value it has had.
+    Reg next_reg = 0;
+    Reg max_reg = 0;
+
+    // A free register: the most recently freed one, else next_reg.
+    // Throws CompileStop when next_reg would reach 255.
+    Reg alloc();
+    // Gives a register back; no effect for a local's register or a free one.
+    void free(Reg r);
+    // n adjacent registers from next_reg upwards, above every register in use.
+    Reg alloc_consecutive(unsigned n);
+    // Gives back f..f+n-1 (modulo 256); locals' registers stay bound.
+    void free_consecutive(Reg f, unsigned n);
+    // alloc() and bind `name` to the register.
+    Reg declare_local(std::string_view name);
+    // Binds `name` to an existing register (parameters, loop variables).
+    void bind_local(std::string_view name, Reg r);
+    // The innermost binding of `name`.
+    std::optional<Reg> get_local(std::string_view name) const;
+    // True when some binding uses register r.
+    bool is_local_register(Reg r) const;
+    // Position of `name` among the instance variables.
+    std::optional<uint8_t> get_ivar_idx(std::string_view name) const;
+    // The upvalue slot of `name`, creating one when the name belongs to an
+    // enclosing function; nothing otherwise.
+    std::optional<uint8_t> get_or_create_upvalue(std::string_view name);
+    // True when `name` is bound in an enclosing function.
+    bool is_outer_variable(std::string_view name) const;
+    // Records that the local `name` has been boxed.
+    void mark_captured(std::string_view name);
+    bool is_captured(std::string_view name) const;
+    // Raises next_reg and max_reg to at least n (parameters, pragma stubs).
+    void reserve_to(unsigned n);
+};
+
+// The register-limit messages.
+std::string register_limit_message();
+std::string consecutive_limit_message(unsigned requested, unsigned current);
+
+}  // namespace morlix

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include "vm/opcode.hpp"
+#include "vm/peephole.hpp"
+
+namespace morlix {
+namespace {
+
+using opcode::abc;
+using opcode::abx;
+
+uint32_t nop() { return abc(Op::NOP, 0, 0, 0); }
+
+struct Optimized {
+    std::vector<uint32_t> code;
+    std::vector<uint32_t> lines;
+};
+
+Optimized run(std::vector<uint32_t> code) {
+    std::vector<uint32_t> lines;
+    for (std::size_t i = 0; i < code.size(); ++i) lines.push_back(static_cast<uint32_t>(i + 1));
+    optimize_bytecode(code, lines);
+    return {code, lines};
+}
+
+std::vector<std::string> texts(const std::vector<uint32_t>& code) {
+    std::vector<std::string> out;
+    for (uint32_t w : code) out.push_back(opcode::text(w));
+    return out;
+}
+
+TEST(Peephole, ZeroInitialisationBecomesOneLoad) {
+    auto o = run({abc(Op::LOADNIL, 1, 0, 0), abx(Op::LOADI, 5, 0), abc(Op::MOVE, 1, 5, 0),
+                  abc(Op::HALT, 0, 0, 0)});
+    EXPECT_EQ(texts(o.code), (std::vector<std::string>{"LOADI(r1, r0, r0)", "HALT(r0, r0, r0)"}));
+    EXPECT_EQ(o.lines, (std::vector<uint32_t>{1, 4}));
+}
+
+TEST(Peephole, ZeroInitialisationKeptWhenALoopStartsInside) {
+    // The loop's back jump targets the LOADI: the LOADNIL stays, and only the
+    // copy is forwarded into the load, which keeps the loop's target.
+    auto o = run({abc(Op::LOADNIL, 1, 0, 0), abx(Op::LOADI, 5, 0), abc(Op::MOVE, 1, 5, 0),
+                  abc(Op::JUMPIFNOT, 0, 1, 2), opcode::jump(-3), abc(Op::HALT, 0, 0, 0)});
+    EXPECT_EQ(texts(o.code),
+              (std::vector<std::string>{"LOADNIL(r1, r0, r0)", "LOADI(r1, r0, r0)",
+                                        "JUMPIFNOT(r0, r1, r2)", "JUMP(r255, r255, r254)",
+                                        "HALT(r0, r0, r0)"}));
+}
+
+TEST(Peephole, ResultForwardedIntoTheCopy) {
+    auto o = run({abc(Op::ADD, 7, 1, 2), abc(Op::MOVE, 3, 7, 0), abc(Op::RETURN, 3, 0, 0)});
+    EXPECT_EQ(texts(o.code),
+              (std::vector<std::string>{"ADD(r3, r1, r2)", "RETURN(r3, r0, r0)"}));
+}
+
+TEST(Peephole, ForwardingNeedsTheTemporaryDead) {
+    // r2 is read later: the ADD must keep writing it.
+    // (The leading jump keeps copy propagation out of the picture.)
+    std::vector<uint32_t> code = {opcode::jump(1), abc(Op::ADD, 2, 0, 1), abc(Op::MOVE, 3, 2, 0),
+                                  abc(Op::MUL, 4, 2, 3), abc(Op::RETURN, 4, 0, 0)};
+    EXPECT_EQ(run(code).code, code);
+    // Also when the temporary is the higher register: a later reader keeps it.
+    std::vector<uint32_t> kept = {abc(Op::ADD, 7, 1, 2), abc(Op::MOVE, 3, 7, 0),
+                                  abc(Op::EQ, 9, 7, 8), abc(Op::RETURN, 9, 0, 0)};
+    EXPECT_EQ(run(kept).code, kept);
+}
+
+TEST(Peephole, LoadsForwardOnlyDownwards) {
+    auto o = run({abx(Op::LOADI, 5, 10), abc(Op::MOVE, 3, 5, 0), abc(Op::RETURN, 3, 0, 0)});
+    EXPECT_EQ(texts(o.code), (std::vector<std::string>{"LOADI(r3, r0, r10)", "RETURN(r3, r0, r0)"}));
+    std::vector<uint32_t> up = {abx(Op::LOADI, 2, 10), abc(Op::MOVE, 3, 2, 0),
+                                abc(Op::JUMP, 0, 0, 1), abc(Op::RETURN, 3, 0, 0)};
+    EXPECT_EQ(run(up).code[0], abx(Op::LOADI, 2, 10));
+}
+
+TEST(Peephole, MoveThatIsAJumpTargetIsNotFolded) {
+    std::vector<uint32_t> code = {abc(Op::JUMPIF, 0, 1, 2), abc(Op::ADD, 7, 1, 2),
+                                  abc(Op::MOVE, 3, 7, 0), abc(Op::RETURN, 3, 0, 0)};
+    EXPECT_EQ(run(code).code, code);
+}
+
+TEST(Peephole, CopyPropagationInStraightLineCode) {
+    auto o = run({abc(Op::MOVE, 2, 1, 0), abc(Op::ADD, 4, 2, 3), abx(Op::LOADI, 2, 0),
+                  abc(Op::BLOCKRET, 4, 0, 0)});
+    EXPECT_EQ(texts(o.code), (std::vector<std::string>{"ADD(r4, r1, r3)", "LOADI(r2, r0, r0)",
+                                                       "BLOCKRET(r4, r0, r0)"}));
+}
+
+TEST(Peephole, CopiesAreForgottenAcrossCallsAndCellWrites) {
+    // A call or SETUPVAL may change r1 through an open cell, so the ADD must
+    // keep reading the copy taken before.
+    for (uint32_t barrier : {abc(Op::CALLVALUE, 6, 5, 0), abc(Op::SETUPVAL, 0, 5, 0),
+                             abc(Op::LT, 6, 5, 5)}) {
+        std::vector<uint32_t> code = {abc(Op::MOVE, 2, 1, 0), barrier, abc(Op::ADD, 4, 2, 3),
+                                      abc(Op::BLOCKRET, 4, 0, 0)};
+        auto o = run(code);
+        EXPECT_EQ(o.code, code) << opcode::text(barrier);
+    }
+}
+
+TEST(Peephole, DeadCopyRemovedKeptBeforeReadersAndBarriers) {
+    auto o = run({abc(Op::MOVE, 2, 1, 0), abx(Op::LOADI, 2, 4), abc(Op::RETURN, 2, 0, 0)});
+    EXPECT_EQ(texts(o.code), (std::vector<std::string>{"LOADI(r2, r0, r4)", "RETURN(r2, r0, r0)"}));
+    std::vector<uint32_t> sent = {abc(Op::JUMP, 0, 0, 1), abc(Op::MOVE, 5, 1, 0),
+                                  abc(Op::SEND, 4, 5, 0), abc(Op::RETURN, 4, 0, 0)};
+    EXPECT_EQ(run(sent).code, sent);
+}
+
+TEST(Peephole, MainProgramsFinalMoveSurvivesHalt) {
+    std::vector<uint32_t> code = {abc(Op::JUMP, 0, 0, 1), abc(Op::SEND, 3, 1, 0),
+                                  abc(Op::MOVE, 0, 3, 0), abc(Op::HALT, 0, 0, 0)};
+    EXPECT_EQ(run(code).code, code);
+}
+
+TEST(Peephole, CompactionCorrectsJumps) {
+    // A conditional jump over two removed words loses 2; a backward jump over
+    // three removed words moves three steps toward zero.
+    std::vector<uint32_t> code = {
+        abc(Op::LOADI, 1, 0, 1),   abc(Op::JUMPIFNOT, 0, 1, 5), nop(), nop(),
+        abc(Op::LOADI, 2, 0, 2),   abx(Op::LOADI, 3, 3),        nop(), opcode::jump(-6),
+        abc(Op::RETURN, 2, 0, 0),
+    };
+    auto o = run(code);
+    EXPECT_EQ(texts(o.code),
+              (std::vector<std::string>{"LOADI(r1, r0, r1)", "JUMPIFNOT(r0, r1, r3)",
+                                        "LOADI(r2, r0, r2)", "LOADI(r3, r0, r3)",
+                                        "JUMP(r255, r255, r253)", "RETURN(r2, r0, r0)"}));
+    EXPECT_EQ(o.lines, (std::vector<uint32_t>{1, 2, 5, 6, 8, 9}));
+}
+
+TEST(Peephole, ReadsRegisterTable) {
+    EXPECT_TRUE(reads_register(abc(Op::HALT, 0, 0, 0), 0));
+    EXPECT_TRUE(reads_register(abc(Op::ARRPUT, 1, 2, 3), 1));
+    EXPECT_FALSE(reads_register(abc(Op::LOADK, 0, 1, 2), 1));
+    EXPECT_TRUE(reads_register(abc(Op::MOVE, 1, 2, 0), 2));
+    EXPECT_TRUE(reads_register(abc(Op::EXTENDED, 20, 5, 7), 9));
+    EXPECT_FALSE(reads_register(abc(Op::EXTENDED, 20, 5, 7), 10));
+    EXPECT_TRUE(reads_register(abc(Op::NEWARR, 1, 4, 0), 4));
+    EXPECT_FALSE(reads_register(abc(Op::NEWARR, 1, 4, 1), 4));
+    EXPECT_TRUE(reads_register(abc(Op::SETGLOBAL, 3, 0, 0), 3));
+}
+
+}  // namespace
+}  // namespace morlix
