@@ -191,7 +191,9 @@ ArithResult arith_basic(RegVM& vm, BasicOp op, NanValue a, NanValue b) {
 ArithResult repeat_string(RegVM& vm, std::string_view text, int32_t count) {
     const uint64_t n = count > 0 ? uint64_t(count) : 0;
     const uint64_t total = uint64_t(text.size()) * n;
-    if (total > std::numeric_limits<uint32_t>::max()) {
+    // Sizes and indices in the language are small integers, so a longer
+    // string could not be used anyway.
+    if (total > uint64_t(std::numeric_limits<int32_t>::max())) {
         return ArithResult::raise("String repetition result too large");
     }
     std::string out;
@@ -369,11 +371,9 @@ ArithResult arith_div(RegVM& vm, NanValue a, NanValue b) {
         return ArithResult::of(normalize_fraction(vm, q));
     }
     if (ka == NumKind::Other || kb == NumKind::Other) {
-        // A non-numeric object is an error of its own; other non-numbers
-        // (nil, booleans, symbols, classes, strings) send / instead.
-        if ((ka == NumKind::Other && a.is_object()) || (kb == NumKind::Other && b.is_object())) {
-            return ArithResult::raise("Division requires numeric operands");
-        }
+        // With an object operand the exact division reports the non-number;
+        // without one (nil, booleans, symbols, classes, strings) / is sent.
+        if (a.is_object() || b.is_object()) return ArithResult::raise("Division requires numeric operands");
         return ArithResult::send();
     }
     if (ka != NumKind::Float && kb != NumKind::Float) {

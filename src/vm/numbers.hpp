@@ -60,7 +60,8 @@ ArithResult arith_sub(RegVM& vm, NanValue a, NanValue b);
 // another object kind or an invalid reference times a small integer is nil.
 ArithResult arith_mul(RegVM& vm, NanValue a, NanValue b);
 // DIV: exact for integers and fractions ("Division requires numeric operands"
-// is a Raise for a non-numeric object; non-numbers without objects are Send).
+// is a Raise when a non-number meets an object operand; non-numbers without
+// an object operand are Send).
 // A float divisor of zero raises ZeroDivide when the other operand is a
 // LargeInteger or a Fraction, and gives the IEEE result otherwise.
 ArithResult arith_div(RegVM& vm, NanValue a, NanValue b);

@@ -358,11 +358,13 @@ TEST_P(Numbers, NonNumbersSendTheOperatorInsteadOfComputing) {
         {"'a'", Op::NEG, "", "err:Method not found: #negated "},
         {"nil", Op::ADDI, "1", "err:Method not found: #+ "},
         {"false", Op::SUBI, "1", "err:Method not found: #- "},
-        // DIV with a non-numeric object and INTDIV with any non-number keep
+        // DIV with an object operand and INTDIV with any non-number keep
         // their own errors.
         {"#()", Op::DIV, "2", "err:Division requires numeric operands"},
         {"2", Op::DIV, "#()", "err:Division requires numeric operands"},
         {"obj:99999", Op::DIV, "2", "err:Division requires numeric operands"},
+        {"1/2", Op::DIV, "nil", "err:Division requires numeric operands"},
+        {"'a'", Op::DIV, "4294967296", "err:Division requires numeric operands"},
         {"nil", Op::INTDIV, "2", "err:Integer division requires numeric operands"},
         {"#()", Op::INTDIV, "2", "err:Integer division requires numeric operands"},
         {"2.5", Op::INTDIV, "'a'", "err:Integer division requires numeric operands"},
@@ -375,6 +377,7 @@ TEST_P(Numbers, StringRepetition) {
         {"'ab'", Op::MUL, "0", "s:''"},
         {"'ab'", Op::MUL, "-2", "s:''"},
         {"'é'", Op::MUL, "2", "s:'éé'"},
+        {"'ab'", Op::MUL, "1073741824", "err:String repetition result too large"},
         {"str:99999", Op::MUL, "2", "nil"},
         {"obj:99999", Op::MUL, "2", "nil"},
         {"#(1)", Op::MUL, "2", "nil"},
