@@ -1,10 +1,10 @@
 #include "cli/commands.hpp"
+#include "repl/repl.hpp"
 
 namespace morlix {
 
-// Placeholder until the interactive loop is in place.
 int repl_command() {
-    return command_not_available("repl");
+    return repl::run_repl();
 }
 
 }  // namespace morlix

@@ -1,10 +1,69 @@
+// `run SCRIPT`: read, lex, parse, compile into a VM, run the main method and
+// turn the outcome into a message and an exit status.
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
 #include "cli/commands.hpp"
+#include "cli/quoted_path.hpp"
+#include "cli/script_source.hpp"
+#include "cli/script_source.hpp"
+#include "vm/runner.hpp"
+#include "vm/text_file.hpp"
+#include "vm/utf8_util.hpp"
 
 namespace morlix {
 
-// Placeholder until the program runner is in place.
-int run_command(const RunOptions&) {
-    return command_not_available("run");
+int run_command(const RunOptions& options) {
+    std::string text;
+    std::optional<std::string> script_path;
+    if (options.script == "-") {
+        text = read_standard_input_text();
+    } else {
+        script_path = utf8::to_lossy(options.script);
+        TextFileResult file = read_text_file(options.script);
+        if (!file.ok()) {
+            fmt::print(stderr, "failed to read script {}: {}\n", quoted_path(options.script), file.error);
+            return 1;
+        }
+        text = std::move(file.text);
+    }
+    if (text.empty()) {
+        fmt::print(stderr, "no input provided\n");
+        return 1;
+    }
+
+    std::optional<Program> program = parse_script_or_report(text);
+    if (!program) return 1;
+
+    SymbolTable symbols;
+    SharedSandboxPolicy policy = make_shared_sandbox_policy(options.sandbox);
+    auto ready = runner::compile_program_to_vm_impl(program.value(), symbols, text, script_path, std::move(policy));
+    if (!ready.ok()) {
+        fmt::print(stderr, "{}\n", ready.error().to_string());
+        return 1;
+    }
+    std::unique_ptr<RegVM> vm = std::move(ready.value().vm);
+    const uint32_t main_method = ready.value().main_method;
+
+    if (script_path) vm->plugin_base_dir = script_parent_dir(*script_path);
+    vm->set_script_args(options.args);
+    vm->trace_jit = options.trace_jit;
+    vm->jit_disabled = options.no_jit;
+    if (auto threshold = runner::gc_threshold_override()) vm->gc_threshold = *threshold;
+
+    VmResult result = vm->run(main_method);
+    if (result.ok()) {
+        vm.reset();
+        return 0;
+    }
+    std::string message = result.error->to_string();
+    vm.reset();
+    std::fflush(stdout);
+    fmt::print(stderr, "{}\n", message);
+    return 1;
 }
 
 }  // namespace morlix

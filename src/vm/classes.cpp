@@ -100,7 +100,18 @@ std::optional<MethodEntry> UnifiedMethodTable::lookup_instance_method(uint32_t c
 
 std::optional<MethodEntry> UnifiedMethodTable::lookup_class_method(uint32_t class_id, uint32_t selector) const {
     if (class_id < rows.size() && rows[class_id].metaclass) {
-        if (auto e = lookup_instance_method(*rows[class_id].metaclass, selector)) return e;
+        // A metaclass row holds its class's class-side methods on its instance
+        // side and chains to the metaclass of the superclass.  The chain ends
+        // where it reaches a builtin row (Object): builtin classes keep their
+        // class side in their own rows, searched next, and Object's instance
+        // side comes only after all class sides.
+        std::optional<uint32_t> m = rows[class_id].metaclass;
+        for (std::size_t steps = 0; m && *m >= kBuiltinClassCount && *m < rows.size() && steps <= rows.size();
+             ++steps) {
+            const UnifiedClass& row = rows[*m];
+            if (auto it = row.methods.find(selector); it != row.methods.end()) return it->second;
+            m = row.superclass;
+        }
     }
     if (auto e = walk_rows(rows, class_id, selector,
                            [](const UnifiedClass& r) -> const auto& { return r.class_methods; })) {

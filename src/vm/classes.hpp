@@ -123,8 +123,9 @@ struct UnifiedMethodTable {
     std::vector<UnifiedClass> rows;  // indexed by class id
 
     // Class-side lookup of entries: the metaclass row's instance side (when the
-    // row has one) along its chain, then the class side along the chain from
-    // `class_id`, then the instance side of Object's row.
+    // row has one) along the chain of metaclass rows (ids 52 and above), then
+    // the class side along the chain from `class_id`, then the instance side
+    // of Object's row.
     std::optional<MethodEntry> lookup_class_method(uint32_t class_id, uint32_t selector) const;
     // Instance-side walk: the first row on the chain holding `selector`.
     std::optional<MethodEntry> lookup_instance_method(uint32_t class_id, uint32_t selector) const;

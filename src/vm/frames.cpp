@@ -115,10 +115,35 @@ void RegVM::close_upvalues_for_frame(uint32_t frame_index, uint64_t frame_id) {
     }
 }
 
+void RegVM::unwind_all_frames() {
+    for (std::size_t i = frames.size(); i-- > 0;) {
+        if (open_upvalues.empty()) break;
+        close_upvalues_for_frame(static_cast<uint32_t>(i), frames[i].frame_id);
+    }
+    // An upvalue whose frame is gone already cannot be closed from registers
+    // any more; keep the cell readable as nil rather than let it read a
+    // register of a later run.
+    for (uint32_t id : open_upvalues) {
+        if (auto* u = id < heap.size() ? heap[id].as<RegHeapObject::Upvalue>() : nullptr; u && u->open) {
+            u->open = false;
+            u->closed = NanValue::nil();
+        }
+    }
+    open_upvalues.clear();
+    frames.clear();
+    handlers.clear();
+    ensures.clear();
+    pending_throw.reset();
+    pending_return.reset();
+    deopt_state.reset();
+}
+
 RegVM::Flow RegVM::poll_interrupt() {
     if (!interrupt_flag->load(std::memory_order_relaxed)) return Flow::Next;
     if (!interrupt_flag->exchange(false)) return Flow::Next;
-    if (!interrupt_handler || !object_as<RegHeapObject::Block>(*interrupt_handler)) return Flow::Next;
+    if (!interrupt_handler || !object_as<RegHeapObject::Block>(*interrupt_handler)) {
+        return pause_on_interrupt ? fail(VmError::paused()) : Flow::Next;
+    }
     // The handler runs above the interrupted activation; its value is dropped.
     return push_block_frame(interrupt_handler->as_index(), top_window_end(), ArgSource{}, kDiscardRegister,
                             Frame::Kind::Block, NanValue::nil());

@@ -447,9 +447,9 @@ ArithResult arith_intdiv(RegVM& vm, NanValue a, NanValue b) {
         if (x % y < 0) q += y > 0 ? -1 : 1;
         return ArithResult::of(vm.new_integer(q));  // -2^31 // -1 boxes
     }
-    if (ka == NumKind::Other || kb == NumKind::Other) {
-        return ArithResult::fatal("Integer division requires numeric operands");
-    }
+    // A non-number sends // like the other operators, so a class of the
+    // program can answer it and everything else reaches doesNotUnderstand:.
+    if (ka == NumKind::Other || kb == NumKind::Other) return ArithResult::send();
     return floored_division(vm, a, ka, b, kb, false);
 }
 

@@ -69,8 +69,7 @@ ArithResult arith_div(RegVM& vm, NanValue a, NanValue b);
 // floored remainder (partner of INTDIV) for LargeIntegers and Fractions.
 ArithResult arith_mod(RegVM& vm, NanValue a, NanValue b);
 // INTDIV: Euclidean for small integers, floor for exact operands, floor with
-// 64-bit saturation for floats ("Integer division requires numeric operands"
-// is Fatal).
+// 64-bit saturation for floats; Send for a non-number.
 ArithResult arith_intdiv(RegVM& vm, NanValue a, NanValue b);
 // NEG.
 ArithResult arith_neg(RegVM& vm, NanValue a);

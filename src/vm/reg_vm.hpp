@@ -107,6 +107,11 @@ public:
     uint32_t add_method(RegMethod method);
     // Runs method `method_index` in a new first frame until the run ends.
     VmResult run(uint32_t method_index);
+    // Drops whatever a failed run left on the frame, handler and ensure
+    // stacks, closing the open upvalues of those frames first, so that the
+    // next run (a REPL input) starts clean and closures kept from the failed
+    // one still see the values they captured.
+    void unwind_all_frames();
     void set_script_args(std::vector<std::string> args) { script_args = std::move(args); }
     // Empties the send cache; call whenever method tables change.
     void clear_send_cache();
@@ -228,6 +233,10 @@ public:
     std::chrono::steady_clock::time_point start_time;
     std::shared_ptr<const SandboxPolicy> sandbox;
     std::shared_ptr<PluginManager> plugins;
+    // The directory plug-ins are searched in besides the plug-in path: the
+    // parent of the script's path for `run` of a file (empty for a bare file
+    // name), unset otherwise.  The plug-in manager reads it when it loads.
+    std::optional<std::string> plugin_base_dir;
     std::shared_ptr<std::atomic<bool>> interrupt_flag;
     std::optional<NanValue> interrupt_handler;
     std::unordered_map<std::string, std::shared_ptr<CompiledRegex>> regex_cache;
@@ -240,6 +249,11 @@ public:
     uint32_t nil_tolerant_depth = 0;
     bool trace_jit = false;
     bool jit_disabled = false;
+    // Set by the interactive loop while an input runs: an interrupt that no
+    // handler block takes ends the run as VmError::Paused (Ctrl-C stops a
+    // runaway input without ending the session).  Off for `run`, where such
+    // an interrupt is dropped.
+    bool pause_on_interrupt = false;
 
     // ---- Collector bookkeeping (see vm/gc_roots.hpp) ----------------------
     std::vector<NanValue> gc_temp_roots;

@@ -124,12 +124,11 @@ std::size_t skip_character(std::string_view s, std::size_t pos) {
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view text) {
-    const std::size_t start = skip_white_space(text, 0);
+std::string_view trim_end_white_space(std::string_view text) {
     // Scan forward so that multi-byte spaces at the end are recognised; the
     // end is the position after the last character that is not white space.
-    std::size_t end = start;
-    std::size_t pos = start;
+    std::size_t end = 0;
+    std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t after_space = skip_white_space(text, pos);
         if (after_space != pos) {
@@ -138,7 +137,11 @@ std::string_view trim_white_space(std::string_view text) {
             pos = end = skip_character(text, pos);
         }
     }
-    return text.substr(start, end - start);
+    return text.substr(0, end);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    return trim_end_white_space(text.substr(skip_white_space(text, 0)));
 }
 
 std::string_view first_word(std::string_view text) {

@@ -25,6 +25,9 @@ bool is_white_space(char32_t c);
 // sequences count as white space; other bytes are kept.
 std::string_view trim_white_space(std::string_view text);
 
+// `text` without Unicode white space at its end (leading white space stays).
+std::string_view trim_end_white_space(std::string_view text);
+
 // The first word of `text`: leading white space skipped, up to the next white
 // space.  Empty for an empty or all-blank text.
 std::string_view first_word(std::string_view text);

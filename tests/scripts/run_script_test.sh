@@ -9,6 +9,11 @@
 #   NAME.args    script arguments, one per line (optional)
 #   NAME.stdin   standard input (default: empty)
 #   NAME.env     VAR=value lines added to the environment (optional)
+#   NAME.cmdline morlix-st's whole argument list, one per line, instead of
+#                "run NAME.st" and the NAME.args lines (optional); lets a test
+#                run `repl`, `run -`, `run --dump` or a missing script.  A
+#                test that feeds NAME.st on standard input makes NAME.stdin a
+#                symbolic link to it.
 # Without NAME.err and NAME.errpat, standard error must be empty.
 # The script runs with its own directory as the working directory and is
 # named by its file name, so paths in messages are stable.
@@ -24,8 +29,13 @@ base="$dir/$name"
 [ -f "$base.out" ] || { echo "missing $base.out"; exit 1; }
 
 args=()
-if [ -f "$base.args" ]; then
-  while IFS= read -r line || [ -n "$line" ]; do args+=("$line"); done < "$base.args"
+if [ -f "$base.cmdline" ]; then
+  while IFS= read -r line || [ -n "$line" ]; do args+=("$line"); done < "$base.cmdline"
+else
+  args=(run "$name.st")
+  if [ -f "$base.args" ]; then
+    while IFS= read -r line || [ -n "$line" ]; do args+=("$line"); done < "$base.args"
+  fi
 fi
 envs=()
 if [ -f "$base.env" ]; then
@@ -42,7 +52,7 @@ stdin_file=/dev/null
 
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
-(cd "$dir" && env "${envs[@]}" "$exe" run "$name.st" "${args[@]}" <"$stdin_file" >"$tmp/out" 2>"$tmp/err")
+(cd "$dir" && env "${envs[@]}" "$exe" "${args[@]}" <"$stdin_file" >"$tmp/out" 2>"$tmp/err")
 code=$?
 if [ -n "${MORLIX_TEST_GC_STRESS:-}" ]; then
   grep -v '^\[GC\] ' "$tmp/err" > "$tmp/err2"; mv "$tmp/err2" "$tmp/err"

@@ -358,16 +358,15 @@ TEST_P(Numbers, NonNumbersSendTheOperatorInsteadOfComputing) {
         {"'a'", Op::NEG, "", "err:Method not found: #negated "},
         {"nil", Op::ADDI, "1", "err:Method not found: #+ "},
         {"false", Op::SUBI, "1", "err:Method not found: #- "},
-        // DIV with an object operand and INTDIV with any non-number keep
-        // their own errors.
+        {"nil", Op::INTDIV, "2", "err:Method not found: #// "},
+        {"#()", Op::INTDIV, "2", "err:Method not found: #// "},
+        {"2.5", Op::INTDIV, "'a'", "err:Method not found: #// "},
+        // DIV with an object operand keeps its own error.
         {"#()", Op::DIV, "2", "err:Division requires numeric operands"},
         {"2", Op::DIV, "#()", "err:Division requires numeric operands"},
         {"obj:99999", Op::DIV, "2", "err:Division requires numeric operands"},
         {"1/2", Op::DIV, "nil", "err:Division requires numeric operands"},
         {"'a'", Op::DIV, "4294967296", "err:Division requires numeric operands"},
-        {"nil", Op::INTDIV, "2", "err:Integer division requires numeric operands"},
-        {"#()", Op::INTDIV, "2", "err:Integer division requires numeric operands"},
-        {"2.5", Op::INTDIV, "'a'", "err:Integer division requires numeric operands"},
     });
 }
 
@@ -482,7 +481,7 @@ TEST_P(Numbers, EqualityRules) {
     EXPECT_EQ(h().run(a.done(4)).value, NanValue::boolean(false));
 }
 
-TEST_P(Numbers, ErrorsAreCatchableExceptIntegerDivisionOfNonNumbers) {
+TEST_P(Numbers, ErrorsAreCatchable) {
     // [1 <op> x] on: <filter> do: [:e | 7]
     auto guarded = [&](Op op, const std::string& rhs, int32_t filter) {
         Asm body;
@@ -505,7 +504,7 @@ TEST_P(Numbers, ErrorsAreCatchableExceptIntegerDivisionOfNonNumbers) {
     EXPECT_EQ(guarded(Op::INTDIV, "0", kClassError), "i:7");  // ZeroDivide is an Error
     EXPECT_EQ(guarded(Op::DIV, "#()", 0), "i:7");
     EXPECT_EQ(guarded(Op::DIV, "#()", kClassZeroDivide).substr(0, 38), "err:Division requires numeric operands");
-    EXPECT_EQ(guarded(Op::INTDIV, "#()", 0), "err:Integer division requires numeric operands");
+    EXPECT_EQ(guarded(Op::INTDIV, "#()", 0), "i:7");  // the // send's doesNotUnderstand: is catchable
 }
 
 TEST_P(Numbers, FractionBeyondNineDecimalScalingStaysNearTheFloat) {

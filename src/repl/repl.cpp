@@ -1,0 +1,167 @@
+#include "repl/repl.hpp"
+
+#include <atomic>
+#include <csignal>
+#include <signal.h>
+
+#include <fmt/format.h>
+
+#include "lexer/scanner.hpp"
+#include "parser/parser.hpp"
+#include "vm/primitives/support/interrupt_hook.hpp"
+#include "vm/printing.hpp"
+#include "vm/reg_vm.hpp"
+#include "vm/utf8_util.hpp"
+
+namespace morlix::repl {
+
+namespace {
+
+// The VM's interrupt flag while an input runs (see EvalInterrupts).
+std::atomic<bool>* g_eval_flag = nullptr;
+
+extern "C" void on_eval_interrupt(int) {
+    if (std::atomic<bool>* flag = g_eval_flag) flag->store(true);
+}
+
+// Ctrl-C while an input runs: unless the script has installed its own
+// interrupt hook (`System onInterrupt:`), SIGINT raises the VM's interrupt
+// flag and the run ends as "execution paused" at its next poll, so that a
+// runaway input stops without ending the session.
+class EvalInterrupts {
+public:
+    explicit EvalInterrupts(RegVM& vm) : vm_(vm) {
+        vm_.pause_on_interrupt = true;
+        vm_.interrupt_flag->store(false);
+        if (interrupt_hook::installed()) return;
+        g_eval_flag = vm_.interrupt_flag.get();
+        struct sigaction sa {};
+        sa.sa_handler = on_eval_interrupt;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        active_ = sigaction(SIGINT, &sa, &saved_) == 0;
+    }
+    ~EvalInterrupts() {
+        vm_.pause_on_interrupt = false;
+        // When the input installed the hook, its handler has replaced ours
+        // and stays for the life of the process.
+        if (active_ && !interrupt_hook::installed()) sigaction(SIGINT, &saved_, nullptr);
+        g_eval_flag = nullptr;
+    }
+    EvalInterrupts(const EvalInterrupts&) = delete;
+    EvalInterrupts& operator=(const EvalInterrupts&) = delete;
+
+private:
+    RegVM& vm_;
+    struct sigaction saved_ {};
+    bool active_ = false;
+};
+
+// The error line of a failed run: the run command's texts, without the
+// stack trace of an unhandled exception.
+std::string run_error_text(const VmError& e) {
+    if (e.kind == VmError::Kind::UnhandledException) return "unhandled exception: " + e.message;
+    return e.to_string();
+}
+
+bool asks_for_more(const std::string& text) {
+    return text.find("unexpected eof") != std::string::npos;
+}
+
+}  // namespace
+
+ReplSession::ReplSession() : session_(runner::create_repl_vm(symbols_)) {
+    if (auto threshold = runner::gc_threshold_override()) session_.vm->gc_threshold = *threshold;
+}
+
+ReplSession::Step ReplSession::add_line(std::string_view line) {
+    buffer_.append(line);
+    buffer_ += '\n';
+    Step step = evaluate();
+    if (step.kind != Step::Kind::NeedMore) buffer_.clear();
+    return step;
+}
+
+ReplSession::Step ReplSession::evaluate() {
+    // Only an input that ends too early asks for more lines: a lex or parse
+    // error at its end.  A complete input never runs twice, whatever its
+    // error text says.
+    LexResult tokens = Lexer(buffer_).tokenize();
+    if (!tokens.ok()) {
+        std::string text = fmt::format("lex error: {} @{}", tokens.error().message, tokens.error().index);
+        return {asks_for_more(text) ? Step::Kind::NeedMore : Step::Kind::Error, std::move(text)};
+    }
+    ParseResult program = Parser(std::move(tokens.value())).parse_program();
+    if (!program.ok()) {
+        std::string text = fmt::format("parse error: {} @{}", program.error().message, program.error().index);
+        return {asks_for_more(text) ? Step::Kind::NeedMore : Step::Kind::Error, std::move(text)};
+    }
+    auto compiled =
+        runner::compile_repl_input(*session_.vm, program.value(), symbols_, session_.classes, globals_);
+    if (!compiled.ok()) return {Step::Kind::Error, compiled.error().to_string()};
+    globals_ = std::move(compiled.value().known_globals);
+
+    RegVM& vm = *session_.vm;
+    VmResult result;
+    {
+        EvalInterrupts interrupts(vm);
+        result = vm.run(compiled.value().main_method);
+    }
+    if (!result.ok()) {
+        vm.unwind_all_frames();
+        return {Step::Kind::Error, run_error_text(*result.error)};
+    }
+    return {Step::Kind::Value, format_value(vm, result.value)};
+}
+
+int run_loop(LineReader& reader, std::FILE* out, std::FILE* err) {
+    ReplSession session;
+    for (;;) {
+        ReadOutcome read = reader.read_line(session.has_partial_input() ? ".. " : ">> ");
+        switch (read.kind) {
+            case ReadOutcome::Kind::Line:
+                break;
+            case ReadOutcome::Kind::Interrupted:
+                session.discard_input();
+                continue;
+            case ReadOutcome::Kind::EndOfInput:
+                return 0;
+            case ReadOutcome::Kind::Failed:
+                std::fflush(out);
+                fmt::print(err, "repl error: {}\n", read.text);
+                return 1;
+        }
+        const std::string_view line = utf8::trim_end_white_space(read.text);
+        if (!session.has_partial_input()) {
+            if (line.empty()) continue;
+            if (line == "exit" || line == "quit") return 0;
+        }
+        reader.add_history(line);
+        ReplSession::Step step = session.add_line(line);
+        switch (step.kind) {
+            case ReplSession::Step::Kind::NeedMore:
+                break;
+            case ReplSession::Step::Kind::Value:
+                fmt::print(out, "=> {}\n", step.text);
+                std::fflush(out);
+                break;
+            case ReplSession::Step::Kind::Error:
+                std::fflush(out);
+                fmt::print(err, "{}\n", step.text);
+                std::fflush(err);
+                break;
+        }
+    }
+}
+
+int run_repl() {
+    std::string error;
+    std::unique_ptr<LineReader> reader = make_standard_reader(error);
+    if (!reader) {
+        fmt::print(stderr, "repl init error: {}\n", error);
+        return 1;
+    }
+    return run_loop(*reader, stdout, stderr);
+}
+
+}  // namespace morlix::repl
