@@ -91,48 +91,50 @@ Outcome run_and_interrupt(const std::string& script_text) {
 
 }  // namespace
 
-TEST(InterruptRun, HandlerRunsOnCtrlC) {
-    Outcome o = run_and_interrupt(
-        "| n |\n"
-        "n := 0.\n"
-        "System onInterrupt: ['handled' printNl. System exit: 3].\n"
-        "'ready' printNl.\n"
-        "[true] whileTrue: [n := n + 1].\n");
-    EXPECT_TRUE(o.exited) << o.out;
-    EXPECT_EQ(o.exit_code, 3) << o.out;
-    EXPECT_EQ(o.out, "ready\nhandled\n");
-}
-
-TEST(InterruptRun, LaterHandlerReplacesEarlierOne) {
-    Outcome o = run_and_interrupt(
-        "System onInterrupt: ['first' printNl. System exit: 1].\n"
-        "System onInterrupt: ['second' printNl. System exit: 0].\n"
-        "'ready' printNl.\n"
-        "[true] whileTrue: [nil].\n");
-    EXPECT_TRUE(o.exited) << o.out;
-    EXPECT_EQ(o.exit_code, 0);
-    EXPECT_EQ(o.out, "ready\nsecond\n");
-}
-
-TEST(InterruptRun, WithoutHandlerSigintEndsTheProcess) {
-    Outcome o = run_and_interrupt(
-        "'ready' printNl.\n"
-        "[true] whileTrue: [nil].\n");
-    EXPECT_TRUE(o.signaled) << o.out;
-    EXPECT_EQ(o.signal, SIGINT);
-    EXPECT_EQ(o.out, "ready\n");
-}
-
-TEST(InterruptRun, ClearedHandlerSwallowsCtrlC) {
-    Outcome o = run_and_interrupt(
-        "| stop |\n"
-        "System onInterrupt: ['handled' printNl].\n"
-        "System clearInterruptHandler.\n"
-        "'ready' printNl.\n"
-        "stop := Time millisecondClock + 1500.\n"
-        "[Time millisecondClock < stop] whileTrue: [nil].\n"
-        "'survived' printNl.\n");
-    EXPECT_TRUE(o.exited) << o.out;
-    EXPECT_EQ(o.exit_code, 0);
-    EXPECT_EQ(o.out, "ready\nsurvived\n");
+TEST(InterruptRun, CtrlCOutcomes) {
+    struct Case {
+        const char* name;
+        const char* script;
+        int exit_code;  // -1: ended by SIGINT
+        const char* out;
+    };
+    const Case cases[] = {
+        {"the handler runs",
+         "| n |\n"
+         "n := 0.\n"
+         "System onInterrupt: ['handled' printNl. System exit: 3].\n"
+         "'ready' printNl.\n"
+         "[true] whileTrue: [n := n + 1].\n",
+         3, "ready\nhandled\n"},
+        {"a later handler replaces an earlier one",
+         "System onInterrupt: ['first' printNl. System exit: 1].\n"
+         "System onInterrupt: ['second' printNl. System exit: 0].\n"
+         "'ready' printNl.\n"
+         "[true] whileTrue: [nil].\n",
+         0, "ready\nsecond\n"},
+        {"a cleared handler swallows Ctrl-C",
+         "| stop |\n"
+         "System onInterrupt: ['handled' printNl].\n"
+         "System clearInterruptHandler.\n"
+         "'ready' printNl.\n"
+         "stop := Time millisecondClock + 1500.\n"
+         "[Time millisecondClock < stop] whileTrue: [nil].\n"
+         "'survived' printNl.\n",
+         0, "ready\nsurvived\n"},
+        {"without a handler SIGINT ends the process",
+         "'ready' printNl.\n"
+         "[true] whileTrue: [nil].\n",
+         -1, "ready\n"},
+    };
+    for (const Case& c : cases) {
+        Outcome o = run_and_interrupt(c.script);
+        if (c.exit_code < 0) {
+            EXPECT_TRUE(o.signaled) << c.name;
+            EXPECT_EQ(o.signal, SIGINT) << c.name;
+        } else {
+            EXPECT_TRUE(o.exited) << c.name;
+            EXPECT_EQ(o.exit_code, c.exit_code) << c.name;
+        }
+        EXPECT_EQ(o.out, c.out) << c.name;
+    }
 }
