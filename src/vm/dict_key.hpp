@@ -20,7 +20,7 @@ namespace morlix {
 
 class DictKey {
 public:
-    enum class Kind : uint8_t { Int, Bool, Symbol, Str, Char, Nil, Object, Float, Class };
+    enum class Kind : uint8_t { Int, Bool, Symbol, Str, Char, Nil, Object, Float, Class, BigInt };
 
     DictKey() = default;  // Nil
     static DictKey integer(int64_t v) { return DictKey(Kind::Int, static_cast<uint64_t>(v)); }
@@ -39,6 +39,13 @@ public:
     static DictKey float_bits(uint64_t bits) { return DictKey(Kind::Float, bits); }
     // A class reference, side bit included.
     static DictKey class_ref(uint32_t id) { return DictKey(Kind::Class, id); }
+    // An integer beyond 64 bits, by its decimal digits, so that equal
+    // LargeIntegers are one key whatever their size.
+    static DictKey big_integer(std::string digits) {
+        DictKey k(Kind::BigInt, 0);
+        k.text_ = std::move(digits);
+        return k;
+    }
 
     Kind kind() const { return kind_; }
     int64_t as_int() const { return static_cast<int64_t>(bits_); }
@@ -46,16 +53,17 @@ public:
     // Symbol id, code point, heap index or class id.
     uint32_t as_u32() const { return static_cast<uint32_t>(bits_); }
     uint64_t as_float_bits() const { return bits_; }
+    // The text of a Str key, or the decimal digits of a BigInt key.
     const std::string& as_str() const { return text_; }
 
     // The word this key stands for when it can be rebuilt without the heap
-    // (Int, Bool, Symbol, Nil, Object, Float, Class); Str and Char keys need new
-    // objects and answer nil here.
+    // (Int, Bool, Symbol, Nil, Object, Float, Class); Str, Char and BigInt keys
+    // need new objects and answer nil here.
     NanValue to_value_without_alloc() const;
 
     std::size_t hash() const;
     friend bool operator==(const DictKey& a, const DictKey& b) {
-        return a.kind_ == b.kind_ && a.bits_ == b.bits_ && (a.kind_ != Kind::Str || a.text_ == b.text_);
+        return a.kind_ == b.kind_ && a.bits_ == b.bits_ && a.text_ == b.text_;
     }
 
     // Renumbering by the collector: only Object keys change.

@@ -117,6 +117,9 @@ std::size_t DictKey::hash() const {
     if (kind_ == Kind::Str) {
         return std::hash<std::string_view>{}(text_) ^ 0x3C6EF372FE94F82Bull;
     }
+    if (kind_ == Kind::BigInt) {
+        return std::hash<std::string_view>{}(text_) ^ 0xA54FF53A5F1D36F1ull;
+    }
     return static_cast<std::size_t>(mix64(bits_ ^ (uint64_t(kind_) << 59) ^ (uint64_t(kind_) * 0x9E37)));
 }
 
@@ -134,7 +137,8 @@ NanValue DictKey::to_value_without_alloc() const {
         case Kind::Float: return NanValue::from_bits(bits_);
         case Kind::Class: return NanValue::class_ref(as_u32());
         case Kind::Str:
-        case Kind::Char: return NanValue::nil();
+        case Kind::Char:
+        case Kind::BigInt: return NanValue::nil();
     }
     return NanValue::nil();
 }

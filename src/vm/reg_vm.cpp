@@ -380,9 +380,10 @@ DictKey RegVM::to_dict_key(NanValue v) const {
         const RegHeapObject& o = heap[v.as_index()];
         if (auto* s = o.as<RegHeapObject::HeapString>()) return DictKey::str(std::string(s->view()));
         if (auto* c = o.as<RegHeapObject::Character>()) return DictKey::character(c->code_point);
-        // Equal integers are one key: a LargeInteger within 64 bits keys by value.
-        if (auto* li = o.as<RegHeapObject::LargeInteger>(); li && li->value.fits_slong_p()) {
-            return DictKey::integer(li->value.get_si());
+        // Equal integers are one key: a LargeInteger keys by value.
+        if (auto* li = o.as<RegHeapObject::LargeInteger>()) {
+            if (li->value.fits_slong_p()) return DictKey::integer(li->value.get_si());
+            return DictKey::big_integer(li->value.get_str());
         }
         return DictKey::object(v.as_index());
     }
@@ -401,6 +402,7 @@ NanValue RegVM::dict_key_to_value(const DictKey& key) {
         case DictKey::Kind::Str: return alloc_string(key.as_str());
         case DictKey::Kind::Char: return new_character(key.as_u32());
         case DictKey::Kind::Int: return new_integer(key.as_int());
+        case DictKey::Kind::BigInt: return alloc_object(RegHeapObject::LargeInteger{mpz_class(key.as_str())});
         default: return key.to_value_without_alloc();
     }
 }

@@ -32,7 +32,8 @@ std::string key_text(const DictKey& k) {
         case DictKey::Kind::Int: return std::to_string(k.as_int());
         case DictKey::Kind::Bool: return k.as_bool() ? "true" : "false";
         case DictKey::Kind::Symbol: return fmt::format("sym:{}", k.as_u32());
-        case DictKey::Kind::Str: return k.as_str();
+        case DictKey::Kind::Str:
+        case DictKey::Kind::BigInt: return k.as_str();
         case DictKey::Kind::Char: {
             std::string s;
             utf8_append(s, k.as_u32());

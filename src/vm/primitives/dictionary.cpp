@@ -21,6 +21,7 @@ void keys_to_values(RegVM& vm, const std::vector<DictKey>& keys, GcRootedValues&
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const DictKey& k = keys[i];
         bool needs_object = k.kind() == DictKey::Kind::Str || k.kind() == DictKey::Kind::Char ||
+                            k.kind() == DictKey::Kind::BigInt ||
                             (k.kind() == DictKey::Kind::Int &&
                              (k.as_int() < INT32_MIN || k.as_int() > INT32_MAX));
         if (needs_object) {
