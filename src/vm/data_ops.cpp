@@ -10,6 +10,7 @@
 
 #include "vm/gc_roots.hpp"
 #include "vm/heap.hpp"
+#include "vm/utf8.hpp"
 #include "vm/numbers.hpp"
 #include "vm/reg_vm.hpp"
 #include "vm/vm_bridges.hpp"
@@ -55,23 +56,6 @@ std::optional<uint32_t> nth_char(std::string_view s, int64_t n) {
     return utf8_decode_at(s, pos);
 }
 
-void utf8_append(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
 
 }  // namespace
 
