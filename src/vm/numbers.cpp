@@ -569,6 +569,18 @@ bool values_equal(const RegVM& vm, NanValue a, NanValue b) {
         auto* cy = y->as<RegHeapObject::Character>();
         return cy && cx->code_point == cy->code_point;
     }
+    if (auto* px = x->as<RegHeapObject::Point>()) {
+        // Points are equal when their coordinates are; nested Points are
+        // followed to a fixed depth so that a Point holding itself ends.
+        auto* py = y->as<RegHeapObject::Point>();
+        if (!py) return false;
+        thread_local int point_depth = 0;
+        if (point_depth >= 64) return false;
+        ++point_depth;
+        bool eq = values_equal(vm, px->x, py->x) && values_equal(vm, px->y, py->y);
+        --point_depth;
+        return eq;
+    }
     if (auto* ax = x->as<RegHeapObject::Array>()) {
         // Elements compare as words, not by value.
         auto* ay = y->as<RegHeapObject::Array>();

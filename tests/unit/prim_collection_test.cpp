@@ -279,3 +279,42 @@ TEST_F(CollectionPrims, PointSetters) {
     EXPECT_TRUE(call(800, ints({1})).is_fail());
     EXPECT_TRUE(call(802, p).is_fail());
 }
+
+TEST_F(CollectionPrims, ExactNumbersSortAndCompareByValue) {
+    auto neg = big("-10000000000");
+    auto pos = big("10000000000");
+    auto half = fraction(1, 2);
+    auto s = str("s");
+    auto mixed = array({i(2), pos, NanValue::nil(), half, neg, s, i(-1)});
+    value(call(207, mixed));
+    std::vector<NanValue> e = elements(mixed);
+    ASSERT_EQ(e.size(), 7u);
+    EXPECT_EQ(e[0], neg.get());
+    EXPECT_EQ(e[1], i(-1));
+    EXPECT_TRUE(e[2].is_nil());  // non-numbers sort as 0 and keep their order
+    EXPECT_EQ(e[3], s.get());
+    EXPECT_EQ(e[4], half.get());
+    EXPECT_EQ(e[5], i(2));
+    EXPECT_EQ(e[6], pos.get());
+    EXPECT_EQ(value(call(361, array({i(5), pos, s}))), pos.get());
+    EXPECT_EQ(value(call(362, array({half, i(1), neg}))), neg.get());
+    EXPECT_EQ(value(call(362, array({i(1), half}))), half.get());
+}
+
+TEST_F(CollectionPrims, OrderedCollectionFindsEqualPointsAndNumbers) {
+    auto p1 = keep(value(call(804, i(3), {i(4)})));
+    auto p2 = keep(value(call(804, i(3), {i(4)})));
+    auto p3 = keep(value(call(804, i(3), {i(5)})));
+    auto b1 = big("10000000000");
+    auto b2 = big("10000000000");
+    auto c = oc({p1, b1});
+    EXPECT_TRUE(bool_of(value(call(217, c, {p2}))));
+    EXPECT_FALSE(bool_of(value(call(217, c, {p3}))));
+    EXPECT_TRUE(bool_of(value(call(217, c, {b2}))));
+    value(call(215, c, {p2}));
+    EXPECT_EQ(elements(c), (std::vector<NanValue>{b1.get()}));
+    // A Point that holds itself compares without running away.
+    value(call(802, p1, {p1}));
+    value(call(802, p2, {p2}));
+    EXPECT_FALSE(bool_of(value(call(217, oc({p1}), {p2}))));
+}

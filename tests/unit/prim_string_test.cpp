@@ -56,6 +56,21 @@ TEST_F(StringPrims, SlicesOfSlicesStayInTheirWindow) {
     EXPECT_EQ(str_result(310, tail, {i(2), i(99)}), "ail");
     auto head = keep(elements(parts)[0]);
     EXPECT_EQ(str_result(310, head, {i(299), i(1000)}), "xx");
+    // The same with characters of several bytes before and inside the window.
+    std::string wide;
+    for (int n = 0; n < 150; ++n) wide += "é";
+    wide += "|añb|";
+    for (int n = 0; n < 150; ++n) wide += "ü";
+    auto wide_parts = keep(value(call(303, str(wide), {str("|")})));
+    auto mid = keep(elements(wide_parts)[1]);
+    EXPECT_EQ(str_result(310, mid, {i(2), i(3)}), "ñb");
+    EXPECT_EQ(str_result(310, mid, {i(3), i(99)}), "b");
+    auto last = keep(elements(wide_parts)[2]);
+    EXPECT_EQ(str_result(310, last, {i(149), i(999)}), "üü");
+    EXPECT_EQ(str_result(310, last, {i(151), i(999)}), "");
+    auto first = keep(elements(wide_parts)[0]);
+    EXPECT_EQ(value(call(300, first)), i(150));
+    EXPECT_EQ(str_result(310, first, {i(150), i(150)}), "é");
 }
 
 TEST_F(StringPrims, Split) {

@@ -60,6 +60,7 @@ TEST_F(TextPrims, CharacterConversionsAndComparisons) {
     EXPECT_EQ(value(call(702, chr('a'))), i(97));
     EXPECT_EQ(value(call(348, chr(0x1F600))), i(0x1F600));
     EXPECT_EQ(value(call(702, NanValue::nil())), i(0));
+    EXPECT_EQ(text(value(call(317, chr(U'é')))), "é");
     auto a = chr('a');
     auto b = chr('b');
     struct Case {

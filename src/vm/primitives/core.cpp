@@ -79,16 +79,22 @@ std::string selector_name(const RegVM& vm, uint32_t id) {
     return id < vm.symbol_names.size() ? vm.symbol_names[id] : std::string("?");
 }
 
-PrimitiveResult prim_print(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
-    std::string text = value_to_print_string(vm, receiver);
+// Writes program output.  Standard output is flushed at every line end, so
+// lines appear as they are printed even when the output is a pipe.
+void write_output(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
+    if (text.find('\n') != std::string::npos) std::fflush(stdout);
+}
+
+PrimitiveResult prim_print(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    write_output(value_to_print_string(vm, receiver));
     return PrimitiveResult::Success(receiver);
 }
 
 PrimitiveResult prim_println(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
     std::string text = value_to_print_string(vm, receiver);
     text += '\n';
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    write_output(text);
     return PrimitiveResult::Success(receiver);
 }
 
