@@ -322,6 +322,7 @@ Result<ReplInput, CompileError> compile_repl_input(RegVM& vm, const Program& pro
     compiler.main_method_index = static_cast<uint32_t>(vm.methods.size());
     compiler.globals_mode = true;
     compiler.known_globals = std::move(known_globals);
+    for (const CompilerModule& m : classes.modules) compiler.restore_module(m);
     for (const auto& [name, id] : classes.ids) compiler.set_class_id(name, id);
     const uint32_t first = static_cast<uint32_t>(vm.classes.size());
     if (first > kBuiltinClassCount) compiler.set_class_id(kReservedIdName, first - 1);
@@ -369,6 +370,7 @@ Result<ReplInput, CompileError> compile_repl_input(RegVM& vm, const Program& pro
             classes.declared.push_back(SessionClass{cc->name, cc->superclass, cc->ivars});
         }
     }
+    classes.modules = compiler.modules();
     classes.prelude_loaded = true;
     return ReplInput{main_index, std::move(compiler.known_globals)};
 }
