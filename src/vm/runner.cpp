@@ -115,6 +115,9 @@ ClassPlan plan_classes(const Compiled& c, const BuiltinClassMap& builtin, uint32
     for (const BuiltClass& bc : c.classes) {
         if (auto it = builtin.find(bc.name); it != builtin.end()) {
             plan.existing.emplace_back(&bc, it->second);
+        } else if (bc.class_id < kBuiltinClassCount) {
+            // A name the compiler never numbered; it has no class to enter.
+            continue;
         } else if (bc.class_id < first) {
             plan.existing.emplace_back(&bc, bc.class_id);
         } else {
