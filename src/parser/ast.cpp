@@ -342,6 +342,8 @@ private:
     void node(const ast::Return& n) {
         tuple("Return", [&] { expr(*n.value); });
     }
+    void node(const Box<ast::MethodDef>& n) { node(*n); }
+
     void node(const ast::MethodDef& n) {
         open_struct("MethodDef");
         field("class_name");

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <variant>
@@ -164,27 +165,44 @@ struct Parenthesized {
 }  // namespace ast
 
 // ExprKind: 18 variants; the index() of the variant is the discriminant.
+// MethodDef, by far the largest node and a rare one, is boxed so that every
+// other node stays small (a large script's tree is mostly sends and literals).
 using ExprKind = std::variant<ast::Integer, ast::LargeInteger, ast::Float, ast::String, ast::Symbol,
                               ast::Character, ast::ArrayLiteral, ast::DynamicArray, ast::DictLiteral,
                               ast::Identifier, ast::QualifiedName, ast::Assign, ast::Return,
-                              ast::MethodDef, ast::Block, ast::MessageSend, ast::Cascade,
+                              Box<ast::MethodDef>, ast::Block, ast::MessageSend, ast::Cascade,
                               ast::Parenthesized>;
 
 struct Expr {
     ExprKind kind;
     Span span;
 
+    // is<T>() and as<T>() see through the MethodDef box.
     template <class T>
     bool is() const {
-        return std::holds_alternative<T>(kind);
+        if constexpr (std::is_same_v<T, ast::MethodDef>) {
+            return std::holds_alternative<Box<ast::MethodDef>>(kind);
+        } else {
+            return std::holds_alternative<T>(kind);
+        }
     }
     template <class T>
     const T* as() const {
-        return std::get_if<T>(&kind);
+        if constexpr (std::is_same_v<T, ast::MethodDef>) {
+            const auto* box = std::get_if<Box<ast::MethodDef>>(&kind);
+            return box ? box->get() : nullptr;
+        } else {
+            return std::get_if<T>(&kind);
+        }
     }
     template <class T>
     T* as() {
-        return std::get_if<T>(&kind);
+        if constexpr (std::is_same_v<T, ast::MethodDef>) {
+            auto* box = std::get_if<Box<ast::MethodDef>>(&kind);
+            return box ? box->get() : nullptr;
+        } else {
+            return std::get_if<T>(&kind);
+        }
     }
 };
 

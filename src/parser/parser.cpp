@@ -261,7 +261,7 @@ bool Parser::parse_method_def(Expr& out) {
         return fail_found("expected class name for method def, got ");
     }
     const Span start = tokens_[pos_].span;
-    auto& def = out.kind.emplace<ast::MethodDef>();
+    auto& def = *out.kind.emplace<Box<ast::MethodDef>>(ast::MethodDef{});
     def.class_name = std::move(tokens_[pos_++].kind.text);
     if (check_text(K::Identifier, "class")) {
         def.is_class_method = true;

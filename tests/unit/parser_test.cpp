@@ -76,7 +76,7 @@ std::string sx(const Expr& e) {
         }
         return out + list_sx(n->statements, ". ") + "]";
     }
-    const auto& m = std::get<ast::MethodDef>(e.kind);
+    const auto& m = *e.as<ast::MethodDef>();
     std::string out = "(method " + m.class_name + (m.is_class_method ? " class " : " ") +
                       header_selector(m.header) + " (" ;
     auto params = header_params(m.header);
