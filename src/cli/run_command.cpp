@@ -16,31 +16,13 @@
 
 namespace morlix {
 
-int run_command(const RunOptions& options) {
-    std::string text;
-    std::optional<std::string> script_path;
-    if (options.script == "-") {
-        text = read_standard_input_text();
-    } else {
-        script_path = utf8::to_lossy(options.script);
-        TextFileResult file = read_text_file(options.script);
-        if (!file.ok()) {
-            fmt::print(stderr, "failed to read script {}: {}\n", quoted_path(options.script), file.error);
-            return 1;
-        }
-        text = std::move(file.text);
-    }
-    if (text.empty()) {
-        fmt::print(stderr, "no input provided\n");
-        return 1;
-    }
+namespace {
 
-    std::optional<Program> program = parse_script_or_report(text);
-    if (!program) return 1;
-
+int compile_and_run(const RunOptions& options, const Program& program, const std::string& text,
+                    std::optional<std::string> script_path) {
     SymbolTable symbols;
     SharedSandboxPolicy policy = make_shared_sandbox_policy(options.sandbox);
-    auto ready = runner::compile_program_to_vm_impl(program.value(), symbols, text, script_path, std::move(policy));
+    auto ready = runner::compile_program_to_vm_impl(program, symbols, text, script_path, std::move(policy));
     if (!ready.ok()) {
         fmt::print(stderr, "{}\n", ready.error().to_string());
         return 1;
@@ -64,6 +46,42 @@ int run_command(const RunOptions& options) {
     std::fflush(stdout);
     fmt::print(stderr, "{}\n", message);
     return 1;
+}
+
+}  // namespace
+
+int run_command(const RunOptions& options) {
+    std::string text;
+    std::optional<std::string> script_path;
+    if (options.script == "-") {
+        text = read_standard_input_text();
+    } else {
+        script_path = utf8::to_lossy(options.script);
+        TextFileResult file = read_text_file(options.script);
+        if (!file.ok()) {
+            fmt::print(stderr, "failed to read script {}: {}\n", quoted_path(options.script), file.error);
+            return 1;
+        }
+        text = std::move(file.text);
+    }
+    if (text.empty()) {
+        fmt::print(stderr, "no input provided\n");
+        return 1;
+    }
+
+    std::optional<Program> program = parse_script_or_report(text);
+    if (!program) return 1;
+
+    // The VM catches internal failures inside the run itself; this catches
+    // those of building it, so that every one ends as a VM panic, never as
+    // an uncaught exception.
+    try {
+        return compile_and_run(options, *program, text, std::move(script_path));
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        fmt::print(stderr, "VM panic: {}\n", *e.what() ? e.what() : "unknown VM panic");
+        return 1;
+    }
 }
 
 }  // namespace morlix

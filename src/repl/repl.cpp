@@ -77,7 +77,14 @@ ReplSession::ReplSession() : session_(runner::create_repl_vm(symbols_)) {
 ReplSession::Step ReplSession::add_line(std::string_view line) {
     buffer_.append(line);
     buffer_ += '\n';
-    Step step = evaluate();
+    Step step;
+    try {
+        step = evaluate();
+    } catch (const std::exception& e) {
+        // An internal failure outside the run (the run catches its own).
+        session_.vm->unwind_all_frames();
+        step = {Step::Kind::Error, fmt::format("VM panic: {}", *e.what() ? e.what() : "unknown VM panic")};
+    }
     if (step.kind != Step::Kind::NeedMore) buffer_.clear();
     return step;
 }

@@ -108,6 +108,11 @@ public:
 
     // --- Name lookups ---------------------------------------------------------
     uint32_t register_module(std::string_view name);
+    // REPL: enters a module that an earlier input's compiler knew (its class
+    // map, imports and exports), so that qualified names and imports keep
+    // resolving.  Restoring an earlier compiler's modules in index order
+    // gives them their earlier indices.
+    void restore_module(const CompilerModule& module);
     std::vector<std::string> get_all_ivars(std::string_view class_name) const;
     std::optional<uint32_t> resolve_class(std::string_view name) const;
     std::optional<uint32_t> resolve_qualified_class(std::string_view module,

@@ -199,6 +199,14 @@ uint32_t RegCompiler::register_module(std::string_view name) {
     return index;
 }
 
+void RegCompiler::restore_module(const CompilerModule& module) {
+    const uint32_t index = register_module(module.name);
+    CompilerModule& m = modules_[index];
+    for (const auto& [name, id] : module.classes) m.classes.emplace(name, id);
+    for (uint32_t imported : module.imports) record_import(index, imported);
+    m.exports.insert(module.exports.begin(), module.exports.end());
+}
+
 void RegCompiler::record_import(uint32_t importer, uint32_t imported) {
     if (importer >= modules_.size()) return;
     auto& imports = modules_[importer].imports;

@@ -115,6 +115,9 @@ ClassPlan plan_classes(const Compiled& c, const BuiltinClassMap& builtin, uint32
     for (const BuiltClass& bc : c.classes) {
         if (auto it = builtin.find(bc.name); it != builtin.end()) {
             plan.existing.emplace_back(&bc, it->second);
+        } else if (bc.class_id < kBuiltinClassCount) {
+            // A name the compiler never numbered; it has no class to enter.
+            continue;
         } else if (bc.class_id < first) {
             plan.existing.emplace_back(&bc, bc.class_id);
         } else {
@@ -322,6 +325,7 @@ Result<ReplInput, CompileError> compile_repl_input(RegVM& vm, const Program& pro
     compiler.main_method_index = static_cast<uint32_t>(vm.methods.size());
     compiler.globals_mode = true;
     compiler.known_globals = std::move(known_globals);
+    for (const CompilerModule& m : classes.modules) compiler.restore_module(m);
     for (const auto& [name, id] : classes.ids) compiler.set_class_id(name, id);
     const uint32_t first = static_cast<uint32_t>(vm.classes.size());
     if (first > kBuiltinClassCount) compiler.set_class_id(kReservedIdName, first - 1);
@@ -369,6 +373,7 @@ Result<ReplInput, CompileError> compile_repl_input(RegVM& vm, const Program& pro
             classes.declared.push_back(SessionClass{cc->name, cc->superclass, cc->ivars});
         }
     }
+    classes.modules = compiler.modules();
     classes.prelude_loaded = true;
     return ReplInput{main_index, std::move(compiler.known_globals)};
 }

@@ -79,6 +79,9 @@ struct ReplClassMap {
     // of first collection; builtin names appear when an input gave them
     // instance variables.
     std::vector<SessionClass> declared;
+    // The modules the last input's compiler knew, in index order (module 0,
+    // "Core", first), restored into every later input's compiler.
+    std::vector<CompilerModule> modules;
     // Set once an input has loaded the prelude into the VM; later inputs
     // compile against `declared` instead of compiling the prelude again.
     bool prelude_loaded = false;

@@ -18,7 +18,8 @@
 # The script runs with its own directory as the working directory and is
 # named by its file name, so paths in messages are stable.
 # With MORLIX_TEST_GC_STRESS=N in the environment the script runs with a
-# collection threshold of N; "[GC] ..." lines are then dropped from stderr.
+# collection threshold of N; "[GC] ..." lines are then dropped from stderr
+# (NAME.errpat is still matched against the whole of it).
 set -u
 exe="$1"
 script="$2"
@@ -54,6 +55,7 @@ tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 (cd "$dir" && env "${envs[@]}" "$exe" "${args[@]}" <"$stdin_file" >"$tmp/out" 2>"$tmp/err")
 code=$?
+cp "$tmp/err" "$tmp/err_raw"
 if [ -n "${MORLIX_TEST_GC_STRESS:-}" ]; then
   grep -v '^\[GC\] ' "$tmp/err" > "$tmp/err2"; mv "$tmp/err2" "$tmp/err"
 fi
@@ -75,7 +77,7 @@ fi
 if [ -f "$base.errpat" ]; then
   while IFS= read -r pat || [ -n "$pat" ]; do
     [ -z "$pat" ] && continue
-    if ! grep -qF -- "$pat" "$tmp/err"; then
+    if ! grep -qF -- "$pat" "$tmp/err_raw"; then
       echo "stderr lacks: $pat"; fail=1
     fi
   done < "$base.errpat"

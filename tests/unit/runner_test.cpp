@@ -276,6 +276,10 @@ TEST(RunnerRepl, RunFailureKeepsEarlierEffectsAndTheSessionGoesOn) {
     EXPECT_EQ(s.eval("before := 1. Error signal: 'stop'. before := 2"), "unhandled exception: stop");
     EXPECT_EQ(s.eval("before"), "1");
     EXPECT_EQ(s.eval("[:x | x] value: 9"), "9");
+    // A closure kept from a failed input still sees the variable it captured
+    // from that input's frames.
+    EXPECT_EQ(s.eval("| n | n := 41. keep := [n := n + 1]. Error signal: 'fail'"), "unhandled exception: fail");
+    EXPECT_EQ(s.eval("keep value. keep value"), "43");
 }
 
 TEST(RunnerRepl, RedefinedPreludeMethodSurvivesLaterInputs) {
