@@ -310,7 +310,10 @@ bool RegCompiler::is_definition_statement(const Expr& e) const {
         kw->parts[1].first != "instanceVariableNames:") {
         return false;
     }
-    return recv->name == "Object" || find_class(recv->name) != nullptr;
+    // A builtin superclass (OrderedCollection subclass: ...) defines the class
+    // at compile time just as Object does; nothing is left to do at run time.
+    return recv->name == "Object" || find_class(recv->name) != nullptr ||
+           get_builtin_class_id(recv->name).has_value();
 }
 
 Reg RegCompiler::compile_statements_into(const std::vector<Expr>& statements,
