@@ -8,6 +8,7 @@
 // frame fields, handler/ensure stacks, open upvalues, pending throw and
 // return, globals, the interrupt handler, primitive argument slots, temporary
 // roots, and the object being allocated.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -162,30 +163,38 @@ private:
         }
     }
 
+    // The to-space is the VM's spare store, which holds the chunks of the
+    // previous from-space: a cycle maps no new memory unless the heap grew.
     void copy_objects() {
-        new_heap_.reserve(std::min<std::size_t>(old_objects_, work_.size() + 64));
+        HeapStore& to = vm_.heap_spare_;
+        to.clear();
         for (std::size_t cursor = 0; cursor < work_.size(); ++cursor) {
             uint32_t idx = work_[cursor];
             if (idx >= old_objects_ || obj_fwd_[idx] != kUnmoved) continue;
-            obj_fwd_[idx] = static_cast<uint32_t>(new_heap_.size());
-            new_heap_.push_back(std::move(vm_.heap[idx]));
+            obj_fwd_[idx] = static_cast<uint32_t>(to.size());
+            RegHeapObject& moved = to.emplace_back(std::move(vm_.heap[idx]));
             for_each_reference(
-                new_heap_.back(), [&](NanValue& v) { trace(v); }, [&](uint32_t& id) { trace_id(id); });
+                moved, [&](NanValue& v) { trace(v); }, [&](uint32_t& id) { trace_id(id); });
         }
-        // Dropping the old vector releases every object that was not moved.
-        std::vector<RegHeapObject> old = std::move(vm_.heap);
-        vm_.heap = std::move(new_heap_);
-        old.clear();
+        // Destroying the old objects, in index order, releases every object
+        // that was not moved.  The emptied store becomes the next to-space,
+        // keeping at most as many chunks as the heap now uses.
+        vm_.heap.clear();
+        vm_.heap.swap(to);
+        to.trim_chunks(vm_.heap.chunk_count());
     }
 
     void copy_strings() {
-        std::vector<StringObject> fresh;
+        StringStore& to = vm_.strings_spare_;
+        to.clear();
         for (uint32_t idx : str_list_) {
             if (idx >= old_strings_ || str_fwd_[idx] != kUnmoved) continue;
-            str_fwd_[idx] = static_cast<uint32_t>(fresh.size());
-            fresh.push_back(std::move(vm_.strings[idx]));
+            str_fwd_[idx] = static_cast<uint32_t>(to.size());
+            to.emplace_back(std::move(vm_.strings[idx]));
         }
-        vm_.strings = std::move(fresh);
+        vm_.strings.clear();
+        vm_.strings.swap(to);
+        to.trim_chunks(vm_.strings.chunk_count());
     }
 
     void update(NanValue& v) const {
@@ -245,7 +254,6 @@ private:
     std::vector<uint32_t> str_fwd_;
     std::vector<uint32_t> work_;
     std::vector<uint32_t> str_list_;
-    std::vector<RegHeapObject> new_heap_;
 };
 
 void RegVM::perform_gc() {

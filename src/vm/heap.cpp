@@ -7,6 +7,10 @@
 
 namespace morlix {
 
+// Store chunks are whole huge pages (see vm/chunked_store.hpp).
+static_assert(HeapStore::kChunkElems * sizeof(RegHeapObject) % (std::size_t(2) << 20) == 0);
+static_assert(StringStore::kChunkElems * sizeof(StringObject) % (std::size_t(2) << 20) == 0);
+
 namespace {
 
 bool is_utf8_continuation(unsigned char c) {

@@ -14,6 +14,7 @@
 // duplicates and drops them), so a resource stays open exactly as long as an
 // object that holds it is reachable.
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,6 +110,76 @@ struct CsvReaderData {
     std::vector<std::string> headers;        // copied by copies
 };
 
+// The captured Upvalue cell ids of a Block: up to three inline, more in one
+// owned array, so that making a closure allocates nothing but its heap slot.
+// 16 bytes; the spilled array's pointer lives in the last two inline words.
+class UpvalueIdList {
+public:
+    UpvalueIdList() = default;
+    ~UpvalueIdList() { release(); }
+    UpvalueIdList(const UpvalueIdList& o) {
+        reset(o.n_);
+        std::memcpy(data(), o.data(), std::size_t(n_) * sizeof(uint32_t));
+    }
+    UpvalueIdList& operator=(const UpvalueIdList& o) {
+        if (this != &o) {
+            reset(o.n_);
+            std::memcpy(data(), o.data(), std::size_t(n_) * sizeof(uint32_t));
+        }
+        return *this;
+    }
+    UpvalueIdList(UpvalueIdList&& o) noexcept : n_(o.n_) {
+        std::memcpy(words_, o.words_, sizeof words_);
+        o.n_ = 0;
+    }
+    UpvalueIdList& operator=(UpvalueIdList&& o) noexcept {
+        if (this != &o) {
+            release();
+            n_ = o.n_;
+            std::memcpy(words_, o.words_, sizeof words_);
+            o.n_ = 0;
+        }
+        return *this;
+    }
+
+    // Replaces the contents by `n` zero ids.
+    void reset(uint32_t n) {
+        release();
+        if (n > kInline) {
+            uint32_t* p = new uint32_t[n]();
+            std::memcpy(&words_[1], &p, sizeof p);
+        } else {
+            words_[0] = words_[1] = words_[2] = 0;
+        }
+        n_ = n;
+    }
+    uint32_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    uint32_t* data() { return n_ > kInline ? spilled() : words_; }
+    const uint32_t* data() const { return n_ > kInline ? spilled() : words_; }
+    uint32_t& operator[](std::size_t i) { return data()[i]; }
+    uint32_t operator[](std::size_t i) const { return data()[i]; }
+    uint32_t* begin() { return data(); }
+    uint32_t* end() { return data() + n_; }
+    const uint32_t* begin() const { return data(); }
+    const uint32_t* end() const { return data() + n_; }
+
+private:
+    static constexpr uint32_t kInline = 3;
+    uint32_t* spilled() const {
+        uint32_t* p;
+        std::memcpy(&p, &words_[1], sizeof p);
+        return p;
+    }
+    void release() {
+        if (n_ > kInline) delete[] spilled();
+        n_ = 0;
+    }
+    uint32_t n_ = 0;
+    uint32_t words_[kInline] = {0, 0, 0};
+};
+static_assert(sizeof(UpvalueIdList) == 16);
+
 struct RegHeapObject {
     // 0: an instance of a class (builtin or program).
     struct Instance {
@@ -138,7 +209,7 @@ struct RegHeapObject {
         uint32_t home_depth = 0;
         uint64_t home_frame_id = 0;
         NanValue captured_self;
-        std::vector<uint32_t> upvalue_ids;  // heap indices of Upvalue cells
+        UpvalueIdList upvalue_ids;  // heap indices of Upvalue cells
     };
     // 5
     struct Dictionary {
@@ -290,6 +361,8 @@ struct RegHeapObject {
 };
 
 static_assert(std::variant_size_v<RegHeapObject::Payload> == kHeapKindCount);
+// Heap slots are 48 bytes: no payload may grow beyond 40 without boxing.
+static_assert(sizeof(RegHeapObject) == 48);
 
 // The builtin class that GETCLASS answers for a heap object of this kind
 // (Instance answers its own class id and is not covered here).
@@ -301,6 +374,13 @@ uint32_t heap_kind_class(HeapKind kind);
 #include "vm/reg_vm.hpp"
 
 namespace morlix {
+
+template <class T, class>
+NanValue RegVM::alloc_object(T&& payload) {
+    if (should_collect_for_object()) return alloc_object(RegHeapObject(std::forward<T>(payload)));
+    heap.emplace_back(std::forward<T>(payload));
+    return NanValue::object(static_cast<uint32_t>(heap.size() - 1));
+}
 
 template <class T>
 T* RegVM::object_as(NanValue v) {

@@ -24,12 +24,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
 #include "vm/classes.hpp"
 #include "vm/dict_key.hpp"
 #include "vm/frame.hpp"
+#include "vm/heap_store.hpp"
 #include "vm/jit.hpp"
 #include "vm/primitives/primitive_table.hpp"
 #include "vm/reg_method.hpp"
@@ -155,6 +157,10 @@ public:
     // Appends a heap object (collecting first when the heap holds at least
     // gc_threshold objects).  References inside `obj` stay valid.
     NanValue alloc_object(RegHeapObject obj);
+    // The same for a payload (one of the RegHeapObject kinds), built in its
+    // heap slot without an intermediate object.  Defined in vm/heap.hpp.
+    template <class T, class = std::enable_if_t<!std::is_same_v<std::decay_t<T>, RegHeapObject>>>
+    NanValue alloc_object(T&& payload);
     // Appends without the collection check (runtime helpers of generated code,
     // Module objects, Message objects).
     NanValue alloc_object_no_gc(RegHeapObject obj);
@@ -191,10 +197,10 @@ public:
     // One copying collection; prints the "[GC] ..." line on standard error.
     void perform_gc();
     // The collection rules, applied by the alloc_* functions.
-    bool should_collect_for_object() const { return heap_len() >= gc_threshold; }
-    bool should_collect_for_string() const { return heap_len() + strings_len() >= gc_threshold; }
-    std::size_t heap_len() const;
-    std::size_t strings_len() const;
+    bool should_collect_for_object() const { return heap.size() >= gc_threshold; }
+    bool should_collect_for_string() const { return heap.size() + strings.size() >= gc_threshold; }
+    std::size_t heap_len() const { return heap.size(); }
+    std::size_t strings_len() const { return strings.size(); }
 
     // The stack trace of the current frames, innermost first.
     std::vector<StackTraceEntry> build_stack_trace() const;
@@ -205,8 +211,8 @@ public:
     std::vector<Frame> frames;
     std::vector<RegMethod> methods;
     std::vector<RegClass> classes;
-    std::vector<RegHeapObject> heap;
-    std::vector<StringObject> strings;
+    HeapStore heap;
+    StringStore strings;
     std::vector<std::vector<uint32_t>> line_tables;
     std::vector<HandlerRecord> handlers;
     std::vector<EnsureEntry> ensures;
@@ -397,6 +403,10 @@ private:
     // The object alloc_object is appending while it collects (traced and
     // rewritten by the collector).
     RegHeapObject* gc_pending_object_ = nullptr;
+    // The collector's to-spaces: empty between collections, holding the
+    // chunks of the previous from-space for reuse.
+    HeapStore heap_spare_;
+    StringStore strings_spare_;
     friend class Collector;
 };
 
