@@ -258,6 +258,25 @@ private:
 
 void RegVM::perform_gc() {
     Collector(*this).run();
+    plan_next_collection();
+}
+
+// When the survivors alone reach the threshold, the plain rule would run a
+// full collection at every further allocation, each as costly as the live
+// set is big.  For thresholds of at least kGcDeferMinThreshold the next
+// collection then waits until the count has grown by half the survivors, but
+// never past the point where the heap limit would stop NEW, CLOSURE and
+// NEWUPVAL before a collection could run.  A collection that leaves fewer than
+// gc_threshold alive restores the plain rule.
+void RegVM::plan_next_collection() {
+    gc_defer_objects_ = 0;
+    gc_defer_total_ = 0;
+    if (gc_threshold < kGcDeferMinThreshold) return;
+    const uint64_t objects = heap.size();
+    const uint64_t total = objects + strings.size();
+    const uint64_t room = heap_limit > total + 1 ? heap_limit - total - 1 : 0;
+    if (objects >= gc_threshold) gc_defer_objects_ = objects + std::min(objects / 2, room);
+    if (total >= gc_threshold) gc_defer_total_ = total + std::min(total / 2, room);
 }
 
 }  // namespace morlix

@@ -196,11 +196,23 @@ public:
 
     // One copying collection; prints the "[GC] ..." line on standard error.
     void perform_gc();
-    // The collection rules, applied by the alloc_* functions.
-    bool should_collect_for_object() const { return heap.size() >= gc_threshold; }
-    bool should_collect_for_string() const { return heap.size() + strings.size() >= gc_threshold; }
+    // The collection rules, applied by the alloc_* functions: objects reach
+    // the threshold (object allocation), objects plus strings reach it (string
+    // allocation).  Once a collection has left the threshold's worth alive,
+    // the next one waits for growth (see plan_next_collection).
+    bool should_collect_for_object() const {
+        return heap.size() >= gc_threshold && (heap.size() >= gc_defer_objects_ || gc_threshold < kGcDeferMinThreshold);
+    }
+    bool should_collect_for_string() const {
+        const uint64_t total = heap.size() + strings.size();
+        return total >= gc_threshold && (total >= gc_defer_total_ || gc_threshold < kGcDeferMinThreshold);
+    }
     std::size_t heap_len() const { return heap.size(); }
     std::size_t strings_len() const { return strings.size(); }
+    // Thresholds below this keep the plain rule even when the survivors of a
+    // collection reach them (the GC-stress mode runs with a threshold of 4 and
+    // must go on collecting at nearly every allocation).
+    static constexpr uint64_t kGcDeferMinThreshold = 100'000;
 
     // The stack trace of the current frames, innermost first.
     std::vector<StackTraceEntry> build_stack_trace() const;
@@ -407,6 +419,12 @@ private:
     // chunks of the previous from-space for reuse.
     HeapStore heap_spare_;
     StringStore strings_spare_;
+    // Deferred triggers after a collection that left at least gc_threshold
+    // objects (objects plus strings) alive; 0 when not deferred.
+    uint64_t gc_defer_objects_ = 0;
+    uint64_t gc_defer_total_ = 0;
+    // Sets the deferred triggers from the survivors of the collection just done.
+    void plan_next_collection();
     friend class Collector;
 };
 
