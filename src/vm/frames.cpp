@@ -10,14 +10,6 @@
 
 namespace morlix {
 
-NanValue RegVM::reg_abs(uint64_t index) const {
-    return index < registers.size() ? registers[index] : NanValue::nil();
-}
-
-void RegVM::set_reg_abs(uint64_t index, NanValue v) {
-    if (index < registers.size()) registers[index] = v;
-}
-
 uint32_t RegVM::top_window_end() const {
     if (frames.empty()) return 0;
     const Frame& f = frames.back();
@@ -90,12 +82,43 @@ RegVM::Flow RegVM::activate_method(uint32_t method, NanValue receiver, const Arg
     return push_frame(f, top_window_end(), args);
 }
 
+RegVM::Flow RegVM::activate_method_from_registers(uint32_t method, NanValue receiver, uint32_t arg0, uint32_t argc,
+                                                  uint32_t return_register) {
+    // push_frame specialised for a method called with register arguments:
+    // the same checks, in the same order, with the frame built in place.
+    const Frame& caller = frames.back();
+    if (method >= methods.size() || caller.method >= methods.size()) {
+        return activate_method(method, receiver, ArgSource::registers(arg0, argc), return_register);
+    }
+    const uint32_t base = caller.base + methods[caller.method].num_regs;
+    if (frames.size() > kMaxFrames - 1) return fail(VmError::stack_overflow(frames.size(), base));
+    const RegMethod& m = methods[method];
+    const uint32_t params = m.num_args;
+    const uint64_t need = uint64_t(base) + m.num_regs;
+    if (need > kMaxRegisters) return fail(VmError::stack_overflow(frames.size(), base));
+    if (registers.size() < need) {
+        std::size_t grown = std::max<std::size_t>(registers.size() * 2, need);
+        registers.resize(std::min<std::size_t>(grown, kMaxRegisters), NanValue::nil());
+    }
+    const uint32_t n = std::min(argc, params);
+    for (uint32_t i = 0; i < n; ++i) registers[base + i] = reg_abs(uint64_t(arg0) + i);
+    for (uint32_t i = n; i < params; ++i) registers[base + i] = NanValue::nil();
+    Frame& nf = frames.emplace_back();
+    nf.method = method;
+    nf.base = base;
+    nf.return_register = return_register;
+    nf.receiver = receiver;
+    nf.frame_id = next_frame_id++;
+    return Flow::Enter;
+}
+
 RegVM::Flow RegVM::return_from_frame(NanValue v) {
-    const Frame top = frames.back();
+    const Frame& top = frames.back();
+    const uint32_t dest = top.return_register;
     if (!open_upvalues.empty()) close_upvalues_for_frame(static_cast<uint32_t>(frames.size() - 1), top.frame_id);
     frames.pop_back();
     if (frames.empty()) return finish(v);
-    if (top.return_register != kDiscardRegister) set_reg_abs(top.return_register, v);
+    if (dest != kDiscardRegister) set_reg_abs(dest, v);
     return Flow::Enter;
 }
 

@@ -318,8 +318,10 @@ private:
     std::optional<uint32_t> class_key_of_slow(NanValue v) const;
 
     // Frames (frames.cpp).
-    NanValue reg_abs(uint64_t index) const;
-    void set_reg_abs(uint64_t index, NanValue v);
+    NanValue reg_abs(uint64_t index) const { return index < registers.size() ? registers[index] : NanValue::nil(); }
+    void set_reg_abs(uint64_t index, NanValue v) {
+        if (index < registers.size()) registers[index] = v;
+    }
     NanValue& reg(uint32_t r) { return registers[frames.back().base + r]; }
     uint32_t top_window_end() const;
     Flow finish(NanValue v);
@@ -328,6 +330,10 @@ private:
     Flow push_block_frame(uint32_t block_index, uint32_t base, const ArgSource& args, uint32_t return_register,
                           Frame::Kind kind, NanValue receiver);
     Flow activate_method(uint32_t method, NanValue receiver, const ArgSource& args, uint32_t return_register);
+    // activate_method with the arguments in registers arg0 .. arg0+argc-1
+    // (absolute): the path of sends.
+    Flow activate_method_from_registers(uint32_t method, NanValue receiver, uint32_t arg0, uint32_t argc,
+                                        uint32_t return_register);
     Flow return_from_frame(NanValue v);
     void close_upvalues_for_frame(uint32_t frame_index, uint64_t frame_id);
     void pop_frames_to(std::size_t count);
