@@ -48,7 +48,13 @@ uint64_t mix64(uint64_t x) {
 }  // namespace
 
 std::string_view StringObject::as_str() const {
-    return checked_view(buffer, start, length);
+    if (is_inline()) return std::string_view(small_, length_);
+    return checked_view(buffer_, start_, length_);
+}
+
+StrBuffer StringObject::shared_buffer() const {
+    if (is_inline()) return std::make_shared<const std::string>(small_, length_);
+    return buffer_;
 }
 
 std::string_view RegHeapObject::HeapString::view() const {

@@ -46,23 +46,69 @@ struct MmapState;
 // A string buffer: immutable once made, shared by every view of it.
 using StrBuffer = std::shared_ptr<const std::string>;
 
-// One entry of the string table: bytes [start, start + length) of a buffer.
-struct StringObject {
-    StrBuffer buffer;
-    uint32_t start = 0;
-    uint32_t length = 0;
+// One entry of the string table: bytes [start, start + length) of a shared
+// buffer, or -- for a text of at most kInlineBytes bytes given by value --
+// the bytes themselves, kept in the entry: short strings (keys, numbers
+// printed, small concatenations) cost no allocation and no pointer chase.
+class StringObject {
+public:
+    static constexpr uint32_t kInlineBytes = 16;
 
-    StringObject() = default;
-    explicit StringObject(std::string text)
-        : buffer(std::make_shared<const std::string>(std::move(text))),
-          length(static_cast<uint32_t>(buffer->size())) {}
-    StringObject(StrBuffer buf, uint32_t start_, uint32_t length_)
-        : buffer(std::move(buf)), start(start_), length(length_) {}
+    StringObject() : start_(kInline) {}
+    explicit StringObject(std::string text) {
+        if (text.size() <= kInlineBytes) {
+            start_ = kInline;
+            length_ = static_cast<uint32_t>(text.size());
+            std::memcpy(small_, text.data(), text.size());
+        } else {
+            start_ = 0;
+            length_ = static_cast<uint32_t>(text.size());
+            new (&buffer_) StrBuffer(std::make_shared<const std::string>(std::move(text)));
+        }
+    }
+    StringObject(StrBuffer buf, uint32_t start, uint32_t length) : start_(start), length_(length) {
+        new (&buffer_) StrBuffer(std::move(buf));
+    }
+    StringObject(StringObject&& o) noexcept : start_(o.start_), length_(o.length_) {
+        if (is_inline()) {
+            std::memcpy(small_, o.small_, sizeof small_);
+        } else {
+            new (&buffer_) StrBuffer(std::move(o.buffer_));
+        }
+    }
+    StringObject& operator=(StringObject&& o) noexcept {
+        if (this != &o) {
+            this->~StringObject();
+            new (this) StringObject(std::move(o));
+        }
+        return *this;
+    }
+    StringObject(const StringObject&) = delete;
+    StringObject& operator=(const StringObject&) = delete;
+    ~StringObject() {
+        if (!is_inline()) buffer_.~StrBuffer();
+    }
 
     // The viewed bytes.  A view outside its buffer or not on UTF-8 character
     // boundaries is an internal failure (throws VmPanic).
     std::string_view as_str() const;
+    uint32_t length() const { return length_; }
+    bool is_inline() const { return start_ == kInline; }
+    // The shared buffer and the start of the bytes in it; an inline entry
+    // answers a new buffer holding just its bytes (start 0).
+    StrBuffer shared_buffer() const;
+    uint32_t buffer_start() const { return is_inline() ? 0 : start_; }
+
+private:
+    static constexpr uint32_t kInline = 0xFFFFFFFFu;  // start_ of an inline entry
+    union {
+        StrBuffer buffer_;
+        char small_[kInlineBytes];
+    };
+    uint32_t start_ = 0;
+    uint32_t length_ = 0;
 };
+static_assert(sizeof(StringObject) == 24);
 
 // Heap object kind numbers, in kind order (the variant index of the payload).
 enum class HeapKind : uint8_t {

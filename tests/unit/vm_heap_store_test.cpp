@@ -106,3 +106,39 @@ TEST(UpvalueIdList, BlockCopyDuplicatesSpilledIds) {
     o.as<RegHeapObject::Block>()->upvalue_ids[4] = 99;
     EXPECT_EQ(c.as<RegHeapObject::Block>()->upvalue_ids[4], 12u);
 }
+
+// Texts of up to 16 bytes are kept in the string-table entry itself; longer
+// ones and views share a buffer.  Both forms read, move and window alike.
+TEST(StringObject, InlineAndSharedEntriesReadMoveAndWindowAlike) {
+    for (std::string text : {std::string(), std::string("k1"), std::string(16, 'x'), std::string(17, 'y'),
+                             std::string("h\xC3\xA9llo w\xC3\xB6rld, longer than sixteen")}) {
+        StringObject s(text);
+        EXPECT_EQ(s.is_inline(), text.size() <= StringObject::kInlineBytes) << text;
+        EXPECT_EQ(s.as_str(), text);
+        EXPECT_EQ(s.length(), text.size());
+        StringObject moved(std::move(s));
+        EXPECT_EQ(moved.as_str(), text);
+        StrBuffer buf = moved.shared_buffer();
+        ASSERT_TRUE(buf);
+        EXPECT_EQ(buf->substr(moved.buffer_start(), moved.length()), text);
+        StringObject assigned;
+        assigned = std::move(moved);
+        EXPECT_EQ(assigned.as_str(), text);
+    }
+    auto big = std::make_shared<const std::string>("0123456789");
+    StringObject view(big, 2, 3);
+    EXPECT_FALSE(view.is_inline());
+    EXPECT_EQ(view.as_str(), "234");
+    EXPECT_EQ(view.shared_buffer(), big);
+    EXPECT_EQ(view.buffer_start(), 2u);
+}
+
+// Entries are built over the memory of earlier ones when the collector
+// reuses a store: nothing of an old inline entry may leak into a new one.
+TEST(StringObject, EntryBuiltOverAnOldInlineEntryIsWhole) {
+    ChunkedStore<StringObject, 2> store;
+    store.emplace_back(std::string("short"));
+    store.clear();
+    store.emplace_back(std::string(40, 'z'));
+    EXPECT_EQ(store[0].as_str(), std::string(40, 'z'));
+}
