@@ -16,6 +16,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -31,6 +32,37 @@ void* allocate(std::size_t bytes, bool huge);
 // Gives back memory from allocate() of the same size.
 void release(void* p, std::size_t bytes) noexcept;
 }  // namespace chunk_memory
+
+// An allocator for containers that can grow big (dictionary tables): blocks
+// of 2 MB and more come from chunk_memory with huge pages advised (fewer page
+// faults and TLB misses on big tables), smaller ones from the usual heap.
+template <class T>
+struct BigBlockAllocator {
+    using value_type = T;
+    static constexpr std::size_t kBigBytes = std::size_t(2) << 20;
+
+    BigBlockAllocator() = default;
+    template <class U>
+    BigBlockAllocator(const BigBlockAllocator<U>&) noexcept {}  // NOLINT: rebinding
+
+    T* allocate(std::size_t n) {
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes >= kBigBytes) return static_cast<T*>(chunk_memory::allocate(bytes, true));
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes >= kBigBytes) {
+            chunk_memory::release(p, bytes);
+        } else {
+            std::allocator<T>().deallocate(p, n);
+        }
+    }
+    template <class U>
+    friend bool operator==(const BigBlockAllocator&, const BigBlockAllocator<U>&) noexcept {
+        return true;
+    }
+};
 
 template <class T, unsigned kShift>
 class ChunkedStore {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "vm/chunked_store.hpp"
 #include "vm/value.hpp"
 
 namespace morlix {
@@ -180,8 +181,8 @@ private:
     static constexpr uint32_t kTomb = 0xFFFFFFFEu;
 
     struct Impl {
-        std::vector<Entry> entries;
-        std::vector<uint32_t> slots;  // indices into entries; kNone empty, kTomb erased
+        std::vector<Entry, BigBlockAllocator<Entry>> entries;
+        std::vector<uint32_t, BigBlockAllocator<uint32_t>> slots;  // indices into entries; kNone empty, kTomb erased
         std::size_t live = 0;
         std::size_t used_slots = 0;  // non-empty slots, tombstones included
 
@@ -231,19 +232,25 @@ private:
             slots[i] = idx;
             ++used_slots;
         }
-        void grow() { rehash_all(); }
-        // Drops holes from the entry list and rebuilds the slot array sized for
-        // the live entries (also used after the collector rewrote keys).
-        void rehash_all() {
-            std::vector<Entry> kept;
-            kept.reserve(live);
-            for (auto& e : entries) {
-                if (e.live) {
-                    e.hash = e.key.hash();
-                    kept.push_back(std::move(e));
+        void grow() { rehash(false); }
+        void rehash_all() { rehash(true); }
+        // Drops holes from the entry list (in place, keeping the order) and
+        // rebuilds the slot array sized for the live entries; with
+        // `rehash_keys` the stored hashes are recomputed first (after the
+        // collector rewrote keys).
+        void rehash(bool rehash_keys) {
+            if (live != entries.size()) {
+                std::size_t kept = 0;
+                for (std::size_t i = 0; i < entries.size(); ++i) {
+                    if (!entries[i].live) continue;
+                    if (kept != i) entries[kept] = std::move(entries[i]);
+                    ++kept;
                 }
+                entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
             }
-            entries = std::move(kept);
+            if (rehash_keys) {
+                for (auto& e : entries) e.hash = e.key.hash();
+            }
             std::size_t cap = 8;
             while (cap * 3 <= (live + 1) * 4 * 2) cap *= 2;
             slots.assign(cap, kNone);

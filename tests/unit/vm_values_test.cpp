@@ -137,6 +137,26 @@ TEST(DictMap, InsertionOrderSurvivesEraseAndGrowth) {
     EXPECT_TRUE(m.empty());
 }
 
+// Growth compacts the holes left by erasures in place; big tables (their
+// arrays come from huge-page blocks) keep order and lookups the same way.
+TEST(DictMap, GrowthAfterErasuresKeepsOrderInBigTables) {
+    DictMap m;
+    constexpr int kFirst = 40'000;
+    for (int i = 0; i < kFirst; ++i) m.insert_or_assign(DictKey::str("k" + std::to_string(i)), NanValue::small_int(i));
+    for (int i = 0; i < kFirst; i += 3) EXPECT_TRUE(m.erase(DictKey::str("k" + std::to_string(i))));
+    for (int i = kFirst; i < 3 * kFirst; ++i) m.insert_or_assign(DictKey::str("k" + std::to_string(i)), NanValue::small_int(i));
+    int expected = 0;
+    for (const auto& e : m) {
+        if (expected < kFirst && expected % 3 == 0) ++expected;
+        ASSERT_EQ(e.value.as_int(), expected);
+        ++expected;
+    }
+    EXPECT_EQ(expected, 3 * kFirst);
+    EXPECT_EQ(m.find(DictKey::str("k3")), nullptr);
+    EXPECT_EQ(m.find(DictKey::str("k4"))->as_int(), 4);
+    EXPECT_EQ(m.find(DictKey::str("k99999"))->as_int(), 99999);
+}
+
 TEST(Heap, GetStrReadsBothFormsOnly) {
     RegVM vm;
     NanValue s = vm.alloc_string("hello");
