@@ -25,6 +25,7 @@
 
 #include <gmpxx.h>
 
+#include "vm/classes.hpp"
 #include "vm/dict_key.hpp"
 #include "vm/value.hpp"
 
@@ -426,6 +427,25 @@ NanValue RegVM::alloc_object(T&& payload) {
     if (should_collect_for_object()) return alloc_object(RegHeapObject(std::forward<T>(payload)));
     heap.emplace_back(std::forward<T>(payload));
     return NanValue::object(static_cast<uint32_t>(heap.size() - 1));
+}
+
+inline bool RegVM::fast_class_key(NanValue r, uint32_t& key) const {
+    if (r.is_int()) {
+        key = kClassInteger;
+        return true;
+    }
+    if (r.is_object() && r.as_index() < heap.size()) {
+        const RegHeapObject& o = heap[r.as_index()];
+        if (auto* inst = o.as<RegHeapObject::Instance>()) {
+            key = inst->class_id;
+            return true;
+        }
+        if (o.kind() == HeapKind::Block) {
+            key = kClassBlock;
+            return true;
+        }
+    }
+    return false;
 }
 
 template <class T>

@@ -85,6 +85,7 @@ uint32_t RegVM::add_method(RegMethod method) {
     methods.push_back(std::move(method));
     if (exec_code_.size() <= index) exec_code_.resize(index + 1);
     exec_code_[index] = std::move(exec);
+    method_count_ = static_cast<uint32_t>(methods.size());
     if (call_counts.size() <= index) call_counts.resize(index + 1, 0);
     return index;
 }

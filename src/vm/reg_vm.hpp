@@ -326,6 +326,10 @@ private:
     uint32_t top_window_end() const;
     Flow finish(NanValue v);
     Flow fail(VmError e);
+    // The checks and register work of a frame push: frame and register
+    // limits, register-file growth, arguments into the new window.  Next
+    // when the frame may be appended.
+    Flow prepare_window(uint32_t method, uint32_t base, const ArgSource& args);
     Flow push_frame(const Frame& f, uint32_t base, const ArgSource& args);
     Flow push_block_frame(uint32_t block_index, uint32_t base, const ArgSource& args, uint32_t return_register,
                           Frame::Kind kind, NanValue receiver);
@@ -341,6 +345,15 @@ private:
     Flow poll_interrupt();
     Flow take_up_frame();
     Flow jit_entry_step();
+
+    // The receiver class key of small integers, instances and blocks without
+    // a call; false for every other value (class_key_of answers those).
+    // Defined in vm/heap.hpp.
+    bool fast_class_key(NanValue r, uint32_t& key) const;
+    // The interpreter's inline path of SEND (interpreter.cpp): a send-cache
+    // hit on a bytecode method whose frame fits the register file as it is.
+    // False leaves the whole send to op_send.
+    bool send_cached_method(uint32_t a, uint32_t b, uint32_t c, uint32_t ip);
 
     // Sends (send.cpp).
     Flow op_send(uint32_t a, uint32_t b, uint32_t c);
@@ -416,6 +429,9 @@ private:
     // that ends the run as a VM panic; jumps that leave the code are replaced
     // by guard words.
     std::vector<std::vector<uint32_t>> exec_code_;
+    // methods.size(), kept by add_method (the only place methods grow), for
+    // the loop's index checks.
+    uint32_t method_count_ = 0;
     NanValue run_value_;
     std::optional<VmError> run_error_;
     // The object alloc_object is appending while it collects (traced and

@@ -115,26 +115,6 @@ void cache_insert(SendCacheSlot& slot, uint32_t method, uint32_t ip, uint32_t se
 
 }  // namespace
 
-namespace {
-
-// The receiver class key of the two common receivers, small integers and
-// instances; false sends every other value to class_key_of.
-inline bool send_class_key(const RegVM& vm, NanValue r, uint32_t& key) {
-    if (r.is_int()) {
-        key = kClassInteger;
-        return true;
-    }
-    if (r.is_object() && r.as_index() < vm.heap.size()) {
-        if (auto* inst = vm.heap[r.as_index()].as<RegHeapObject::Instance>()) {
-            key = inst->class_id;
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
 std::optional<uint32_t> RegVM::lookup_bytecode_for_key(uint32_t class_key, uint32_t selector) const {
     if (class_key & kClassSideBit) return lookup_class_method(class_key & ~kClassSideBit, selector);
     return lookup_instance_bytecode(class_key, selector);
@@ -155,7 +135,7 @@ RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
     const uint32_t arg0 = base + b + 1;
 
     uint32_t k;
-    if (!send_class_key(*this, r, k)) {
+    if (!fast_class_key(r, k)) {
         auto key = class_key_of(r);
         if (!key) return raise_unknown_value(r);
         k = *key;
