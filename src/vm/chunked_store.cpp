@@ -39,4 +39,13 @@ void release(void* p, std::size_t bytes) noexcept {
     if (p) ::munmap(p, round_up(bytes, kPage));
 }
 
+void advise_huge(const void* p, std::size_t bytes) noexcept {
+#ifdef MADV_HUGEPAGE
+    const auto start = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (start + kHugePage - 1) & ~(std::uintptr_t(kHugePage) - 1);
+    const std::uintptr_t last = (start + bytes) & ~(std::uintptr_t(kHugePage) - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+}
+
 }  // namespace morlix::chunk_memory

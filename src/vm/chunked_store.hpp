@@ -31,6 +31,9 @@ namespace chunk_memory {
 void* allocate(std::size_t bytes, bool huge);
 // Gives back memory from allocate() of the same size.
 void release(void* p, std::size_t bytes) noexcept;
+// Advises huge pages for the whole 2 MB pages inside [p, p + bytes) of memory
+// not touched yet (a big vector's fresh storage); a hint only.
+void advise_huge(const void* p, std::size_t bytes) noexcept;
 }  // namespace chunk_memory
 
 // An allocator for containers that can grow big (dictionary tables): blocks

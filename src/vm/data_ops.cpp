@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "vm/chunked_store.hpp"
 #include "vm/gc_roots.hpp"
 #include "vm/heap.hpp"
 #include "vm/utf8.hpp"
@@ -87,13 +88,27 @@ RegVM::Flow RegVM::op_newchar(uint32_t a, uint32_t b) {
 
 // ---- Arrays and collections ------------------------------------------------------------
 
+namespace {
+
+// Arrays of at least this many elements (4 MB) get huge pages advised.
+constexpr std::size_t kHugeArrayElements = std::size_t(1) << 19;
+
+}  // namespace
+
 RegVM::Flow RegVM::op_newarr(uint32_t a, uint32_t b, uint32_t c) {
     std::size_t n = b;
     if (c == 0) {
         NanValue v = reg(b);
         n = (v.is_int() && v.as_int() > 0) ? std::size_t(v.as_int()) : 0;
     }
-    NanValue arr = new_array(std::vector<NanValue>(n, NanValue::nil()));
+    std::vector<NanValue> elements;
+    if (n >= kHugeArrayElements) {
+        // Fault a big array in by huge pages, not 4 KB at a time.
+        elements.reserve(n);
+        chunk_memory::advise_huge(elements.data(), n * sizeof(NanValue));
+    }
+    elements.resize(n, NanValue::nil());
+    NanValue arr = new_array(std::move(elements));
     reg(a) = arr;
     return Flow::Next;
 }

@@ -496,8 +496,19 @@ op_ARRGET : {
     }
     SLOW(op_arrget(A_, B_, C_));
 }
-op_ARRPUT:
+op_ARRPUT : {
+    // Arrays with a small-integer index and a value that is no object (so no
+    // borrowed string) are the common case.
+    const NanValue coll = R[A_], idx = R[B_], v = R[C_];
+    if (!v.is_object() && coll.is_object() && idx.is_int() && coll.as_index() < heap.size()) {
+        if (auto* arr = heap[coll.as_index()].as<RegHeapObject::Array>()) {
+            const int64_t n = idx.as_int();
+            if (n >= 1 && uint64_t(n) <= arr->elements.size()) arr->elements[n - 1] = v;
+            DISPATCH();
+        }
+    }
     SLOW(op_arrput(A_, B_, C_));
+}
 op_ARRSIZE:
     op_arrsize(A_, B_);
     DISPATCH();
