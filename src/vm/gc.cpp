@@ -101,8 +101,23 @@ public:
         : vm_(vm),
           old_objects_(vm.heap.size()),
           old_strings_(vm.strings.size()),
-          obj_fwd_(old_objects_, kUnmoved),
-          str_fwd_(old_strings_, kUnmoved) {}
+          obj_fwd_(vm.gc_scratch_.obj_fwd),
+          str_fwd_(vm.gc_scratch_.str_fwd),
+          work_(vm.gc_scratch_.work),
+          str_list_(vm.gc_scratch_.str_list) {
+        obj_fwd_.assign(old_objects_, kUnmoved);
+        str_fwd_.assign(old_strings_, kUnmoved);
+        work_.clear();
+        str_list_.clear();
+    }
+    // The work lists and forwarding maps keep their storage for the next
+    // cycle, unless it is far bigger than the heap that is left.
+    ~Collector() {
+        const std::size_t keep = 4 * (vm_.heap.size() + vm_.strings.size()) + 65536;
+        for (auto* v : {&obj_fwd_, &str_fwd_, &work_, &str_list_}) {
+            if (v->capacity() > keep) GcScratchVector().swap(*v);
+        }
+    }
 
     void run() {
         auto t0 = std::chrono::steady_clock::now();
@@ -250,10 +265,10 @@ private:
     RegVM& vm_;
     std::size_t old_objects_;
     std::size_t old_strings_;
-    std::vector<uint32_t> obj_fwd_;
-    std::vector<uint32_t> str_fwd_;
-    std::vector<uint32_t> work_;
-    std::vector<uint32_t> str_list_;
+    GcScratchVector& obj_fwd_;
+    GcScratchVector& str_fwd_;
+    GcScratchVector& work_;
+    GcScratchVector& str_list_;
 };
 
 void RegVM::perform_gc() {

@@ -47,6 +47,9 @@ class PluginManager;
 struct CompiledRegex;
 class SymbolTable;
 
+// The index vectors of the collector (big ones get huge pages).
+using GcScratchVector = std::vector<uint32_t, BigBlockAllocator<uint32_t>>;
+
 // The limits of the frame stack and the register file.
 inline constexpr uint32_t kMaxFrames = 8192;
 inline constexpr uint32_t kMaxRegisters = 0x100000;
@@ -441,6 +444,14 @@ private:
     // chunks of the previous from-space for reuse.
     HeapStore heap_spare_;
     StringStore strings_spare_;
+    // The collector's work lists and forwarding maps, kept between cycles.
+    struct GcScratch {
+        GcScratchVector obj_fwd;
+        GcScratchVector str_fwd;
+        GcScratchVector work;
+        GcScratchVector str_list;
+    };
+    GcScratch gc_scratch_;
     // Deferred triggers after a collection that left at least gc_threshold
     // objects (objects plus strings) alive; 0 when not deferred.
     uint64_t gc_defer_objects_ = 0;
