@@ -76,14 +76,6 @@ RegHeapObject::Upvalue* upvalue_slot(HeapStore& heap, const Frame& fr, uint32_t 
 
 }  // namespace
 
-NanValue RegVM::op_getupval(uint32_t c) {
-    RegHeapObject::Upvalue* u = upvalue_slot(heap, frames.back(), c);
-    if (!u) return NanValue::nil();
-    if (!u->open) return u->closed;
-    if (u->frame_index >= frames.size()) return NanValue::nil();
-    return reg_abs(uint64_t(frames[u->frame_index].base) + u->reg);
-}
-
 RegVM::Flow RegVM::op_setupval(uint32_t b, uint32_t c) {
     const NanValue v = reg(b);
     if (is_borrowed_string(v)) return refuse_borrowed_store();

@@ -115,7 +115,7 @@ public:
     template <class... Args>
     T& emplace_back(Args&&... args) {
         if ((size_ >> kShift) == chunks_.size()) add_chunk();
-        T* p = chunks_[size_ >> kShift] + (size_ & kMask);
+        T* p = slot(size_);
         ::new (static_cast<void*>(p)) T(std::forward<Args>(args)...);
         ++size_;
         return *p;
@@ -125,14 +125,17 @@ public:
     // Destroys the elements from the last down to `n`.
     void truncate(std::size_t n) {
         if constexpr (!std::is_trivially_destructible_v<T>) {
-            while (size_ > n) (*this)[--size_].~T();
+            while (size_ > n) {
+                --size_;
+                slot(size_)->~T();
+            }
         }
         if (size_ > n) size_ = n;
     }
     // Destroys every element, in index order; the chunks stay for reuse.
     void clear() {
         if constexpr (!std::is_trivially_destructible_v<T>) {
-            for (std::size_t i = 0; i < size_; ++i) (*this)[i].~T();
+            for (std::size_t i = 0; i < size_; ++i) slot(i)->~T();
         }
         size_ = 0;
     }
@@ -172,6 +175,8 @@ public:
 
 private:
     static constexpr std::size_t chunk_bytes() { return kChunkElems * sizeof(T); }
+    // The storage of element i, constructed or not (i below the chunks' capacity).
+    T* slot(std::size_t i) const { return chunks_[i >> kShift] + (i & kMask); }
     // The first chunk of a store goes without huge pages, so that small
     // programs (and the many short-lived VMs of tests) commit little memory.
     void add_chunk() {

@@ -448,6 +448,18 @@ inline bool RegVM::fast_class_key(NanValue r, uint32_t& key) const {
     return false;
 }
 
+// GETUPVAL: inline, so that the loop reads a captured variable without a call.
+inline NanValue RegVM::op_getupval(uint32_t c) {
+    const Frame& fr = frames.back();
+    if (c >= fr.upvalue_count) return NanValue::nil();
+    const uint32_t id = fr.upvalue_ids[c];
+    const auto* u = id < heap.size() ? heap[id].as<RegHeapObject::Upvalue>() : nullptr;
+    if (!u) return NanValue::nil();
+    if (!u->open) return u->closed;
+    if (u->frame_index >= frames.size()) return NanValue::nil();
+    return reg_abs(uint64_t(frames[u->frame_index].base) + u->reg);
+}
+
 template <class T>
 T* RegVM::object_as(NanValue v) {
     if (!v.is_object() || v.as_index() >= heap.size()) return nullptr;
