@@ -124,7 +124,9 @@ RegVM::Flow RegVM::op_arrget(uint32_t a, uint32_t b, uint32_t c) {
     } else if (RegHeapObject* o = object_at(coll)) {
         if (!idx.is_int()) {
             if (auto* d = o->as<RegHeapObject::Dictionary>()) {
-                if (const NanValue* v = d->map.find(to_dict_key(idx))) result = *v;
+                if (const NanValue* v = with_dict_key(idx, [&](const auto& k) { return d->map.find(k); })) {
+                    result = *v;
+                }
             }
         } else {
             const int64_t n = idx.as_int();
@@ -238,7 +240,7 @@ void RegVM::op_dictget(uint32_t a, uint32_t b, uint32_t c) {
         } else if (auto* oc = o->as<RegHeapObject::OrderedCollection>()) {
             if (small && n >= 1 && uint64_t(n) <= oc->elements.size()) result = oc->elements[n - 1];
         } else if (auto* d = o->as<RegHeapObject::Dictionary>()) {
-            if (const NanValue* v = d->map.find(to_dict_key(key))) result = *v;
+            if (const NanValue* v = with_dict_key(key, [&](const auto& k) { return d->map.find(k); })) result = *v;
         } else if (auto* ba = o->as<RegHeapObject::ByteArray>()) {
             if (small && n >= 1 && uint64_t(n) <= ba->bytes.size()) result = NanValue::small_int(ba->bytes[n - 1]);
         }
@@ -270,7 +272,7 @@ RegVM::Flow RegVM::op_dictput(uint32_t a, uint32_t b, uint32_t c) {
 
 void RegVM::op_dicthaskey(uint32_t a, uint32_t b, uint32_t c) {
     const auto* d = object_as<RegHeapObject::Dictionary>(reg(b));
-    reg(a) = NanValue::boolean(d && d->map.contains(to_dict_key(reg(c))));
+    reg(a) = NanValue::boolean(d && with_dict_key(reg(c), [&](const auto& k) { return d->map.contains(k); }));
 }
 
 // ---- Grammars, templates -------------------------------------------------------------------

@@ -123,14 +123,14 @@ uint32_t heap_kind_class(HeapKind kind) {
     return kClassObject;
 }
 
-std::size_t DictKey::hash() const {
-    if (kind_ == Kind::Str) {
-        return std::hash<std::string_view>{}(text_) ^ 0x3C6EF372FE94F82Bull;
+std::size_t DictKey::hash_of(Kind kind, uint64_t bits, std::string_view text) {
+    if (kind == Kind::Str) {
+        return std::hash<std::string_view>{}(text) ^ 0x3C6EF372FE94F82Bull;
     }
-    if (kind_ == Kind::BigInt) {
-        return std::hash<std::string_view>{}(text_) ^ 0xA54FF53A5F1D36F1ull;
+    if (kind == Kind::BigInt) {
+        return std::hash<std::string_view>{}(text) ^ 0xA54FF53A5F1D36F1ull;
     }
-    return static_cast<std::size_t>(mix64(bits_ ^ (uint64_t(kind_) << 59) ^ (uint64_t(kind_) * 0x9E37)));
+    return static_cast<std::size_t>(mix64(bits ^ (uint64_t(kind) << 59) ^ (uint64_t(kind) * 0x9E37)));
 }
 
 NanValue DictKey::to_value_without_alloc() const {

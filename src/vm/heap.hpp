@@ -460,6 +460,20 @@ inline NanValue RegVM::op_getupval(uint32_t c) {
     return reg_abs(uint64_t(frames[u->frame_index].base) + u->reg);
 }
 
+template <class F>
+decltype(auto) RegVM::with_dict_key(NanValue v, F&& f) const {
+    // The same keys as to_dict_key gives strings, without their owned copy.
+    if (v.is_string() && v.as_index() < strings.size()) {
+        return f(DictKeyRef{DictKey::Kind::Str, 0, strings[v.as_index()].as_str()});
+    }
+    if (v.is_object() && v.as_index() < heap.size()) {
+        if (const auto* s = heap[v.as_index()].as<RegHeapObject::HeapString>()) {
+            return f(DictKeyRef{DictKey::Kind::Str, 0, s->view()});
+        }
+    }
+    return f(to_dict_key(v));
+}
+
 template <class T>
 T* RegVM::object_as(NanValue v) {
     if (!v.is_object() || v.as_index() >= heap.size()) return nullptr;

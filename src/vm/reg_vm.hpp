@@ -192,6 +192,11 @@ public:
     std::optional<std::string_view> get_str(NanValue v) const;
     // The dictionary key of a value (never fails).
     DictKey to_dict_key(NanValue v) const;
+    // Calls `f` with the dictionary key of `v` for a lookup: a DictKeyRef
+    // viewing the text of a string (no copy), else the DictKey.  `f` must not
+    // allocate.  Defined in vm/heap.hpp.
+    template <class F>
+    decltype(auto) with_dict_key(NanValue v, F&& f) const;
     // The value a key stands for (Str and Char keys make new objects: may collect).
     NanValue dict_key_to_value(const DictKey& key);
     // The text of the first instance variable of an Instance when it is a string.
