@@ -1,6 +1,6 @@
 // The copying collector: finds what is reachable from the roots, moves the
-// reachable objects breadth-first into a new heap vector and the reachable
-// strings into a new string table, rewrites every reference it knows of and
+// reachable objects breadth-first into a fresh heap store and the reachable
+// strings into a fresh string table, rewrites every reference it knows of and
 // drops the rest.  Objects are moved, never duplicated, so the operating-system
 // resources they hold stay open exactly as long as they are reachable.
 //

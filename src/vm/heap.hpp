@@ -1,12 +1,13 @@
 #pragma once
 // Heap objects and the string table.
 //
-// RegHeapObject is one slot of RegVM::heap, a tagged union of 27 kinds stored
-// inline in the vector and addressed by index (the payload of an object
-// reference).  StringObject is one entry of RegVM::strings, a view of a
-// shared, immutable UTF-8 buffer.  Both vectors are renumbered by every
-// collection; see vm/gc_roots.hpp for how C++ code keeps values alive and
-// valid across an allocation.
+// RegHeapObject is one 48-byte slot of RegVM::heap, a tagged union of 27
+// kinds stored inline in the store and addressed by index (the payload of an
+// object reference).  StringObject is one entry of RegVM::strings: a short
+// text held in place, or a view of a shared, immutable UTF-8 buffer.  Both
+// stores (vm/chunked_store.hpp) are renumbered by every collection; see
+// vm/gc_roots.hpp for how C++ code keeps values alive and valid across an
+// allocation.
 //
 // Ownership of operating-system resources: the kinds that hold files, sockets,
 // processes, database connections or memory maps hold them through shared,
