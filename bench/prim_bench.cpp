@@ -26,7 +26,7 @@ void BM_StringSplit(benchmark::State& state) {
     NanValue text = vm.alloc_string(csv_line(1000));
     NanValue sep = vm.alloc_string(",");
     for (auto _ : state) {
-        vm.strings.resize(2);  // drop the previous pieces without a collection
+        vm.strings.truncate(2);  // drop the previous pieces without a collection
         vm.heap.clear();
         benchmark::DoNotOptimize(call(vm, 303, text, {sep}).value());
     }

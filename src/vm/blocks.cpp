@@ -35,8 +35,9 @@ RegVM::Flow RegVM::op_closure(uint32_t a, int32_t bx) {
     }
     b.captured_self = fr.self();
     const std::size_t n = methods[b.method].upvalue_names.size();
-    b.upvalue_ids.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) b.upvalue_ids.push_back(reg_abs(uint64_t(fr.base) + a + 1 + i).low32());
+    b.upvalue_ids.reset(static_cast<uint32_t>(n));
+    uint32_t* ids = b.upvalue_ids.data();
+    for (std::size_t i = 0; i < n; ++i) ids[i] = reg_abs(uint64_t(fr.base) + a + 1 + i).low32();
     // The captured ids and self are traced through the pending object if the
     // append collects.
     NanValue obj = alloc_object(std::move(b));
@@ -67,21 +68,13 @@ void RegVM::op_addupval(uint32_t a) {
 namespace {
 
 // The Upvalue cell in slot `slot` of an activation, or null.
-RegHeapObject::Upvalue* upvalue_slot(std::vector<RegHeapObject>& heap, const Frame& fr, uint32_t slot) {
+RegHeapObject::Upvalue* upvalue_slot(HeapStore& heap, const Frame& fr, uint32_t slot) {
     if (slot >= fr.upvalue_count) return nullptr;
     uint32_t id = fr.upvalue_ids[slot];
     return id < heap.size() ? heap[id].as<RegHeapObject::Upvalue>() : nullptr;
 }
 
 }  // namespace
-
-NanValue RegVM::op_getupval(uint32_t c) {
-    RegHeapObject::Upvalue* u = upvalue_slot(heap, frames.back(), c);
-    if (!u) return NanValue::nil();
-    if (!u->open) return u->closed;
-    if (u->frame_index >= frames.size()) return NanValue::nil();
-    return reg_abs(uint64_t(frames[u->frame_index].base) + u->reg);
-}
 
 RegVM::Flow RegVM::op_setupval(uint32_t b, uint32_t c) {
     const NanValue v = reg(b);

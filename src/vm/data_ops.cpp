@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "vm/chunked_store.hpp"
 #include "vm/gc_roots.hpp"
 #include "vm/heap.hpp"
 #include "vm/utf8.hpp"
@@ -87,13 +88,27 @@ RegVM::Flow RegVM::op_newchar(uint32_t a, uint32_t b) {
 
 // ---- Arrays and collections ------------------------------------------------------------
 
+namespace {
+
+// Arrays of at least this many elements (4 MB) get huge pages advised.
+constexpr std::size_t kHugeArrayElements = std::size_t(1) << 19;
+
+}  // namespace
+
 RegVM::Flow RegVM::op_newarr(uint32_t a, uint32_t b, uint32_t c) {
     std::size_t n = b;
     if (c == 0) {
         NanValue v = reg(b);
         n = (v.is_int() && v.as_int() > 0) ? std::size_t(v.as_int()) : 0;
     }
-    NanValue arr = new_array(std::vector<NanValue>(n, NanValue::nil()));
+    std::vector<NanValue> elements;
+    if (n >= kHugeArrayElements) {
+        // Fault a big array in by huge pages, not 4 KB at a time.
+        elements.reserve(n);
+        chunk_memory::advise_huge(elements.data(), n * sizeof(NanValue));
+    }
+    elements.resize(n, NanValue::nil());
+    NanValue arr = new_array(std::move(elements));
     reg(a) = arr;
     return Flow::Next;
 }
@@ -109,7 +124,9 @@ RegVM::Flow RegVM::op_arrget(uint32_t a, uint32_t b, uint32_t c) {
     } else if (RegHeapObject* o = object_at(coll)) {
         if (!idx.is_int()) {
             if (auto* d = o->as<RegHeapObject::Dictionary>()) {
-                if (const NanValue* v = d->map.find(to_dict_key(idx))) result = *v;
+                if (const NanValue* v = with_dict_key(idx, [&](const auto& k) { return d->map.find(k); })) {
+                    result = *v;
+                }
             }
         } else {
             const int64_t n = idx.as_int();
@@ -223,7 +240,7 @@ void RegVM::op_dictget(uint32_t a, uint32_t b, uint32_t c) {
         } else if (auto* oc = o->as<RegHeapObject::OrderedCollection>()) {
             if (small && n >= 1 && uint64_t(n) <= oc->elements.size()) result = oc->elements[n - 1];
         } else if (auto* d = o->as<RegHeapObject::Dictionary>()) {
-            if (const NanValue* v = d->map.find(to_dict_key(key))) result = *v;
+            if (const NanValue* v = with_dict_key(key, [&](const auto& k) { return d->map.find(k); })) result = *v;
         } else if (auto* ba = o->as<RegHeapObject::ByteArray>()) {
             if (small && n >= 1 && uint64_t(n) <= ba->bytes.size()) result = NanValue::small_int(ba->bytes[n - 1]);
         }
@@ -255,7 +272,7 @@ RegVM::Flow RegVM::op_dictput(uint32_t a, uint32_t b, uint32_t c) {
 
 void RegVM::op_dicthaskey(uint32_t a, uint32_t b, uint32_t c) {
     const auto* d = object_as<RegHeapObject::Dictionary>(reg(b));
-    reg(a) = NanValue::boolean(d && d->map.contains(to_dict_key(reg(c))));
+    reg(a) = NanValue::boolean(d && with_dict_key(reg(c), [&](const auto& k) { return d->map.contains(k); }));
 }
 
 // ---- Grammars, templates -------------------------------------------------------------------

@@ -14,9 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "vm/chunked_store.hpp"
 #include "vm/value.hpp"
 
 namespace morlix {
+
+struct DictKeyRef;
 
 class DictKey {
 public:
@@ -61,10 +64,14 @@ public:
     // need new objects and answer nil here.
     NanValue to_value_without_alloc() const;
 
-    std::size_t hash() const;
+    std::size_t hash() const { return hash_of(kind_, bits_, text_); }
+    // The hash of the key with this kind, payload and text.
+    static std::size_t hash_of(Kind kind, uint64_t bits, std::string_view text);
     friend bool operator==(const DictKey& a, const DictKey& b) {
         return a.kind_ == b.kind_ && a.bits_ == b.bits_ && a.text_ == b.text_;
     }
+    // True when `r` stands for this key.
+    bool matches(const DictKeyRef& r) const;
 
     // Renumbering by the collector: only Object keys change.
     void set_object_index(uint32_t index) { bits_ = index; }
@@ -75,6 +82,21 @@ private:
     uint64_t bits_ = 0;
     std::string text_;
 };
+
+// A key to look a table up with that views its text instead of owning it:
+// the kind, payload and text of the DictKey it stands for.  Valid only while
+// the viewed string is (until the next allocation); lookups and erasures
+// take it, insertions need an owned DictKey.
+struct DictKeyRef {
+    DictKey::Kind kind = DictKey::Kind::Nil;
+    uint64_t bits = 0;
+    std::string_view text;
+    std::size_t hash() const { return DictKey::hash_of(kind, bits, text); }
+};
+
+inline bool DictKey::matches(const DictKeyRef& r) const {
+    return kind_ == r.kind && bits_ == r.bits && text_ == r.text;
+}
 
 struct DictKeyHash {
     std::size_t operator()(const DictKey& k) const noexcept { return k.hash(); }
@@ -110,24 +132,33 @@ public:
     std::size_t size() const { return impl_ ? impl_->live : 0; }
     bool empty() const { return size() == 0; }
 
-    const V* find(const DictKey& k) const {
+    // Lookups take a DictKey or a DictKeyRef.
+    template <class K>
+    const V* find(const K& k) const {
         if (!impl_) return nullptr;
         auto i = impl_->lookup(k, k.hash());
         return i == kNone ? nullptr : &impl_->entries[i].value;
     }
-    V* find(const DictKey& k) {
+    template <class K>
+    V* find(const K& k) {
         if (!impl_) return nullptr;
         auto i = impl_->lookup(k, k.hash());
         return i == kNone ? nullptr : &impl_->entries[i].value;
     }
-    bool contains(const DictKey& k) const { return find(k) != nullptr; }
+    template <class K>
+    bool contains(const K& k) const {
+        return find(k) != nullptr;
+    }
 
     // Answers true when the key was new.
     bool insert_or_assign(DictKey k, V v) {
         if (!impl_) impl_ = std::make_unique<Impl>();
         return impl_->insert(std::move(k), std::move(v));
     }
-    bool erase(const DictKey& k) { return impl_ && impl_->erase(k); }
+    template <class K>
+    bool erase(const K& k) {
+        return impl_ && impl_->erase(k);
+    }
     void clear() { impl_.reset(); }
 
     // Live entries in insertion order.
@@ -180,18 +211,21 @@ private:
     static constexpr uint32_t kTomb = 0xFFFFFFFEu;
 
     struct Impl {
-        std::vector<Entry> entries;
-        std::vector<uint32_t> slots;  // indices into entries; kNone empty, kTomb erased
+        std::vector<Entry, BigBlockAllocator<Entry>> entries;
+        std::vector<uint32_t, BigBlockAllocator<uint32_t>> slots;  // indices into entries; kNone empty, kTomb erased
         std::size_t live = 0;
         std::size_t used_slots = 0;  // non-empty slots, tombstones included
 
-        uint32_t lookup(const DictKey& k, std::size_t h) const {
+        static bool same_key(const DictKey& a, const DictKey& b) { return a == b; }
+        static bool same_key(const DictKey& a, const DictKeyRef& b) { return a.matches(b); }
+        template <class K>
+        uint32_t lookup(const K& k, std::size_t h) const {
             if (slots.empty()) return kNone;
             std::size_t mask = slots.size() - 1;
             for (std::size_t i = h & mask;; i = (i + 1) & mask) {
                 uint32_t s = slots[i];
                 if (s == kNone) return kNone;
-                if (s != kTomb && entries[s].hash == h && entries[s].key == k) return s;
+                if (s != kTomb && entries[s].hash == h && same_key(entries[s].key, k)) return s;
             }
         }
         bool insert(DictKey k, V v) {
@@ -207,14 +241,15 @@ private:
             ++live;
             return true;
         }
-        bool erase(const DictKey& k) {
+        template <class K>
+        bool erase(const K& k) {
             std::size_t h = k.hash();
             if (slots.empty()) return false;
             std::size_t mask = slots.size() - 1;
             for (std::size_t i = h & mask;; i = (i + 1) & mask) {
                 uint32_t s = slots[i];
                 if (s == kNone) return false;
-                if (s != kTomb && entries[s].hash == h && entries[s].key == k) {
+                if (s != kTomb && entries[s].hash == h && same_key(entries[s].key, k)) {
                     slots[i] = kTomb;
                     entries[s].live = false;
                     entries[s].key = DictKey();
@@ -231,19 +266,25 @@ private:
             slots[i] = idx;
             ++used_slots;
         }
-        void grow() { rehash_all(); }
-        // Drops holes from the entry list and rebuilds the slot array sized for
-        // the live entries (also used after the collector rewrote keys).
-        void rehash_all() {
-            std::vector<Entry> kept;
-            kept.reserve(live);
-            for (auto& e : entries) {
-                if (e.live) {
-                    e.hash = e.key.hash();
-                    kept.push_back(std::move(e));
+        void grow() { rehash(false); }
+        void rehash_all() { rehash(true); }
+        // Drops holes from the entry list (in place, keeping the order) and
+        // rebuilds the slot array sized for the live entries; with
+        // `rehash_keys` the stored hashes are recomputed first (after the
+        // collector rewrote keys).
+        void rehash(bool rehash_keys) {
+            if (live != entries.size()) {
+                std::size_t kept = 0;
+                for (std::size_t i = 0; i < entries.size(); ++i) {
+                    if (!entries[i].live) continue;
+                    if (kept != i) entries[kept] = std::move(entries[i]);
+                    ++kept;
                 }
+                entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
             }
-            entries = std::move(kept);
+            if (rehash_keys) {
+                for (auto& e : entries) e.hash = e.key.hash();
+            }
             std::size_t cap = 8;
             while (cap * 3 <= (live + 1) * 4 * 2) cap *= 2;
             slots.assign(cap, kNone);

@@ -25,21 +25,32 @@ struct Frame {
         Block,    // block activation (its home lives in home_depth/home_frame_id)
         Handler,  // an exception handler block (receiver = the exception)
     };
-    std::array<uint32_t, kMaxFrameUpvalues> upvalue_ids{};
+    // The fields every call and return touches come first (one cache line);
+    // the upvalue slots, used by block activations only, come last.  Only the
+    // first upvalue_count slots are ever read, so a new frame leaves the rest
+    // unset.  The record is 128 bytes, so that indexing the frame vector
+    // shifts instead of dividing.
     uint32_t method = 0;
     uint32_t ip = 0;  // next instruction; written back whenever the frame calls out
     uint32_t base = 0;
-    NanValue receiver;
     uint32_t return_register = 0;  // absolute register, or kDiscardRegister
-    uint32_t home_depth = 0;       // index of the home frame; 0 = no home
+    NanValue receiver;
     uint64_t frame_id = 0;
-    uint64_t home_frame_id = 0;
-    NanValue block_self;
+    uint32_t home_depth = 0;  // index of the home frame; 0 = no home
     uint8_t upvalue_count = 0;
     Kind kind = Kind::Method;
+    uint64_t home_frame_id = 0;
+    NanValue block_self;
+    uint64_t reserved_ = 0;
+    std::array<uint32_t, kMaxFrameUpvalues> upvalue_ids;
+
+    // User-provided, so that value-initialisation (emplace_back()) does not
+    // zero the whole record before the member initialisers run.
+    Frame() noexcept {}  // NOLINT(modernize-use-equals-default)
 
     NanValue self() const { return receiver.is_nil() ? block_self : receiver; }
 };
+static_assert(sizeof(Frame) == 128);
 
 // One exception handler (on:do:).
 struct HandlerRecord {

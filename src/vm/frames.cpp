@@ -10,14 +10,6 @@
 
 namespace morlix {
 
-NanValue RegVM::reg_abs(uint64_t index) const {
-    return index < registers.size() ? registers[index] : NanValue::nil();
-}
-
-void RegVM::set_reg_abs(uint64_t index, NanValue v) {
-    if (index < registers.size()) registers[index] = v;
-}
-
 uint32_t RegVM::top_window_end() const {
     if (frames.empty()) return 0;
     const Frame& f = frames.back();
@@ -35,11 +27,12 @@ RegVM::Flow RegVM::fail(VmError e) {
     return Flow::Done;
 }
 
-RegVM::Flow RegVM::push_frame(const Frame& f, uint32_t base, const ArgSource& args) {
+[[gnu::always_inline]] inline RegVM::Flow RegVM::prepare_window(uint32_t method, uint32_t base,
+                                                               const ArgSource& args) {
     if (frames.size() > kMaxFrames - 1) return fail(VmError::stack_overflow(frames.size(), base));
-    const bool valid = f.method < methods.size();
-    const uint32_t nregs = valid ? methods[f.method].num_regs : 0;
-    const uint32_t params = valid ? methods[f.method].num_args : 0;
+    const bool valid = method < methods.size();
+    const uint32_t nregs = valid ? methods[method].num_regs : 0;
+    const uint32_t params = valid ? methods[method].num_args : 0;
     const uint64_t need = uint64_t(base) + nregs;
     if (need > kMaxRegisters) return fail(VmError::stack_overflow(frames.size(), base));
     if (registers.size() < need) {
@@ -49,10 +42,17 @@ RegVM::Flow RegVM::push_frame(const Frame& f, uint32_t base, const ArgSource& ar
     // Arguments: as many as were sent, at most the parameters; the other
     // parameters start as nil.
     const uint32_t n = std::min(args.count, params);
-    for (uint32_t i = 0; i < n; ++i) {
-        registers[base + i] = args.at(*this, i);
+    if (!args.values && !args.has_single) {
+        for (uint32_t i = 0; i < n; ++i) registers[base + i] = reg_abs(uint64_t(args.first_register) + i);
+    } else {
+        for (uint32_t i = 0; i < n; ++i) registers[base + i] = args.at(*this, i);
     }
     for (uint32_t i = n; i < params; ++i) registers[base + i] = NanValue::nil();
+    return Flow::Next;
+}
+
+RegVM::Flow RegVM::push_frame(const Frame& f, uint32_t base, const ArgSource& args) {
+    if (Flow flow = prepare_window(f.method, base, args); flow != Flow::Next) return flow;
     frames.push_back(f);
     Frame& nf = frames.back();
     nf.base = base;
@@ -63,22 +63,31 @@ RegVM::Flow RegVM::push_frame(const Frame& f, uint32_t base, const ArgSource& ar
 
 RegVM::Flow RegVM::push_block_frame(uint32_t block_index, uint32_t base, const ArgSource& args, uint32_t return_register,
                                     Frame::Kind kind, NanValue receiver) {
+    const uint32_t method = heap[block_index].as<RegHeapObject::Block>()->method;
+    if (method >= methods.size()) {
+        throw VmPanic(fmt::format("block refers to method {} of {}", method, methods.size()));
+    }
+    if (Flow flow = prepare_window(method, base, args); flow != Flow::Next) return flow;
+    // The frame is built in place; the block is read again after the window
+    // was prepared (nothing there allocates, but the frame vector may grow).
     const auto* b = heap[block_index].as<RegHeapObject::Block>();
-    Frame f;
-    f.method = b->method;
+    Frame& f = frames.emplace_back();
+    f.method = method;
+    f.base = base;
     f.receiver = receiver;
     f.return_register = return_register;
-    f.home_depth = kind == Frame::Kind::Block ? b->home_depth : 0;
-    f.home_frame_id = kind == Frame::Kind::Block ? b->home_frame_id : 0;
-    f.block_self = kind == Frame::Kind::Block ? b->captured_self : NanValue::nil();
+    f.frame_id = next_frame_id++;
     f.kind = kind;
-    const std::size_t n = std::min<std::size_t>(b->upvalue_ids.size(), kMaxFrameUpvalues);
-    for (std::size_t i = 0; i < n; ++i) f.upvalue_ids[i] = b->upvalue_ids[i];
-    f.upvalue_count = static_cast<uint8_t>(n);
-    if (f.method >= methods.size()) {
-        throw VmPanic(fmt::format("block refers to method {} of {}", f.method, methods.size()));
+    if (kind == Frame::Kind::Block) {
+        f.home_depth = b->home_depth;
+        f.home_frame_id = b->home_frame_id;
+        f.block_self = b->captured_self;
     }
-    return push_frame(f, base, args);
+    const uint32_t n = std::min<uint32_t>(b->upvalue_ids.size(), kMaxFrameUpvalues);
+    const uint32_t* ids = b->upvalue_ids.data();
+    for (uint32_t i = 0; i < n; ++i) f.upvalue_ids[i] = ids[i];
+    f.upvalue_count = static_cast<uint8_t>(n);
+    return Flow::Enter;
 }
 
 RegVM::Flow RegVM::activate_method(uint32_t method, NanValue receiver, const ArgSource& args, uint32_t return_register) {
@@ -90,12 +99,27 @@ RegVM::Flow RegVM::activate_method(uint32_t method, NanValue receiver, const Arg
     return push_frame(f, top_window_end(), args);
 }
 
+RegVM::Flow RegVM::activate_method_from_registers(uint32_t method, NanValue receiver, uint32_t arg0, uint32_t argc,
+                                                  uint32_t return_register) {
+    // activate_method with the frame built in place.
+    const uint32_t base = top_window_end();
+    if (Flow flow = prepare_window(method, base, ArgSource::registers(arg0, argc)); flow != Flow::Next) return flow;
+    Frame& nf = frames.emplace_back();
+    nf.method = method;
+    nf.base = base;
+    nf.return_register = return_register;
+    nf.receiver = receiver;
+    nf.frame_id = next_frame_id++;
+    return Flow::Enter;
+}
+
 RegVM::Flow RegVM::return_from_frame(NanValue v) {
-    const Frame top = frames.back();
+    const Frame& top = frames.back();
+    const uint32_t dest = top.return_register;
     if (!open_upvalues.empty()) close_upvalues_for_frame(static_cast<uint32_t>(frames.size() - 1), top.frame_id);
     frames.pop_back();
     if (frames.empty()) return finish(v);
-    if (top.return_register != kDiscardRegister) set_reg_abs(top.return_register, v);
+    if (dest != kDiscardRegister) set_reg_abs(dest, v);
     return Flow::Enter;
 }
 

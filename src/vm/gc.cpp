@@ -1,6 +1,6 @@
 // The copying collector: finds what is reachable from the roots, moves the
-// reachable objects breadth-first into a new heap vector and the reachable
-// strings into a new string table, rewrites every reference it knows of and
+// reachable objects breadth-first into a fresh heap store and the reachable
+// strings into a fresh string table, rewrites every reference it knows of and
 // drops the rest.  Objects are moved, never duplicated, so the operating-system
 // resources they hold stay open exactly as long as they are reachable.
 //
@@ -8,6 +8,7 @@
 // frame fields, handler/ensure stacks, open upvalues, pending throw and
 // return, globals, the interrupt handler, primitive argument slots, temporary
 // roots, and the object being allocated.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -100,8 +101,23 @@ public:
         : vm_(vm),
           old_objects_(vm.heap.size()),
           old_strings_(vm.strings.size()),
-          obj_fwd_(old_objects_, kUnmoved),
-          str_fwd_(old_strings_, kUnmoved) {}
+          obj_fwd_(vm.gc_scratch_.obj_fwd),
+          str_fwd_(vm.gc_scratch_.str_fwd),
+          work_(vm.gc_scratch_.work),
+          str_list_(vm.gc_scratch_.str_list) {
+        obj_fwd_.assign(old_objects_, kUnmoved);
+        str_fwd_.assign(old_strings_, kUnmoved);
+        work_.clear();
+        str_list_.clear();
+    }
+    // The work lists and forwarding maps keep their storage for the next
+    // cycle, unless it is far bigger than the heap that is left.
+    ~Collector() {
+        const std::size_t keep = 4 * (vm_.heap.size() + vm_.strings.size()) + 65536;
+        for (auto* v : {&obj_fwd_, &str_fwd_, &work_, &str_list_}) {
+            if (v->capacity() > keep) GcScratchVector().swap(*v);
+        }
+    }
 
     void run() {
         auto t0 = std::chrono::steady_clock::now();
@@ -162,30 +178,38 @@ private:
         }
     }
 
+    // The to-space is the VM's spare store, which holds the chunks of the
+    // previous from-space: a cycle maps no new memory unless the heap grew.
     void copy_objects() {
-        new_heap_.reserve(std::min<std::size_t>(old_objects_, work_.size() + 64));
+        HeapStore& to = vm_.heap_spare_;
+        to.clear();
         for (std::size_t cursor = 0; cursor < work_.size(); ++cursor) {
             uint32_t idx = work_[cursor];
             if (idx >= old_objects_ || obj_fwd_[idx] != kUnmoved) continue;
-            obj_fwd_[idx] = static_cast<uint32_t>(new_heap_.size());
-            new_heap_.push_back(std::move(vm_.heap[idx]));
+            obj_fwd_[idx] = static_cast<uint32_t>(to.size());
+            RegHeapObject& moved = to.emplace_back(std::move(vm_.heap[idx]));
             for_each_reference(
-                new_heap_.back(), [&](NanValue& v) { trace(v); }, [&](uint32_t& id) { trace_id(id); });
+                moved, [&](NanValue& v) { trace(v); }, [&](uint32_t& id) { trace_id(id); });
         }
-        // Dropping the old vector releases every object that was not moved.
-        std::vector<RegHeapObject> old = std::move(vm_.heap);
-        vm_.heap = std::move(new_heap_);
-        old.clear();
+        // Destroying the old objects, in index order, releases every object
+        // that was not moved.  The emptied store becomes the next to-space,
+        // keeping at most as many chunks as the heap now uses.
+        vm_.heap.clear();
+        vm_.heap.swap(to);
+        to.trim_chunks(vm_.heap.chunk_count());
     }
 
     void copy_strings() {
-        std::vector<StringObject> fresh;
+        StringStore& to = vm_.strings_spare_;
+        to.clear();
         for (uint32_t idx : str_list_) {
             if (idx >= old_strings_ || str_fwd_[idx] != kUnmoved) continue;
-            str_fwd_[idx] = static_cast<uint32_t>(fresh.size());
-            fresh.push_back(std::move(vm_.strings[idx]));
+            str_fwd_[idx] = static_cast<uint32_t>(to.size());
+            to.emplace_back(std::move(vm_.strings[idx]));
         }
-        vm_.strings = std::move(fresh);
+        vm_.strings.clear();
+        vm_.strings.swap(to);
+        to.trim_chunks(vm_.strings.chunk_count());
     }
 
     void update(NanValue& v) const {
@@ -241,15 +265,33 @@ private:
     RegVM& vm_;
     std::size_t old_objects_;
     std::size_t old_strings_;
-    std::vector<uint32_t> obj_fwd_;
-    std::vector<uint32_t> str_fwd_;
-    std::vector<uint32_t> work_;
-    std::vector<uint32_t> str_list_;
-    std::vector<RegHeapObject> new_heap_;
+    GcScratchVector& obj_fwd_;
+    GcScratchVector& str_fwd_;
+    GcScratchVector& work_;
+    GcScratchVector& str_list_;
 };
 
 void RegVM::perform_gc() {
     Collector(*this).run();
+    plan_next_collection();
+}
+
+// When the survivors alone reach the threshold, the plain rule would run a
+// full collection at every further allocation, each as costly as the live
+// set is big.  For thresholds of at least kGcDeferMinThreshold the next
+// collection then waits until the count has grown by half the survivors, but
+// never past the point where the heap limit would stop NEW, CLOSURE and
+// NEWUPVAL before a collection could run.  A collection that leaves fewer than
+// gc_threshold alive restores the plain rule.
+void RegVM::plan_next_collection() {
+    gc_defer_objects_ = 0;
+    gc_defer_total_ = 0;
+    if (gc_threshold < kGcDeferMinThreshold) return;
+    const uint64_t objects = heap.size();
+    const uint64_t total = objects + strings.size();
+    const uint64_t room = heap_limit > total + 1 ? heap_limit - total - 1 : 0;
+    if (objects >= gc_threshold) gc_defer_objects_ = objects + std::min(objects / 2, room);
+    if (total >= gc_threshold) gc_defer_total_ = total + std::min(total / 2, room);
 }
 
 }  // namespace morlix

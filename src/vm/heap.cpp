@@ -7,6 +7,10 @@
 
 namespace morlix {
 
+// Store chunks are whole huge pages (see vm/chunked_store.hpp).
+static_assert(HeapStore::kChunkElems * sizeof(RegHeapObject) % (std::size_t(2) << 20) == 0);
+static_assert(StringStore::kChunkElems * sizeof(StringObject) % (std::size_t(2) << 20) == 0);
+
 namespace {
 
 bool is_utf8_continuation(unsigned char c) {
@@ -44,7 +48,13 @@ uint64_t mix64(uint64_t x) {
 }  // namespace
 
 std::string_view StringObject::as_str() const {
-    return checked_view(buffer, start, length);
+    if (is_inline()) return std::string_view(small_, length_);
+    return checked_view(buffer_, start_, length_);
+}
+
+StrBuffer StringObject::shared_buffer() const {
+    if (is_inline()) return std::make_shared<const std::string>(small_, length_);
+    return buffer_;
 }
 
 std::string_view RegHeapObject::HeapString::view() const {
@@ -113,14 +123,14 @@ uint32_t heap_kind_class(HeapKind kind) {
     return kClassObject;
 }
 
-std::size_t DictKey::hash() const {
-    if (kind_ == Kind::Str) {
-        return std::hash<std::string_view>{}(text_) ^ 0x3C6EF372FE94F82Bull;
+std::size_t DictKey::hash_of(Kind kind, uint64_t bits, std::string_view text) {
+    if (kind == Kind::Str) {
+        return std::hash<std::string_view>{}(text) ^ 0x3C6EF372FE94F82Bull;
     }
-    if (kind_ == Kind::BigInt) {
-        return std::hash<std::string_view>{}(text_) ^ 0xA54FF53A5F1D36F1ull;
+    if (kind == Kind::BigInt) {
+        return std::hash<std::string_view>{}(text) ^ 0xA54FF53A5F1D36F1ull;
     }
-    return static_cast<std::size_t>(mix64(bits_ ^ (uint64_t(kind_) << 59) ^ (uint64_t(kind_) * 0x9E37)));
+    return static_cast<std::size_t>(mix64(bits ^ (uint64_t(kind) << 59) ^ (uint64_t(kind) * 0x9E37)));
 }
 
 NanValue DictKey::to_value_without_alloc() const {

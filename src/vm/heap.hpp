@@ -1,12 +1,13 @@
 #pragma once
 // Heap objects and the string table.
 //
-// RegHeapObject is one slot of RegVM::heap, a tagged union of 27 kinds stored
-// inline in the vector and addressed by index (the payload of an object
-// reference).  StringObject is one entry of RegVM::strings, a view of a
-// shared, immutable UTF-8 buffer.  Both vectors are renumbered by every
-// collection; see vm/gc_roots.hpp for how C++ code keeps values alive and
-// valid across an allocation.
+// RegHeapObject is one 48-byte slot of RegVM::heap, a tagged union of 27
+// kinds stored inline in the store and addressed by index (the payload of an
+// object reference).  StringObject is one entry of RegVM::strings: a short
+// text held in place, or a view of a shared, immutable UTF-8 buffer.  Both
+// stores (vm/chunked_store.hpp) are renumbered by every collection; see
+// vm/gc_roots.hpp for how C++ code keeps values alive and valid across an
+// allocation.
 //
 // Ownership of operating-system resources: the kinds that hold files, sockets,
 // processes, database connections or memory maps hold them through shared,
@@ -14,6 +15,7 @@
 // duplicates and drops them), so a resource stays open exactly as long as an
 // object that holds it is reachable.
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +26,7 @@
 
 #include <gmpxx.h>
 
+#include "vm/classes.hpp"
 #include "vm/dict_key.hpp"
 #include "vm/value.hpp"
 
@@ -45,23 +48,69 @@ struct MmapState;
 // A string buffer: immutable once made, shared by every view of it.
 using StrBuffer = std::shared_ptr<const std::string>;
 
-// One entry of the string table: bytes [start, start + length) of a buffer.
-struct StringObject {
-    StrBuffer buffer;
-    uint32_t start = 0;
-    uint32_t length = 0;
+// One entry of the string table: bytes [start, start + length) of a shared
+// buffer, or -- for a text of at most kInlineBytes bytes given by value --
+// the bytes themselves, kept in the entry: short strings (keys, numbers
+// printed, small concatenations) cost no allocation and no pointer chase.
+class StringObject {
+public:
+    static constexpr uint32_t kInlineBytes = 16;
 
-    StringObject() = default;
-    explicit StringObject(std::string text)
-        : buffer(std::make_shared<const std::string>(std::move(text))),
-          length(static_cast<uint32_t>(buffer->size())) {}
-    StringObject(StrBuffer buf, uint32_t start_, uint32_t length_)
-        : buffer(std::move(buf)), start(start_), length(length_) {}
+    StringObject() : start_(kInline) {}
+    explicit StringObject(std::string text) {
+        if (text.size() <= kInlineBytes) {
+            start_ = kInline;
+            length_ = static_cast<uint32_t>(text.size());
+            std::memcpy(small_, text.data(), text.size());
+        } else {
+            start_ = 0;
+            length_ = static_cast<uint32_t>(text.size());
+            new (&buffer_) StrBuffer(std::make_shared<const std::string>(std::move(text)));
+        }
+    }
+    StringObject(StrBuffer buf, uint32_t start, uint32_t length) : start_(start), length_(length) {
+        new (&buffer_) StrBuffer(std::move(buf));
+    }
+    StringObject(StringObject&& o) noexcept : start_(o.start_), length_(o.length_) {
+        if (is_inline()) {
+            std::memcpy(small_, o.small_, sizeof small_);
+        } else {
+            new (&buffer_) StrBuffer(std::move(o.buffer_));
+        }
+    }
+    StringObject& operator=(StringObject&& o) noexcept {
+        if (this != &o) {
+            this->~StringObject();
+            new (this) StringObject(std::move(o));
+        }
+        return *this;
+    }
+    StringObject(const StringObject&) = delete;
+    StringObject& operator=(const StringObject&) = delete;
+    ~StringObject() {
+        if (!is_inline()) buffer_.~StrBuffer();
+    }
 
     // The viewed bytes.  A view outside its buffer or not on UTF-8 character
     // boundaries is an internal failure (throws VmPanic).
     std::string_view as_str() const;
+    uint32_t length() const { return length_; }
+    bool is_inline() const { return start_ == kInline; }
+    // The shared buffer and the start of the bytes in it; an inline entry
+    // answers a new buffer holding just its bytes (start 0).
+    StrBuffer shared_buffer() const;
+    uint32_t buffer_start() const { return is_inline() ? 0 : start_; }
+
+private:
+    static constexpr uint32_t kInline = 0xFFFFFFFFu;  // start_ of an inline entry
+    union {
+        StrBuffer buffer_;
+        char small_[kInlineBytes];
+    };
+    uint32_t start_ = 0;
+    uint32_t length_ = 0;
 };
+static_assert(sizeof(StringObject) == 24);
 
 // Heap object kind numbers, in kind order (the variant index of the payload).
 enum class HeapKind : uint8_t {
@@ -109,6 +158,76 @@ struct CsvReaderData {
     std::vector<std::string> headers;        // copied by copies
 };
 
+// The captured Upvalue cell ids of a Block: up to three inline, more in one
+// owned array, so that making a closure allocates nothing but its heap slot.
+// 16 bytes; the spilled array's pointer lives in the last two inline words.
+class UpvalueIdList {
+public:
+    UpvalueIdList() = default;
+    ~UpvalueIdList() { release(); }
+    UpvalueIdList(const UpvalueIdList& o) {
+        reset(o.n_);
+        std::memcpy(data(), o.data(), std::size_t(n_) * sizeof(uint32_t));
+    }
+    UpvalueIdList& operator=(const UpvalueIdList& o) {
+        if (this != &o) {
+            reset(o.n_);
+            std::memcpy(data(), o.data(), std::size_t(n_) * sizeof(uint32_t));
+        }
+        return *this;
+    }
+    UpvalueIdList(UpvalueIdList&& o) noexcept : n_(o.n_) {
+        std::memcpy(words_, o.words_, sizeof words_);
+        o.n_ = 0;
+    }
+    UpvalueIdList& operator=(UpvalueIdList&& o) noexcept {
+        if (this != &o) {
+            release();
+            n_ = o.n_;
+            std::memcpy(words_, o.words_, sizeof words_);
+            o.n_ = 0;
+        }
+        return *this;
+    }
+
+    // Replaces the contents by `n` zero ids.
+    void reset(uint32_t n) {
+        release();
+        if (n > kInline) {
+            uint32_t* p = new uint32_t[n]();
+            std::memcpy(&words_[1], &p, sizeof p);
+        } else {
+            words_[0] = words_[1] = words_[2] = 0;
+        }
+        n_ = n;
+    }
+    uint32_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    uint32_t* data() { return n_ > kInline ? spilled() : words_; }
+    const uint32_t* data() const { return n_ > kInline ? spilled() : words_; }
+    uint32_t& operator[](std::size_t i) { return data()[i]; }
+    uint32_t operator[](std::size_t i) const { return data()[i]; }
+    uint32_t* begin() { return data(); }
+    uint32_t* end() { return data() + n_; }
+    const uint32_t* begin() const { return data(); }
+    const uint32_t* end() const { return data() + n_; }
+
+private:
+    static constexpr uint32_t kInline = 3;
+    uint32_t* spilled() const {
+        uint32_t* p;
+        std::memcpy(&p, &words_[1], sizeof p);
+        return p;
+    }
+    void release() {
+        if (n_ > kInline) delete[] spilled();
+        n_ = 0;
+    }
+    uint32_t n_ = 0;
+    uint32_t words_[kInline] = {0, 0, 0};
+};
+static_assert(sizeof(UpvalueIdList) == 16);
+
 struct RegHeapObject {
     // 0: an instance of a class (builtin or program).
     struct Instance {
@@ -138,7 +257,7 @@ struct RegHeapObject {
         uint32_t home_depth = 0;
         uint64_t home_frame_id = 0;
         NanValue captured_self;
-        std::vector<uint32_t> upvalue_ids;  // heap indices of Upvalue cells
+        UpvalueIdList upvalue_ids;  // heap indices of Upvalue cells
     };
     // 5
     struct Dictionary {
@@ -290,6 +409,8 @@ struct RegHeapObject {
 };
 
 static_assert(std::variant_size_v<RegHeapObject::Payload> == kHeapKindCount);
+// Heap slots are 48 bytes: no payload may grow beyond 40 without boxing.
+static_assert(sizeof(RegHeapObject) == 48);
 
 // The builtin class that GETCLASS answers for a heap object of this kind
 // (Instance answers its own class id and is not covered here).
@@ -301,6 +422,58 @@ uint32_t heap_kind_class(HeapKind kind);
 #include "vm/reg_vm.hpp"
 
 namespace morlix {
+
+template <class T, class>
+NanValue RegVM::alloc_object(T&& payload) {
+    if (should_collect_for_object()) return alloc_object(RegHeapObject(std::forward<T>(payload)));
+    heap.emplace_back(std::forward<T>(payload));
+    return NanValue::object(static_cast<uint32_t>(heap.size() - 1));
+}
+
+inline bool RegVM::fast_class_key(NanValue r, uint32_t& key) const {
+    if (r.is_int()) {
+        key = kClassInteger;
+        return true;
+    }
+    if (r.is_object() && r.as_index() < heap.size()) {
+        const RegHeapObject& o = heap[r.as_index()];
+        if (auto* inst = o.as<RegHeapObject::Instance>()) {
+            key = inst->class_id;
+            return true;
+        }
+        if (o.kind() == HeapKind::Block) {
+            key = kClassBlock;
+            return true;
+        }
+    }
+    return false;
+}
+
+// GETUPVAL: inline, so that the loop reads a captured variable without a call.
+inline NanValue RegVM::op_getupval(uint32_t c) {
+    const Frame& fr = frames.back();
+    if (c >= fr.upvalue_count) return NanValue::nil();
+    const uint32_t id = fr.upvalue_ids[c];
+    const auto* u = id < heap.size() ? heap[id].as<RegHeapObject::Upvalue>() : nullptr;
+    if (!u) return NanValue::nil();
+    if (!u->open) return u->closed;
+    if (u->frame_index >= frames.size()) return NanValue::nil();
+    return reg_abs(uint64_t(frames[u->frame_index].base) + u->reg);
+}
+
+template <class F>
+decltype(auto) RegVM::with_dict_key(NanValue v, F&& f) const {
+    // The same keys as to_dict_key gives strings, without their owned copy.
+    if (v.is_string() && v.as_index() < strings.size()) {
+        return f(DictKeyRef{DictKey::Kind::Str, 0, strings[v.as_index()].as_str()});
+    }
+    if (v.is_object() && v.as_index() < heap.size()) {
+        if (const auto* s = heap[v.as_index()].as<RegHeapObject::HeapString>()) {
+            return f(DictKeyRef{DictKey::Kind::Str, 0, s->view()});
+        }
+    }
+    return f(to_dict_key(v));
+}
 
 template <class T>
 T* RegVM::object_as(NanValue v) {

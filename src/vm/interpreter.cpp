@@ -23,6 +23,47 @@
 
 namespace morlix {
 
+// The common send: a monomorphic cache hit on a bytecode method.  Every check
+// that op_send makes on this path is made here too (in the same order where
+// an outcome depends on it); anything else -- a miss, a primitive, a block
+// receiver, a limit reached, a register file too short -- answers false and
+// op_send does the whole send, so both paths have one behaviour.
+[[gnu::always_inline]] inline bool RegVM::send_cached_method(uint32_t a, uint32_t b, uint32_t c, uint32_t ip) {
+    const Frame& fr = frames.back();
+    const uint32_t caller = fr.method;
+    const uint32_t base = fr.base;
+    const RegMethod& cm = methods[caller];  // valid: checked when the frame was taken up
+    if (c >= cm.constants.size()) return false;
+    const NanValue sel = cm.constants[c];
+    const uint32_t argc = static_cast<uint32_t>((sel.bits() >> 24) & 0xFF);
+    const uint32_t arg0 = base + b + 1;
+    if (uint64_t(arg0) + argc > registers.size()) return false;
+    const NanValue r = registers[base + b];
+    uint32_t k;
+    if (!fast_class_key(r, k) || k == kClassBlock) return false;
+    const uint32_t s = sel.as_symbol();
+    const SendCacheSlot& slot = send_cache[send_cache_slot_index(caller, ip, s)];
+    if (slot.count == 0 || !slot.matches(caller, ip, s)) return false;
+    const SendCacheEntry& e = slot.entries[0];
+    if (e.class_key != k || e.is_primitive || e.target >= method_count_) return false;
+    const RegMethod& m = methods[e.target];
+    const uint32_t nbase = base + cm.num_regs;
+    if (frames.size() > kMaxFrames - 1 || uint64_t(nbase) + m.num_regs > registers.size()) return false;
+    const uint32_t params = m.num_args;
+    const uint32_t n = std::min(argc, params);
+    NanValue* regs = registers.data();
+    for (uint32_t i = 0; i < n; ++i) regs[nbase + i] = regs[arg0 + i];
+    for (uint32_t i = n; i < params; ++i) regs[nbase + i] = NanValue::nil();
+    const uint32_t target = e.target;
+    Frame& nf = frames.emplace_back();
+    nf.method = target;
+    nf.base = nbase;
+    nf.return_register = base + a;
+    nf.receiver = r;
+    nf.frame_id = next_frame_id++;
+    return true;
+}
+
 VmResult RegVM::execute_with_debug_inner() {
     void* dispatch[256];
     for (auto& d : dispatch) d = &&op_unknown;
@@ -65,17 +106,30 @@ VmResult RegVM::execute_with_debug_inner() {
         SAVE_IP();   \
         FLOW(expr);  \
     } while (0)
+// A return to a caller frame when no upvalue is open (nothing to close): the
+// frame goes and the value lands in its return register (a discarded result
+// names no register of the file).  Otherwise return_from_frame does it all.
+#define RETURN_VALUE(v)                                                     \
+    do {                                                                    \
+        if (open_upvalues.empty() && frames.size() > 1) {                   \
+            const uint32_t dest_ = frames.back().return_register;           \
+            frames.pop_back();                                              \
+            if (dest_ < registers.size()) registers[dest_] = (v);           \
+            goto frame_entry;                                               \
+        }                                                                   \
+        FLOW(return_from_frame(v));                                         \
+    } while (0)
 
 frame_entry : {
     // The full take-up checks run only when one of them can apply: a pending
     // interrupt, throw or return, no frame, or a JIT decision at instruction 0.
     if (iflag->load(std::memory_order_relaxed) || pending_throw || pending_return || frames.empty() ||
         (frames.back().ip == 0 && !jit_disabled &&
-         (frames.back().method >= methods.size() || methods[frames.back().method].jit_state != 2))) {
+         (frames.back().method >= method_count_ || methods[frames.back().method].jit_state != 2))) {
         if (take_up_frame() == Flow::Done) goto finished;
     }
     const Frame& f = frames.back();
-    if (f.method >= methods.size()) {
+    if (f.method >= method_count_) {
         throw VmPanic(fmt::format("frame runs method {} of {}", f.method, methods.size()));
     }
     const std::vector<uint32_t>& ex = exec_code_[f.method];
@@ -345,7 +399,9 @@ op_JUMPIFNOT:
 
 // ---- Calls and returns ----
 op_SEND:
-    SLOW(op_send(A_, B_, C_));
+    SAVE_IP();
+    if (send_cached_method(A_, B_, C_, uint32_t(pc - code) - 1)) goto frame_entry;
+    FLOW(op_send(A_, B_, C_));
 op_SUPERSEND:
     SLOW(op_supersend(A_, B_, C_));
 op_CALL:
@@ -357,10 +413,12 @@ op_PRIMITIVE:
 op_RETURN : {
     const NanValue v = R[A_];
     if (frames.back().home_depth != 0) SLOW(non_local_return(v));
-    FLOW(return_from_frame(v));
+    RETURN_VALUE(v);
 }
-op_BLOCKRET:
-    FLOW(return_from_frame(R[A_]));
+op_BLOCKRET : {
+    const NanValue v = R[A_];
+    RETURN_VALUE(v);
+}
 
 // ---- Instances ----
 op_GETIVAR : {
@@ -438,8 +496,19 @@ op_ARRGET : {
     }
     SLOW(op_arrget(A_, B_, C_));
 }
-op_ARRPUT:
+op_ARRPUT : {
+    // Arrays with a small-integer index and a value that is no object (so no
+    // borrowed string) are the common case.
+    const NanValue coll = R[A_], idx = R[B_], v = R[C_];
+    if (!v.is_object() && coll.is_object() && idx.is_int() && coll.as_index() < heap.size()) {
+        if (auto* arr = heap[coll.as_index()].as<RegHeapObject::Array>()) {
+            const int64_t n = idx.as_int();
+            if (n >= 1 && uint64_t(n) <= arr->elements.size()) arr->elements[n - 1] = v;
+            DISPATCH();
+        }
+    }
     SLOW(op_arrput(A_, B_, C_));
+}
 op_ARRSIZE:
     op_arrsize(A_, B_);
     DISPATCH();
@@ -487,6 +556,7 @@ finished:
 #undef RELOAD_REGS
 #undef FLOW
 #undef SLOW
+#undef RETURN_VALUE
 }
 
 }  // namespace morlix

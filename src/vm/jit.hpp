@@ -6,18 +6,18 @@
 #include <optional>
 #include <vector>
 
+#include "vm/heap_store.hpp"
 #include "vm/value.hpp"
 
 namespace morlix {
 
 class RegVM;
 struct RegMethod;
-struct RegHeapObject;
 
 // Generated code for one method: called with the address of the activation's
-// register 0, the heap vector, the VM and the value of register 0; answers
+// register 0, the heap store, the VM and the value of register 0; answers
 // the method's result, kJitDeoptMarker or kJitZeroDivideMarker.
-using JitEntryFn = uint64_t (*)(NanValue* regs, std::vector<RegHeapObject>* heap, RegVM* vm,
+using JitEntryFn = uint64_t (*)(NanValue* regs, HeapStore* heap, RegVM* vm,
                                 uint64_t reg0);
 
 inline constexpr uint64_t kJitDeoptMarker = 0x7FF80000DEAD0002ull;

@@ -269,6 +269,8 @@ std::string value_to_print_string(const RegVM& vm, NanValue v) {
 }
 
 std::string value_as_string(const RegVM& vm, NanValue v) {
+    // Small integers are the common case (asString, printString of counters).
+    if (v.is_int()) return std::to_string(v.as_int());
     return Printer(vm).run(v, Form::String);
 }
 

@@ -85,6 +85,7 @@ uint32_t RegVM::add_method(RegMethod method) {
     methods.push_back(std::move(method));
     if (exec_code_.size() <= index) exec_code_.resize(index + 1);
     exec_code_[index] = std::move(exec);
+    method_count_ = static_cast<uint32_t>(methods.size());
     if (call_counts.size() <= index) call_counts.resize(index + 1, 0);
     return index;
 }
@@ -301,14 +302,6 @@ std::optional<uint32_t> RegVM::class_key_of_slow(NanValue v) const {
 
 // ---- Heap and strings --------------------------------------------------------
 
-std::size_t RegVM::heap_len() const {
-    return heap.size();
-}
-
-std::size_t RegVM::strings_len() const {
-    return strings.size();
-}
-
 RegHeapObject* RegVM::object_at(NanValue v) {
     if (!v.is_object() || v.as_index() >= heap.size()) return nullptr;
     return &heap[v.as_index()];
@@ -320,7 +313,7 @@ const RegHeapObject* RegVM::object_at(NanValue v) const {
 }
 
 NanValue RegVM::alloc_object(RegHeapObject obj) {
-    if (heap.size() >= gc_threshold) {
+    if (should_collect_for_object()) {
         // The new object is not in the heap yet: the collector traces and
         // rewrites its fields through this pointer.
         RegHeapObject* saved = gc_pending_object_;
@@ -338,13 +331,13 @@ NanValue RegVM::alloc_object_no_gc(RegHeapObject obj) {
 }
 
 NanValue RegVM::alloc_string(std::string text) {
-    if (heap.size() + strings.size() >= gc_threshold) perform_gc();
+    if (should_collect_for_string()) perform_gc();
     strings.emplace_back(std::move(text));
     return NanValue::string(static_cast<uint32_t>(strings.size() - 1));
 }
 
 NanValue RegVM::alloc_string_view(std::shared_ptr<const std::string> buffer, uint32_t start, uint32_t length) {
-    if (heap.size() + strings.size() >= gc_threshold) perform_gc();
+    if (should_collect_for_string()) perform_gc();
     strings.emplace_back(std::move(buffer), start, length);
     return NanValue::string(static_cast<uint32_t>(strings.size() - 1));
 }

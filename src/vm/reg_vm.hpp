@@ -24,12 +24,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
 #include "vm/classes.hpp"
 #include "vm/dict_key.hpp"
 #include "vm/frame.hpp"
+#include "vm/heap_store.hpp"
 #include "vm/jit.hpp"
 #include "vm/primitives/primitive_table.hpp"
 #include "vm/reg_method.hpp"
@@ -44,6 +46,9 @@ struct SandboxPolicy;
 class PluginManager;
 struct CompiledRegex;
 class SymbolTable;
+
+// The index vectors of the collector (big ones get huge pages).
+using GcScratchVector = std::vector<uint32_t, BigBlockAllocator<uint32_t>>;
 
 // The limits of the frame stack and the register file.
 inline constexpr uint32_t kMaxFrames = 8192;
@@ -155,6 +160,10 @@ public:
     // Appends a heap object (collecting first when the heap holds at least
     // gc_threshold objects).  References inside `obj` stay valid.
     NanValue alloc_object(RegHeapObject obj);
+    // The same for a payload (one of the RegHeapObject kinds), built in its
+    // heap slot without an intermediate object.  Defined in vm/heap.hpp.
+    template <class T, class = std::enable_if_t<!std::is_same_v<std::decay_t<T>, RegHeapObject>>>
+    NanValue alloc_object(T&& payload);
     // Appends without the collection check (runtime helpers of generated code,
     // Module objects, Message objects).
     NanValue alloc_object_no_gc(RegHeapObject obj);
@@ -183,6 +192,11 @@ public:
     std::optional<std::string_view> get_str(NanValue v) const;
     // The dictionary key of a value (never fails).
     DictKey to_dict_key(NanValue v) const;
+    // Calls `f` with the dictionary key of `v` for a lookup: a DictKeyRef
+    // viewing the text of a string (no copy), else the DictKey.  `f` must not
+    // allocate.  Defined in vm/heap.hpp.
+    template <class F>
+    decltype(auto) with_dict_key(NanValue v, F&& f) const;
     // The value a key stands for (Str and Char keys make new objects: may collect).
     NanValue dict_key_to_value(const DictKey& key);
     // The text of the first instance variable of an Instance when it is a string.
@@ -190,11 +204,23 @@ public:
 
     // One copying collection; prints the "[GC] ..." line on standard error.
     void perform_gc();
-    // The collection rules, applied by the alloc_* functions.
-    bool should_collect_for_object() const { return heap_len() >= gc_threshold; }
-    bool should_collect_for_string() const { return heap_len() + strings_len() >= gc_threshold; }
-    std::size_t heap_len() const;
-    std::size_t strings_len() const;
+    // The collection rules, applied by the alloc_* functions: objects reach
+    // the threshold (object allocation), objects plus strings reach it (string
+    // allocation).  Once a collection has left the threshold's worth alive,
+    // the next one waits for growth (see plan_next_collection).
+    bool should_collect_for_object() const {
+        return heap.size() >= gc_threshold && (heap.size() >= gc_defer_objects_ || gc_threshold < kGcDeferMinThreshold);
+    }
+    bool should_collect_for_string() const {
+        const uint64_t total = heap.size() + strings.size();
+        return total >= gc_threshold && (total >= gc_defer_total_ || gc_threshold < kGcDeferMinThreshold);
+    }
+    std::size_t heap_len() const { return heap.size(); }
+    std::size_t strings_len() const { return strings.size(); }
+    // Thresholds below this keep the plain rule even when the survivors of a
+    // collection reach them (the GC-stress mode runs with a threshold of 4 and
+    // must go on collecting at nearly every allocation).
+    static constexpr uint64_t kGcDeferMinThreshold = 100'000;
 
     // The stack trace of the current frames, innermost first.
     std::vector<StackTraceEntry> build_stack_trace() const;
@@ -205,8 +231,8 @@ public:
     std::vector<Frame> frames;
     std::vector<RegMethod> methods;
     std::vector<RegClass> classes;
-    std::vector<RegHeapObject> heap;
-    std::vector<StringObject> strings;
+    HeapStore heap;
+    StringStore strings;
     std::vector<std::vector<uint32_t>> line_tables;
     std::vector<HandlerRecord> handlers;
     std::vector<EnsureEntry> ensures;
@@ -300,16 +326,26 @@ private:
     std::optional<uint32_t> class_key_of_slow(NanValue v) const;
 
     // Frames (frames.cpp).
-    NanValue reg_abs(uint64_t index) const;
-    void set_reg_abs(uint64_t index, NanValue v);
+    NanValue reg_abs(uint64_t index) const { return index < registers.size() ? registers[index] : NanValue::nil(); }
+    void set_reg_abs(uint64_t index, NanValue v) {
+        if (index < registers.size()) registers[index] = v;
+    }
     NanValue& reg(uint32_t r) { return registers[frames.back().base + r]; }
     uint32_t top_window_end() const;
     Flow finish(NanValue v);
     Flow fail(VmError e);
+    // The checks and register work of a frame push: frame and register
+    // limits, register-file growth, arguments into the new window.  Next
+    // when the frame may be appended.
+    Flow prepare_window(uint32_t method, uint32_t base, const ArgSource& args);
     Flow push_frame(const Frame& f, uint32_t base, const ArgSource& args);
     Flow push_block_frame(uint32_t block_index, uint32_t base, const ArgSource& args, uint32_t return_register,
                           Frame::Kind kind, NanValue receiver);
     Flow activate_method(uint32_t method, NanValue receiver, const ArgSource& args, uint32_t return_register);
+    // activate_method with the arguments in registers arg0 .. arg0+argc-1
+    // (absolute): the path of sends.
+    Flow activate_method_from_registers(uint32_t method, NanValue receiver, uint32_t arg0, uint32_t argc,
+                                        uint32_t return_register);
     Flow return_from_frame(NanValue v);
     void close_upvalues_for_frame(uint32_t frame_index, uint64_t frame_id);
     void pop_frames_to(std::size_t count);
@@ -317,6 +353,15 @@ private:
     Flow poll_interrupt();
     Flow take_up_frame();
     Flow jit_entry_step();
+
+    // The receiver class key of small integers, instances and blocks without
+    // a call; false for every other value (class_key_of answers those).
+    // Defined in vm/heap.hpp.
+    bool fast_class_key(NanValue r, uint32_t& key) const;
+    // The interpreter's inline path of SEND (interpreter.cpp): a send-cache
+    // hit on a bytecode method whose frame fits the register file as it is.
+    // False leaves the whole send to op_send.
+    bool send_cached_method(uint32_t a, uint32_t b, uint32_t c, uint32_t ip);
 
     // Sends (send.cpp).
     Flow op_send(uint32_t a, uint32_t b, uint32_t c);
@@ -347,7 +392,7 @@ private:
     Flow op_closure(uint32_t a, int32_t bx);
     Flow op_newupval(uint32_t a, uint32_t b);
     void op_addupval(uint32_t a);
-    NanValue op_getupval(uint32_t c);
+    NanValue op_getupval(uint32_t c);  // defined in vm/heap.hpp
     Flow op_setupval(uint32_t b, uint32_t c);
     NanValue op_getupvalref(uint32_t c) const;
     Flow op_callblock(uint32_t a, uint32_t b);
@@ -392,11 +437,32 @@ private:
     // that ends the run as a VM panic; jumps that leave the code are replaced
     // by guard words.
     std::vector<std::vector<uint32_t>> exec_code_;
+    // methods.size(), kept by add_method (the only place methods grow), for
+    // the loop's index checks.
+    uint32_t method_count_ = 0;
     NanValue run_value_;
     std::optional<VmError> run_error_;
     // The object alloc_object is appending while it collects (traced and
     // rewritten by the collector).
     RegHeapObject* gc_pending_object_ = nullptr;
+    // The collector's to-spaces: empty between collections, holding the
+    // chunks of the previous from-space for reuse.
+    HeapStore heap_spare_;
+    StringStore strings_spare_;
+    // The collector's work lists and forwarding maps, kept between cycles.
+    struct GcScratch {
+        GcScratchVector obj_fwd;
+        GcScratchVector str_fwd;
+        GcScratchVector work;
+        GcScratchVector str_list;
+    };
+    GcScratch gc_scratch_;
+    // Deferred triggers after a collection that left at least gc_threshold
+    // objects (objects plus strings) alive; 0 when not deferred.
+    uint64_t gc_defer_objects_ = 0;
+    uint64_t gc_defer_total_ = 0;
+    // Sets the deferred triggers from the survivors of the collection just done.
+    void plan_next_collection();
     friend class Collector;
 };
 

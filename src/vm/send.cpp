@@ -134,9 +134,12 @@ RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
     const uint32_t dest = base + a;
     const uint32_t arg0 = base + b + 1;
 
-    auto key = class_key_of(r);
-    if (!key) return raise_unknown_value(r);
-    const uint32_t k = *key;
+    uint32_t k;
+    if (!fast_class_key(r, k)) {
+        auto key = class_key_of(r);
+        if (!key) return raise_unknown_value(r);
+        k = *key;
+    }
 
     // Block shortcut for value:, value:value:, value:value:value:.
     if (k == kClassBlock) {
@@ -155,7 +158,7 @@ RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
             if (slot.entries[i].class_key != k) continue;
             if (i > 0) std::swap(slot.entries[0], slot.entries[i]);
             const SendCacheEntry e = slot.entries[0];
-            if (!e.is_primitive) return activate_method(e.target, r, ArgSource::registers(arg0, argc), dest);
+            if (!e.is_primitive) return activate_method_from_registers(e.target, r, arg0, argc, dest);
             PrimitiveFn fn = primitives.get(e.target);
             if (fn) {
                 PrimitiveResult res = call_primitive_from_registers(fn, r, arg0, argc);
@@ -168,7 +171,7 @@ RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
             // the selector runs uncached, or doesNotUnderstand:.
             SendCacheSlot& again = send_cache[send_cache_slot_index(method, ip, s)];
             again.count = 0;
-            if (auto mi = lookup_bytecode_for_key(k, s)) return activate_method(*mi, r, ArgSource::registers(arg0, argc), dest);
+            if (auto mi = lookup_bytecode_for_key(k, s)) return activate_method_from_registers(*mi, r, arg0, argc, dest);
             return does_not_understand(k, s, r, arg0, argc, dest);
         }
     }
@@ -189,7 +192,7 @@ RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
         if (auto mi = lookup_bytecode_for_key(k, s)) {
             cache_insert(send_cache[send_cache_slot_index(method, ip, s)], method, ip, s,
                          SendCacheEntry{k, *mi, static_cast<uint8_t>(methods[*mi].num_args), 0});
-            return activate_method(*mi, r, ArgSource::registers(arg0, argc), dest);
+            return activate_method_from_registers(*mi, r, arg0, argc, dest);
         }
     }
     std::optional<MethodEntry> bound = class_side ? unified_methods.lookup_class_method(cls, s)
@@ -208,7 +211,7 @@ RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
     if (auto mi = lookup_bytecode_for_key(k, s)) {
         cache_insert(send_cache[send_cache_slot_index(method, ip, s)], method, ip, s,
                      SendCacheEntry{k, *mi, static_cast<uint8_t>(methods[*mi].num_args), 0});
-        return activate_method(*mi, r, ArgSource::registers(arg0, argc), dest);
+        return activate_method_from_registers(*mi, r, arg0, argc, dest);
     }
     return does_not_understand(k, s, r, arg0, argc, dest);
 }
@@ -251,7 +254,7 @@ RegVM::Flow RegVM::op_supersend(uint32_t a, uint32_t b, uint32_t c) {
         found = lookup_super_method(cls, s);
     }
     if (!found) return raise(fmt::format("Super method not found (selector=#sym:{}, class_id={})", s, cls), 0);
-    return activate_method(*found, fr.receiver, ArgSource::registers(fr.base + b + 1, argc), fr.base + a);
+    return activate_method_from_registers(*found, fr.receiver, fr.base + b + 1, argc, fr.base + a);
 }
 
 RegVM::Flow RegVM::op_call(uint32_t a, int32_t bx) {

@@ -247,3 +247,91 @@ TEST(Gc, EveryOtherHolderIsTracedAndRewritten) {
     EXPECT_EQ(*vm.get_str(NanValue::object(r->line_slot)), "line");
     EXPECT_EQ(vm.heap.size(), 7u);
 }
+
+namespace {
+
+std::size_t count_gc_lines(const std::string& err) {
+    std::size_t n = 0;
+    for (std::size_t at = err.find("[GC] "); at != std::string::npos; at = err.find("[GC] ", at + 1)) ++n;
+    return n;
+}
+
+// Keeps `n` objects alive from register 0 (an Array of n empty Arrays).
+void hold_live_objects(RegVM& vm, int n) {
+    GcRootedValues held(vm);
+    for (int i = 0; i < n; ++i) held.push_back(vm.new_array({}));
+    vm.registers[0] = vm.new_array(held.values());
+}
+
+}  // namespace
+
+// Once the survivors alone reach a large threshold, the next collection waits
+// until the heap has grown by half of them instead of running at every
+// allocation; a collection that leaves fewer alive restores the plain rule.
+TEST(Gc, LiveSetAtTheThresholdDefersTheNextCollection) {
+    RegVM vm;
+    push_test_frame(vm, 1);
+    constexpr std::size_t kThreshold = 100'000;
+    vm.gc_threshold = kThreshold;
+    testing::internal::CaptureStderr();
+    // The holding Array's allocation collects once: 100,000 stay alive.
+    hold_live_objects(vm, kThreshold);
+    EXPECT_EQ(count_gc_lines(testing::internal::GetCapturedStderr()), 1u);
+
+    testing::internal::CaptureStderr();
+    while (vm.heap.size() < kThreshold + kThreshold / 2) vm.new_array({});
+    EXPECT_EQ(count_gc_lines(testing::internal::GetCapturedStderr()), 0u);
+    testing::internal::CaptureStderr();
+    vm.new_array({});  // grown by half: collects again
+    EXPECT_EQ(count_gc_lines(testing::internal::GetCapturedStderr()), 1u);
+    const std::size_t live = kThreshold + 1;
+    EXPECT_EQ(vm.heap.size(), live + 1);
+
+    // Drop the live set: the deferred collection leaves little, and from then
+    // on the allocation that finds the threshold reached collects as before.
+    vm.registers[0] = NanValue::nil();
+    testing::internal::CaptureStderr();
+    while (vm.heap.size() < live + live / 2) vm.new_array({});
+    EXPECT_EQ(count_gc_lines(testing::internal::GetCapturedStderr()), 0u);
+    testing::internal::CaptureStderr();
+    vm.new_array({});
+    EXPECT_EQ(count_gc_lines(testing::internal::GetCapturedStderr()), 1u);
+    EXPECT_EQ(vm.heap.size(), 1u);
+    testing::internal::CaptureStderr();
+    while (vm.heap.size() < kThreshold) vm.new_array({});
+    EXPECT_EQ(count_gc_lines(testing::internal::GetCapturedStderr()), 0u);
+    testing::internal::CaptureStderr();
+    vm.new_array({});
+    vm.alloc_string("s");
+    EXPECT_EQ(count_gc_lines(testing::internal::GetCapturedStderr()), 1u);
+}
+
+// The deferral never lets the heap limit stop an allocation that a
+// collection could have made room for.
+TEST(Gc, DeferralStopsShortOfTheHeapLimit) {
+    RegVM vm;
+    push_test_frame(vm, 1);
+    vm.gc_threshold = 100'000;
+    vm.heap_limit = 110'000;
+    testing::internal::CaptureStderr();
+    hold_live_objects(vm, 100'000);  // collects with 100,000 alive
+    while (vm.heap.size() < 110'000 - 1) vm.new_array({});
+    EXPECT_EQ(count_gc_lines(testing::internal::GetCapturedStderr()), 1u);
+    testing::internal::CaptureStderr();
+    vm.new_array({});
+    EXPECT_EQ(count_gc_lines(testing::internal::GetCapturedStderr()), 1u);
+    EXPECT_EQ(vm.heap.size(), 100'002u);
+}
+
+// Small thresholds (the GC-stress mode) keep collecting at every allocation
+// even when more than the threshold stays alive.
+TEST(Gc, SmallThresholdCollectsAtEveryAllocationWhateverStaysAlive) {
+    RegVM vm;
+    push_test_frame(vm, 1);
+    hold_live_objects(vm, 20);
+    vm.gc_threshold = 4;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 10; ++i) vm.new_array({});
+    vm.alloc_string("s");
+    EXPECT_EQ(count_gc_lines(testing::internal::GetCapturedStderr()), 11u);
+}

@@ -137,6 +137,53 @@ TEST(DictMap, InsertionOrderSurvivesEraseAndGrowth) {
     EXPECT_TRUE(m.empty());
 }
 
+// Growth compacts the holes left by erasures in place; big tables (their
+// arrays come from huge-page blocks) keep order and lookups the same way.
+TEST(DictMap, GrowthAfterErasuresKeepsOrderInBigTables) {
+    DictMap m;
+    constexpr int kFirst = 40'000;
+    for (int i = 0; i < kFirst; ++i) m.insert_or_assign(DictKey::str("k" + std::to_string(i)), NanValue::small_int(i));
+    for (int i = 0; i < kFirst; i += 3) EXPECT_TRUE(m.erase(DictKey::str("k" + std::to_string(i))));
+    for (int i = kFirst; i < 3 * kFirst; ++i) m.insert_or_assign(DictKey::str("k" + std::to_string(i)), NanValue::small_int(i));
+    int expected = 0;
+    for (const auto& e : m) {
+        if (expected < kFirst && expected % 3 == 0) ++expected;
+        ASSERT_EQ(e.value.as_int(), expected);
+        ++expected;
+    }
+    EXPECT_EQ(expected, 3 * kFirst);
+    EXPECT_EQ(m.find(DictKey::str("k3")), nullptr);
+    EXPECT_EQ(m.find(DictKey::str("k4"))->as_int(), 4);
+    EXPECT_EQ(m.find(DictKey::str("k99999"))->as_int(), 99999);
+}
+
+// Lookups through with_dict_key view the text of either string form and
+// find, test and erase exactly what an owned key would.
+TEST(DictMap, LookupsByViewedKeyMatchOwnedKeys) {
+    RegVM vm;
+    NanValue table_str = vm.alloc_string("a key longer than sixteen bytes");
+    NanValue short_str = vm.alloc_string("k1");
+    auto buf = std::make_shared<const std::string>("xx k1 yy");
+    NanValue heap_str = vm.alloc_object(RegHeapObject::HeapString{buf, 3, 2, false});
+    DictMap m;
+    m.insert_or_assign(vm.to_dict_key(table_str), NanValue::small_int(1));
+    m.insert_or_assign(DictKey::str("k1"), NanValue::small_int(2));
+    m.insert_or_assign(DictKey::integer(7), NanValue::small_int(3));
+    auto find = [&](NanValue v) {
+        const NanValue* r = vm.with_dict_key(v, [&](const auto& k) { return m.find(k); });
+        return r ? r->as_int() : -1;
+    };
+    EXPECT_EQ(find(table_str), 1);
+    EXPECT_EQ(find(short_str), 2);
+    EXPECT_EQ(find(heap_str), 2);
+    EXPECT_EQ(find(NanValue::small_int(7)), 3);
+    EXPECT_EQ(find(vm.alloc_string("k2")), -1);
+    EXPECT_EQ(find(NanValue::symbol(3)), -1);
+    EXPECT_TRUE(vm.with_dict_key(heap_str, [&](const auto& k) { return m.erase(k); }));
+    EXPECT_FALSE(vm.with_dict_key(short_str, [&](const auto& k) { return m.contains(k); }));
+    EXPECT_EQ(m.size(), 2u);
+}
+
 TEST(Heap, GetStrReadsBothFormsOnly) {
     RegVM vm;
     NanValue s = vm.alloc_string("hello");

@@ -44,10 +44,9 @@ PrimitiveResult prim_dict_new(RegVM& vm, const NanValue&, const NanValue*, std::
 
 PrimitiveResult prim_dict_at(RegVM& vm, const NanValue& receiver, const NanValue* args, std::size_t argc) {
     if (argc < 1 || !receiver.is_object()) return PrimitiveResult::Fail();
-    DictKey key = vm.to_dict_key(args[0]);
     const auto* d = vm.object_as<Dictionary>(receiver);
     if (!d) return PrimitiveResult::Fail();
-    const NanValue* v = d->map.find(key);
+    const NanValue* v = vm.with_dict_key(args[0], [&](const auto& k) { return d->map.find(k); });
     return PrimitiveResult::Success(v ? *v : NanValue::nil());
 }
 
@@ -83,19 +82,18 @@ PrimitiveResult prim_dict_size(RegVM& vm, const NanValue& receiver, const NanVal
 PrimitiveResult prim_dict_has_key(RegVM& vm, const NanValue& receiver, const NanValue* args,
                                   std::size_t argc) {
     if (argc < 1 || !receiver.is_object()) return PrimitiveResult::Fail();
-    DictKey key = vm.to_dict_key(args[0]);
     const auto* d = vm.object_as<Dictionary>(receiver);
     if (!d) return PrimitiveResult::Fail();
-    return PrimitiveResult::Success(NanValue::boolean(d->map.contains(key)));
+    return PrimitiveResult::Success(
+        NanValue::boolean(vm.with_dict_key(args[0], [&](const auto& k) { return d->map.contains(k); })));
 }
 
 PrimitiveResult prim_dict_remove(RegVM& vm, const NanValue& receiver, const NanValue* args,
                                  std::size_t argc) {
     if (argc < 1 || !receiver.is_object()) return PrimitiveResult::Fail();
-    DictKey key = vm.to_dict_key(args[0]);
     auto* d = vm.object_as<Dictionary>(receiver);
     if (!d) return PrimitiveResult::Fail();
-    d->map.erase(key);
+    vm.with_dict_key(args[0], [&](const auto& k) { return d->map.erase(k); });
     return PrimitiveResult::Success(receiver);
 }
 
@@ -174,10 +172,10 @@ PrimitiveResult prim_set_add(RegVM& vm, const NanValue& receiver, const NanValue
 PrimitiveResult prim_set_includes(RegVM& vm, const NanValue& receiver, const NanValue* args,
                                   std::size_t argc) {
     if (argc < 1 || !receiver.is_object()) return PrimitiveResult::Fail();
-    DictKey key = vm.to_dict_key(args[0]);
     const auto* s = vm.object_as<Set>(receiver);
     if (!s) return PrimitiveResult::Fail();
-    return PrimitiveResult::Success(NanValue::boolean(s->set.contains(key)));
+    return PrimitiveResult::Success(
+        NanValue::boolean(vm.with_dict_key(args[0], [&](const auto& k) { return s->set.contains(k); })));
 }
 
 PrimitiveResult prim_set_size(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
@@ -189,10 +187,9 @@ PrimitiveResult prim_set_size(RegVM& vm, const NanValue& receiver, const NanValu
 PrimitiveResult prim_set_remove(RegVM& vm, const NanValue& receiver, const NanValue* args,
                                 std::size_t argc) {
     if (argc < 1 || !receiver.is_object()) return PrimitiveResult::Fail();
-    DictKey key = vm.to_dict_key(args[0]);
     auto* s = vm.object_as<Set>(receiver);
     if (!s) return PrimitiveResult::Fail();
-    s->set.erase(key);
+    vm.with_dict_key(args[0], [&](const auto& k) { return s->set.erase(k); });
     return PrimitiveResult::Success(receiver);
 }
 

@@ -15,8 +15,9 @@ std::optional<StrWindow> string_window(const RegVM& vm, NanValue v) {
     if (v.is_string()) {
         if (v.as_index() >= vm.strings.size()) return std::nullopt;
         const StringObject& s = vm.strings[v.as_index()];
-        if (!s.buffer) return StrWindow{std::make_shared<const std::string>(), 0, 0};
-        return StrWindow{s.buffer, s.start, s.length};
+        StrBuffer buffer = s.shared_buffer();
+        if (!buffer) return StrWindow{std::make_shared<const std::string>(), 0, 0};
+        return StrWindow{std::move(buffer), s.buffer_start(), s.length()};
     }
     if (const auto* h = vm.object_as<RegHeapObject::HeapString>(v)) {
         if (!h->buffer) return StrWindow{std::make_shared<const std::string>(), 0, 0};
