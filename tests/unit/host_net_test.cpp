@@ -56,12 +56,13 @@ TEST_F(SqliteBuiltinsTest, ParameterValuesKeepTheirKind) {
     ASSERT_EQ(values->size(), 9u);
     EXPECT_EQ(std::get<int64_t>((*values)[0].value), 7);
     EXPECT_EQ(std::get<double>((*values)[1].value), 0.5);
-    EXPECT_EQ(std::get<std::string>((*values)[2].value), "t");
+    EXPECT_EQ(std::get<std::string_view>((*values)[2].value), "t");
     EXPECT_EQ(std::get<int64_t>((*values)[3].value), 1);
     EXPECT_EQ(std::get<int64_t>((*values)[4].value), 0);
     EXPECT_TRUE(std::holds_alternative<SqliteBindValue::Null>((*values)[5].value));
     EXPECT_EQ(std::get<int64_t>((*values)[6].value), -3000000000);
-    EXPECT_EQ(std::get<SqliteBindValue::Blob>((*values)[7].value).bytes, (std::vector<uint8_t>{1, 2}));
+    const auto blob = std::get<SqliteBindValue::Blob>((*values)[7].value);
+    EXPECT_EQ(std::vector<uint8_t>(blob.data, blob.data + blob.size), (std::vector<uint8_t>{1, 2}));
     EXPECT_TRUE(std::holds_alternative<SqliteBindValue::Null>((*values)[8].value));
     // No value keeps an integer beyond 64 bits: the list fails as a whole.
     auto huge = array({big("100000000000000000000").get()});

@@ -18,8 +18,14 @@ struct SqliteConnection {
     // Bounded cache: cleared whole when it reaches this many statements.
     static constexpr std::size_t kMaxCachedStatements = 64;
 
+    // Looked up by a view of the SQL text, without copying it.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+
     sqlite3* db = nullptr;
-    std::unordered_map<std::string, sqlite3_stmt*> statements;
+    std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> statements;
 
     explicit SqliteConnection(sqlite3* handle) : db(handle) {}
     SqliteConnection(const SqliteConnection&) = delete;
@@ -64,7 +70,7 @@ public:
 
     // Prepares the first statement of `sql`; false on a preparation error.
     // An empty text (or one of comments only) succeeds without a statement.
-    bool acquire(SqliteConnection& conn, const std::string& sql) {
+    bool acquire(SqliteConnection& conn, std::string_view sql) {
         if (auto it = conn.statements.find(sql); it != conn.statements.end()) {
             stmt_ = it->second;
             return true;
@@ -79,7 +85,7 @@ public:
         }
         if (stmt == nullptr) return true;
         if (conn.statements.size() >= SqliteConnection::kMaxCachedStatements) conn.clear_statements();
-        conn.statements.emplace(sql, stmt);
+        conn.statements.emplace(std::string(sql), stmt);
         stmt_ = stmt;
         return true;
     }
@@ -102,10 +108,12 @@ bool bind_values(sqlite3_stmt* stmt, const std::vector<SqliteBindValue>& values)
             rc = sqlite3_bind_int64(stmt, i + 1, *n);
         } else if (const auto* d = std::get_if<double>(&v)) {
             rc = sqlite3_bind_double(stmt, i + 1, *d);
-        } else if (const auto* s = std::get_if<std::string>(&v)) {
+        } else if (const auto* s = std::get_if<std::string_view>(&v)) {
             rc = sqlite3_bind_text64(stmt, i + 1, s->data(), s->size(), SQLITE_STATIC, SQLITE_UTF8);
         } else if (const auto* b = std::get_if<SqliteBindValue::Blob>(&v)) {
-            rc = sqlite3_bind_blob64(stmt, i + 1, b->bytes.data(), b->bytes.size(), SQLITE_STATIC);
+            // A zero-length BLOB still needs a pointer that is not NULL.
+            static const uint8_t kEmpty = 0;
+            rc = sqlite3_bind_blob64(stmt, i + 1, b->size ? b->data : &kEmpty, b->size, SQLITE_STATIC);
         } else {
             rc = sqlite3_bind_null(stmt, i + 1);
         }
@@ -211,7 +219,7 @@ std::optional<SqliteBuiltins::ConnAndSql> SqliteBuiltins::get_conn_and_sql(RegVM
     if (!s || !s->connection) return std::nullopt;
     auto text = vm.get_str(sql);
     if (!text) return std::nullopt;
-    return ConnAndSql{s->connection, std::string(*text)};
+    return ConnAndSql{s->connection, *text};
 }
 
 std::optional<std::vector<SqliteBindValue>> SqliteBuiltins::get_params(RegVM& vm, NanValue params) {
@@ -228,12 +236,12 @@ std::optional<std::vector<SqliteBindValue>> SqliteBuiltins::get_params(RegVM& vm
         } else if (v.is_bool()) {
             b.value = int64_t(v.is_true() ? 1 : 0);
         } else if (auto t = vm.get_str(v)) {
-            b.value = std::string(*t);
+            b.value = *t;
         } else if (const auto* big = vm.object_as<RegHeapObject::LargeInteger>(v)) {
             if (!big->value.fits_slong_p()) return std::nullopt;
             b.value = int64_t(big->value.get_si());
         } else if (const auto* bytes = vm.object_as<RegHeapObject::ByteArray>(v)) {
-            b.value = SqliteBindValue::Blob{bytes->bytes};
+            b.value = SqliteBindValue::Blob{bytes->bytes.data(), bytes->bytes.size()};
         }
         out.push_back(std::move(b));
     }
@@ -273,7 +281,7 @@ NanValue SqliteBuiltins::query_rows_with_params(RegVM& vm, NanValue receiver, Na
     return execute_query(vm, *cs->conn, cs->sql, *values);
 }
 
-NanValue SqliteBuiltins::execute_query(RegVM& vm, SqliteConnection& conn, const std::string& sql,
+NanValue SqliteBuiltins::execute_query(RegVM& vm, SqliteConnection& conn, std::string_view sql,
                                        const std::vector<SqliteBindValue>& values) {
     std::vector<std::string> names;
     std::vector<Cell> cells;  // row-major

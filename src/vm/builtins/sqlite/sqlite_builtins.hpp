@@ -17,6 +17,7 @@
 // Extension loading is never enabled.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -29,13 +30,17 @@ namespace morlix {
 
 struct SqliteConnection;
 
-// One value bound to a statement parameter.
+// One value bound to a statement parameter.  Text and BLOB values view the
+// bytes of the language object they came from: they are valid until the next
+// allocation of the VM, and every operation binds and steps its statement
+// before it allocates anything.
 struct SqliteBindValue {
     struct Null {};
     struct Blob {
-        std::vector<uint8_t> bytes;
+        const uint8_t* data = nullptr;
+        std::size_t size = 0;
     };
-    std::variant<Null, int64_t, double, std::string, Blob> value;
+    std::variant<Null, int64_t, double, std::string_view, Blob> value;
 };
 
 struct SqliteBuiltins {
@@ -59,11 +64,12 @@ struct SqliteBuiltins {
     static NanValue query_scalar(RegVM& vm, NanValue receiver, NanValue sql);
     static NanValue query_scalar_with_params(RegVM& vm, NanValue receiver, NanValue sql, NanValue params);
 
-    // The connection of a Sqlite object and a copy of the SQL text, or
-    // nothing when the receiver is no Sqlite object or the SQL no string.
+    // The connection of a Sqlite object and its SQL text, or nothing when
+    // the receiver is no Sqlite object or the SQL no string.  The text views
+    // the string (valid until the next allocation of the VM).
     struct ConnAndSql {
         std::shared_ptr<SqliteConnection> conn;
-        std::string sql;
+        std::string_view sql;
     };
     static std::optional<ConnAndSql> get_conn_and_sql(RegVM& vm, NanValue receiver, NanValue sql);
     // The values to bind from an Array, or nothing for any other value.
@@ -73,7 +79,7 @@ struct SqliteBuiltins {
     // the whole list fail (no value would keep it).
     static std::optional<std::vector<SqliteBindValue>> get_params(RegVM& vm, NanValue params);
     // Runs a query and converts its rows (nil on failure).  May collect.
-    static NanValue execute_query(RegVM& vm, SqliteConnection& conn, const std::string& sql,
+    static NanValue execute_query(RegVM& vm, SqliteConnection& conn, std::string_view sql,
                                   const std::vector<SqliteBindValue>& values);
 
 private:
