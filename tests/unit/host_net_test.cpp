@@ -3,7 +3,17 @@
 // rule, the binding of parameter values and the statement cache.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
 #include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "prim_fixture.hpp"
 #include "sandbox/sandbox_policy.hpp"
@@ -96,4 +106,112 @@ TEST(NetworkRegistry, EveryEntryIsInTheTableOnce) {
     }
     // Http 100..108, Sqlite 110..116, Tcp 222..229.
     EXPECT_EQ(seen.size(), 24u);
+}
+
+namespace {
+
+// A one-thread HTTP responder on 127.0.0.1 for redirect tests: /start
+// redirects to /end on "localhost" (another origin), /end answers "end".
+// It records every request head and stops after `max_requests` or when a
+// wait of 10 seconds passes without a connection.
+class RedirectServer {
+public:
+    explicit RedirectServer(int max_requests) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 8);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this, max_requests] { serve(max_requests); });
+    }
+    ~RedirectServer() {
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+    // The request heads received; read after the client is done.
+    std::vector<std::string> requests() {
+        thread_.join();
+        thread_ = std::thread([] {});
+        return requests_;
+    }
+
+private:
+    void serve(int max_requests) {
+        for (int n = 0; n < max_requests; ++n) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 10'000) <= 0) return;
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            std::string head;
+            char buf[4096];
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                pollfd q{c, POLLIN, 0};
+                if (::poll(&q, 1, 10'000) <= 0) break;
+                const ssize_t k = ::recv(c, buf, sizeof buf, 0);
+                if (k <= 0) break;
+                head.append(buf, std::size_t(k));
+            }
+            requests_.push_back(head);
+            const std::string reply =
+                head.starts_with("GET /start")
+                    ? "HTTP/1.1 302 Found\r\nLocation: http://localhost:" + std::to_string(port_) +
+                          "/end\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+                    : "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nend";
+            ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+            ::close(c);
+        }
+    }
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::vector<std::string> requests_;
+};
+
+bool has_header(const std::string& head, const std::string& lower_name) {
+    std::string h;
+    for (char c : head) h += char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return h.find("\r\n" + lower_name + ":") != std::string::npos;
+}
+
+}  // namespace
+
+class HttpRedirectTest : public test::PrimTest {
+protected:
+    NanValue headers() {
+        auto d = keep(vm.alloc_object(RegHeapObject::Dictionary{}));
+        auto secret = str("Bearer secret");
+        auto keep_me = str("1");
+        auto& map = vm.object_as<RegHeapObject::Dictionary>(d)->map;
+        map.insert_or_assign(DictKey::str("Authorization"), secret.get());
+        map.insert_or_assign(DictKey::str("X-Keep"), keep_me.get());
+        return d;
+    }
+};
+
+TEST_F(HttpRedirectTest, CredentialsDoNotFollowToAnotherOrigin) {
+    RedirectServer server(2);
+    auto h = keep(headers());
+    auto url = str("http://127.0.0.1:" + std::to_string(server.port()) + "/start");
+    EXPECT_EQ(text(HttpBuiltins::request_with_headers(vm, HttpBuiltins::Get, url, false, NanValue::nil(), true, h)),
+              "end");
+    const auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_TRUE(has_header(reqs[0], "authorization"));
+    EXPECT_FALSE(has_header(reqs[1], "authorization"));
+    EXPECT_TRUE(has_header(reqs[1], "x-keep"));
+}
+
+TEST_F(HttpRedirectTest, ARedirectToARefusedHostIsNotFollowed) {
+    SandboxPolicy p = SandboxPolicy::permissive();
+    p.network.blocked_hosts.insert("localhost");
+    vm.sandbox = std::make_shared<const SandboxPolicy>(p);
+    RedirectServer server(1);
+    auto url = str("http://127.0.0.1:" + std::to_string(server.port()) + "/start");
+    EXPECT_TRUE(HttpBuiltins::get_with_full_response(vm, url).is_nil());
+    EXPECT_EQ(server.requests().size(), 1u);
 }
