@@ -46,7 +46,7 @@ FfiValue to_ffi(const RegVM& vm, NanValue v, int depth) {
         if (t.find('\0') != std::string_view::npos) t = {};
         char* copy = static_cast<char*>(std::malloc(t.size() + 1));
         if (copy == nullptr) return ffi_of(FfiTag::Nil);
-        std::memcpy(copy, t.data(), t.size());
+        if (!t.empty()) std::memcpy(copy, t.data(), t.size());
         copy[t.size()] = '\0';
         FfiValue f = ffi_of(FfiTag::CString);
         f.as.s = copy;
