@@ -95,10 +95,15 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+// How bound texts and BLOBs reach SQLite: viewed where nothing allocates
+// before the statement is done, copied where the VM allocates while it steps
+// (a collection would move the viewed strings).
+enum class BindMode { View, Copy };
+
 // Binds `values` to the statement's parameters in order; false when their
-// number differs from the statement's parameter count.  The values must
-// outlive the statement's use (they are bound without a copy).
-bool bind_values(sqlite3_stmt* stmt, const std::vector<SqliteBindValue>& values) {
+// number differs from the statement's parameter count.
+bool bind_values(sqlite3_stmt* stmt, const std::vector<SqliteBindValue>& values, BindMode mode) {
+    const sqlite3_destructor_type keep = mode == BindMode::View ? SQLITE_STATIC : SQLITE_TRANSIENT;
     const int count = stmt ? sqlite3_bind_parameter_count(stmt) : 0;
     if (values.size() != std::size_t(count)) return false;
     for (int i = 0; i < count; ++i) {
@@ -109,11 +114,11 @@ bool bind_values(sqlite3_stmt* stmt, const std::vector<SqliteBindValue>& values)
         } else if (const auto* d = std::get_if<double>(&v)) {
             rc = sqlite3_bind_double(stmt, i + 1, *d);
         } else if (const auto* s = std::get_if<std::string_view>(&v)) {
-            rc = sqlite3_bind_text64(stmt, i + 1, s->data(), s->size(), SQLITE_STATIC, SQLITE_UTF8);
+            rc = sqlite3_bind_text64(stmt, i + 1, s->data(), s->size(), keep, SQLITE_UTF8);
         } else if (const auto* b = std::get_if<SqliteBindValue::Blob>(&v)) {
             // A zero-length BLOB still needs a pointer that is not NULL.
             static const uint8_t kEmpty = 0;
-            rc = sqlite3_bind_blob64(stmt, i + 1, b->size ? b->data : &kEmpty, b->size, SQLITE_STATIC);
+            rc = sqlite3_bind_blob64(stmt, i + 1, b->size ? b->data : &kEmpty, b->size, keep);
         } else {
             rc = sqlite3_bind_null(stmt, i + 1);
         }
@@ -122,46 +127,22 @@ bool bind_values(sqlite3_stmt* stmt, const std::vector<SqliteBindValue>& values)
     return true;
 }
 
-// One column value of a row, read before any language object is made.
-struct Cell {
-    int type = SQLITE_NULL;
-    int64_t integer = 0;
-    double real = 0;
-    std::string bytes;  // TEXT (valid UTF-8) or BLOB
-};
-
-Cell read_cell(sqlite3_stmt* stmt, int col) {
-    Cell c;
-    c.type = sqlite3_column_type(stmt, col);
-    switch (c.type) {
-        case SQLITE_INTEGER: c.integer = sqlite3_column_int64(stmt, col); break;
-        case SQLITE_FLOAT: c.real = sqlite3_column_double(stmt, col); break;
+// The language value of a column of the current row (may collect; the
+// statement is not touched by a collection).
+NanValue column_value(RegVM& vm, sqlite3_stmt* stmt, int col) {
+    switch (sqlite3_column_type(stmt, col)) {
+        case SQLITE_INTEGER: return vm.new_integer(sqlite3_column_int64(stmt, col));
+        case SQLITE_FLOAT: return host_float(sqlite3_column_double(stmt, col));
         case SQLITE_TEXT: {
             const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
             const std::string_view text(p ? p : "", std::size_t(sqlite3_column_bytes(stmt, col)));
             // Text that is not UTF-8 cannot be a string as it is.
-            c.bytes = utf8::is_valid(text) ? std::string(text) : utf8::to_lossy(text);
-            break;
+            return vm.alloc_string(utf8::is_valid(text) ? std::string(text) : utf8::to_lossy(text));
         }
         case SQLITE_BLOB: {
-            const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, col));
-            c.bytes.assign(p ? p : "", std::size_t(sqlite3_column_bytes(stmt, col)));
-            break;
-        }
-        default: break;
-    }
-    return c;
-}
-
-// The language value of a cell (may collect).
-NanValue cell_value(RegVM& vm, Cell& c) {
-    switch (c.type) {
-        case SQLITE_INTEGER: return vm.new_integer(c.integer);
-        case SQLITE_FLOAT: return host_float(c.real);
-        case SQLITE_TEXT: return vm.alloc_string(std::move(c.bytes));
-        case SQLITE_BLOB: {
+            const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, col));
             RegHeapObject::ByteArray b;
-            b.bytes.assign(c.bytes.begin(), c.bytes.end());
+            if (p) b.bytes.assign(p, p + sqlite3_column_bytes(stmt, col));
             return vm.alloc_object(std::move(b));
         }
         default: return NanValue::nil();
@@ -178,7 +159,7 @@ NanValue with_statement(RegVM& vm, NanValue receiver, NanValue sql, const std::v
     if (!cs) return NanValue::nil();
     StatementLease lease;
     if (!cs->conn->db || !lease.acquire(*cs->conn, cs->sql)) return NanValue::nil();
-    if (!bind_values(lease.get(), values)) return NanValue::nil();
+    if (!bind_values(lease.get(), values, BindMode::View)) return NanValue::nil();
     return run(lease.get());
 }
 
@@ -283,46 +264,35 @@ NanValue SqliteBuiltins::query_rows_with_params(RegVM& vm, NanValue receiver, Na
 
 NanValue SqliteBuiltins::execute_query(RegVM& vm, SqliteConnection& conn, std::string_view sql,
                                        const std::vector<SqliteBindValue>& values) {
+    // Rows become Dictionaries as they are stepped; a failing step drops
+    // what was made (garbage for the collector) and answers nil, since a
+    // partial result would pass for the whole one.
+    StatementLease lease;
+    if (!conn.db || !lease.acquire(conn, sql)) return NanValue::nil();
+    sqlite3_stmt* stmt = lease.get();
+    if (!bind_values(stmt, values, BindMode::Copy)) return NanValue::nil();
+    GcRootedValues rows(vm);
     std::vector<std::string> names;
-    std::vector<Cell> cells;  // row-major
-    {
-        StatementLease lease;
-        if (!conn.db || !lease.acquire(conn, sql)) return NanValue::nil();
-        sqlite3_stmt* stmt = lease.get();
-        if (!bind_values(stmt, values)) return NanValue::nil();
-        if (stmt != nullptr) {
-            int ncols = -1;
-            for (;;) {
-                const int rc = sqlite3_step(stmt);
-                if (rc == SQLITE_DONE) break;
-                // A failing step fails the query: a partial result would
-                // pass for the whole one.
-                if (rc != SQLITE_ROW) return NanValue::nil();
-                if (ncols < 0) {
-                    // Read after the first step: a statement that SQLite
-                    // re-prepared for a changed schema may have new columns.
-                    ncols = sqlite3_column_count(stmt);
-                    for (int i = 0; i < ncols; ++i) {
-                        const char* n = sqlite3_column_name(stmt, i);
-                        names.emplace_back(n ? n : "");
-                    }
-                }
-                for (int i = 0; i < ncols; ++i) cells.push_back(read_cell(stmt, i));
+    int ncols = -1;
+    while (stmt != nullptr) {
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) return NanValue::nil();
+        if (ncols < 0) {
+            // Read after the first step: a statement that SQLite re-prepared
+            // for a changed schema may have new columns.
+            ncols = sqlite3_column_count(stmt);
+            for (int i = 0; i < ncols; ++i) {
+                const char* n = sqlite3_column_name(stmt, i);
+                names.emplace_back(n ? n : "");
             }
         }
-    }
-
-    GcRootedValues rows(vm);
-    const std::size_t ncols = names.size();
-    const std::size_t nrows = ncols == 0 ? 0 : cells.size() / ncols;
-    rows.values().reserve(nrows);
-    for (std::size_t r = 0; r < nrows; ++r) {
         rows.push_back(vm.alloc_object(RegHeapObject::Dictionary{}));
-        for (std::size_t c = 0; c < ncols; ++c) {
+        for (int c = 0; c < ncols; ++c) {
             // The value first: its allocation may move the row Dictionary.
-            const NanValue v = cell_value(vm, cells[r * ncols + c]);
+            const NanValue v = column_value(vm, stmt, c);
             vm.object_as<RegHeapObject::Dictionary>(rows.values().back())
-                ->map.insert_or_assign(DictKey::str(names[c]), v);
+                ->map.insert_or_assign(DictKey::str(names[std::size_t(c)]), v);
         }
     }
     return prim::array_from_rooted(vm, rows);

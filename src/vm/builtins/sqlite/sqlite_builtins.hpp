@@ -31,9 +31,9 @@ namespace morlix {
 struct SqliteConnection;
 
 // One value bound to a statement parameter.  Text and BLOB values view the
-// bytes of the language object they came from: they are valid until the next
-// allocation of the VM, and every operation binds and steps its statement
-// before it allocates anything.
+// bytes of the language object they came from, valid until the next
+// allocation of the VM: operations that allocate while they step (queries)
+// have SQLite copy them when binding, the others bind the views.
 struct SqliteBindValue {
     struct Null {};
     struct Blob {
