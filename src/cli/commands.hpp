@@ -27,8 +27,8 @@ int lsp_command();
 int dump_stdlib_command(const DumpStdlibOptions& options);
 
 // The body of dump-stdlib over any list of modules, reporting on `out` and
-// `err`.  Answers 1 when the directory cannot be created, else 0 (also when
-// some module files could not be written).
+// `err`.  Answers 1 when the directory cannot be created or some module file
+// could not be written (the others are still written), else 0.
 int dump_stdlib_to(std::string_view output, const std::vector<EmbeddedModule>& modules,
                    std::FILE* out, std::FILE* err);
 

@@ -59,7 +59,9 @@ int write_file(const std::string& path, std::string_view text) {
 }  // namespace
 
 // Paths in the progress lines are shown as text (bytes that are not UTF-8
-// become U+FFFD); the error lines quote them with escapes instead.
+// become U+FFFD); the error lines quote them with escapes instead.  A module
+// file that cannot be written does not stop the others, but the status is 1
+// so that a script or build step notices the incomplete directory.
 int dump_stdlib_to(std::string_view output, const std::vector<EmbeddedModule>& modules,
                    std::FILE* out, std::FILE* err) {
     const std::string dir(output);
@@ -68,17 +70,19 @@ int dump_stdlib_to(std::string_view output, const std::vector<EmbeddedModule>& m
         return 1;
     }
     int written = 0;
+    bool failed = false;
     for (const EmbeddedModule& m : modules) {
         const std::string path = join_path(dir, fmt::format("{}.st", m.name));
         if (const int e = write_file(path, m.text); e != 0) {
             fmt::print(err, "failed to write {}: {}\n", quoted_path(path), std::strerror(e));
+            failed = true;
             continue;
         }
         fmt::print(out, "wrote {}\n", utf8::to_lossy(path));
         ++written;
     }
     fmt::print(out, "\nextracted {} files to {}/\n", written, utf8::to_lossy(dir));
-    return 0;
+    return failed ? 1 : 0;
 }
 
 int dump_stdlib_command(const DumpStdlibOptions& options) {

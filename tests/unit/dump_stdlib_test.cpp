@@ -88,11 +88,12 @@ TEST(DumpStdlib, AnOutputThatIsAFileFails) {
     EXPECT_EQ(below.err, "failed to create directory \"" + file + "/sub\": Not a directory\n");
 }
 
-TEST(DumpStdlib, AFileThatCannotBeWrittenIsSkipped) {
+// The other files are still written and counted, but the status is 1.
+TEST(DumpStdlib, AFileThatCannotBeWrittenIsSkippedAndFailsTheRun) {
     ScratchDir d;
     d.mkdir("out/Http.Server.st");
     const Captured c = dump(d / "out", kModules);
-    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.status, 1);
     EXPECT_EQ(c.err, "failed to write \"" + (d / "out/Http.Server.st") + "\": Is a directory\n");
     EXPECT_NE(c.out.find("\nextracted 2 files to " + (d / "out") + "/\n"), std::string::npos);
     EXPECT_EQ(read_file(d / "out/Collections.st"), "collections\r\n");
