@@ -162,6 +162,7 @@ SandboxPolicy SandboxPolicy::read_only() {
 SandboxPolicy SandboxPolicy::restrictive() {
     SandboxPolicy p = read_only();
     p.fs.allow_read = false;
+    p.network.check_listen = true;
     return p;
 }
 

@@ -52,6 +52,9 @@ struct NetworkPolicy {
     SandboxTextSet allowed_hosts;  // empty: any host
     SandboxTextSet blocked_hosts;  // always refused
     bool enabled = true;
+    // Opening a TCP listener asks can_request too (restrictive mode);
+    // otherwise listening and accepting are never checked.
+    bool check_listen = false;
 
     bool can_request(std::string_view host) const;
 };

@@ -26,7 +26,7 @@ RegVM::RegVM()
       interrupt_flag(std::make_shared<std::atomic<bool>>(false)) {
     frames.reserve(256);
     sandbox = std::make_shared<const SandboxPolicy>(SandboxPolicy::permissive());
-    // `plugins` stays empty until the plug-in loader exists.
+    // `plugins` is made by the first plug-in instruction (vm/plugin_bridge.cpp).
 }
 
 RegVM::~RegVM() = default;

@@ -1,4 +1,4 @@
-// Stand-ins for the grammar, template and plug-in subsystems: each answers
+// Stand-ins for the grammar and template subsystems: each answers
 // nil until its subsystem provides the real function (then this file goes).
 #include "vm/vm_bridges.hpp"
 
@@ -13,10 +13,6 @@ NanValue vm_grammar_find(RegVM&, NanValue, NanValue) {
 }
 
 NanValue vm_template_render(RegVM&, NanValue, NanValue) {
-    return NanValue::nil();
-}
-
-NanValue vm_plugin_extended(RegVM&, uint32_t, uint32_t) {
     return NanValue::nil();
 }
 

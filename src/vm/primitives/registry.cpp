@@ -4,6 +4,7 @@ namespace morlix {
 
 namespace prim {
 void register_value_primitives(PrimitiveTable& table);
+void register_network_primitives(PrimitiveTable& table);
 }  // namespace prim
 
 // Each primitive area adds one call here.  The value areas (objects and
@@ -11,6 +12,7 @@ void register_value_primitives(PrimitiveTable& table);
 // dates and random numbers) register as one group.
 void register_all_primitives(PrimitiveTable& table) {
     prim::register_value_primitives(table);
+    prim::register_network_primitives(table);
 }
 
 }  // namespace morlix

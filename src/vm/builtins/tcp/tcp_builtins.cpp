@@ -1,0 +1,306 @@
+#include "vm/builtins/tcp/tcp_builtins.hpp"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "vm/utf8_util.hpp"
+
+namespace morlix {
+
+TcpSocket::~TcpSocket() {
+    if (fd >= 0) ::close(fd);
+}
+
+TcpLineReader::~TcpLineReader() {
+    if (fd >= 0) ::close(fd);
+}
+
+TcpListenerSocket::~TcpListenerSocket() {
+    if (fd >= 0) ::close(fd);
+}
+
+namespace {
+
+// The port of a small integer: its low 16 bits.
+uint16_t port_of(NanValue v) {
+    return static_cast<uint16_t>(static_cast<uint32_t>(v.as_int()) & 0xFFFFu);
+}
+
+void set_io_timeouts(int fd) {
+    timeval tv{};
+    tv.tv_sec = TcpBuiltins::kIoTimeoutSeconds;
+    // A failure leaves the system's defaults; the connection still works.
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// The resolved addresses of host:port, in the resolver's order.
+struct AddrList {
+    addrinfo* head = nullptr;
+    ~AddrList() {
+        if (head) ::freeaddrinfo(head);
+    }
+};
+
+bool resolve(const std::string& host, uint16_t port, AddrList& out) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    const std::string service = std::to_string(port);
+    return ::getaddrinfo(host.c_str(), service.c_str(), &hints, &out.head) == 0 && out.head != nullptr;
+}
+
+int connect_blocking(const addrinfo* ai) {
+    const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) return -1;
+    int rc;
+    do {
+        rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        // An interrupted connect may go on in the background; EISCONN or
+        // EALREADY would follow.  Treat every error as a failed attempt.
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A connect bounded by `millis` (UINT64_MAX: no limit of its own).
+int connect_bounded(const addrinfo* ai, uint64_t millis) {
+    const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+    if (fd < 0) return -1;
+    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+        if (errno != EINPROGRESS) {
+            ::close(fd);
+            return -1;
+        }
+        using Clock = std::chrono::steady_clock;
+        const bool bounded = millis != UINT64_MAX;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(bounded ? millis : 0);
+        for (;;) {
+            int wait = -1;
+            if (bounded) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                if (left <= 0) {
+                    ::close(fd);
+                    return -1;
+                }
+                wait = static_cast<int>(std::min<int64_t>(left, INT_MAX));
+            }
+            pollfd p{fd, POLLOUT, 0};
+            const int n = ::poll(&p, 1, wait);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ::close(fd);
+                return -1;
+            }
+            break;
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A new Tcp object over a connected descriptor (may collect).
+NanValue new_stream(RegVM& vm, int fd) {
+    set_io_timeouts(fd);
+    RegHeapObject::TcpStream s;
+    s.socket = std::make_shared<TcpSocket>(fd);
+    return vm.alloc_object(std::move(s));
+}
+
+// The socket of a Tcp object, or null.
+std::shared_ptr<TcpSocket> stream_socket(RegVM& vm, NanValue v) {
+    const auto* s = vm.object_as<RegHeapObject::TcpStream>(v);
+    if (!s || !s->socket || s->socket->fd < 0) return nullptr;
+    return s->socket;
+}
+
+// One read into the reader's buffer, after dropping its consumed prefix.
+enum class Fill { Data, End, Error };
+Fill refill(TcpLineReader& r) {
+    if (r.pos > 0) {
+        r.buffer.erase(0, r.pos);
+        r.pos = 0;
+    }
+    const std::size_t old = r.buffer.size();
+    r.buffer.resize(old + TcpLineReader::kBufferSize);
+    ssize_t n;
+    do {
+        n = ::recv(r.fd, r.buffer.data() + old, TcpLineReader::kBufferSize, 0);
+    } while (n < 0 && errno == EINTR);
+    r.buffer.resize(old + (n > 0 ? std::size_t(n) : 0));
+    if (n < 0) return Fill::Error;
+    return n == 0 ? Fill::End : Fill::Data;
+}
+
+}  // namespace
+
+std::optional<std::string> TcpBuiltins::get_string(RegVM& vm, NanValue v) {
+    if (auto t = vm.get_str(v)) return std::string(*t);
+    return std::nullopt;
+}
+
+NanValue TcpBuiltins::connect(RegVM& vm, NanValue host_value, NanValue port) {
+    auto host = get_string(vm, host_value);
+    if (!host || !port.is_int()) return NanValue::nil();
+    AddrList addrs;
+    if (!resolve(*host, port_of(port), addrs)) return NanValue::nil();
+    for (const addrinfo* ai = addrs.head; ai != nullptr; ai = ai->ai_next) {
+        const int fd = connect_blocking(ai);
+        if (fd >= 0) return new_stream(vm, fd);
+    }
+    return NanValue::nil();
+}
+
+NanValue TcpBuiltins::connect_timeout(RegVM& vm, NanValue host_value, NanValue port, NanValue millis) {
+    auto host = get_string(vm, host_value);
+    if (!host || !port.is_int() || !millis.is_int()) return NanValue::nil();
+    if (millis.as_int() == 0) return NanValue::nil();
+    // A negative count is a huge unsigned one: in effect no limit.
+    const uint64_t limit = millis.as_int() < 0 ? UINT64_MAX : uint64_t(millis.as_int());
+    AddrList addrs;
+    if (!resolve(*host, port_of(port), addrs)) return NanValue::nil();
+    const int fd = connect_bounded(addrs.head, limit);
+    if (fd < 0) return NanValue::nil();
+    return new_stream(vm, fd);
+}
+
+NanValue TcpBuiltins::send(RegVM& vm, NanValue receiver, NanValue data) {
+    auto sock = stream_socket(vm, receiver);
+    if (!sock) return NanValue::nil();
+    std::string bytes;
+    if (const auto* b = vm.object_as<RegHeapObject::ByteArray>(data)) {
+        bytes.assign(b->bytes.begin(), b->bytes.end());
+    } else if (auto t = vm.get_str(data)) {
+        bytes.assign(*t);
+    } else {
+        return NanValue::nil();
+    }
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(sock->fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return NanValue::nil();
+        sent += std::size_t(n);
+    }
+    if (sent > std::size_t(INT32_MAX)) return vm.new_integer(int64_t(sent));
+    return NanValue::small_int(static_cast<int32_t>(sent));
+}
+
+NanValue TcpBuiltins::recv(RegVM& vm, NanValue receiver, NanValue size) {
+    auto sock = stream_socket(vm, receiver);
+    if (!sock) return NanValue::nil();
+    const int32_t asked = size.is_int() ? size.as_int() : kDefaultRecvSize;
+    if (asked <= 0) return NanValue::nil();
+    const std::size_t cap = std::min<std::size_t>(std::size_t(asked), kMaxRecvChunk);
+    std::vector<uint8_t> buf(cap);
+    ssize_t n;
+    do {
+        n = ::recv(sock->fd, buf.data(), cap, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return NanValue::nil();
+    buf.resize(std::size_t(n));
+    return vm.alloc_object(RegHeapObject::ByteArray{std::move(buf)});
+}
+
+NanValue TcpBuiltins::recv_line(RegVM& vm, NanValue receiver) {
+    auto* s = vm.object_as<RegHeapObject::TcpStream>(receiver);
+    if (!s || !s->socket || s->socket->fd < 0) return NanValue::nil();
+    if (!s->reader) {
+        const int dup_fd = ::fcntl(s->socket->fd, F_DUPFD_CLOEXEC, 0);
+        if (dup_fd < 0) return NanValue::nil();
+        s->reader = std::make_shared<TcpLineReader>(dup_fd);
+    }
+    // Held by its own reference: the heap may move while we read.
+    std::shared_ptr<TcpLineReader> reader = s->reader;
+    TcpLineReader& r = *reader;
+    std::string line;
+    std::size_t from = r.pos;  // where the search for LF goes on
+    for (;;) {
+        const std::size_t lf = r.buffer.find('\n', from);
+        if (lf != std::string::npos) {
+            line.assign(r.buffer, r.pos, lf - r.pos);
+            r.pos = lf + 1;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            break;
+        }
+        from = r.buffer.size() - r.pos;  // refill drops the consumed prefix
+        const Fill f = refill(r);
+        if (f == Fill::Data) continue;
+        // An error (a timeout included) loses the bytes of the line; the
+        // end of the stream makes them the last line.
+        const bool have = f == Fill::End && r.buffer.size() > r.pos;
+        if (have) line.assign(r.buffer, r.pos, std::string::npos);
+        r.buffer.clear();
+        r.pos = 0;
+        if (!have) return NanValue::nil();
+        break;
+    }
+    if (!utf8::is_valid(line)) return NanValue::nil();
+    return vm.alloc_string(std::move(line));
+}
+
+NanValue TcpBuiltins::close(RegVM& vm, NanValue receiver) {
+    auto sock = stream_socket(vm, receiver);
+    if (!sock) return NanValue::boolean(false);
+    return NanValue::boolean(::shutdown(sock->fd, SHUT_RDWR) == 0);
+}
+
+NanValue TcpBuiltins::listen(RegVM& vm, NanValue port) {
+    if (!port.is_int()) return NanValue::nil();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return NanValue::nil();
+    const int one = 1;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(port_of(port));
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd, kListenBacklog) != 0) {
+        ::close(fd);
+        return NanValue::nil();
+    }
+    RegHeapObject::TcpListener l;
+    l.socket = std::make_shared<TcpListenerSocket>(fd);
+    return vm.alloc_object(std::move(l));
+}
+
+NanValue TcpBuiltins::accept(RegVM& vm, NanValue receiver) {
+    const auto* l = vm.object_as<RegHeapObject::TcpListener>(receiver);
+    if (!l || !l->socket || l->socket->fd < 0) return NanValue::nil();
+    std::shared_ptr<TcpListenerSocket> sock = l->socket;
+    int fd;
+    do {
+        fd = ::accept4(sock->fd, nullptr, nullptr, SOCK_CLOEXEC);
+    } while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
+    if (fd < 0) return NanValue::nil();
+    return new_stream(vm, fd);
+}
+
+}  // namespace morlix

@@ -1,0 +1,88 @@
+#pragma once
+// TcpBuiltins: TCP client connections (class Tcp) and listeners (class
+// TcpListener).
+//
+// Every connection, made by a connect or by accept, gets read and write
+// timeouts of 30 seconds.  Sends never raise SIGPIPE.  `recv:` is one
+// receive call on the socket; `recvLine` reads through a buffered reader of
+// its own over a duplicate of the socket, so bytes it has buffered are not
+// seen by `recv:`.  Sockets are closed when the heap objects holding them
+// are collected; `close` only shuts a connection down.  Every socket failure
+// answers nil (false for close); nothing raises.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "vm/vm.hpp"
+
+namespace morlix {
+
+// A connected socket (closed with the last holder).
+struct TcpSocket {
+    int fd = -1;
+    explicit TcpSocket(int f) : fd(f) {}
+    TcpSocket(const TcpSocket&) = delete;
+    TcpSocket& operator=(const TcpSocket&) = delete;
+    ~TcpSocket();
+};
+
+// The buffered line reader of a connection, over its own duplicate of the
+// socket descriptor.
+struct TcpLineReader {
+    static constexpr std::size_t kBufferSize = 8192;
+    int fd = -1;
+    std::string buffer;  // unread bytes are buffer[pos, buffer.size())
+    std::size_t pos = 0;
+    explicit TcpLineReader(int f) : fd(f) {}
+    TcpLineReader(const TcpLineReader&) = delete;
+    TcpLineReader& operator=(const TcpLineReader&) = delete;
+    ~TcpLineReader();
+};
+
+// A listening socket.
+struct TcpListenerSocket {
+    int fd = -1;
+    explicit TcpListenerSocket(int f) : fd(f) {}
+    TcpListenerSocket(const TcpListenerSocket&) = delete;
+    TcpListenerSocket& operator=(const TcpListenerSocket&) = delete;
+    ~TcpListenerSocket();
+};
+
+struct TcpBuiltins {
+    // Connections wait at most this long for each read and each write.
+    static constexpr int kIoTimeoutSeconds = 30;
+    // `recv` without a usable count reads at most this many bytes.
+    static constexpr int32_t kDefaultRecvSize = 4096;
+    // One `recv:` never allocates more than this, whatever it is asked for.
+    static constexpr std::size_t kMaxRecvChunk = std::size_t(1) << 20;
+    static constexpr int kListenBacklog = 128;
+
+    // The text of a string of either kind.
+    static std::optional<std::string> get_string(RegVM& vm, NanValue v);
+
+    // A new Tcp object connected to host:port (every resolved address tried
+    // in turn), or nil.  May collect.
+    static NanValue connect(RegVM& vm, NanValue host, NanValue port);
+    // The same with only the first resolved address, tried for at most
+    // `millis` milliseconds (0: nil at once; negative: no limit of its own).
+    static NanValue connect_timeout(RegVM& vm, NanValue host, NanValue port, NanValue millis);
+    // Sends all bytes of a ByteArray or string; the count, or nil.
+    static NanValue send(RegVM& vm, NanValue receiver, NanValue data);
+    // One receive of at most `size` bytes (4096 when `size` is no small
+    // integer) into a new ByteArray; nil on error, timeout, end of stream, a
+    // size of 0 or a negative size.  May collect.
+    static NanValue recv(RegVM& vm, NanValue receiver, NanValue size);
+    // The next line without its LF (and a CR before it) as a new string; nil
+    // at the end of the stream, on error, timeout or invalid UTF-8.
+    static NanValue recv_line(RegVM& vm, NanValue receiver);
+    // Shuts a connection down both ways; false for anything but a Tcp object
+    // or when the system refuses.
+    static NanValue close(RegVM& vm, NanValue receiver);
+    // A new TcpListener on 0.0.0.0:port (address reuse, backlog 128), or nil.
+    static NanValue listen(RegVM& vm, NanValue port);
+    // Waits for the next connection; a new Tcp object, or nil.
+    static NanValue accept(RegVM& vm, NanValue receiver);
+};
+
+}  // namespace morlix

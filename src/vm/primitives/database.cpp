@@ -1,0 +1,65 @@
+// SQLite primitives (ids 110 to 116): argument counts here, the work in
+// SqliteBuiltins.
+#include "vm/builtins/sqlite/sqlite_builtins.hpp"
+#include "vm/primitives/network_tables.hpp"
+
+namespace morlix::prim {
+
+namespace {
+
+PrimitiveResult ok(NanValue v) { return PrimitiveResult::Success(v); }
+
+PrimitiveResult prim_sqlite_open(RegVM& vm, const NanValue&, const NanValue* args, std::size_t argc) {
+    if (argc < 1) return PrimitiveResult::Fail();
+    return SqliteBuiltins::open(vm, args[0]);
+}
+
+PrimitiveResult prim_sqlite_execute(RegVM& vm, const NanValue& receiver, const NanValue* args, std::size_t argc) {
+    if (argc < 1) return PrimitiveResult::Fail();
+    return ok(SqliteBuiltins::execute(vm, receiver, args[0]));
+}
+
+PrimitiveResult prim_sqlite_execute_with(RegVM& vm, const NanValue& receiver, const NanValue* args,
+                                         std::size_t argc) {
+    if (argc < 2) return PrimitiveResult::Fail();
+    return ok(SqliteBuiltins::execute_with_params(vm, receiver, args[0], args[1]));
+}
+
+PrimitiveResult prim_sqlite_query(RegVM& vm, const NanValue& receiver, const NanValue* args, std::size_t argc) {
+    if (argc < 1) return PrimitiveResult::Fail();
+    return ok(SqliteBuiltins::query_rows(vm, receiver, args[0]));
+}
+
+PrimitiveResult prim_sqlite_query_with(RegVM& vm, const NanValue& receiver, const NanValue* args,
+                                       std::size_t argc) {
+    if (argc < 2) return PrimitiveResult::Fail();
+    return ok(SqliteBuiltins::query_rows_with_params(vm, receiver, args[0], args[1]));
+}
+
+PrimitiveResult prim_sqlite_query_scalar(RegVM& vm, const NanValue& receiver, const NanValue* args,
+                                         std::size_t argc) {
+    if (argc < 1) return PrimitiveResult::Fail();
+    return ok(SqliteBuiltins::query_scalar(vm, receiver, args[0]));
+}
+
+PrimitiveResult prim_sqlite_query_scalar_with(RegVM& vm, const NanValue& receiver, const NanValue* args,
+                                              std::size_t argc) {
+    if (argc < 2) return PrimitiveResult::Fail();
+    return ok(SqliteBuiltins::query_scalar_with_params(vm, receiver, args[0], args[1]));
+}
+
+constexpr PrimEntry kEntries[] = {
+    {110, "prim_sqlite_open", prim_sqlite_open},
+    {111, "prim_sqlite_execute", prim_sqlite_execute},
+    {112, "prim_sqlite_execute_with", prim_sqlite_execute_with},
+    {113, "prim_sqlite_query", prim_sqlite_query},
+    {114, "prim_sqlite_query_with", prim_sqlite_query_with},
+    {115, "prim_sqlite_query_scalar", prim_sqlite_query_scalar},
+    {116, "prim_sqlite_query_scalar_with", prim_sqlite_query_scalar_with},
+};
+
+}  // namespace
+
+std::span<const PrimEntry> database_primitives() { return kEntries; }
+
+}  // namespace morlix::prim
