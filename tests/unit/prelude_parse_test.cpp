@@ -112,7 +112,12 @@ TEST(PreludeParse, CoreDeclaresItsClassesAndStubs) {
     }
     EXPECT_EQ(pragmas(p), (std::map<std::string, int>{{"Object class>>basicNew", 75},
                                                       {"Exception>>signal", 94},
-                                                      {"String>>rawDisplayWidth", 170}}));
+                                                      {"String>>rawDisplayWidth", 170},
+                                                      {"Json class>>parse:", 130},
+                                                      {"Yaml class>>parse:", 132},
+                                                      {"Toml class>>parse:", 133},
+                                                      {"Base64 class>>decode:", 141},
+                                                      {"Object class>>signalReadFailure", 138}}));
 
     std::vector<std::string> declared;
     for (const Expr& st : p.statements) {
