@@ -20,6 +20,7 @@
 #include "vm/primitives/data_tables.hpp"
 #include "vm/printing.hpp"
 #include "vm/reg_vm.hpp"
+#include "vm/utf8_util.hpp"
 
 namespace morlix::prim {
 
@@ -201,6 +202,7 @@ private:
         buf << in.rdbuf();
         if (in.bad()) throw CompileError{};
         const std::string source = buf.str();
+        if (!utf8::is_valid(source)) throw CompileError{};  // texts in the VM are UTF-8
         Compiler inner(vm_, partials_);
         std::vector<Node> nodes = inner.compile(source);
         partials_[name] = std::move(nodes);

@@ -1,0 +1,197 @@
+// Bounded random inputs: the JSON, YAML, TOML and CSV readers and the
+// Mustache renderer, fed mutated texts, answer a value or decline and never
+// crash; what the JSON reader accepts, the writer writes back to a text that
+// reads as the same value.
+#include <random>
+#include <string>
+#include <vector>
+
+#include "prim_fixture.hpp"
+#include "vm/gc_roots.hpp"
+#include "vm/heap.hpp"
+#include "vm/utf8_util.hpp"
+
+namespace morlix::test {
+namespace {
+
+constexpr uint16_t kJsonParse = 130;
+constexpr uint16_t kJsonGenerate = 131;
+constexpr uint16_t kYamlParse = 132;
+constexpr uint16_t kTomlParse = 133;
+constexpr uint16_t kCsvParse = 134;
+constexpr uint16_t kCsvReader = 135;
+constexpr uint16_t kCsvNext = 136;
+constexpr uint16_t kTemplateRender = 266;
+
+// Byte flips, insertions of bytes that matter to the format, deletions,
+// truncation and duplication of a slice, applied a few at a time.
+std::string mutate(std::string s, const std::string& alphabet, std::mt19937& rng) {
+    std::uniform_int_distribution<int> ops(0, 4);
+    const int n = 1 + int(rng() % 4);
+    for (int k = 0; k < n; ++k) {
+        const std::size_t at = s.empty() ? 0 : rng() % (s.size() + 1);
+        switch (ops(rng)) {
+            case 0:
+                if (at < s.size()) s[at] = char(rng() % 128);
+                break;
+            case 1: s.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
+            case 2:
+                if (at < s.size()) s.erase(at, 1 + rng() % 4);
+                break;
+            case 3: s.resize(at); break;
+            case 4:
+                if (at < s.size()) s.insert(at, s.substr(at, 1 + rng() % 16));
+                break;
+        }
+    }
+    return s;
+}
+
+class DataFormatsFuzz : public PrimTest {
+protected:
+    void SetUp() override {
+        PrimTest::SetUp();
+        vm.gc_threshold = 200;  // collect often while values are built
+    }
+
+    // Feeds every seed and its mutations to `check`.
+    template <class F>
+    void fuzz(const std::vector<std::string>& seeds, const std::string& alphabet, int rounds, F check) {
+        std::mt19937 rng(20260130);
+        for (const std::string& seed : seeds) check(seed);
+        for (int i = 0; i < rounds; ++i) {
+            std::string s = seeds[rng() % seeds.size()];
+            s = mutate(std::move(s), alphabet, rng);
+            if (!utf8::is_valid(s)) continue;  // texts in the VM are UTF-8
+            SCOPED_TRACE(s);
+            check(s);
+        }
+    }
+
+    // Success or Fail, nothing else.
+    void expect_value_or_fail(const PrimitiveResult& r) {
+        EXPECT_TRUE(r.is_success() || r.is_fail()) << "kind " << int(r.kind());
+    }
+};
+
+TEST_F(DataFormatsFuzz, JsonReaderAndWriterAgree) {
+    const std::vector<std::string> seeds = {
+        R"({"a": [1, 2.5, -3e10, true, false, null], "b": {"c": "d\u00e9\n\"x\""}, "e": []})",
+        R"([9223372036854775808, -9223372036854775808, 3000000000, 0.1, 1e300, "\ud83d\ude00"])",
+        R"([[[[[[[[[[{"k": [[[[[[1]]]]]]}]]]]]]]]]])",
+        R"({"k": 1, "k": {"k": [{"k": {}}]}})",
+        "  \"plain\"  ",
+    };
+    fuzz(seeds, "{}[]\",:\\0123456789.eE+-tfn \n\t\x01\xc3\xa9u", 1500, [&](const std::string& s) {
+        GcRoot in(vm, vm.alloc_string(s));
+        PrimitiveResult r = call(kJsonParse, NanValue::nil(), {in.get()});
+        expect_value_or_fail(r);
+        if (!r.is_success()) return;
+        GcRoot parsed(vm, r.value());
+        GcRoot first(vm, value(call(kJsonGenerate, NanValue::nil(), {parsed.get()})));
+        ASSERT_TRUE(vm.get_str(first.get()).has_value());
+        PrimitiveResult again = call(kJsonParse, NanValue::nil(), {first.get()});
+        ASSERT_TRUE(again.is_success()) << text(first.get());
+        GcRoot reparsed(vm, again.value());
+        GcRoot second(vm, value(call(kJsonGenerate, NanValue::nil(), {reparsed.get()})));
+        EXPECT_EQ(text(first.get()), text(second.get()));
+    });
+}
+
+TEST_F(DataFormatsFuzz, YamlReaderNeverCrashes) {
+    const std::vector<std::string> seeds = {
+        "a: 1\nb: [x, 'y', \"z\", ~, .inf, 0x1F]\nc:\n  - d: &anchor {e: f}\n  - *anchor\n",
+        "- !tag 1\n- !!str 2\n- ? complex\n  : key\n- |\n  block\n  text\n",
+        "---\nonly: one\n...\n",
+        "k: &a [1, 2]\nl: &b [*a, *a, *a]\nm: [*b, *b, *b]\n",
+        "{a: [b, {c: [d, [e]]}]}",
+    };
+    fuzz(seeds, "-:?&*!|>[]{},'\"#~ \n\t.0x%@`", 1200, [&](const std::string& s) {
+        GcRoot in(vm, vm.alloc_string(s));
+        expect_value_or_fail(call(kYamlParse, NanValue::nil(), {in.get()}));
+    });
+}
+
+TEST_F(DataFormatsFuzz, TomlReaderNeverCrashes) {
+    const std::vector<std::string> seeds = {
+        "title = \"t\"\n[owner]\nname = 'n'\ndob = 1979-05-27T07:32:00-08:00\n[[items]]\nx = [1, 2.5, inf]\n",
+        "a.b.c = { d = 1, e = [true, false] }\nf = \"\"\"\nmulti\n\"\"\"\ng = 0x1F\nh = 1_000\n",
+        "[t]\n[t.u]\nv = 07:32:00\nw = 1979-05-27\nx = nan\n",
+    };
+    fuzz(seeds, "[]{}=.,\"'#\n 0123456789-:TZ_xob", 1200, [&](const std::string& s) {
+        GcRoot in(vm, vm.alloc_string(s));
+        expect_value_or_fail(call(kTomlParse, NanValue::nil(), {in.get()}));
+    });
+}
+
+TEST_F(DataFormatsFuzz, CsvReadersNeverCrash) {
+    const std::vector<std::string> seeds = {
+        "a,b,c\n1,2,3\n\"x, \"\"y\"\"\nz\",4,5\r\n6,7\r8,9,10\n\n",
+        "h;i\n\"\";\"\"\"\"\nq;\"unterminated\n",
+        "é,ü\nä,ö\n",
+    };
+    fuzz(seeds, ",;\"\n\r \xc3\xa9" "a", 1200, [&](const std::string& s) {
+        GcRoot in(vm, vm.alloc_string(s));
+        GcRoot plain(vm, vm.alloc_object(RegHeapObject::Dictionary{}));
+        {
+            // No headers, and a delimiter byte that cuts characters in two.
+            GcRoot delim(vm, vm.alloc_string("\xc3\xa9"));
+            auto& map = vm.object_as<RegHeapObject::Dictionary>(plain.get())->map;
+            map.insert_or_assign(DictKey::str("hasHeaders"), NanValue::boolean(false));
+            map.insert_or_assign(DictKey::str("delimiter"), delim.get());
+        }
+        PrimitiveResult whole = call(kCsvParse, NanValue::nil(), {in.get()});
+        expect_value_or_fail(whole);
+        if (whole.is_success()) {
+            EXPECT_NE(vm.object_as<RegHeapObject::Array>(whole.value()), nullptr);
+        }
+        expect_value_or_fail(call(kCsvParse, NanValue::nil(), {in.get(), plain.get()}));
+        PrimitiveResult reader = call(kCsvReader, NanValue::nil(), {in.get()});
+        expect_value_or_fail(reader);
+        if (!reader.is_success()) return;
+        GcRoot rd(vm, reader.value());
+        for (int rows = 0; rows < 10000; ++rows) {
+            PrimitiveResult next = call(kCsvNext, rd.get());
+            ASSERT_TRUE(next.is_success());
+            if (next.value().is_nil()) break;
+        }
+    });
+}
+
+TEST_F(DataFormatsFuzz, TemplateRendererNeverCrashes) {
+    const std::vector<std::string> seeds = {
+        "Hi {{name}} {{{raw}}} {{&raw}}{{! note }}\n{{#list}}\n  <{{.}}>\n{{/list}}\n{{^none}}empty{{/none}}",
+        "{{=<% %>=}}<% name %><%={{ }}=%>{{#map}}{{inner.deep}}{{/map}}",
+        "{{#list}}{{#list}}{{name}}{{/list}}{{/list}}",
+    };
+    Ref data = keep(vm.alloc_object(RegHeapObject::Dictionary{}));
+    {
+        Ref name = str("a<b>&'\"");
+        Ref one = str("one");
+        Ref list = array({one.get(), NanValue::small_int(2), NanValue::from_double(2.5)});
+        auto& map = vm.object_as<RegHeapObject::Dictionary>(data.get())->map;
+        map.insert_or_assign(DictKey::str("name"), name.get());
+        map.insert_or_assign(DictKey::str("raw"), name.get());
+        map.insert_or_assign(DictKey::str("list"), list.get());
+        map.insert_or_assign(DictKey::str("map"), data.get());  // contains itself: converts as nil
+    }
+    Ref flat = keep(vm.alloc_object(RegHeapObject::Dictionary{}));
+    {
+        Ref name = str("n");
+        vm.object_as<RegHeapObject::Dictionary>(flat.get())->map.insert_or_assign(DictKey::str("name"), name.get());
+        Ref list = array({name.get(), name.get()});
+        vm.object_as<RegHeapObject::Dictionary>(flat.get())->map.insert_or_assign(DictKey::str("list"), list.get());
+    }
+    fuzz(seeds, "{}#^/!&=.<>% \n", 1500, [&](const std::string& s) {
+        GcRoot in(vm, vm.alloc_string(s));
+        PrimitiveResult r = call(kTemplateRender, NanValue::nil(), {in.get(), data});
+        ASSERT_TRUE(r.is_success());
+        EXPECT_TRUE(r.value().is_nil());
+        PrimitiveResult f = call(kTemplateRender, NanValue::nil(), {in.get(), flat});
+        ASSERT_TRUE(f.is_success());
+        EXPECT_TRUE(f.value().is_nil() || vm.get_str(f.value()).has_value());
+    });
+}
+
+}  // namespace
+}  // namespace morlix::test
