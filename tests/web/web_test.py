@@ -37,6 +37,16 @@ def free_port():
         return s.getsockname()[1]
 
 
+class QuietServer(http.server.ThreadingHTTPServer):
+    """A mock server that does not report clients that went away."""
+
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
+
+
 class Tester:
     def __init__(self, exe, folder):
         self.exe = exe
@@ -173,7 +183,7 @@ class Tester:
     # -- mock servers -----------------------------------------------------
     def serve(self, handler_class):
         """Start a Python HTTP server with the handler class on a free port."""
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler_class)
+        server = QuietServer(("127.0.0.1", 0), handler_class)
         thread = threading.Thread(target=server.serve_forever, daemon=True)
         thread.start()
         self.servers.append(server)
