@@ -1,0 +1,37 @@
+"""An HTTP application (WebApp over HttpServer) hit by curl and by raw
+sockets: query strings, route parameters, JSON in and out, a body over
+64 KB arriving in pieces, 404, line breaks refused in headers, handler
+errors and answers that are not text (500, the server goes on), a route
+that stops the server."""
+import json
+
+
+def scenario(t):
+    port = t.start("http_app.st")
+    base = "http://127.0.0.1:%d" % port
+    t.out(t.curl([base + "/hello"]))
+    t.out(t.curl([base + "/hello?name=Bob&x"]))
+    t.out(t.curl([base + "/users/42"]))
+    t.out(t.curl(["-i", base + "/nowhere"]).replace("\r", ""))
+    t.out(t.curl(["-X", "POST", "-H", "Content-Type: application/json",
+                  "--data-binary", '{"name": "Zoë", "n": [1, 2.5, true, null]}', base + "/echo"]))
+    status, headers, body = t.http(port, "GET", "/redirect")
+    t.out("%s | location=%s | length=%s | middleware=%s | %r" % (
+        status, headers.get("location"), headers.get("content-length"), headers.get("x-middleware"), body))
+    # A body over 64 KB, sent in eight pieces with pauses in between.
+    big = ("é" * 40000).encode()
+    status, headers, body = t.http(port, "POST", "/size", big, [("Content-Type", "text/plain")], pieces=8)
+    t.out("%s | %s" % (status, body.decode()))
+    # The header value comes from the query: a bare line feed in it is refused.
+    status, headers, body = t.http(port, "GET", "/header?v=ok")
+    t.out("%s | x-value=%s" % (status, headers.get("x-value")))
+    reply = t.raw(port, b"GET /header?v=a\nInjected:yes HTTP/1.1\r\nHost: x\r\n\r\n")
+    t.out(reply.split(b"\r\n")[0].decode() + " | injected header present: %s" % (b"\nInjected" in reply))
+    for path in ("/number", "/fail"):
+        status, headers, body = t.http(port, "GET", path)
+        t.out("%s | %s" % (status, body.decode()))
+    reply = t.raw(port, b"GARBAGE\r\n\r\n")
+    t.out(reply.split(b"\r\n")[0].decode() + " | " + reply.split(b"\r\n\r\n")[1].decode())
+    t.out(t.curl([base + "/hello?name=again"]))
+    t.raw(port, b"GET /stop HTTP/1.1\r\n\r\n")
+    t.finish(kill=False)
