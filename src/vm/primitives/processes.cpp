@@ -1,6 +1,9 @@
 // Child process primitives: Process run:args: and output:args:, ChildProcess
 // spawn:args:, isFinished, exitCode and wait.  Every start of a program asks
 // the sandbox's process check with the whole command text first.
+#include <cstdio>
+#include <iostream>
+
 #include "sandbox/sandbox_policy.hpp"
 #include "vm/primitives/host_tables.hpp"
 #include "vm/primitives/support/child_process.hpp"
@@ -53,6 +56,10 @@ PrimitiveResult prim_process_run(RegVM& vm, const NanValue&, const NanValue* arg
     if (auto denied = process_denial(vm, *command)) return std::move(*denied);
     auto list = argument_texts(vm, args[1]);
     if (!list) return PrimitiveResult::Fail();
+    // The child writes to the same standard output: what the script printed
+    // before must come first.
+    std::cout.flush();
+    std::fflush(stdout);
     return ok(NanValue::small_int(child_process::run(*command, *list)));
 }
 
