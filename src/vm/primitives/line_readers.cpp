@@ -53,25 +53,39 @@ const StrBuffer& empty_buffer() {
     return kEmpty;
 }
 
-RegHeapObject::HeapString borrowed_line(std::string text) {
-    const auto n = static_cast<uint32_t>(text.size());
-    StrBuffer buffer = n == 0 ? empty_buffer() : std::make_shared<const std::string>(std::move(text));
-    return RegHeapObject::HeapString{std::move(buffer), 0, n, true};
+// Line buffers are made as modifiable strings, so that a slot's buffer that
+// nothing else shares takes the next line in place (no allocation per line;
+// the line is the first `length` bytes of a buffer that only grows).  Shared
+// ones (a window made from the line, say) are left alone.
+RegHeapObject::HeapString borrowed_line(std::string buffer, std::size_t length) {
+    return RegHeapObject::HeapString{std::make_shared<std::string>(std::move(buffer)), 0,
+                                     static_cast<uint32_t>(length), true};
 }
 
-// Puts `text` into the slot at heap index `slot`, in place.
-void fill_slot(RegVM& vm, uint32_t slot, std::string text) {
-    *vm.object_at(NanValue::object(slot)) = RegHeapObject(borrowed_line(std::move(text)));
-}
-
-// Reads the line at the reader's offset and advances it; false at the end of
-// the mapping (or where a shortened file made it end).
-bool next_line(Reader& r, mapped_file::Line& line) {
+// Reads the reader's next line into its slot at heap index `slot` and
+// advances the reader; false at the end of the mapping (or where a shortened
+// file made it end), when the slot is left holding the empty text.
+bool next_line_into(RegVM& vm, Reader& r, uint32_t slot) {
     MmapState& map = *r.mapping;
     if (r.offset >= map.length || map.cut_short) return false;
-    if (!mapped_file::read_line(map, r.offset, line)) return false;
-    r.offset = line.next;
-    return true;
+    auto* line = vm.object_as<RegHeapObject::HeapString>(NanValue::object(slot));
+    std::size_t next = 0;
+    std::size_t len = 0;
+    bool ok;
+    if (line != nullptr && line->borrowed && line->buffer.use_count() == 1) {
+        ok = mapped_file::read_line(map, r.offset, const_cast<std::string&>(*line->buffer), len, next);
+        line->start = 0;
+        line->length = static_cast<uint32_t>(len);
+    } else {
+        std::string buffer;
+        ok = mapped_file::read_line(map, r.offset, buffer, len, next);
+        *vm.object_at(NanValue::object(slot)) = RegHeapObject(borrowed_line(std::move(buffer), len));
+    }
+    if (ok) {
+        r.offset = next;
+        mapped_file::release_before(map, next);
+    }
+    return ok;
 }
 
 // Opens a reader: the path check, the mapping, the slot(s), the reader.
@@ -85,13 +99,14 @@ PrimitiveResult open_reader(RegVM& vm, const NanValue* args, std::size_t argc, b
     Reader r;
     r.mapping = mapping;
     std::string first;
-    if (pair) {
-        mapped_file::Line line;
-        if (next_line(r, line)) first = std::move(line.text);
+    std::size_t first_length = 0;
+    if (pair && mapping->length > 0) {
+        std::size_t next = 0;
+        if (mapped_file::read_line(*mapping, 0, first, first_length, next)) r.offset = next;
     }
-    GcRoot first_slot(vm, vm.alloc_object(borrowed_line(std::move(first))));
+    GcRoot first_slot(vm, vm.alloc_object(borrowed_line(std::move(first), first_length)));
     if (pair) {
-        const NanValue second_slot = vm.alloc_object(borrowed_line({}));
+        const NanValue second_slot = vm.alloc_object(borrowed_line({}, 0));
         r.second_slot = second_slot.as_index();
         r.first_slot = first_slot.get().as_index();
     }
@@ -113,12 +128,11 @@ PrimitiveResult prim_mmap_lines_with_prev_open(RegVM& vm, const NanValue&, const
 PrimitiveResult prim_mmap_lines_next(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
     Reader* r = vm.object_as<Reader>(receiver);
     if (r == nullptr) return PrimitiveResult::Fail();
-    std::shared_ptr<MmapState> hold = r->mapping;  // for the duration of the call
-    if (!hold) return ok(NanValue::nil());
-    mapped_file::Line line;
-    if (!next_line(*r, line)) return ok(NanValue::nil());
+    // Reading allocates nothing in the VM, so no collection can drop the
+    // reader (and its mapping) during the call.
+    if (!r->mapping) return ok(NanValue::nil());
     const uint32_t slot = r->line_slot;
-    fill_slot(vm, slot, std::move(line.text));
+    if (!next_line_into(vm, *r, slot)) return ok(NanValue::nil());
     return ok(NanValue::object(slot));
 }
 
@@ -134,14 +148,11 @@ PrimitiveResult prim_mmap_lines_next_pair(RegVM& vm, const NanValue& receiver, c
     if (r == nullptr || r->first_slot == Reader::kNoSlot || r->second_slot == Reader::kNoSlot) {
         return PrimitiveResult::Fail();
     }
-    std::shared_ptr<MmapState> hold = r->mapping;
-    if (!hold) return ok(NanValue::nil());
-    mapped_file::Line line;
-    if (!next_line(*r, line)) return ok(NanValue::nil());
+    if (!r->mapping) return ok(NanValue::nil());
     const uint32_t previous = r->latest_in_first ? r->first_slot : r->second_slot;
     const uint32_t target = r->latest_in_first ? r->second_slot : r->first_slot;
+    if (!next_line_into(vm, *r, target)) return ok(NanValue::nil());
     r->latest_in_first = !r->latest_in_first;
-    fill_slot(vm, target, std::move(line.text));
     // The Array's elements are traced by its own allocation.
     return ok(vm.new_array({NanValue::object(previous), NanValue::object(target)}));
 }

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -71,26 +73,34 @@ void install_handler() {
     });
 }
 
-// These two run with only trivially destructible locals, so the jump back
-// from the handler skips no destructor, and keep their operands in the guard
-// record (memory), which the jump cannot clobber.
+// The guarded accesses run with only trivially destructible locals, so the
+// jump back from the handler skips no destructor, and keep their operands in
+// the guard record (memory), which the jump cannot clobber.
 
-// The offset of the next line feed at or after `from`, `length` when there is
-// none; false when the mapping faulted.
-bool guarded_find(const char* data, std::size_t length, std::size_t from, std::size_t* found) {
+// Finds the end of the line that starts at `from` (the next line feed, or
+// `length`) into `*end`, and copies the line's bytes to `dst` when they fit
+// in `cap` bytes (`*copied` tells).  False when the mapping faulted.
+bool guarded_line(const char* data, std::size_t length, std::size_t from, char* dst, std::size_t cap,
+                  std::size_t* end, bool* copied) {
     Guard& g = t_guard;
     g.lo = data;
     g.hi = data + length;
     g.src = data + from;
-    g.n = length - from;
+    g.dst = dst;
+    g.n = cap;
     if (sigsetjmp(g.env, 0) != 0) return false;
     g.active = 1;
-    g.hit = static_cast<const char*>(std::memchr(g.src, '\n', g.n));
+    g.hit = static_cast<const char*>(std::memchr(g.src, '\n', static_cast<std::size_t>(g.hi - g.src)));
+    if (g.hit == nullptr) g.hit = g.hi;
+    const bool fits = static_cast<std::size_t>(g.hit - g.src) <= g.n;
+    if (fits) std::memcpy(g.dst, g.src, static_cast<std::size_t>(g.hit - g.src));
     g.active = 0;
-    *found = static_cast<std::size_t>((g.hit == nullptr ? g.hi : g.hit) - g.lo);
+    *end = static_cast<std::size_t>(g.hit - g.lo);
+    *copied = fits;
     return true;
 }
 
+// Copies `n` mapped bytes starting at `from` to `dst`.
 bool guarded_copy(char* dst, const char* data, std::size_t length, std::size_t from, std::size_t n) {
     Guard& g = t_guard;
     g.lo = data;
@@ -102,6 +112,20 @@ bool guarded_copy(char* dst, const char* data, std::size_t length, std::size_t f
     g.active = 1;
     std::memcpy(g.dst, g.src, g.n);
     g.active = 0;
+    return true;
+}
+
+// UTF-8 validation with a fast path over ASCII, eight bytes at a time.
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if (w & 0x8080808080808080ull) break;
+    }
+    for (; i < s.size(); ++i) {
+        if (static_cast<unsigned char>(s[i]) & 0x80) return utf8::is_valid(s.substr(i));
+    }
     return true;
 }
 
@@ -134,23 +158,46 @@ std::shared_ptr<MmapState> open(std::string_view path) {
     return state;
 }
 
-bool read_line(MmapState& map, std::size_t from, Line& out) {
+bool read_line(MmapState& map, std::size_t from, std::string& buf, std::size_t& len, std::size_t& next) {
+    // Most lines fit in the storage an earlier line left: one guarded pass
+    // finds and copies them.  The storage only grows.
     std::size_t nl = 0;
-    if (map.cut_short || !guarded_find(map.data, map.length, from, &nl)) {
+    bool copied = false;
+    bool ok = !map.cut_short && guarded_line(map.data, map.length, from, buf.data(), buf.size(), &nl, &copied);
+    if (ok && !copied) {
+        buf.resize(nl - from);
+        ok = guarded_copy(buf.data(), map.data, map.length, from, nl - from);
+    }
+    if (!ok) {
         map.cut_short = true;
+        len = 0;
         return false;
     }
-    out.next = nl < map.length ? nl + 1 : map.length;
-    out.text.resize(nl - from);
-    if (!guarded_copy(out.text.data(), map.data, map.length, from, nl - from)) {
-        map.cut_short = true;
-        return false;
-    }
+    len = nl - from;
+    next = nl < map.length ? nl + 1 : map.length;
     // One carriage return before the line feed belongs to it; at the very end
     // of the mapping (no line feed) it stays in the line.
-    if (nl < map.length && !out.text.empty() && out.text.back() == '\r') out.text.pop_back();
-    if (!utf8::is_valid(out.text)) out.text = utf8::to_lossy(out.text);
+    if (nl < map.length && len > 0 && buf[len - 1] == '\r') --len;
+    const std::string_view line(buf.data(), len);
+    if (!valid_utf8(line)) {
+        std::string fixed = utf8::to_lossy(line);
+        len = fixed.size();
+        if (buf.size() < len) buf.resize(len);
+        std::memcpy(buf.data(), fixed.data(), len);
+    }
+    // What an earlier, longer line left after this one must not look like
+    // the middle of a character to a view that ends here.
+    if (len < buf.size()) buf[len] = '\0';
     return true;
+}
+
+void release_before(MmapState& map, std::size_t offset) {
+    constexpr std::size_t kStretch = std::size_t{32} << 20;
+    if (map.data == nullptr || offset < map.released + kStretch) return;
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t end = offset / page * page;
+    ::madvise(const_cast<char*>(map.data) + map.released, end - map.released, MADV_DONTNEED);
+    map.released = end;
 }
 
 }  // namespace mapped_file

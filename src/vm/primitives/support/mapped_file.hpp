@@ -23,6 +23,7 @@ struct MmapState {
     const char* data = nullptr;  // null for an empty file
     std::size_t length = 0;
     bool cut_short = false;  // a guarded access faulted: the file was shortened
+    std::size_t released = 0;  // bytes at the start whose pages were given back
 
     MmapState() = default;
     MmapState(const MmapState&) = delete;
@@ -36,16 +37,18 @@ namespace mapped_file {
 // examined or mapped (a directory included).
 std::shared_ptr<MmapState> open(std::string_view path);
 
-// One line of the mapping starting at `from` (below length): `text` holds
-// its bytes as text (the line feed and one carriage return before it
-// dropped, invalid UTF-8 replaced by U+FFFD) and `next` the offset after it.
-// False when the mapped bytes could not be read (the mapping is then marked
-// cut short).
-struct Line {
-    std::string text;
-    std::size_t next = 0;
-};
-bool read_line(MmapState& map, std::size_t from, Line& out);
+// Reads the line of the mapping that starts at `from` (below length) into
+// the first `len` bytes of `buf`, reusing its storage (which only grows, so
+// `buf` may be longer than the line): the line's bytes without the line feed
+// and one carriage return before it, invalid UTF-8 replaced by U+FFFD.
+// `next` receives the offset after the line.  False when the mapped bytes
+// could not be read (the mapping is then marked cut short, `len` is 0).
+bool read_line(MmapState& map, std::size_t from, std::string& buf, std::size_t& len, std::size_t& next);
+
+// Gives the pages before `offset` back to the system once a further stretch
+// of the file has been read, so that a pass over a file of any size keeps a
+// bounded resident set.  Bytes before `offset` must not be read again.
+void release_before(MmapState& map, std::size_t offset);
 
 }  // namespace mapped_file
 
