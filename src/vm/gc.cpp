@@ -81,7 +81,7 @@ void for_each_reference(RegHeapObject& o, F&& f, G&& g) {
         }
         case HeapKind::MmapLineStream: {
             auto* s = o.as<RegHeapObject::MmapLineStream>();
-            for (uint32_t* slot : {&s->line_slot, &s->prev_slot, &s->extra_slot}) {
+            for (uint32_t* slot : {&s->line_slot, &s->first_slot, &s->second_slot}) {
                 if (*slot != RegHeapObject::MmapLineStream::kNoSlot) g(*slot);
             }
             break;

@@ -355,16 +355,18 @@ struct RegHeapObject {
         std::shared_ptr<TcpListenerSocket> socket;
     };
     // 25: a memory-mapped line reader.  The slot fields are heap indices of
-    // the reused line objects (kNoSlot when unused); the collector follows and
-    // renumbers them.
+    // the reused line objects (kNoSlot when unused): `line_slot` in the plain
+    // form, the two alternating `first_slot`/`second_slot` in the form with
+    // the previous line (there `line_slot` equals `first_slot`).  The
+    // collector keeps the slots alive and renumbers these fields.
     struct MmapLineStream {
         static constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
-        uint8_t flags = 0;
+        bool latest_in_first = true;  // pair form: the first slot holds the line read last
         uint32_t line_slot = kNoSlot;
-        uint32_t prev_slot = kNoSlot;
-        uint32_t extra_slot = kNoSlot;
-        uint64_t offset = 0;
-        std::shared_ptr<MmapState> map;
+        uint64_t offset = 0;  // the first byte not yet delivered
+        std::shared_ptr<MmapState> mapping;
+        uint32_t first_slot = kNoSlot;
+        uint32_t second_slot = kNoSlot;
     };
     // 26
     struct ParseTree {

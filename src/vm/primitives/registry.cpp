@@ -6,6 +6,7 @@ namespace prim {
 void register_value_primitives(PrimitiveTable& table);
 void register_network_primitives(PrimitiveTable& table);
 void register_data_primitives(PrimitiveTable& table);
+void register_host_primitives(PrimitiveTable& table);
 }  // namespace prim
 
 // Each primitive area adds one call here.  The value areas (objects and
@@ -15,6 +16,7 @@ void register_all_primitives(PrimitiveTable& table) {
     prim::register_value_primitives(table);
     prim::register_network_primitives(table);
     prim::register_data_primitives(table);
+    prim::register_host_primitives(table);
 }
 
 }  // namespace morlix
