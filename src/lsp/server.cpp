@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <malloc.h>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -289,6 +290,10 @@ int run_lsp_on(int in_fd, int out_fd) {
 
 int run_lsp() {
     std::signal(SIGPIPE, SIG_IGN);  // an editor that went away must not kill us mid-write
+    // Every request lexes whole documents into large token lists: keep freed
+    // memory in the heap instead of handing it back and faulting it in anew.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     return run_lsp_on(STDIN_FILENO, STDOUT_FILENO);
 }
 

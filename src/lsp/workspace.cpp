@@ -195,16 +195,7 @@ std::vector<std::string> walk_workspace(const std::string& root) {
     return files;
 }
 
-WorkspaceCache::WorkspaceCache() {
-    const Clock::time_point now = Clock::now();
-    // The first request walks at once.
-    last_scan_ = now.time_since_epoch() >= std::chrono::hours(1) ? now - std::chrono::hours(1) : now;
-}
-
-void WorkspaceCache::expire_walk() {
-    std::lock_guard lock(mutex_);
-    files_.clear();
-}
+WorkspaceCache::WorkspaceCache() = default;
 
 void WorkspaceCache::add_file_locked(const std::string& path) {
     if (std::find(files_.begin(), files_.end(), path) == files_.end()) files_.push_back(path);
@@ -244,7 +235,9 @@ TextList WorkspaceCache::texts(const std::optional<std::string>& root, const Doc
     {
         std::lock_guard lock(mutex_);
         const Clock::time_point now = Clock::now();
-        const auto passed = now > last_scan_ ? now - last_scan_ : Clock::duration::zero();
+        // The first request walks at once, however recently the clock started.
+        const auto passed = !last_scan_ ? Clock::duration::max()
+                            : now > *last_scan_ ? now - *last_scan_ : Clock::duration::zero();
         walk = files_.empty() || passed > kWalkInterval;
         if (walk) {
             last_scan_ = now;

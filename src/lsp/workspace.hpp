@@ -85,9 +85,6 @@ public:
     // files under the root that are not open, in walk order.
     TextList texts(const std::optional<std::string>& root, const DocumentMap& open);
 
-    // For tests: start the next request with a fresh walk.
-    void expire_walk();
-
 private:
     struct Entry {
         FileTime time;
@@ -96,7 +93,7 @@ private:
     std::mutex mutex_;       // files_, last_scan_, entries_
     std::mutex scan_mutex_;  // one scan at a time (never held with mutex_ by others)
     std::vector<std::string> files_;
-    Clock::time_point last_scan_;
+    std::optional<Clock::time_point> last_scan_;  // start of the last walk; none before the first
     std::unordered_map<std::string, Entry> entries_;
 
     void add_file_locked(const std::string& path);

@@ -93,6 +93,18 @@ TEST(LspWorkspace, ClosingDropsUnsavedTextAndOutsideFiles) {
     EXPECT_EQ(*texts[0].text, "on disk");
 }
 
+TEST(LspWorkspace, FirstRequestWalksEvenRightAfterANotification) {
+    // A notification fills the file list before any walk; the first request
+    // must still walk, also on a machine whose clock started moments ago.
+    ScratchDir dir;
+    dir.write("lib.st", "x := 1.");
+    WorkspaceCache cache;
+    cache.update_for_uri(*path_to_uri(dir / "main.st"), make_text("y := 2."));
+    const TextList texts = cache.texts(dir.path(), {});
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].uri, *path_to_uri(dir / "lib.st"));
+}
+
 TEST(LspFraming, ReadsFramesAndSkipsBrokenHeaders) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
