@@ -56,21 +56,25 @@ class Client:
 
     def read(self):
         deadline = time.monotonic() + TIMEOUT
+        end = length = None
         while True:
-            end = self.buf.find(b"\r\n\r\n")
-            if end >= 0:
-                length = int(self.buf[:end].split(b":")[1])
-                if len(self.buf) >= end + 4 + length:
-                    body = self.buf[end + 4:end + 4 + length]
-                    self.buf = self.buf[end + 4 + length:]
-                    return json.loads(body)
+            if end is None:
+                end = self.buf.find(b"\r\n\r\n")
+                if end < 0:
+                    end = None
+                else:
+                    length = int(self.buf[:end].split(b":")[1])
+            if end is not None and len(self.buf) >= end + 4 + length:
+                body = self.buf[end + 4:end + 4 + length]
+                self.buf = self.buf[end + 4 + length:]
+                return json.loads(body)
             ready, _, _ = select.select([self.proc.stdout], [], [], max(0.0, deadline - time.monotonic()))
             if not ready:
                 raise SystemExit("timed out")
             chunk = os.read(self.proc.stdout.fileno(), 1 << 20)
             if not chunk:
                 raise SystemExit("server ended")
-            self.buf += chunk
+            self.buf += chunk  # bytes concatenation: fine at these sizes
 
     def request(self, method, params):
         rid = self.next_id
@@ -126,6 +130,10 @@ def main():
         row("references process:with: (first)", ms, f"{len(res)} locations")
         res, ms = c.request("textDocument/references", {"textDocument": {"uri": uri}, "position": pos, "context": {"includeDeclaration": True}})
         row("references process:with: (again)", ms, f"{len(res)} locations")
+        step_line = next(i for i, l in enumerate(lines) if l.startswith("Class99999 >> step7:"))
+        step_pos = {"line": step_line, "character": len("Class99999 >> st")}
+        res, ms = c.request("textDocument/references", {"textDocument": {"uri": uri}, "position": step_pos, "context": {"includeDeclaration": True}})
+        row("references step7:with: (one per file)", ms, f"{len(res)} locations")
         def_pos = {"line": 2, "character": len("Class99999 >> st")}
         res, ms = c.request("textDocument/definition", {"textDocument": {"uri": uri}, "position": def_pos})
         row("definition", ms)

@@ -1,6 +1,7 @@
 #include "lsp/method_index.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include "lexer/scanner.hpp"
 #include "lsp/text_facts.hpp"
@@ -169,29 +170,19 @@ std::optional<Range> find_definition_range_for_query_in_text(const std::string& 
     return range_from_byte_offsets(text, r->selector_span.start, r->selector_span.end);
 }
 
-std::vector<SelectorUse> find_selector_uses(const std::vector<Token>& tokens, std::string_view selector) {
-    std::vector<SelectorUse> uses;
-    const SelectorKind kind = selector_kind(selector);
+void for_each_selector_use(const std::vector<Token>& tokens,
+                           const std::function<void(const std::string&, const SelectorUse&)>& emit) {
     struct Frame {
         bool literal = false;
         std::vector<std::size_t> group;  // keyword tokens of the message being read
     };
     std::vector<Frame> frames(1);
+    std::string joined;
     auto flush = [&](Frame& f, bool declaration) {
-        if (kind == SelectorKind::Keyword && !f.group.empty()) {
-            std::size_t len = 0;
-            for (std::size_t k : f.group) len += tokens[k].kind.text.size();
-            if (len == selector.size()) {
-                std::string joined;
-                joined.reserve(len);
-                for (std::size_t k : f.group) joined += tokens[k].kind.text;
-                if (joined == selector) {
-                    for (std::size_t p = 0; p < f.group.size(); ++p) {
-                        uses.push_back({tokens[f.group[p]].span, declaration, p});
-                    }
-                }
-            }
-        }
+        if (f.group.empty()) return;
+        joined.clear();
+        for (std::size_t k : f.group) joined += tokens[k].kind.text;
+        for (std::size_t p = 0; p < f.group.size(); ++p) emit(joined, {tokens[f.group[p]].span, declaration, p});
         f.group.clear();
     };
     auto reset = [&] {
@@ -208,8 +199,8 @@ std::vector<SelectorUse> find_selector_uses(const std::vector<Token>& tokens, st
                 if (h->kind == SelectorKind::Keyword) {
                     frames.back().group = h->keywords;
                     flush(frames.back(), true);
-                } else if (tokens[h->selector_token].kind.text == selector) {
-                    uses.push_back({tokens[h->selector_token].span, true, 0});
+                } else {
+                    emit(tokens[h->selector_token].kind.text, {tokens[h->selector_token].span, true, 0});
                 }
                 i = statement_start = h->body;
                 continue;
@@ -237,15 +228,13 @@ std::vector<SelectorUse> find_selector_uses(const std::vector<Token>& tokens, st
                 if (!top.literal) top.group.push_back(i);
                 break;
             case K::Identifier:
-                if (kind == SelectorKind::Unary && !top.literal && i > statement_start && t.kind.text == selector &&
-                    ends_operand(tokens[i - 1])) {
-                    uses.push_back({t.span, false, 0});
+                // A unary send follows its receiver (or the ';' of a cascade).
+                if (!top.literal && i > statement_start && ends_operand(tokens[i - 1])) {
+                    emit(t.kind.text, {t.span, false, 0});
                 }
                 break;
             case K::BinarySelector:
-                if (kind == SelectorKind::Binary && !top.literal && t.kind.text == selector) {
-                    uses.push_back({t.span, false, 0});
-                }
+                if (!top.literal) emit(t.kind.text, {t.span, false, 0});
                 break;
             case K::Pipe:
                 if (!top.literal) {
@@ -264,6 +253,13 @@ std::vector<SelectorUse> find_selector_uses(const std::vector<Token>& tokens, st
         ++i;
     }
     reset();
+}
+
+std::vector<SelectorUse> find_selector_uses(const std::vector<Token>& tokens, std::string_view selector) {
+    std::vector<SelectorUse> uses;
+    for_each_selector_use(tokens, [&](const std::string& sel, const SelectorUse& u) {
+        if (sel == selector) uses.push_back(u);
+    });
     std::sort(uses.begin(), uses.end(),
               [](const SelectorUse& a, const SelectorUse& b) { return a.span.start < b.span.start; });
     return uses;
@@ -271,27 +267,17 @@ std::vector<SelectorUse> find_selector_uses(const std::vector<Token>& tokens, st
 
 namespace {
 
-// The uses of a selector in each text that can hold one, in list order.
+// The uses of a selector in each text, in list order, from the use index
+// that the text's facts keep.
 template <class Fn>
 void for_each_use(const TextList& texts, std::string_view selector, Fn&& fn) {
-    const std::vector<std::string> parts = keyword_parts_from_selector(selector);
+    const std::string key(selector);
     for (const DocText& doc : texts) {
         const auto facts = facts_for(doc.text);
-        if (!facts->lexed) continue;
-        // Skip texts that do not spell every part of the selector.
-        bool possible = true;
-        if (parts.empty()) {
-            possible = facts->words.count(std::string(selector)) != 0;
-        } else {
-            for (const std::string& p : parts) possible = possible && facts->words.count(p) != 0;
-        }
-        if (!possible) continue;
-        DocTokens lexed = lex_document(*doc.text);
-        if (!lexed.ok()) continue;
-        const auto uses = find_selector_uses(lexed.value(), selector);
-        if (uses.empty()) continue;
-        const LineIndex lines(*doc.text);
-        for (const SelectorUse& u : uses) fn(doc, lines, u);
+        const TextFacts::UseMap& uses = use_index(*facts, *doc.text);
+        const auto it = uses.find(key);
+        if (it == uses.end()) continue;
+        for (const SelectorUse& u : it->second) fn(doc, *facts->lines, u);
     }
 }
 

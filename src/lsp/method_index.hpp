@@ -1,5 +1,6 @@
 #pragma once
 // Method definitions found in token streams, and the uses of a selector.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,10 @@ struct SelectorUse {
 // - a binary selector: every binary operator token of that text.
 // Literal arrays hold no sends.
 std::vector<SelectorUse> find_selector_uses(const std::vector<Token>& tokens, std::string_view selector);
+// Every use of every selector, one call per use (keyword messages when they
+// end, so not always in text order).
+void for_each_selector_use(const std::vector<Token>& tokens,
+                           const std::function<void(const std::string&, const SelectorUse&)>& emit);
 
 struct Location {
     std::string uri;

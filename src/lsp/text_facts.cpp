@@ -1,7 +1,10 @@
 #include "lsp/text_facts.hpp"
 
+#include <algorithm>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace morlix::lsp {
 
@@ -21,10 +24,12 @@ bool is_capital(const std::string& s) { return !s.empty() && s[0] >= 'A' && s[0]
 
 }  // namespace
 
-TextFacts compute_text_facts(const std::string& text) {
-    TextFacts facts;
+std::shared_ptr<const TextFacts> make_text_facts(const std::string& text) {
+    auto made = std::make_shared<TextFacts>();
+    TextFacts& facts = *made;
+    facts.lines.emplace(text);
     DocTokens lexed = lex_document(text);
-    if (!lexed.ok()) return facts;
+    if (!lexed.ok()) return made;
     facts.lexed = true;
     const std::vector<Token>& tokens = lexed.value();
     facts.index = build_method_def_index(tokens);
@@ -32,26 +37,40 @@ TextFacts compute_text_facts(const std::string& text) {
         facts.classes.insert(r.class_name);
         facts.selectors.insert(r.selector);
     }
+    // Distinct words first (hashing), then the few of them into sorted sets.
+    std::unordered_set<std::string_view> classes, identifiers, selectors;
     for (const Token& t : tokens) {
         switch (t.kind.kind) {
             case K::Identifier:
-                facts.words.insert(t.kind.text);
-                if (is_capital(t.kind.text)) {
-                    facts.classes.insert(t.kind.text);
-                } else {
-                    facts.identifiers.insert(t.kind.text);
-                }
+                (is_capital(t.kind.text) ? classes : identifiers).insert(t.kind.text);
                 break;
             case K::Keyword:
             case K::BinarySelector:
-                facts.words.insert(t.kind.text);
-                facts.selectors.insert(t.kind.text);
+                selectors.insert(t.kind.text);
                 break;
             default:
                 break;
         }
     }
-    return facts;
+    facts.classes.insert(classes.begin(), classes.end());
+    facts.identifiers.insert(identifiers.begin(), identifiers.end());
+    facts.selectors.insert(selectors.begin(), selectors.end());
+    return made;
+}
+
+const TextFacts::UseMap& use_index(const TextFacts& facts, const std::string& text) {
+    std::call_once(facts.uses_once, [&] {
+        if (!facts.lexed) return;
+        DocTokens lexed = lex_document(text);
+        if (!lexed.ok()) return;
+        for_each_selector_use(lexed.value(),
+                              [&](const std::string& sel, const SelectorUse& u) { facts.uses[sel].push_back(u); });
+        for (auto& [sel, list] : facts.uses) {
+            std::sort(list.begin(), list.end(),
+                      [](const SelectorUse& a, const SelectorUse& b) { return a.span.start < b.span.start; });
+        }
+    });
+    return facts.uses;
 }
 
 std::shared_ptr<const TextFacts> facts_for(const SharedText& text) {
@@ -60,7 +79,7 @@ std::shared_ptr<const TextFacts> facts_for(const SharedText& text) {
         const auto it = g_facts.find(text.get());
         if (it != g_facts.end() && it->second.text.lock() == text) return it->second.facts;
     }
-    auto facts = std::make_shared<const TextFacts>(compute_text_facts(*text));
+    auto facts = make_text_facts(*text);
     std::lock_guard lock(g_facts_mutex);
     if (g_facts.size() >= kMaxFactsEntries) {
         g_facts.clear();
