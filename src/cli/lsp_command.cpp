@@ -1,10 +1,8 @@
 #include "cli/commands.hpp"
+#include "lsp/server.hpp"
 
 namespace morlix {
 
-// Placeholder until the language server is in place.
-int lsp_command() {
-    return command_not_available("lsp");
-}
+int lsp_command() { return lsp::run_lsp(); }
 
 }  // namespace morlix

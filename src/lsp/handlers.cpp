@@ -1,0 +1,363 @@
+// The handlers of the language server's requests and notifications, and the
+// conversions between their JSON parameters and results and our records.
+#include <algorithm>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "lsp/backend.hpp"
+#include "lsp/completion.hpp"
+#include "lsp/documents.hpp"
+#include "lsp/method_index.hpp"
+#include "lsp/semantic_tokens.hpp"
+#include "lsp/signature.hpp"
+#include "lsp/symbols.hpp"
+
+namespace morlix::lsp {
+
+using nlohmann::json;
+
+namespace {
+
+[[noreturn]] void invalid_params(const std::string& why) { throw RpcError(kInvalidParams, "invalid params: " + why); }
+
+const json& member(const json& obj, const char* name) {
+    if (!obj.is_object()) invalid_params(std::string("expected an object with '") + name + "'");
+    const auto it = obj.find(name);
+    if (it == obj.end()) invalid_params(std::string("missing '") + name + "'");
+    return *it;
+}
+
+std::string string_member(const json& obj, const char* name) {
+    const json& v = member(obj, name);
+    if (!v.is_string()) invalid_params(std::string("'") + name + "' must be a string");
+    return v.get<std::string>();
+}
+
+uint32_t uint_member(const json& obj, const char* name) {
+    const json& v = member(obj, name);
+    if (v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0)) {
+        const uint64_t n = v.get<uint64_t>();
+        if (n <= std::numeric_limits<uint32_t>::max()) return static_cast<uint32_t>(n);
+    }
+    invalid_params(std::string("'") + name + "' must be an unsigned 32-bit integer");
+}
+
+std::string document_uri(const json& params) { return string_member(member(params, "textDocument"), "uri"); }
+
+Position position_of(const json& v) { return {uint_member(v, "line"), uint_member(v, "character")}; }
+Range range_of(const json& v) { return {position_of(member(v, "start")), position_of(member(v, "end"))}; }
+
+json to_json(Position p) { return {{"line", p.line}, {"character", p.character}}; }
+json to_json(const Range& r) { return {{"start", to_json(r.start)}, {"end", to_json(r.end)}}; }
+json to_json(const Location& l) { return {{"uri", l.uri}, {"range", to_json(l.range)}}; }
+
+// What a request reads, copied under the locks when it arrives.
+struct Snapshot {
+    std::string uri;
+    SharedText text;  // null when the document is not open
+    DocumentMap documents;
+    std::optional<std::string> root;
+};
+
+Snapshot take_snapshot(Backend& b, std::string uri, bool whole) {
+    Snapshot s;
+    std::lock_guard docs(b.documents_mutex);
+    if (!uri.empty()) {
+        const auto it = b.documents.find(uri);
+        if (it != b.documents.end()) s.text = it->second;
+    }
+    s.uri = std::move(uri);
+    if (whole) {
+        s.documents = b.documents;
+        std::lock_guard root(b.root_mutex);
+        s.root = b.root;
+    }
+    return s;
+}
+
+bool empty_text(const SharedText& t) { return !t || t->empty(); }
+
+// The workspace text list; a scan that fails gives the empty list.
+TextList workspace_texts(Backend& b, const Snapshot& s) {
+    try {
+        return b.cache.texts(s.root, s.documents);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+json diagnostics_notification(const std::string& uri, const std::string& text) {
+    json list = json::array();
+    if (auto d = validate_source(text)) {
+        list.push_back({{"range", to_json(d->range)}, {"severity", 1}, {"source", d->source}, {"message", d->message}});
+    }
+    return {{"jsonrpc", "2.0"},
+            {"method", "textDocument/publishDiagnostics"},
+            {"params", {{"uri", uri}, {"diagnostics", std::move(list)}}}};
+}
+
+std::optional<std::string> root_candidate(const json& params) {
+    if (!params.is_object()) return std::nullopt;
+    const auto root_uri = params.find("rootUri");
+    if (root_uri != params.end() && root_uri->is_string()) {
+        if (auto path = uri_to_path(root_uri->get<std::string>())) return path;
+    }
+    const auto folders = params.find("workspaceFolders");
+    if (folders != params.end() && folders->is_array() && !folders->empty()) {
+        const json& first = (*folders)[0];
+        if (first.is_object() && first.contains("uri") && first["uri"].is_string()) {
+            return uri_to_path(first["uri"].get<std::string>());
+        }
+    }
+    return std::nullopt;
+}
+
+json completion_json(const std::vector<CompletionItem>& items) {
+    json out = json::array();
+    for (const CompletionItem& item : items) {
+        json j = {{"label", item.label}, {"kind", static_cast<int>(item.kind)}, {"insertText", item.insert_text}};
+        if (item.snippet) j["insertTextFormat"] = 2;
+        out.push_back(std::move(j));
+    }
+    return out;
+}
+
+// The selector query of a request, or nothing (also for an empty text).
+std::optional<std::string> query_of(const Snapshot& s, Position pos) {
+    if (empty_text(s.text)) return std::nullopt;
+    return selector_query_at_position(*s.text, pos);
+}
+
+RequestJob completion_job(Backend& b, const json& params) {
+    const Position pos = position_of(member(params, "position"));
+    auto s = std::make_shared<Snapshot>(take_snapshot(b, document_uri(params), true));
+    return [&b, s, pos] { return completion_json(completion_items(s->text, pos, workspace_texts(b, *s))); };
+}
+
+RequestJob hover_job(Backend& b, const json& params) {
+    const Position pos = position_of(member(params, "position"));
+    auto s = std::make_shared<Snapshot>(take_snapshot(b, document_uri(params), true));
+    return [&b, s, pos]() -> json {
+        const TextList texts = workspace_texts(b, *s);
+        const auto text = hover_text_at(s->text ? *s->text : std::string(), pos, texts);
+        if (!text) return nullptr;
+        return {{"contents", {{"kind", "markdown"}, {"value", *text}}}};
+    };
+}
+
+RequestJob signature_job(Backend& b, const json& params) {
+    const Position pos = position_of(member(params, "position"));
+    auto s = std::make_shared<Snapshot>(take_snapshot(b, document_uri(params), true));
+    return [&b, s, pos]() -> json {
+        if (empty_text(s->text)) return nullptr;
+        const auto sig = signature_help_at(*s->text, pos, workspace_texts(b, *s));
+        if (!sig) return nullptr;
+        json parameters = json::array();
+        for (const std::string& p : sig->parameters) parameters.push_back({{"label", p}});
+        json out = {{"signatures", json::array({{{"label", sig->label}, {"parameters", std::move(parameters)}}})},
+                    {"activeSignature", 0}};
+        if (sig->active_parameter) out["activeParameter"] = *sig->active_parameter;
+        return out;
+    };
+}
+
+RequestJob definition_job(Backend& b, const json& params) {
+    const Position pos = position_of(member(params, "position"));
+    auto s = std::make_shared<Snapshot>(take_snapshot(b, document_uri(params), true));
+    return [&b, s, pos]() -> json {
+        const auto query = query_of(*s, pos);
+        if (!query) return nullptr;
+        // The request's own text first, then the other documents; an exact
+        // selector anywhere beats one that merely contains the query.
+        TextList texts{{s->uri, s->text}};
+        for (DocText& d : workspace_texts(b, *s)) {
+            if (d.uri != s->uri) texts.push_back(std::move(d));
+        }
+        const auto found = find_method_def_info_in_documents(texts, *query);
+        if (!found) return nullptr;
+        return to_json(Location{found->uri, found->selector_range});
+    };
+}
+
+RequestJob references_job(Backend& b, const json& params) {
+    const Position pos = position_of(member(params, "position"));
+    bool include_declaration = false;
+    if (params.contains("context") && params["context"].is_object()) {
+        const auto& ctx = params["context"];
+        if (ctx.contains("includeDeclaration") && ctx["includeDeclaration"].is_boolean()) {
+            include_declaration = ctx["includeDeclaration"].get<bool>();
+        }
+    }
+    auto s = std::make_shared<Snapshot>(take_snapshot(b, document_uri(params), true));
+    return [&b, s, pos, include_declaration]() -> json {
+        json out = json::array();
+        const auto query = query_of(*s, pos);
+        if (!query) return out;
+        auto locations = find_reference_locations_in_documents(workspace_texts(b, *s), *query, include_declaration);
+        std::stable_partition(locations.begin(), locations.end(),
+                              [&](const Location& l) { return l.uri == s->uri; });
+        for (const Location& l : locations) out.push_back(to_json(l));
+        return out;
+    };
+}
+
+RequestJob rename_job(Backend& b, const json& params) {
+    const Position pos = position_of(member(params, "position"));
+    const std::string new_name = string_member(params, "newName");
+    auto s = std::make_shared<Snapshot>(take_snapshot(b, document_uri(params), true));
+    return [&b, s, pos, new_name]() -> json {
+        const auto query = query_of(*s, pos);
+        if (!query) return nullptr;
+        if (auto why = rename_refusal(*query, new_name)) {
+            throw RpcError(kInvalidParams, "cannot rename " + *query + ": " + *why);
+        }
+        const RenameEdits edits = rename_selector_in_documents(workspace_texts(b, *s), *query, new_name);
+        if (edits.changes.empty()) return nullptr;
+        json changes = json::object();
+        for (const auto& [uri, list] : edits.changes) {
+            json arr = json::array();
+            for (const TextEdit& e : list) arr.push_back({{"range", to_json(e.range)}, {"newText", e.new_text}});
+            changes[uri] = std::move(arr);
+        }
+        return {{"changes", std::move(changes)}};
+    };
+}
+
+RequestJob document_symbol_job(Backend& b, const json& params) {
+    auto s = std::make_shared<Snapshot>(take_snapshot(b, document_uri(params), false));
+    return [s]() -> json {
+        json out = json::array();
+        for (const DocumentSymbolInfo& sym : document_symbols(s->text)) {
+            out.push_back({{"name", sym.name},
+                           {"kind", 6},
+                           {"range", to_json(sym.range)},
+                           {"selectionRange", to_json(sym.selection)}});
+        }
+        return out;
+    };
+}
+
+RequestJob workspace_symbol_job(Backend& b, const json& params) {
+    std::string query;
+    if (params.is_object() && params.contains("query")) query = string_member(params, "query");
+    auto s = std::make_shared<Snapshot>(take_snapshot(b, std::string(), true));
+    return [&b, s, query]() -> json {
+        json out = json::array();
+        for (const WorkspaceSymbolInfo& sym : workspace_symbols(workspace_texts(b, *s), query)) {
+            out.push_back({{"name", sym.name},
+                           {"kind", 6},
+                           {"location", {{"uri", sym.uri}, {"range", to_json(sym.range)}}}});
+        }
+        return out;
+    };
+}
+
+RequestJob semantic_tokens_job(Backend& b, const json& params) {
+    auto s = std::make_shared<Snapshot>(take_snapshot(b, document_uri(params), false));
+    return [s]() -> json {
+        if (empty_text(s->text)) return nullptr;
+        return {{"data", semantic_tokens_data(*s->text)}};
+    };
+}
+
+}  // namespace
+
+json initialize_result(Backend& backend, const json& params) {
+    std::optional<std::string> root = root_candidate(params);
+    {
+        std::lock_guard lock(backend.root_mutex);
+        backend.root = std::move(root);
+    }
+    json legend_types = json::array();
+    for (const char* t : kSemanticTokenTypes) legend_types.push_back(t);
+    json capabilities = {
+        {"textDocumentSync", {{"openClose", true}, {"change", 2}, {"save", {{"includeText", true}}}}},
+        {"hoverProvider", true},
+        {"completionProvider", {{"resolveProvider", false}, {"triggerCharacters", {" ", ":"}}}},
+        {"signatureHelpProvider", {{"triggerCharacters", {":", " "}}, {"retriggerCharacters", {":", " "}}}},
+        {"definitionProvider", true},
+        {"referencesProvider", true},
+        {"documentSymbolProvider", true},
+        {"workspaceSymbolProvider", true},
+        {"renameProvider", true},
+        {"semanticTokensProvider",
+         {{"legend", {{"tokenTypes", legend_types}, {"tokenModifiers", json::array()}}}, {"full", true}}},
+    };
+    return {{"capabilities", std::move(capabilities)},
+            {"serverInfo", {{"name", kServerName}, {"version", kServerVersion}}}};
+}
+
+bool is_document_notification(const std::string& method) {
+    return method == "textDocument/didOpen" || method == "textDocument/didChange" ||
+           method == "textDocument/didSave" || method == "textDocument/didClose";
+}
+
+json handle_document_notification(Backend& b, const std::string& method, const json& params) {
+    const std::string uri = document_uri(params);
+    if (method == "textDocument/didClose") {
+        {
+            std::lock_guard lock(b.documents_mutex);
+            b.documents.erase(uri);
+        }
+        std::optional<std::string> root;
+        {
+            std::lock_guard lock(b.root_mutex);
+            root = b.root;
+        }
+        b.cache.forget_uri(uri, root);
+        return diagnostics_notification(uri, std::string());
+    }
+    SharedText text;
+    if (method == "textDocument/didOpen") {
+        text = make_text(string_member(member(params, "textDocument"), "text"));
+        std::lock_guard lock(b.documents_mutex);
+        b.documents[uri] = text;
+    } else if (method == "textDocument/didChange") {
+        const json& list = member(params, "contentChanges");
+        if (!list.is_array()) invalid_params("'contentChanges' must be a list");
+        std::vector<ContentChange> changes;
+        for (const json& c : list) {
+            ContentChange change;
+            change.text = string_member(c, "text");
+            if (c.contains("range") && !c["range"].is_null()) change.range = range_of(c["range"]);
+            changes.push_back(std::move(change));
+        }
+        std::lock_guard lock(b.documents_mutex);
+        const auto it = b.documents.find(uri);
+        text = make_text(apply_content_changes(it != b.documents.end() ? *it->second : std::string(), changes));
+        b.documents[uri] = text;
+    } else {  // didSave
+        std::lock_guard lock(b.documents_mutex);
+        if (params.contains("text") && params["text"].is_string()) {
+            text = make_text(params["text"].get<std::string>());
+            b.documents[uri] = text;
+        } else {
+            const auto it = b.documents.find(uri);
+            text = it != b.documents.end() ? it->second : make_text(std::string());
+        }
+    }
+    b.cache.update_for_uri(uri, text);
+    return diagnostics_notification(uri, *text);
+}
+
+std::optional<RequestJob> prepare_request(Backend& b, const std::string& method, const json& params) {
+    using Prepare = RequestJob (*)(Backend&, const json&);
+    static const std::pair<const char*, Prepare> kRequests[] = {
+        {"textDocument/completion", completion_job},
+        {"textDocument/hover", hover_job},
+        {"textDocument/signatureHelp", signature_job},
+        {"textDocument/definition", definition_job},
+        {"textDocument/references", references_job},
+        {"textDocument/rename", rename_job},
+        {"textDocument/documentSymbol", document_symbol_job},
+        {"workspace/symbol", workspace_symbol_job},
+        {"textDocument/semanticTokens/full", semantic_tokens_job},
+    };
+    for (const auto& [name, prepare] : kRequests) {
+        if (method == name) return prepare(b, params);
+    }
+    return std::nullopt;
+}
+
+}  // namespace morlix::lsp

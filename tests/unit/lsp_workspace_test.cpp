@@ -1,0 +1,127 @@
+// Workspace files, URIs, the workspace cache and message framing of the
+// language server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <unistd.h>
+
+#include "lsp/framing.hpp"
+#include "lsp/workspace.hpp"
+#include "scratch_dir.hpp"
+
+namespace morlix::lsp {
+namespace {
+
+using test_support::ScratchDir;
+
+TEST(LspWorkspace, SmalltalkFileNames) {
+    for (const char* yes : {"Main.ST", "lib.Smalltalk", "a.b.st", "/w/x/y.sT"}) EXPECT_TRUE(is_smalltalk_file(yes)) << yes;
+    for (const char* no : {"st", ".st", "main.st.bak", "main.", "/w/.st", "a.s t"}) EXPECT_FALSE(is_smalltalk_file(no)) << no;
+    EXPECT_TRUE(is_skipped_directory("target"));
+    EXPECT_FALSE(is_skipped_directory("Target"));
+    EXPECT_FALSE(is_skipped_directory(".Git"));
+}
+
+TEST(LspWorkspace, FileUris) {
+    EXPECT_EQ(uri_to_path("file:///tmp/proj"), "/tmp/proj");
+    EXPECT_EQ(uri_to_path("file:///tmp/proj/"), "/tmp/proj");
+    EXPECT_EQ(uri_to_path("file://localhost/a%20b/%C3%BC.st"), "/a b/\xC3\xBC.st");
+    EXPECT_EQ(uri_to_path("FILE:///x"), "/x");
+    EXPECT_EQ(uri_to_path("http://x/y"), std::nullopt);
+    EXPECT_EQ(uri_to_path("file://otherhost/x"), std::nullopt);
+    EXPECT_EQ(uri_to_path("untitled:Untitled-1"), std::nullopt);
+    EXPECT_EQ(uri_to_path("file:///a%00b"), std::nullopt);
+    EXPECT_EQ(path_to_uri("/a b/\xC3\xBC#1.st"), "file:///a%20b/%C3%BC%231.st");
+    EXPECT_EQ(path_to_uri("rel/x.st"), std::nullopt);
+    EXPECT_EQ(uri_to_path(*path_to_uri("/w/100% ?.st")), "/w/100% ?.st");
+}
+
+std::vector<std::string> relative(const ScratchDir& dir, std::vector<std::string> paths) {
+    for (std::string& p : paths) p = p.substr(dir.path().size() + 1);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+TEST(LspWorkspace, WalkSkipsDirectoriesLinksAndOtherFiles) {
+    ScratchDir dir;
+    for (const char* rel : {"a.st", "sub/b.ST", ".git/c.st", "target/d.st", "node_modules/e.st", "notes.txt",
+                            "X.st.bak", "Target/f.st", "deep/er/g.smalltalk", "sub/target/h.st"}) {
+        dir.write(rel, "x := 1.");
+    }
+    std::filesystem::create_directory_symlink(dir.path(), dir / "loop");  // a cycle
+    std::filesystem::create_symlink(dir / "a.st", dir / "link.st");
+    EXPECT_EQ(relative(dir, walk_workspace(dir.path())),
+              (std::vector<std::string>{"Target/f.st", "a.st", "deep/er/g.smalltalk", "sub/b.ST"}));
+    EXPECT_TRUE(walk_workspace(dir / "missing").empty());
+}
+
+TEST(LspWorkspace, CacheListsOpenDocumentsFirstAndSkipsBadFiles) {
+    ScratchDir dir;
+    dir.write("a.st", "A >> one ^ 1!");
+    dir.write("bad.st", "\"\xFF\" x := 1.");
+    dir.write("b.st", "B >> two ^ 2!");
+    WorkspaceCache cache;
+    const std::string a_uri = *path_to_uri(dir / "a.st");
+    const DocumentMap open{{a_uri, make_text("A >> edited ^ 1!")}, {"untitled:1", make_text("u")}};
+    const TextList texts = cache.texts(dir.path(), open);
+    ASSERT_EQ(texts.size(), 3u);  // a.st once (the editor's text), b.st; bad.st left out
+    EXPECT_EQ(*texts[0].text, "A >> edited ^ 1!");
+    EXPECT_EQ(texts[1].uri, "untitled:1");
+    EXPECT_EQ(texts[2].uri, *path_to_uri(dir / "b.st"));
+    EXPECT_EQ(cache.texts(std::nullopt, open).size(), 2u);  // no root: the open documents only
+}
+
+TEST(LspWorkspace, ClosingDropsUnsavedTextAndOutsideFiles) {
+    ScratchDir dir;
+    ScratchDir outside;
+    dir.write("a.st", "on disk");
+    WorkspaceCache cache;
+    const std::string a_uri = *path_to_uri(dir / "a.st");
+    const std::string out_uri = *path_to_uri(outside / "o.st");
+    ASSERT_EQ(cache.texts(dir.path(), {}).size(), 1u);  // the first walk
+    cache.update_for_uri(a_uri, make_text("unsaved"));
+    cache.update_for_uri(out_uri, make_text("outside"));
+    TextList texts = cache.texts(dir.path(), {});
+    ASSERT_EQ(texts.size(), 2u);  // the notifications' texts
+    EXPECT_EQ(*texts[0].text, "unsaved");
+    EXPECT_EQ(*texts[1].text, "outside");
+    cache.forget_uri(a_uri, dir.path());
+    cache.forget_uri(out_uri, dir.path());
+    texts = cache.texts(dir.path(), {});
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(*texts[0].text, "on disk");
+}
+
+TEST(LspWorkspace, FirstRequestWalksEvenRightAfterANotification) {
+    // A notification fills the file list before any walk; the first request
+    // must still walk, also on a machine whose clock started moments ago.
+    ScratchDir dir;
+    dir.write("lib.st", "x := 1.");
+    WorkspaceCache cache;
+    cache.update_for_uri(*path_to_uri(dir / "main.st"), make_text("y := 2."));
+    const TextList texts = cache.texts(dir.path(), {});
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].uri, *path_to_uri(dir / "lib.st"));
+}
+
+TEST(LspFraming, ReadsFramesAndSkipsBrokenHeaders) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string input =
+        "content-length: 2\r\nContent-Type: x\r\n\r\n{}"
+        "X-Other: 1\r\n\r\n"                       // no length: dropped
+        "Content-Length: 3\n\n[1]"                 // bare line feeds
+        "Content-Length: 99\r\n\r\n{\"cut";        // ends early
+    ASSERT_TRUE(write_all(fds[1], input));
+    ::close(fds[1]);
+    FrameReader reader(fds[0]);
+    EXPECT_EQ(reader.next(), "{}");
+    EXPECT_EQ(reader.next(), "[1]");
+    EXPECT_EQ(reader.next(), std::nullopt);
+    ::close(fds[0]);
+    EXPECT_EQ(frame_message("{}"), "Content-Length: 2\r\n\r\n{}");
+}
+
+}  // namespace
+}  // namespace morlix::lsp
