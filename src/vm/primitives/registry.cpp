@@ -5,6 +5,7 @@ namespace morlix {
 namespace prim {
 void register_value_primitives(PrimitiveTable& table);
 void register_network_primitives(PrimitiveTable& table);
+void register_parse_tree_primitives(PrimitiveTable& table);
 }  // namespace prim
 
 // Each primitive area adds one call here.  The value areas (objects and
@@ -13,6 +14,7 @@ void register_network_primitives(PrimitiveTable& table);
 void register_all_primitives(PrimitiveTable& table) {
     prim::register_value_primitives(table);
     prim::register_network_primitives(table);
+    prim::register_parse_tree_primitives(table);
 }
 
 }  // namespace morlix
