@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "grammar/compiled_grammar.hpp"
 #include "vm/classes.hpp"
 #include "vm/vm_error.hpp"
 
@@ -78,6 +79,12 @@ RegHeapObject RegHeapObject::copy() const {
                     c.state->output = p.state->output;
                 }
                 return RegHeapObject(std::move(c));
+            } else if constexpr (std::is_same_v<T, Grammar>) {
+                // The parser kind is set per object: a copy owns its grammar.
+                return RegHeapObject(Grammar{p.grammar ? std::make_shared<CompiledGrammar>(*p.grammar) : nullptr});
+            } else if constexpr (std::is_same_v<T, ParseTree>) {
+                return RegHeapObject(
+                    ParseTree{p.tree ? std::make_shared<::morlix::ParseTree>(*p.tree) : nullptr});
             } else if constexpr (std::is_same_v<T, CsvReader>) {
                 CsvReader c;
                 if (p.data) c.data = std::make_unique<CsvReaderData>(*p.data);

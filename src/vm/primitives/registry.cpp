@@ -7,6 +7,7 @@ void register_value_primitives(PrimitiveTable& table);
 void register_network_primitives(PrimitiveTable& table);
 void register_data_primitives(PrimitiveTable& table);
 void register_host_primitives(PrimitiveTable& table);
+void register_parse_tree_primitives(PrimitiveTable& table);
 }  // namespace prim
 
 // Each primitive area adds one call here.  The value areas (objects and
@@ -17,6 +18,7 @@ void register_all_primitives(PrimitiveTable& table) {
     prim::register_network_primitives(table);
     prim::register_data_primitives(table);
     prim::register_host_primitives(table);
+    prim::register_parse_tree_primitives(table);
 }
 
 }  // namespace morlix

@@ -1,0 +1,321 @@
+#include "grammar/earley.hpp"
+
+#include <fmt/format.h>
+
+#include <unordered_set>
+
+namespace morlix::grammar {
+
+namespace {
+
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+// One item of an alternative, resolved for recognition.
+struct Sym {
+    enum class Kind : uint8_t { Rule, Scan, Never };
+    Kind kind = Kind::Never;
+    uint32_t rule = kNone;           // Rule
+    const Regex* regex = nullptr;    // Scan by expression (else by literal)
+    std::string literal;             // Scan by literal
+    std::string leaf_name;           // Scan
+    std::vector<std::string> captures;  // capture names around the item, innermost last
+};
+
+// A node of a tree under construction; shared by the items that hold it.
+struct ENode {
+    ParseTree::Kind kind = ParseTree::Kind::Terminal;
+    const std::string* name = nullptr;
+    std::string text;
+    std::vector<std::shared_ptr<ENode>> children;
+    uint64_t start = 0;
+    uint64_t end = 0;
+
+    ENode() = default;
+    ENode(const ENode&) = delete;
+    ENode& operator=(const ENode&) = delete;
+    ~ENode() {
+        // Release long chains level by level instead of recursively.
+        std::vector<std::shared_ptr<ENode>> pending = std::move(children);
+        while (!pending.empty()) {
+            std::shared_ptr<ENode> n = std::move(pending.back());
+            pending.pop_back();
+            if (n.use_count() == 1) {
+                for (auto& c : n->children) pending.push_back(std::move(c));
+                n->children.clear();
+            }
+        }
+    }
+};
+using NodeRef = std::shared_ptr<ENode>;
+
+// The children recognised before an item's dot, newest first.
+struct Cons {
+    NodeRef node;
+    std::shared_ptr<const Cons> prev;
+};
+using ConsRef = std::shared_ptr<const Cons>;
+
+struct Item {
+    uint32_t rule;
+    uint32_t alt;
+    uint32_t dot;
+    uint64_t origin;
+    ConsRef children;
+};
+
+struct ItemKey {
+    uint32_t rule, alt, dot;
+    uint64_t origin;
+    bool operator==(const ItemKey&) const = default;
+};
+struct ItemKeyHash {
+    std::size_t operator()(const ItemKey& k) const {
+        uint64_t h = k.origin * 0x9E3779B97F4A7C15ull;
+        h ^= (uint64_t(k.rule) << 40) ^ (uint64_t(k.alt) << 20) ^ k.dot;
+        return static_cast<std::size_t>(h * 0xBF58476D1CE4E5B9ull >> 7);
+    }
+};
+
+struct ItemSet {
+    std::vector<Item> items;
+    std::unordered_set<ItemKey, ItemKeyHash> seen;  // filled once the set grows
+    std::vector<std::pair<uint32_t, NodeRef>> empty_done;  // rules completed here with origin here
+
+    bool contains(const ItemKey& k) const {
+        if (items.size() <= 16) {
+            for (const Item& i : items) {
+                if (i.rule == k.rule && i.alt == k.alt && i.dot == k.dot && i.origin == k.origin) return true;
+            }
+            return false;
+        }
+        return seen.contains(k);
+    }
+    void add(Item item) {
+        ItemKey k{item.rule, item.alt, item.dot, item.origin};
+        if (contains(k)) return;
+        items.push_back(std::move(item));
+        if (items.size() == 17) {
+            for (const Item& i : items) seen.insert(ItemKey{i.rule, i.alt, i.dot, i.origin});
+        } else if (items.size() > 17) {
+            seen.insert(k);
+        }
+    }
+};
+
+}  // namespace
+
+struct EarleyCompiler::Table {
+    struct Rule {
+        std::string name;
+        std::vector<std::vector<Sym>> alternatives;
+    };
+    std::vector<Rule> rules;
+    uint32_t start = kNone;
+    std::unordered_map<std::string, Regex> regexes;  // terminals; kept alive for Sym::regex
+    std::vector<std::unique_ptr<Regex>> inline_regexes;
+};
+
+EarleyCompiler::EarleyCompiler(NormGrammar norm) : norm_(std::move(norm)) {
+    auto table = std::make_shared<Table>();
+    std::unordered_map<std::string, uint32_t> index;
+    for (const auto& [name, rule] : norm_.rules) {
+        index.emplace(name, static_cast<uint32_t>(table->rules.size()));
+        table->rules.push_back(Table::Rule{name, {}});
+    }
+    table->regexes = norm_.terminal_regexes;
+    for (const auto& [name, rule] : norm_.rules) {
+        Table::Rule& out = table->rules[index.at(name)];
+        for (const NormSequence& alt : rule.alternatives) {
+            std::vector<Sym> syms;
+            for (const NormItem& item : alt) {
+                Sym s;
+                const NormItem* it = &item;
+                while (it->kind == NormItem::Kind::Capture) {
+                    s.captures.push_back(it->text);
+                    it = it->item.get();
+                }
+                switch (it->kind) {
+                    case NormItem::Kind::RuleRef: {
+                        auto r = index.find(it->text);
+                        if (r != index.end() && !norm_.rules.at(it->text).alternatives.empty()) {
+                            s.kind = Sym::Kind::Rule;
+                            s.rule = r->second;
+                        }
+                        break;
+                    }
+                    case NormItem::Kind::TerminalRef: {
+                        auto r = table->regexes.find(it->text);
+                        if (r != table->regexes.end()) {
+                            s.kind = Sym::Kind::Scan;
+                            s.regex = &r->second;
+                            s.leaf_name = it->text;
+                        }
+                        break;
+                    }
+                    case NormItem::Kind::Literal:
+                        s.kind = Sym::Kind::Scan;
+                        s.literal = it->text;
+                        s.leaf_name = fmt::format("\"{}\"", it->text);
+                        break;
+                    case NormItem::Kind::Regex:
+                        s.kind = Sym::Kind::Scan;
+                        table->inline_regexes.push_back(std::make_unique<Regex>(*it->regex));
+                        s.regex = table->inline_regexes.back().get();
+                        s.leaf_name = "regex";
+                        break;
+                    case NormItem::Kind::Capture:
+                        break;
+                }
+                syms.push_back(std::move(s));
+            }
+            out.alternatives.push_back(std::move(syms));
+        }
+    }
+    if (norm_.start) {
+        auto r = index.find(*norm_.start);
+        if (r != index.end()) table->start = r->second;
+    }
+    table_ = std::move(table);
+}
+
+namespace {
+
+// Wraps a recognised subtree in the capture nodes of its item.
+NodeRef wrap_captures(const Sym& s, NodeRef node) {
+    for (auto it = s.captures.rbegin(); it != s.captures.rend(); ++it) {
+        auto cap = std::make_shared<ENode>();
+        cap->kind = ParseTree::Kind::Capture;
+        cap->name = &*it;
+        cap->start = node->start;
+        cap->end = node->end;
+        cap->children.push_back(std::move(node));
+        node = std::move(cap);
+    }
+    return node;
+}
+
+ParseTree to_parse_tree(const ENode& root) {
+    ParseTree out;
+    std::vector<std::pair<ParseTree*, const ENode*>> stack{{&out, &root}};
+    while (!stack.empty()) {
+        auto [d, s] = stack.back();
+        stack.pop_back();
+        d->kind = s->kind;
+        d->name = *s->name;
+        d->text = s->text;
+        d->start = s->start;
+        d->end = s->end;
+        d->children.resize(s->children.size());
+        for (std::size_t i = 0; i < s->children.size(); ++i) stack.emplace_back(&d->children[i], s->children[i].get());
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<PrefixMatch> EarleyCompiler::parse_prefix(std::string_view text) const {
+    if (!table_ || table_->start == kNone) return std::nullopt;
+    const Table& t = *table_;
+    std::vector<std::unique_ptr<ItemSet>> chart;
+    chart.push_back(std::make_unique<ItemSet>());
+    auto set_at = [&](uint64_t p) -> ItemSet& {
+        if (chart.size() <= p) chart.resize(p + 1);
+        if (!chart[p]) chart[p] = std::make_unique<ItemSet>();
+        return *chart[p];
+    };
+    auto advance = [&](const Item& item, uint64_t end, NodeRef node) {
+        set_at(end).add(Item{item.rule, item.alt, item.dot + 1, item.origin,
+                             std::make_shared<const Cons>(Cons{std::move(node), item.children})});
+    };
+    const auto& start_rule = t.rules[t.start];
+    for (uint32_t j = 0; j < start_rule.alternatives.size(); ++j) chart[0]->add(Item{t.start, j, 0, 0, nullptr});
+
+    for (uint64_t p = 0; p < chart.size(); ++p) {
+        if (!chart[p]) continue;
+        for (std::size_t i = 0; i < chart[p]->items.size(); ++i) {
+            const Item item = chart[p]->items[i];
+            const auto& alt = t.rules[item.rule].alternatives[item.alt];
+            if (item.dot < alt.size()) {
+                const Sym& s = alt[item.dot];
+                if (s.kind == Sym::Kind::Rule) {
+                    const auto& b = t.rules[s.rule];
+                    for (uint32_t j = 0; j < b.alternatives.size(); ++j) chart[p]->add(Item{s.rule, j, 0, p, nullptr});
+                    // A rule already completed here over the empty text.
+                    for (const auto& [rule, node] : chart[p]->empty_done) {
+                        if (rule == s.rule) {
+                            advance(item, p, wrap_captures(s, node));
+                            break;
+                        }
+                    }
+                } else if (s.kind == Sym::Kind::Scan) {
+                    std::string_view rest = text.substr(p);
+                    std::size_t len = 0;
+                    if (s.regex) {
+                        auto m = s.regex->find(rest);
+                        if (!m || m->first != 0) continue;
+                        len = m->second;
+                    } else {
+                        if (!rest.starts_with(s.literal)) continue;
+                        len = s.literal.size();
+                    }
+                    auto leaf = std::make_shared<ENode>();
+                    leaf->kind = ParseTree::Kind::Terminal;
+                    leaf->name = &s.leaf_name;
+                    leaf->text = std::string(rest.substr(0, len));
+                    leaf->start = p;
+                    leaf->end = p + len;
+                    advance(item, p + len, wrap_captures(s, std::move(leaf)));
+                }
+                continue;
+            }
+            // Completion.
+            auto node = std::make_shared<ENode>();
+            node->kind = ParseTree::Kind::NonTerminal;
+            node->name = &t.rules[item.rule].name;
+            node->start = item.origin;
+            node->end = p;
+            node->children.resize(item.dot);
+            std::size_t k = item.dot;
+            for (const Cons* c = item.children.get(); c && k > 0; c = c->prev.get()) node->children[--k] = c->node;
+            if (item.origin == p) {
+                bool known = false;
+                for (const auto& e : chart[p]->empty_done) known = known || e.first == item.rule;
+                if (!known) chart[p]->empty_done.emplace_back(item.rule, node);
+            }
+            std::vector<Item> waiting;
+            for (const Item& w : chart[item.origin]->items) {
+                const auto& walt = t.rules[w.rule].alternatives[w.alt];
+                if (w.dot < walt.size() && walt[w.dot].kind == Sym::Kind::Rule && walt[w.dot].rule == item.rule) {
+                    waiting.push_back(w);
+                }
+            }
+            for (const Item& w : waiting) {
+                advance(w, p, wrap_captures(t.rules[w.rule].alternatives[w.alt][w.dot], node));
+            }
+        }
+    }
+    for (uint64_t p = chart.size(); p-- > 0;) {
+        if (!chart[p]) continue;
+        for (const Item& item : chart[p]->items) {
+            if (item.rule != t.start || item.origin != 0) continue;
+            const auto& alt = t.rules[item.rule].alternatives[item.alt];
+            if (item.dot != alt.size()) continue;
+            ENode root;
+            root.kind = ParseTree::Kind::NonTerminal;
+            root.name = &t.rules[item.rule].name;
+            root.start = 0;
+            root.end = p;
+            root.children.resize(item.dot);
+            std::size_t k = item.dot;
+            for (const Cons* c = item.children.get(); c && k > 0; c = c->prev.get()) root.children[--k] = c->node;
+            PrefixMatch m;
+            m.tree = to_parse_tree(root);
+            m.tree->collect_captures(m.spans);
+            m.length = p;
+            return m;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace morlix::grammar

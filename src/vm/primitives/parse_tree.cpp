@@ -1,0 +1,138 @@
+// ParseTree primitives (710..718: captures, children, text, name and kind of
+// a match's parse tree) and the parser-kind primitive of Grammar objects
+// (237).  Answers are new objects and strings; the receiver never changes.
+#include <memory>
+#include <string>
+
+#include "grammar/compiled_grammar.hpp"
+#include "vm/gc_roots.hpp"
+#include "vm/primitives/prim_helpers.hpp"
+
+namespace morlix::prim {
+
+namespace {
+
+// The tree of a ParseTree receiver (held, so it survives allocations).
+std::shared_ptr<const ParseTree> tree_of(RegVM& vm, NanValue v) {
+    const auto* o = vm.object_as<RegHeapObject::ParseTree>(v);
+    if (!o || !o->tree) return nullptr;
+    return o->tree;
+}
+
+std::optional<std::string> name_arg(RegVM& vm, const NanValue* args, std::size_t argc) {
+    if (argc < 1) return std::nullopt;
+    auto s = vm.get_str(args[0]);
+    if (!s) return std::nullopt;
+    return std::string(*s);
+}
+
+// The captured subtrees named `name`, in pre-order; at most one when `first`.
+std::vector<const ParseTree*> captures_named(const ParseTree& t, const std::string& name, bool first) {
+    std::vector<const ParseTree*> out;
+    t.visit_preorder([&](const ParseTree& n) {
+        if (n.kind == ParseTree::Kind::Capture && n.name == name && n.child()) {
+            out.push_back(n.child());
+            if (first) return false;
+        }
+        return true;
+    });
+    return out;
+}
+
+NanValue new_tree(RegVM& vm, const ParseTree& t) {
+    return vm.alloc_object(RegHeapObject::ParseTree{std::make_shared<ParseTree>(t)});
+}
+
+PrimitiveResult prim_capture_named(RegVM& vm, const NanValue& receiver, const NanValue* args, std::size_t argc) {
+    auto t = tree_of(vm, receiver);
+    auto name = name_arg(vm, args, argc);
+    if (!t || !name) return PrimitiveResult::Fail();
+    auto found = captures_named(*t, *name, true);
+    if (found.empty()) return PrimitiveResult::Success(NanValue::nil());
+    return PrimitiveResult::Success(vm.alloc_string(found[0]->full_text()));
+}
+
+PrimitiveResult prim_captures_named(RegVM& vm, const NanValue& receiver, const NanValue* args, std::size_t argc) {
+    auto t = tree_of(vm, receiver);
+    auto name = name_arg(vm, args, argc);
+    if (!t || !name) return PrimitiveResult::Fail();
+    GcRootedValues texts(vm);
+    for (const ParseTree* c : captures_named(*t, *name, false)) texts.push_back(vm.alloc_string(c->full_text()));
+    return PrimitiveResult::Success(vm.new_array(texts.values()));
+}
+
+PrimitiveResult prim_capture_node_named(RegVM& vm, const NanValue& receiver, const NanValue* args,
+                                        std::size_t argc) {
+    auto t = tree_of(vm, receiver);
+    auto name = name_arg(vm, args, argc);
+    if (!t || !name) return PrimitiveResult::Fail();
+    auto found = captures_named(*t, *name, true);
+    if (found.empty()) return PrimitiveResult::Success(NanValue::nil());
+    return PrimitiveResult::Success(new_tree(vm, *found[0]));
+}
+
+PrimitiveResult prim_children(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    auto t = tree_of(vm, receiver);
+    if (!t) return PrimitiveResult::Fail();
+    GcRootedValues kids(vm);
+    if (t->kind != ParseTree::Kind::Terminal) {
+        for (const ParseTree& c : t->children) kids.push_back(new_tree(vm, c));
+    }
+    return PrimitiveResult::Success(vm.new_array(kids.values()));
+}
+
+PrimitiveResult prim_text(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    auto t = tree_of(vm, receiver);
+    if (!t) return PrimitiveResult::Fail();
+    return PrimitiveResult::Success(vm.alloc_string(t->full_text()));
+}
+
+PrimitiveResult prim_name(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    auto t = tree_of(vm, receiver);
+    if (!t) return PrimitiveResult::Fail();
+    return PrimitiveResult::Success(vm.alloc_string(t->name));
+}
+
+template <ParseTree::Kind K>
+PrimitiveResult prim_is_kind(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    auto t = tree_of(vm, receiver);
+    if (!t) return PrimitiveResult::Fail();
+    return PrimitiveResult::Success(NanValue::boolean(t->kind == K));
+}
+
+PrimitiveResult prim_parser_kind(RegVM& vm, const NanValue& receiver, const NanValue* args, std::size_t argc) {
+    auto* g = vm.object_as<RegHeapObject::Grammar>(receiver);
+    auto kind = name_arg(vm, args, argc);
+    if (!g || !g->grammar || !kind) return PrimitiveResult::Fail();
+    if (*kind == "earley") {
+        g->grammar->grammar.use_earley = true;
+    } else if (*kind == "peg") {
+        g->grammar->grammar.use_earley = false;
+    } else {
+        return PrimitiveResult::Fail();
+    }
+    return PrimitiveResult::Success(receiver);
+}
+
+constexpr PrimEntry kEntries[] = {
+    {237, "Grammar parser:", prim_parser_kind},
+    {710, "ParseTree captureNamed:", prim_capture_named},
+    {711, "ParseTree capturesNamed:", prim_captures_named},
+    {712, "ParseTree captureNodeNamed:", prim_capture_node_named},
+    {713, "ParseTree children", prim_children},
+    {714, "ParseTree text", prim_text},
+    {715, "ParseTree name", prim_name},
+    {716, "ParseTree isTerminal", prim_is_kind<ParseTree::Kind::Terminal>},
+    {717, "ParseTree isNonTerminal", prim_is_kind<ParseTree::Kind::NonTerminal>},
+    {718, "ParseTree isCapture", prim_is_kind<ParseTree::Kind::Capture>},
+};
+
+}  // namespace
+
+std::span<const PrimEntry> parse_tree_primitives() { return kEntries; }
+
+void register_parse_tree_primitives(PrimitiveTable& table) {
+    for (const PrimEntry& e : kEntries) table.register_primitive(e.id, e.fn);
+}
+
+}  // namespace morlix::prim
