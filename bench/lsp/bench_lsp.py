@@ -86,6 +86,12 @@ class Client:
             if m.get("id") == rid:
                 return m.get("result"), (time.perf_counter() - start) * 1000
 
+    def median(self, method, params, times=5):
+        """The result and the median time of `times` identical requests."""
+        runs = [self.request(method, params) for _ in range(times)]
+        ms = sorted(t for _, t in runs)[times // 2]
+        return runs[-1][0], ms
+
     def notify(self, method, params):
         self.send({"method": method, "params": params})
 
@@ -116,8 +122,8 @@ def main():
 
         res, ms = c.request("workspace/symbol", {"query": "Class1234 >> step3:"})
         row("first workspace/symbol (walk+read+index)", ms, f"{len(res)} symbols")
-        res, ms = c.request("workspace/symbol", {"query": "Class1234 >> step3:"})
-        row("workspace/symbol again", ms, f"{len(res)} symbols")
+        res, ms = c.median("workspace/symbol", {"query": "Class1234 >> step3:"})
+        row("workspace/symbol again (median of 5)", ms, f"{len(res)} symbols")
         res, ms = c.request("workspace/symbol", {"query": ""})
         row("workspace/symbol, every method", ms, f"{len(res)} symbols")
 
@@ -132,18 +138,18 @@ def main():
         row("references process:with: (again)", ms, f"{len(res)} locations")
         step_line = next(i for i, l in enumerate(lines) if l.startswith("Class99999 >> step7:"))
         step_pos = {"line": step_line, "character": len("Class99999 >> st")}
-        res, ms = c.request("textDocument/references", {"textDocument": {"uri": uri}, "position": step_pos, "context": {"includeDeclaration": True}})
-        row("references step7:with: (one per file)", ms, f"{len(res)} locations")
+        res, ms = c.median("textDocument/references", {"textDocument": {"uri": uri}, "position": step_pos, "context": {"includeDeclaration": True}})
+        row("references step7:with: (median of 5)", ms, f"{len(res)} locations")
         def_pos = {"line": 2, "character": len("Class99999 >> st")}
-        res, ms = c.request("textDocument/definition", {"textDocument": {"uri": uri}, "position": def_pos})
-        row("definition", ms)
-        res, ms = c.request("textDocument/hover", {"textDocument": {"uri": uri}, "position": pos})
-        row("hover", ms)
+        res, ms = c.median("textDocument/definition", {"textDocument": {"uri": uri}, "position": def_pos})
+        row("definition (median of 5)", ms)
+        res, ms = c.median("textDocument/hover", {"textDocument": {"uri": uri}, "position": pos})
+        row("hover (median of 5)", ms)
         end = {"line": last, "character": len(lines[last])}
         res, ms = c.request("textDocument/completion", {"textDocument": {"uri": uri}, "position": end})
         row("completion in the 1 MB document (first)", ms, f"{len(res)} items")
-        res, ms = c.request("textDocument/completion", {"textDocument": {"uri": uri}, "position": end})
-        row("completion in the 1 MB document (again)", ms, f"{len(res)} items")
+        res, ms = c.median("textDocument/completion", {"textDocument": {"uri": uri}, "position": end})
+        row("completion in the 1 MB document (median of 5)", ms, f"{len(res)} items")
         c.notify("textDocument/didChange", {"textDocument": {"uri": uri, "version": 2}, "contentChanges": [
             {"range": {"start": end, "end": end}, "text": "c"}]})
         end2 = {"line": last, "character": end["character"] + 1}
