@@ -45,7 +45,7 @@ def file_text(n, size):
 class Client:
     def __init__(self, exe, cwd):
         self.proc = subprocess.Popen([exe, "lsp"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=cwd)
-        self.buf = b""
+        self.buf = bytearray()
         self.next_id = 1
 
     def send(self, msg):
@@ -65,8 +65,8 @@ class Client:
                 else:
                     length = int(self.buf[:end].split(b":")[1])
             if end is not None and len(self.buf) >= end + 4 + length:
-                body = self.buf[end + 4:end + 4 + length]
-                self.buf = self.buf[end + 4 + length:]
+                body = bytes(self.buf[end + 4:end + 4 + length])
+                del self.buf[:end + 4 + length]
                 return json.loads(body)
             ready, _, _ = select.select([self.proc.stdout], [], [], max(0.0, deadline - time.monotonic()))
             if not ready:
@@ -74,7 +74,7 @@ class Client:
             chunk = os.read(self.proc.stdout.fileno(), 1 << 20)
             if not chunk:
                 raise SystemExit("server ended")
-            self.buf += chunk  # bytes concatenation: fine at these sizes
+            self.buf += chunk
 
     def request(self, method, params):
         rid = self.next_id
