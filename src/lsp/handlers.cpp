@@ -203,6 +203,14 @@ std::optional<std::string> query_of(const Snapshot& s, Position pos) {
     return selector_query_at_position(*s.text, pos);
 }
 
+// The selector that references and rename look for: the query, or, when no
+// text uses it, the keyword message under the cursor.
+std::string selector_with_uses(const TextList& texts, const Snapshot& s, const std::string& query, Position pos) {
+    if (!find_reference_locations_in_documents(texts, query, true).empty()) return query;
+    const auto message = message_selector_at(*s.text, pos);
+    return message ? *message : query;
+}
+
 RequestJob completion_job(Backend& b, const json& params) {
     const Position pos = position_of(member(params, "position"));
     auto s = std::make_shared<Snapshot>(take_snapshot(b, document_uri(params), true));
@@ -248,7 +256,11 @@ RequestJob definition_job(Backend& b, const json& params) {
         for (DocText& d : workspace_texts(b, *s)) {
             if (d.uri != s->uri) texts.push_back(std::move(d));
         }
-        const auto found = find_method_def_info_in_documents(texts, *query);
+        auto found = find_method_def_info_in_documents(texts, *query);
+        if (!found) {
+            const auto message = message_selector_at(*s->text, pos);
+            if (message && *message != *query) found = find_method_def_info_in_documents(texts, *message);
+        }
         if (!found) return "null";
         return text_of(to_json(Location{found->uri, found->selector_range}));
     };
@@ -267,7 +279,9 @@ RequestJob references_job(Backend& b, const json& params) {
     return [&b, s, pos, include_declaration]() -> std::string {
         const auto query = query_of(*s, pos);
         if (!query) return "[]";
-        auto locations = find_reference_locations_in_documents(workspace_texts(b, *s), *query, include_declaration);
+        const TextList texts = workspace_texts(b, *s);
+        auto locations = find_reference_locations_in_documents(texts, selector_with_uses(texts, *s, *query, pos),
+                                                               include_declaration);
         std::stable_partition(locations.begin(), locations.end(),
                               [&](const Location& l) { return l.uri == s->uri; });
         JsonText out;
@@ -283,10 +297,12 @@ RequestJob rename_job(Backend& b, const json& params) {
     return [&b, s, pos, new_name]() -> std::string {
         const auto query = query_of(*s, pos);
         if (!query) return "null";
-        if (auto why = rename_refusal(*query, new_name)) {
-            throw RpcError(kInvalidParams, "cannot rename " + *query + ": " + *why);
+        const TextList texts = workspace_texts(b, *s);
+        const std::string selector = selector_with_uses(texts, *s, *query, pos);
+        if (auto why = rename_refusal(selector, new_name)) {
+            throw RpcError(kInvalidParams, "cannot rename " + selector + ": " + *why);
         }
-        const RenameEdits edits = rename_selector_in_documents(workspace_texts(b, *s), *query, new_name);
+        const RenameEdits edits = rename_selector_in_documents(texts, selector, new_name);
         if (edits.changes.empty()) return "null";
         json changes = json::object();
         for (const auto& [uri, list] : edits.changes) {
