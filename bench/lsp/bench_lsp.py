@@ -45,7 +45,7 @@ def file_text(n, size):
 class Client:
     def __init__(self, exe, cwd):
         self.proc = subprocess.Popen([exe, "lsp"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=cwd)
-        self.buf = b""
+        self.buf = bytearray()
         self.next_id = 1
 
     def send(self, msg):
@@ -65,8 +65,8 @@ class Client:
                 else:
                     length = int(self.buf[:end].split(b":")[1])
             if end is not None and len(self.buf) >= end + 4 + length:
-                body = self.buf[end + 4:end + 4 + length]
-                self.buf = self.buf[end + 4 + length:]
+                body = bytes(self.buf[end + 4:end + 4 + length])
+                del self.buf[:end + 4 + length]
                 return json.loads(body)
             ready, _, _ = select.select([self.proc.stdout], [], [], max(0.0, deadline - time.monotonic()))
             if not ready:
@@ -74,7 +74,7 @@ class Client:
             chunk = os.read(self.proc.stdout.fileno(), 1 << 20)
             if not chunk:
                 raise SystemExit("server ended")
-            self.buf += chunk  # bytes concatenation: fine at these sizes
+            self.buf += chunk
 
     def request(self, method, params):
         rid = self.next_id
@@ -85,6 +85,12 @@ class Client:
             m = self.read()
             if m.get("id") == rid:
                 return m.get("result"), (time.perf_counter() - start) * 1000
+
+    def median(self, method, params, times=5):
+        """The result and the median time of `times` identical requests."""
+        runs = [self.request(method, params) for _ in range(times)]
+        ms = sorted(t for _, t in runs)[times // 2]
+        return runs[-1][0], ms
 
     def notify(self, method, params):
         self.send({"method": method, "params": params})
@@ -116,8 +122,8 @@ def main():
 
         res, ms = c.request("workspace/symbol", {"query": "Class1234 >> step3:"})
         row("first workspace/symbol (walk+read+index)", ms, f"{len(res)} symbols")
-        res, ms = c.request("workspace/symbol", {"query": "Class1234 >> step3:"})
-        row("workspace/symbol again", ms, f"{len(res)} symbols")
+        res, ms = c.median("workspace/symbol", {"query": "Class1234 >> step3:"})
+        row("workspace/symbol again (median of 5)", ms, f"{len(res)} symbols")
         res, ms = c.request("workspace/symbol", {"query": ""})
         row("workspace/symbol, every method", ms, f"{len(res)} symbols")
 
@@ -132,18 +138,18 @@ def main():
         row("references process:with: (again)", ms, f"{len(res)} locations")
         step_line = next(i for i, l in enumerate(lines) if l.startswith("Class99999 >> step7:"))
         step_pos = {"line": step_line, "character": len("Class99999 >> st")}
-        res, ms = c.request("textDocument/references", {"textDocument": {"uri": uri}, "position": step_pos, "context": {"includeDeclaration": True}})
-        row("references step7:with: (one per file)", ms, f"{len(res)} locations")
+        res, ms = c.median("textDocument/references", {"textDocument": {"uri": uri}, "position": step_pos, "context": {"includeDeclaration": True}})
+        row("references step7:with: (median of 5)", ms, f"{len(res)} locations")
         def_pos = {"line": 2, "character": len("Class99999 >> st")}
-        res, ms = c.request("textDocument/definition", {"textDocument": {"uri": uri}, "position": def_pos})
-        row("definition", ms)
-        res, ms = c.request("textDocument/hover", {"textDocument": {"uri": uri}, "position": pos})
-        row("hover", ms)
+        res, ms = c.median("textDocument/definition", {"textDocument": {"uri": uri}, "position": def_pos})
+        row("definition (median of 5)", ms)
+        res, ms = c.median("textDocument/hover", {"textDocument": {"uri": uri}, "position": pos})
+        row("hover (median of 5)", ms)
         end = {"line": last, "character": len(lines[last])}
         res, ms = c.request("textDocument/completion", {"textDocument": {"uri": uri}, "position": end})
         row("completion in the 1 MB document (first)", ms, f"{len(res)} items")
-        res, ms = c.request("textDocument/completion", {"textDocument": {"uri": uri}, "position": end})
-        row("completion in the 1 MB document (again)", ms, f"{len(res)} items")
+        res, ms = c.median("textDocument/completion", {"textDocument": {"uri": uri}, "position": end})
+        row("completion in the 1 MB document (median of 5)", ms, f"{len(res)} items")
         c.notify("textDocument/didChange", {"textDocument": {"uri": uri, "version": 2}, "contentChanges": [
             {"range": {"start": end, "end": end}, "text": "c"}]})
         end2 = {"line": last, "character": end["character"] + 1}

@@ -52,9 +52,9 @@ nlohmann::json handle_document_notification(Backend& backend, const std::string&
 
 // A request's work: `prepare_request` copies what the request reads (under
 // the locks, in the order the messages arrive) and answers the job that
-// computes the result later, on a worker.  Nothing for unknown methods.
-// Both may throw RpcError.
-using RequestJob = std::function<nlohmann::json()>;
+// computes the result later, on a worker, as JSON text.  Nothing for unknown
+// methods.  Both may throw RpcError.
+using RequestJob = std::function<std::string()>;
 std::optional<RequestJob> prepare_request(Backend& backend, const std::string& method,
                                           const nlohmann::json& params);
 

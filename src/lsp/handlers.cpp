@@ -113,20 +113,102 @@ std::optional<std::string> root_candidate(const json& params) {
     return std::nullopt;
 }
 
-json completion_json(const std::vector<CompletionItem>& items) {
-    json out = json::array();
-    for (const CompletionItem& item : items) {
-        json j = {{"label", item.label}, {"kind", static_cast<int>(item.kind)}, {"insertText", item.insert_text}};
-        if (item.snippet) j["insertTextFormat"] = 2;
-        out.push_back(std::move(j));
+// Long answers (every symbol of a workspace, thousands of references, the
+// tokens of a large document) are written straight to JSON text: building a
+// JSON tree of them first costs several times more than the writing.
+class JsonText {
+public:
+    JsonText& raw(std::string_view s) {
+        out_ += s;
+        return *this;
     }
-    return out;
+    JsonText& str(std::string_view s) {
+        out_ += '"';
+        for (unsigned char c : s) {
+            switch (c) {
+                case '"': out_ += "\\\""; break;
+                case '\\': out_ += "\\\\"; break;
+                case '\n': out_ += "\\n"; break;
+                case '\r': out_ += "\\r"; break;
+                case '\t': out_ += "\\t"; break;
+                default:
+                    if (c < 0x20) {
+                        static const char* hex = "0123456789abcdef";
+                        out_ += "\\u00";
+                        out_ += hex[c >> 4];
+                        out_ += hex[c & 15];
+                    } else {
+                        out_ += static_cast<char>(c);
+                    }
+            }
+        }
+        out_ += '"';
+        return *this;
+    }
+    JsonText& num(uint64_t n) {
+        out_ += std::to_string(n);
+        return *this;
+    }
+    JsonText& key(const char* k) {
+        out_ += '"';
+        out_ += k;
+        out_ += "\":";
+        return *this;
+    }
+    JsonText& position(Position p) {
+        return raw("{").key("line").num(p.line).raw(",").key("character").num(p.character).raw("}");
+    }
+    JsonText& range(const Range& r) {
+        return raw("{").key("start").position(r.start).raw(",").key("end").position(r.end).raw("}");
+    }
+    JsonText& location(std::string_view uri, const Range& r) {
+        return raw("{").key("uri").str(uri).raw(",").key("range").range(r).raw("}");
+    }
+    // A list: `each(item)` writes one element.
+    template <class List, class Fn>
+    JsonText& list(const List& items, Fn&& each) {
+        out_ += '[';
+        bool first = true;
+        for (const auto& item : items) {
+            if (!first) out_ += ',';
+            first = false;
+            each(item);
+        }
+        out_ += ']';
+        return *this;
+    }
+    // The text; invalid UTF-8 (which no document text holds) is replaced.
+    std::string take() { return is_valid_utf8(out_) ? std::move(out_) : lossy_utf8(out_); }
+
+private:
+    std::string out_;
+};
+
+std::string text_of(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string completion_json(const std::vector<CompletionItem>& items) {
+    JsonText out;
+    out.list(items, [&](const CompletionItem& item) {
+        out.raw("{").key("label").str(item.label).raw(",").key("kind").num(static_cast<int>(item.kind));
+        out.raw(",").key("insertText").str(item.insert_text);
+        if (item.snippet) out.raw(",").key("insertTextFormat").num(2);
+        out.raw("}");
+    });
+    return out.take();
 }
 
 // The selector query of a request, or nothing (also for an empty text).
 std::optional<std::string> query_of(const Snapshot& s, Position pos) {
     if (empty_text(s.text)) return std::nullopt;
     return selector_query_at_position(*s.text, pos);
+}
+
+// The selector that references and rename look for: the query, or, when no
+// text uses it, the keyword message under the cursor.
+std::string selector_with_uses(const TextList& texts, const Snapshot& s, const std::string& query, Position pos) {
+    if (!find_reference_locations_in_documents(texts, query, true).empty()) return query;
+    const auto message = message_selector_at(*s.text, pos);
+    return message ? *message : query;
 }
 
 RequestJob completion_job(Backend& b, const json& params) {
@@ -138,45 +220,49 @@ RequestJob completion_job(Backend& b, const json& params) {
 RequestJob hover_job(Backend& b, const json& params) {
     const Position pos = position_of(member(params, "position"));
     auto s = std::make_shared<Snapshot>(take_snapshot(b, document_uri(params), true));
-    return [&b, s, pos]() -> json {
+    return [&b, s, pos]() -> std::string {
         const TextList texts = workspace_texts(b, *s);
         const auto text = hover_text_at(s->text ? *s->text : std::string(), pos, texts);
-        if (!text) return nullptr;
-        return {{"contents", {{"kind", "markdown"}, {"value", *text}}}};
+        if (!text) return "null";
+        return text_of({{"contents", {{"kind", "markdown"}, {"value", *text}}}});
     };
 }
 
 RequestJob signature_job(Backend& b, const json& params) {
     const Position pos = position_of(member(params, "position"));
     auto s = std::make_shared<Snapshot>(take_snapshot(b, document_uri(params), true));
-    return [&b, s, pos]() -> json {
-        if (empty_text(s->text)) return nullptr;
+    return [&b, s, pos]() -> std::string {
+        if (empty_text(s->text)) return "null";
         const auto sig = signature_help_at(*s->text, pos, workspace_texts(b, *s));
-        if (!sig) return nullptr;
+        if (!sig) return "null";
         json parameters = json::array();
         for (const std::string& p : sig->parameters) parameters.push_back({{"label", p}});
         json out = {{"signatures", json::array({{{"label", sig->label}, {"parameters", std::move(parameters)}}})},
                     {"activeSignature", 0}};
         if (sig->active_parameter) out["activeParameter"] = *sig->active_parameter;
-        return out;
+        return text_of(out);
     };
 }
 
 RequestJob definition_job(Backend& b, const json& params) {
     const Position pos = position_of(member(params, "position"));
     auto s = std::make_shared<Snapshot>(take_snapshot(b, document_uri(params), true));
-    return [&b, s, pos]() -> json {
+    return [&b, s, pos]() -> std::string {
         const auto query = query_of(*s, pos);
-        if (!query) return nullptr;
+        if (!query) return "null";
         // The request's own text first, then the other documents; an exact
         // selector anywhere beats one that merely contains the query.
         TextList texts{{s->uri, s->text}};
         for (DocText& d : workspace_texts(b, *s)) {
             if (d.uri != s->uri) texts.push_back(std::move(d));
         }
-        const auto found = find_method_def_info_in_documents(texts, *query);
-        if (!found) return nullptr;
-        return to_json(Location{found->uri, found->selector_range});
+        auto found = find_method_def_info_in_documents(texts, *query);
+        if (!found) {
+            const auto message = message_selector_at(*s->text, pos);
+            if (message && *message != *query) found = find_method_def_info_in_documents(texts, *message);
+        }
+        if (!found) return "null";
+        return text_of(to_json(Location{found->uri, found->selector_range}));
     };
 }
 
@@ -190,15 +276,17 @@ RequestJob references_job(Backend& b, const json& params) {
         }
     }
     auto s = std::make_shared<Snapshot>(take_snapshot(b, document_uri(params), true));
-    return [&b, s, pos, include_declaration]() -> json {
-        json out = json::array();
+    return [&b, s, pos, include_declaration]() -> std::string {
         const auto query = query_of(*s, pos);
-        if (!query) return out;
-        auto locations = find_reference_locations_in_documents(workspace_texts(b, *s), *query, include_declaration);
+        if (!query) return "[]";
+        const TextList texts = workspace_texts(b, *s);
+        auto locations = find_reference_locations_in_documents(texts, selector_with_uses(texts, *s, *query, pos),
+                                                               include_declaration);
         std::stable_partition(locations.begin(), locations.end(),
                               [&](const Location& l) { return l.uri == s->uri; });
-        for (const Location& l : locations) out.push_back(to_json(l));
-        return out;
+        JsonText out;
+        out.list(locations, [&](const Location& l) { out.location(l.uri, l.range); });
+        return out.take();
     };
 }
 
@@ -206,35 +294,35 @@ RequestJob rename_job(Backend& b, const json& params) {
     const Position pos = position_of(member(params, "position"));
     const std::string new_name = string_member(params, "newName");
     auto s = std::make_shared<Snapshot>(take_snapshot(b, document_uri(params), true));
-    return [&b, s, pos, new_name]() -> json {
+    return [&b, s, pos, new_name]() -> std::string {
         const auto query = query_of(*s, pos);
-        if (!query) return nullptr;
-        if (auto why = rename_refusal(*query, new_name)) {
-            throw RpcError(kInvalidParams, "cannot rename " + *query + ": " + *why);
+        if (!query) return "null";
+        const TextList texts = workspace_texts(b, *s);
+        const std::string selector = selector_with_uses(texts, *s, *query, pos);
+        if (auto why = rename_refusal(selector, new_name)) {
+            throw RpcError(kInvalidParams, "cannot rename " + selector + ": " + *why);
         }
-        const RenameEdits edits = rename_selector_in_documents(workspace_texts(b, *s), *query, new_name);
-        if (edits.changes.empty()) return nullptr;
+        const RenameEdits edits = rename_selector_in_documents(texts, selector, new_name);
+        if (edits.changes.empty()) return "null";
         json changes = json::object();
         for (const auto& [uri, list] : edits.changes) {
             json arr = json::array();
             for (const TextEdit& e : list) arr.push_back({{"range", to_json(e.range)}, {"newText", e.new_text}});
             changes[uri] = std::move(arr);
         }
-        return {{"changes", std::move(changes)}};
+        return text_of({{"changes", std::move(changes)}});
     };
 }
 
 RequestJob document_symbol_job(Backend& b, const json& params) {
     auto s = std::make_shared<Snapshot>(take_snapshot(b, document_uri(params), false));
-    return [s]() -> json {
-        json out = json::array();
-        for (const DocumentSymbolInfo& sym : document_symbols(s->text)) {
-            out.push_back({{"name", sym.name},
-                           {"kind", 6},
-                           {"range", to_json(sym.range)},
-                           {"selectionRange", to_json(sym.selection)}});
-        }
-        return out;
+    return [s]() -> std::string {
+        JsonText out;
+        out.list(document_symbols(s->text), [&](const DocumentSymbolInfo& sym) {
+            out.raw("{").key("name").str(sym.name).raw(",").key("kind").num(6);
+            out.raw(",").key("range").range(sym.range).raw(",").key("selectionRange").range(sym.selection).raw("}");
+        });
+        return out.take();
     };
 }
 
@@ -242,22 +330,23 @@ RequestJob workspace_symbol_job(Backend& b, const json& params) {
     std::string query;
     if (params.is_object() && params.contains("query")) query = string_member(params, "query");
     auto s = std::make_shared<Snapshot>(take_snapshot(b, std::string(), true));
-    return [&b, s, query]() -> json {
-        json out = json::array();
-        for (const WorkspaceSymbolInfo& sym : workspace_symbols(workspace_texts(b, *s), query)) {
-            out.push_back({{"name", sym.name},
-                           {"kind", 6},
-                           {"location", {{"uri", sym.uri}, {"range", to_json(sym.range)}}}});
-        }
-        return out;
+    return [&b, s, query]() -> std::string {
+        JsonText out;
+        out.list(workspace_symbols(workspace_texts(b, *s), query), [&](const WorkspaceSymbolInfo& sym) {
+            out.raw("{").key("name").str(sym.name).raw(",").key("kind").num(6);
+            out.raw(",").key("location").location(sym.uri, sym.range).raw("}");
+        });
+        return out.take();
     };
 }
 
 RequestJob semantic_tokens_job(Backend& b, const json& params) {
     auto s = std::make_shared<Snapshot>(take_snapshot(b, document_uri(params), false));
-    return [s]() -> json {
-        if (empty_text(s->text)) return nullptr;
-        return {{"data", semantic_tokens_data(*s->text)}};
+    return [s]() -> std::string {
+        if (empty_text(s->text)) return "null";
+        JsonText out;
+        out.raw("{").key("data").list(semantic_tokens_data(*s->text), [&](uint32_t n) { out.num(n); }).raw("}");
+        return out.take();
     };
 }
 

@@ -265,6 +265,21 @@ std::vector<SelectorUse> find_selector_uses(const std::vector<Token>& tokens, st
     return uses;
 }
 
+std::optional<std::string> message_selector_at(const std::string& text, Position pos) {
+    DocTokens lexed = lex_document(text);
+    if (!lexed.ok()) return std::nullopt;
+    const std::vector<Token>& tokens = lexed.value();
+    const LineIndex lines(text);
+    const auto at = token_index_at_position(lines, tokens, pos);
+    if (!at || !tokens[*at].kind.is(K::Keyword)) return std::nullopt;
+    std::optional<std::string> found;
+    const Span span = tokens[*at].span;
+    for_each_selector_use(tokens, [&](const std::string& sel, const SelectorUse& u) {
+        if (u.span == span) found = sel;
+    });
+    return found;
+}
+
 namespace {
 
 // The uses of a selector in each text, in list order, from the use index

@@ -65,6 +65,13 @@ std::vector<SelectorUse> find_selector_uses(const std::vector<Token>& tokens, st
 void for_each_selector_use(const std::vector<Token>& tokens,
                            const std::function<void(const std::string&, const SelectorUse&)>& emit);
 
+// The selector of the message whose keyword lies under the position (the
+// whole keyword message, nested ones left out), or nothing when no keyword
+// token lies there.  Where a statement holds nested keyword messages the
+// selector query joins all their keywords and finds nothing; this names the
+// one message under the cursor instead.
+std::optional<std::string> message_selector_at(const std::string& text, Position pos);
+
 struct Location {
     std::string uri;
     Range range;

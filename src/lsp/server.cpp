@@ -34,8 +34,8 @@ constexpr std::size_t kMaxInProgress = 4;
 class Output {
 public:
     explicit Output(int fd) : fd_(fd) {}
-    void send(const json& message) {
-        const std::string body = message.dump(-1, ' ', false, json::error_handler_t::replace);
+    void send(const json& message) { send_text(message.dump(-1, ' ', false, json::error_handler_t::replace)); }
+    void send_text(const std::string& body) {
         const std::string frame = frame_message(body);
         std::lock_guard lock(mutex_);
         if (!gone_) gone_ = !write_all(fd_, frame);
@@ -226,7 +226,8 @@ private:
         }
         pool_.submit([this, id, job = std::move(*job)] {
             try {
-                out_.send(response(id, job()));
+                const std::string result = job();
+                out_.send_text("{\"jsonrpc\":\"2.0\",\"id\":" + id.dump() + ",\"result\":" + result + "}");
             } catch (const RpcError& e) {
                 out_.send(error_response(id, e.code, e.what()));
             } catch (const std::exception& e) {

@@ -79,7 +79,11 @@ std::optional<std::string> hover_text_at(const std::string& text, Position pos, 
     const LineIndex lines(text);
     const auto query = selector_query_in_tokens(lines, lexed.value(), pos);
     if (!query) return std::nullopt;
-    const auto found = find_method_def_info_in_documents(texts, *query);
+    auto found = find_method_def_info_in_documents(texts, *query);
+    if (!found) {
+        const auto message = message_selector_at(text, pos);
+        if (message && *message != *query) found = find_method_def_info_in_documents(texts, *message);
+    }
     if (!found) return std::nullopt;
     const auto path = uri_to_path(found->uri);
     std::string out = "**" + found->info.class_name + " >> " + found->info.selector + "**\n\n";

@@ -66,6 +66,16 @@ TEST(LspIndex, UnaryUsesAreSendsAndDefinitions) {
     EXPECT_EQ(got, (std::vector<std::string>{"22:size", "30:size", "35:size", "45:size", "51:size", "*64:size"}));
 }
 
+TEST(LspIndex, MessageUnderTheCursor) {
+    const std::string text = "r add: (b value: 1) with: 2. Foo >> at: i put: v ^ v!";
+    EXPECT_EQ(message_selector_at(text, {0, 3}), "add:with:");
+    EXPECT_EQ(message_selector_at(text, {0, 12}), "value:");
+    EXPECT_EQ(message_selector_at(text, {0, 22}), "add:with:");
+    EXPECT_EQ(message_selector_at(text, {0, 43}), "at:put:");  // a header
+    EXPECT_EQ(message_selector_at(text, {0, 0}), std::nullopt);  // not a keyword
+    EXPECT_EQ(message_selector_at("r add: 'open", {0, 3}), std::nullopt);
+}
+
 TEST(LspIndex, RenameRefusals) {
     struct Case {
         const char* selector;
