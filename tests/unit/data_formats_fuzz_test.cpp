@@ -2,6 +2,9 @@
 // Mustache renderer, fed mutated texts, answer a value or decline and never
 // crash; what the JSON reader accepts, the writer writes back to a text that
 // reads as the same value.
+#include <bit>
+#include <cmath>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "prim_fixture.hpp"
 #include "vm/gc_roots.hpp"
 #include "vm/heap.hpp"
+#include "vm/primitives/data_tables.hpp"
 #include "vm/utf8_util.hpp"
 
 namespace morlix::test {
@@ -191,6 +195,26 @@ TEST_F(DataFormatsFuzz, TemplateRendererNeverCrashes) {
         ASSERT_TRUE(f.is_success());
         EXPECT_TRUE(f.value().is_nil() || vm.get_str(f.value()).has_value());
     });
+}
+
+// Every finite double's JSON text reads back as the same double and always
+// shows a decimal point or an exponent.
+TEST(JsonFloatText, ReadsBackExactly) {
+    std::mt19937_64 rng(42);
+    std::vector<double> cases = {0.0, -0.0, 1.0, 2.0, 0.1, 1e16, 1e15, 1e-5, 1e-4, 123456.789,
+                                 5e-324, 1.7976931348623157e308, 9007199254740993.0, -2.5e-7};
+    for (int i = 0; i < 20000; ++i) {
+        const double d = std::bit_cast<double>(rng());
+        if (std::isfinite(d)) cases.push_back(d);
+    }
+    for (double d : cases) {
+        std::string text;
+        prim::append_json_float(text, d);
+        SCOPED_TRACE(text);
+        EXPECT_NE(text.find_first_of(".e"), std::string::npos);
+        EXPECT_EQ(text.find('+'), std::string::npos);
+        EXPECT_EQ(std::bit_cast<uint64_t>(std::strtod(text.c_str(), nullptr)), std::bit_cast<uint64_t>(d));
+    }
 }
 
 }  // namespace

@@ -34,14 +34,14 @@ public:
         return true;
     }
     bool number_float(number_float_t d, const string_t&) override { return build.push_float(d), true; }
-    bool string(string_t& s) override { return build.push_string(std::move(s)), true; }
+    bool string(string_t& s) override { return build.push_string(s), true; }  // a copy: the reader keeps its buffer
     bool binary(binary_t&) override { return false; }
     bool start_object(std::size_t) override {
         if (!enter()) return false;
         build.begin_map();
         return true;
     }
-    bool key(string_t& k) override { return build.key(std::move(k)), true; }
+    bool key(string_t& k) override { return build.key(k), true; }
     bool end_object() override { return build.end_map(), true; }
     bool start_array(std::size_t) override {
         if (!enter()) return false;

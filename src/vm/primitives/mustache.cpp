@@ -130,6 +130,7 @@ public:
                     Node n;
                     n.kind = sigil == '#' ? Node::Kind::Section : Node::Kind::Inverted;
                     n.text = std::string(trim(body.substr(1)));
+                    if (names.size() >= kMaxDataDepth) throw CompileError{};  // bounds the renderer's recursion
                     names.push_back(n.text);
                     stack.back()->push_back(std::move(n));
                     stack.push_back(&stack.back()->back().children);
@@ -248,7 +249,7 @@ public:
 
 private:
     static constexpr std::size_t kMaxSteps = 50'000'000;
-    static constexpr std::size_t kMaxOutput = std::size_t(1) << 30;
+    static constexpr std::size_t kMaxOutput = std::size_t(1) << 28;
     static constexpr uint32_t kMaxPartialDepth = 128;
 
     static bool truthy(const DataNode& v) {

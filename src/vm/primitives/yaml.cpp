@@ -129,7 +129,7 @@ struct ReadFailure {
 
 class YamlConverter {
 public:
-    YamlConverter(RegVM& vm, std::size_t text_size) : build(vm), budget_(text_size * 4 + 65536) {}
+    YamlConverter(RegVM& vm, std::size_t text_size) : build(vm), budget_(text_size * 8 + 4096) {}
 
     void value(const YAML::Node& node, uint32_t depth) {
         spend(1);
