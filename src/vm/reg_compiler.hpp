@@ -137,6 +137,10 @@ public:
     NameSet known_globals;
     // Runs the peephole optimizer over main programs and block methods.
     bool optimize = true;
+    // Lets freed registers at the top of a frame serve later sends and
+    // closures, and retires finished inlined-block bindings when their name
+    // is declared again (RegAlloc::reuse).  Off only to compare frame sizes.
+    bool reuse_registers = true;
     // The method index the main method will get in the VM.  CLOSURE names
     // block b as main_method_index + 1 + b, so a REPL input appended after
     // earlier ones still reaches its own block methods.
@@ -212,6 +216,17 @@ private:
         Nest(const Nest&) = delete;
         Nest& operator=(const Nest&) = delete;
         RegCompiler& c_;
+    };
+
+    // The parameters and temporaries that an inlined form declares while it
+    // lives are finished when it ends (RegAlloc::close_inline_bindings).
+    struct InlineScope {
+        explicit InlineScope(RegCompiler& c) : c_(c), from_(c.ra().next_serial) {}
+        ~InlineScope() { c_.ra().close_inline_bindings(from_); }
+        InlineScope(const InlineScope&) = delete;
+        InlineScope& operator=(const InlineScope&) = delete;
+        RegCompiler& c_;
+        uint32_t from_;
     };
 
     // capture analysis and boxing (reg_compiler_capture.cpp)

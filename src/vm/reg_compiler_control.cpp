@@ -50,7 +50,7 @@ void RegCompiler::value_of_register(Reg dest, Reg value, const Expr& arg) {
 std::vector<Reg> RegCompiler::declare_block_temps(const ast::Block& block) {
     std::vector<Reg> regs;
     for (const std::string& t : block.temporaries) {
-        regs.push_back(ra().declare_local(t));
+        regs.push_back(ra().bind_inline(t, std::nullopt));
     }
     return regs;
 }
@@ -62,6 +62,7 @@ void RegCompiler::reset_temps(const std::vector<Reg>& temps) {
 }
 
 Reg RegCompiler::compile_if_true(Reg recv, const Expr& arg, bool if_false, bool cascade) {
+    InlineScope scope(*this);
     Reg r = ra().alloc();
     emit(opcode::abc(Op::LOADNIL, r, 0, 0));
     Op test = if_false ? Op::JUMPIF : Op::JUMPIFNOT;
@@ -88,6 +89,7 @@ Reg RegCompiler::compile_if_true(Reg recv, const Expr& arg, bool if_false, bool 
 
 Reg RegCompiler::compile_if_true_if_false(Reg recv, const Expr& t, const Expr& f,
                                           bool cascade) {
+    InlineScope scope(*this);
     Reg r = ra().alloc();
     const auto* tb = t.as<ast::Block>();
     const auto* fb = f.as<ast::Block>();
@@ -128,6 +130,7 @@ Reg RegCompiler::compile_if_true_if_false(Reg recv, const Expr& t, const Expr& f
 }
 
 Reg RegCompiler::compile_if_nil(Reg recv, const Expr& arg, bool cascade) {
+    InlineScope scope(*this);
     RegAlloc& al = ra();
     Reg r = al.alloc();
     emit(opcode::abc(Op::MOVE, r, recv, 0));
@@ -150,6 +153,7 @@ Reg RegCompiler::compile_if_nil(Reg recv, const Expr& arg, bool cascade) {
 }
 
 Reg RegCompiler::compile_if_not_nil(Reg recv, const Expr& arg, bool cascade) {
+    InlineScope scope(*this);
     Reg r = ra().alloc();
     emit(opcode::abc(Op::MOVE, r, recv, 0));
     const auto* blk = arg.as<ast::Block>();
@@ -160,7 +164,7 @@ Reg RegCompiler::compile_if_not_nil(Reg recv, const Expr& arg, bool cascade) {
     ra().free(t2);
     if (blk) {
         if (!blk->args.empty()) {
-            Reg p = ra().declare_local(blk->args[0]);
+            Reg p = ra().bind_inline(blk->args[0], std::nullopt);
             emit(opcode::abc(Op::MOVE, p, recv, 0));
         }
         release(recv, cascade);
@@ -177,6 +181,7 @@ Reg RegCompiler::compile_if_not_nil(Reg recv, const Expr& arg, bool cascade) {
 
 Reg RegCompiler::compile_if_nil_if_not_nil(Reg recv, const Expr& nil_arg,
                                            const Expr& value_arg, bool cascade) {
+    InlineScope scope(*this);
     Reg r = ra().alloc();
     const auto* nb = nil_arg.as<ast::Block>();
     const auto* vb = value_arg.as<ast::Block>();
@@ -186,9 +191,6 @@ Reg RegCompiler::compile_if_nil_if_not_nil(Reg recv, const Expr& nil_arg,
     Reg t2 = emit_nil_test(recv);
     std::size_t j = emit(opcode::abc(Op::JUMPIFNOT, 0, t2, 0));
     ra().free(t2);
-    // The branches are exclusive, so the receiver's register may be reused
-    // by the nil branch and still be read by the other one.
-    release(recv, cascade);
     if (nb) {
         reset_temps(declare_block_temps(*nb));
         compile_statements_into(nb->statements, r);
@@ -203,7 +205,7 @@ Reg RegCompiler::compile_if_nil_if_not_nil(Reg recv, const Expr& nil_arg,
     }
     if (vb) {
         if (!vb->args.empty()) {
-            Reg p = ra().declare_local(vb->args[0]);
+            Reg p = ra().bind_inline(vb->args[0], std::nullopt);
             emit(opcode::abc(Op::MOVE, p, recv, 0));
         }
         reset_temps(declare_block_temps(*vb));
@@ -212,6 +214,9 @@ Reg RegCompiler::compile_if_nil_if_not_nil(Reg recv, const Expr& nil_arg,
         send_value_with(r, *va, recv, value_arg);
     }
     patch_jump_to_end(k);
+    // The value branch reads the receiver, so its register is held until both
+    // branches are compiled.
+    release(recv, cascade);
     if (na) ra().free(*na);
     if (va) ra().free(*va);
     return r;

@@ -163,6 +163,7 @@ Reg RegCompiler::compile_binary_on_reg(Reg recv, const std::string& sel, const E
 }
 
 Reg RegCompiler::compile_and_or(Reg recv, const Expr& arg, bool is_and, bool cascade) {
+    InlineScope scope(*this);
     Reg r = ra().alloc();
     std::size_t j = emit(opcode::abc(is_and ? Op::JUMPIFNOT : Op::JUMPIF, 0, recv, 0));
     if (auto* blk = arg.as<ast::Block>()) {
