@@ -137,9 +137,13 @@ Reg RegCompiler::compile_to_do(Reg recv, const Expr& to_expr, const Expr* by_exp
     const auto* blk = do_expr.as<ast::Block>();
     bool inline_body = blk && blk->args.size() == 1;
     bool descending = false;
+    // A negative literal step counts down (a float step as well as an
+    // integer one); any other step counts up.
     if (by_expr) {
         if (auto* lit = by_expr->as<ast::Integer>()) {
             descending = lit->value < 0;
+        } else if (auto* fl = by_expr->as<ast::Float>()) {
+            descending = fl->value < 0;
         }
     }
     // The counter is a register of the loop's own: the receiver is read once,
