@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "compiler_harness.hpp"
+#include "compiler_run_harness.hpp"
 #include "lexer/scanner.hpp"
 #include "parser/parser.hpp"
 #include "vm/opcode.hpp"
@@ -41,102 +42,98 @@ std::string run_with_prelude(const std::string& source) {
     return value_to_print_string(*ready.value().vm, result.value);
 }
 
-// `count` statements cycling through sends of every kind, cascades, blocks
-// and the inlined forms, accumulating into s, t, oc and d; also answers the
-// printed value of {s. t. oc size. d size} that running them must give.
-struct Statements {
-    std::string text;
-    std::string expected;
+// Statements of every kind: keyword, binary and unary sends, cascades,
+// blocks and the inlined forms, accumulating into s, t, oc and d.  {0} stands
+// for the statement's number, {1} for it modulo 40.
+struct Totals {
+    long long s = 0, t = 0, oc = 0;
+    std::vector<bool> keys = std::vector<bool>(40, false);
+};
+struct Form {
+    const char* text;
+    bool needs_library;
+    void (*effect)(int i, Totals& to);
+};
+const Form kForms[] = {
+    {"s := s + (3 max: {0}).\n", true, [](int i, Totals& to) { to.s += std::max(3, i); }},
+    {"oc add: 'ab' , '{0}'.\n", true, [](int, Totals& to) { to.oc += 1; }},
+    {"s := s + 'x{0}' size.\n", true,
+     [](int i, Totals& to) { to.s += 1 + static_cast<long long>(std::to_string(i).size()); }},
+    {"oc add: {0}; add: {0} + 1; yourself.\n", true, [](int, Totals& to) { to.oc += 2; }},
+    {"s := s + (#(1 2 3) inject: 0 into: [:a :b | a + b]).\n", true,
+     [](int, Totals& to) { to.s += 6; }},
+    {"d at: #k{1} put: {0}.\n", true, [](int i, Totals& to) { to.keys[i % 40] = true; }},
+    {"s := s + ([:x | x * 2] value: {0}).\n", false, [](int i, Totals& to) { to.s += 2LL * i; }},
+    {"({0} \\\\ 3 = 0) ifTrue: [s := s + 1] ifFalse: [s := s - 1].\n", false,
+     [](int i, Totals& to) { to.s += i % 3 == 0 ? 1 : -1; }},
+    {"1 to: 3 do: [:k | s := s + k].\n", false, [](int, Totals& to) { to.s += 6; }},
+    {"n := 3. [n > 0] whileTrue: [n := n - 1. s := s + 1].\n", false,
+     [](int, Totals& to) { to.s += 3; }},
+    {"none ifNil: [t := t + 1] ifNotNil: [:v | t := t + v].\n", false,
+     [](int, Totals& to) { to.t += 1; }},
+    {"2 timesRepeat: [| u | u := {0} \\\\ 7. s := s + u].\n", false,
+     [](int i, Totals& to) { to.s += 2LL * (i % 7); }},
+    {"(s > 0 and: [t >= 0]) ifTrue: [t := t + 1].\n", false,
+     [](int, Totals& to) { to.t += 1; }},
+    {"1 to: 5 by: 2 do: [:k | | w | w := k. t := t + w].\n", false,
+     [](int, Totals& to) { to.t += 9; }},
+    {"a at: 1 put: {0}; at: 2 put: (a at: 1) + 1. s := s + (a at: 2).\n", false,
+     [](int i, Totals& to) { to.s += i + 1; }},
+    {"s := s + ({{{0}. 1}} at: 1).\n", false, [](int i, Totals& to) { to.s += i; }},
 };
 
-Statements mixed_statements(int count) {
-    long long s = 0, t = 0, oc = 0;
-    int d_keys = 0;
-    std::vector<bool> key_seen(40, false);
-    std::string text;
-    for (int i = 0; i < count; ++i) {
-        switch (i % 14) {
-            case 0:
-                text += fmt::format("s := s + (3 max: {}).\n", i);
-                s += std::max(3, i);
-                break;
-            case 1:
-                text += fmt::format("oc add: 'ab' , '{}'.\n", i);
-                oc += 1;
-                break;
-            case 2:
-                text += fmt::format("s := s + 'x{}' size.\n", i);
-                s += 1 + static_cast<long long>(std::to_string(i).size());
-                break;
-            case 3:
-                text += fmt::format("oc add: {}; add: {} + 1; yourself.\n", i, i);
-                oc += 2;
-                break;
-            case 4:
-                text += fmt::format("s := s + ([:x | x * 2] value: {}).\n", i);
-                s += 2LL * i;
-                break;
-            case 5:
-                text += fmt::format("({} \\\\ 3 = 0) ifTrue: [s := s + 1] ifFalse: [s := s - 1].\n", i);
-                s += i % 3 == 0 ? 1 : -1;
-                break;
-            case 6:
-                text += "1 to: 3 do: [:k | s := s + k].\n";
-                s += 6;
-                break;
-            case 7:
-                text += "n := 3. [n > 0] whileTrue: [n := n - 1. s := s + 1].\n";
-                s += 3;
-                break;
-            case 8:
-                text += "none ifNil: [t := t + 1] ifNotNil: [:v | t := t + v].\n";
-                t += 1;
-                break;
-            case 9:
-                text += fmt::format("2 timesRepeat: [| u | u := {} \\\\ 7. s := s + u].\n", i);
-                s += 2LL * (i % 7);
-                break;
-            case 10:
-                text += "(s > 0 and: [oc notEmpty]) ifTrue: [t := t + 1].\n";
-                t += 1;
-                break;
-            case 11:
-                text += "s := s + (#(1 2 3) inject: 0 into: [:a :b | a + b]).\n";
-                s += 6;
-                break;
-            case 12:
-                text += fmt::format("d at: #k{} put: {}.\n", i % 40, i);
-                if (!key_seen[i % 40]) {
-                    key_seen[i % 40] = true;
-                    ++d_keys;
-                }
-                break;
-            default:
-                text += fmt::format("1 to: {} by: 2 do: [:k | | w | w := k. t := t + w].\n", 5);
-                t += 1 + 3 + 5;
-                break;
-        }
+const char* kDeclarations = "| s t oc d n none a |\n"
+                            "s := 0. t := 0. a := Array new: 2.\n";
+
+// `count` statements cycling through the forms (those that need the library
+// only when `library`), and the totals that running them must give.
+std::string statements(int count, bool library, Totals& totals) {
+    std::vector<const Form*> forms;
+    for (const Form& f : kForms) {
+        if (library || !f.needs_library) forms.push_back(&f);
     }
-    return {text, fmt::format("#({} {} {} {})", s, t, oc, d_keys)};
+    std::string text = library ? "oc := OrderedCollection new. d := Dictionary new.\n" : "";
+    for (int i = 0; i < count; ++i) {
+        const Form& f = *forms[static_cast<std::size_t>(i) % forms.size()];
+        text += fmt::format(fmt::runtime(f.text), i, i % 40);
+        f.effect(i, totals);
+    }
+    return text;
 }
 
-const char* kDeclarations = "| s t oc d n none |\n"
-                            "s := 0. t := 0. oc := OrderedCollection new. d := Dictionary new.\n";
+std::string library_totals(const Totals& to) {
+    return fmt::format("#({} {} {} {})", to.s, to.t, to.oc,
+                       std::count(to.keys.begin(), to.keys.end(), true));
+}
 
 TEST(RegisterReuse, ScriptOfTenThousandStatementsRuns) {
-    Statements body = mixed_statements(10000);
-    std::string source = std::string(kDeclarations) + body.text + "{s. t. oc size. d size}\n";
-    EXPECT_EQ(run_with_prelude(source), body.expected);
+    Totals totals;
+    std::string source = std::string(kDeclarations) + statements(10000, true, totals) +
+                         "{s. t. oc size. d size}\n";
+    EXPECT_EQ(run_with_prelude(source), library_totals(totals));
 }
 
 TEST(RegisterReuse, MethodOfTwoThousandStatementsRuns) {
-    Statements body = mixed_statements(2000);
+    Totals totals;
     std::string source = "Object subclass: #Long instanceVariableNames: ''.\n"
                          "Long >> run\n" +
-                         std::string(kDeclarations) + body.text +
+                         std::string(kDeclarations) + statements(2000, true, totals) +
                          "^ {s. t. oc size. d size} !\n"
                          "Long new run\n";
-    EXPECT_EQ(run_with_prelude(source), body.expected);
+    EXPECT_EQ(run_with_prelude(source), library_totals(totals));
+}
+
+TEST(RegisterReuse, LongScriptRunsTheSameWithAndWithoutOptimizer) {
+    Totals totals;
+    std::string source =
+        std::string(kDeclarations) + statements(3000, false, totals) + "{s. t}\n";
+    std::string expected = fmt::format("({} {})", totals.s, totals.t);
+    for (bool optimize : {true, false}) {
+        ::testing::internal::CaptureStderr();
+        auto run = testing_support::run_source(source, optimize);
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(run->outcome(), expected) << optimize;
+    }
 }
 
 // Every function of the prelude and of every script test, compiled with and
