@@ -116,20 +116,29 @@ std::optional<std::size_t> innermost(const std::vector<std::pair<std::string, Re
 
 }  // namespace
 
-Reg RegAlloc::bind_inline(std::string_view name, std::optional<Reg> r) {
+bool RegAlloc::is_boxed(Reg r) const {
+    return std::any_of(upvalues.begin(), upvalues.end(),
+                       [&](const UpvalueSlot& u) { return !u.outer && u.reg == r; });
+}
+
+void RegAlloc::retire(std::size_t i) {
+    Reg r = locals[i].second;
+    auto at = static_cast<std::ptrdiff_t>(i);
+    locals.erase(locals.begin() + at);
+    binding_states.resize(locals.size() + 1);
+    binding_states.erase(binding_states.begin() + at);
+    free(r);
+}
+
+Reg RegAlloc::bind_inline(std::string_view name, std::optional<Reg> r, std::size_t block_end) {
     binding_states.resize(locals.size());
     auto i = innermost(locals, name);
     if (reuse && i) {
         const BindingState& st = binding_states[*i];
-        Reg old = locals[*i].second;
         // A boxed register stays with its cell for the whole activation.
-        bool boxed = std::any_of(upvalues.begin(), upvalues.end(),
-                                 [&](const UpvalueSlot& u) { return !u.outer && u.reg == old; });
-        if (st.inlined && !st.open && !st.used_after && !boxed) {
-            auto at = static_cast<std::ptrdiff_t>(*i);
-            locals.erase(locals.begin() + at);
-            binding_states.erase(binding_states.begin() + at);
-            free(old);
+        if (st.inlined && st.block_end != 0 && !st.open && !st.used_after &&
+            !is_boxed(locals[*i].second)) {
+            retire(*i);
         }
     }
     Reg reg = r ? *r : alloc();
@@ -137,6 +146,7 @@ Reg RegAlloc::bind_inline(std::string_view name, std::optional<Reg> r) {
     BindingState st;
     st.inlined = true;
     st.open = true;
+    st.block_end = block_end;
     st.serial = next_serial++;
     binding_states.push_back(st);
     return reg;

@@ -11,6 +11,7 @@
 // the window are given back, next_reg falls back over them, so the next run
 // (a send's receiver and arguments, a closure and its boxes) reuses them.  A register still in use (a local, a box, a cascade's receiver,
 // a loop's hidden counter) stops the fall, so it is never handed out twice.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,6 +55,10 @@ struct BindingState {
     bool open = false;
     // Its name was used after that form.
     bool used_after = false;
+    // Source offset where the declaring block ends; 0 when the register may
+    // never serve again (the temporaries of and:/or: blocks start without a
+    // reset, so they keep whatever their register held).
+    std::size_t block_end = 0;
     uint32_t serial = 0;
 };
 
@@ -109,7 +114,11 @@ public:
     // name by a finished form, never used after that form nor boxed, is
     // retired first: the new binding shadows it for good, so its register is
     // given back.
-    Reg bind_inline(std::string_view name, std::optional<Reg> r);
+    Reg bind_inline(std::string_view name, std::optional<Reg> r, std::size_t block_end);
+    // True when a cell of this function refers to register r.
+    bool is_boxed(Reg r) const;
+    // Drops the binding at position i of `locals` and gives its register back.
+    void retire(std::size_t i);
     // Marks the inlined-block bindings made since serial `from` as finished.
     void close_inline_bindings(uint32_t from);
     // Records a use of `name`: a finished form's binding used after the form

@@ -4,6 +4,8 @@
 // A literal block argument is compiled in line; its temporaries become locals
 // of the enclosing function.  Any other argument is evaluated first, as the
 // argument of a send would be, and its value taken where the branch runs.
+#include <algorithm>
+
 #include "vm/opcode.hpp"
 #include "vm/reg_compiler.hpp"
 
@@ -47,10 +49,11 @@ void RegCompiler::value_of_register(Reg dest, Reg value, const Expr& arg) {
     emit(opcode::abc(Op::CALLVALUE, dest, value, k));
 }
 
-std::vector<Reg> RegCompiler::declare_block_temps(const ast::Block& block) {
+std::vector<Reg> RegCompiler::declare_block_temps(const ast::Block& block,
+                                                  std::size_t block_end) {
     std::vector<Reg> regs;
     for (const std::string& t : block.temporaries) {
-        regs.push_back(ra().bind_inline(t, std::nullopt));
+        regs.push_back(ra().bind_inline(t, std::nullopt, block_end));
     }
     return regs;
 }
@@ -79,7 +82,7 @@ Reg RegCompiler::compile_if_true(Reg recv, const Expr& arg, bool if_false, bool 
     capture_boxing({&blk->statements});
     std::size_t j = emit(opcode::abc(test, 0, recv, 0));
     release(recv, cascade);
-    reset_temps(declare_block_temps(*blk));
+    reset_temps(declare_block_temps(*blk, arg.span.end));
     NameSet saved = setup_inline_block_upvalues();
     compile_statements_into(blk->statements, r);
     inline_upvalue_names_ = std::move(saved);
@@ -107,7 +110,7 @@ Reg RegCompiler::compile_if_true_if_false(Reg recv, const Expr& t, const Expr& f
     release(recv, cascade);
     auto branch = [&](const ast::Block* blk, std::optional<Reg> value, const Expr& arg) {
         if (blk) {
-            reset_temps(declare_block_temps(*blk));
+            reset_temps(declare_block_temps(*blk, arg.span.end));
             NameSet saved = setup_inline_block_upvalues();
             compile_statements_into(blk->statements, r);
             inline_upvalue_names_ = std::move(saved);
@@ -142,7 +145,7 @@ Reg RegCompiler::compile_if_nil(Reg recv, const Expr& arg, bool cascade) {
     std::size_t j = emit(opcode::abc(Op::JUMPIFNOT, 0, t2, 0));
     ra().free(t2);
     if (blk) {
-        reset_temps(declare_block_temps(*blk));
+        reset_temps(declare_block_temps(*blk, arg.span.end));
         compile_statements_into(blk->statements, r);
     } else {
         value_of_register(r, *a, arg);
@@ -164,11 +167,11 @@ Reg RegCompiler::compile_if_not_nil(Reg recv, const Expr& arg, bool cascade) {
     ra().free(t2);
     if (blk) {
         if (!blk->args.empty()) {
-            Reg p = ra().bind_inline(blk->args[0], std::nullopt);
+            Reg p = ra().bind_inline(blk->args[0], std::nullopt, arg.span.end);
             emit(opcode::abc(Op::MOVE, p, recv, 0));
         }
         release(recv, cascade);
-        reset_temps(declare_block_temps(*blk));
+        reset_temps(declare_block_temps(*blk, arg.span.end));
         compile_statements_into(blk->statements, r);
     } else {
         send_value_with(r, *a, recv, arg);
@@ -192,7 +195,7 @@ Reg RegCompiler::compile_if_nil_if_not_nil(Reg recv, const Expr& nil_arg,
     std::size_t j = emit(opcode::abc(Op::JUMPIFNOT, 0, t2, 0));
     ra().free(t2);
     if (nb) {
-        reset_temps(declare_block_temps(*nb));
+        reset_temps(declare_block_temps(*nb, nil_arg.span.end));
         compile_statements_into(nb->statements, r);
     } else {
         value_of_register(r, *na, nil_arg);
@@ -205,10 +208,10 @@ Reg RegCompiler::compile_if_nil_if_not_nil(Reg recv, const Expr& nil_arg,
     }
     if (vb) {
         if (!vb->args.empty()) {
-            Reg p = ra().bind_inline(vb->args[0], std::nullopt);
+            Reg p = ra().bind_inline(vb->args[0], std::nullopt, value_arg.span.end);
             emit(opcode::abc(Op::MOVE, p, recv, 0));
         }
-        reset_temps(declare_block_temps(*vb));
+        reset_temps(declare_block_temps(*vb, value_arg.span.end));
         compile_statements_into(vb->statements, r);
     } else {
         send_value_with(r, *va, recv, value_arg);

@@ -43,7 +43,7 @@ RegCompiler::LoopBody RegCompiler::prepare_loop_body(const Expr* body) {
     lb.expr = body;
     lb.block = body ? body->as<ast::Block>() : nullptr;
     if (lb.block) {
-        lb.temps = declare_block_temps(*lb.block);
+        lb.temps = declare_block_temps(*lb.block, body->span.end);
     } else if (body) {
         lb.value = compile_expr(*body);
     }
@@ -179,8 +179,8 @@ Reg RegCompiler::compile_to_do(Reg recv, const Expr& to_expr, const Expr* by_exp
     std::optional<Reg> block_value;
     std::vector<Reg> temps;
     if (inline_body) {
-        ra().bind_inline(blk->args[0], counter);
-        temps = declare_block_temps(*blk);
+        ra().bind_inline(blk->args[0], counter, do_expr.span.end);
+        temps = declare_block_temps(*blk, do_expr.span.end);
     } else {
         block_value = compile_expr(do_expr);
         if (!copied) {
@@ -235,7 +235,7 @@ Reg RegCompiler::compile_times_repeat(Reg recv, const Expr& arg, bool cascade) {
     std::optional<Reg> value;
     std::vector<Reg> temps;
     if (blk) {
-        temps = declare_block_temps(*blk);
+        temps = declare_block_temps(*blk, arg.span.end);
     } else {
         value = compile_expr(arg);
     }

@@ -122,8 +122,8 @@ main:
   30: JUMPIF(r0, r5, r3)  ; line 1
   31: MOVE(r3, r0, r0)  ; line 1
   32: MOVE(r2, r3, r0)  ; line 1
-  33: LOADI(r4, r0, r4)  ; line 1
-  34: ARRPUT(r1, r4, r2)  ; line 1
+  33: LOADI(r3, r0, r4)  ; line 1
+  34: ARRPUT(r1, r3, r2)  ; line 1
   35: MOVE(r0, r1, r0)  ; line 1
   36: HALT(r0, r0, r0)  ; line 1
 )gold"},
@@ -314,14 +314,14 @@ main:
   17: LE(r2, r1, r3)  ; line 1
   18: JUMPIFNOT(r0, r2, r2)  ; line 1
   19: JUMP(r255, r255, r242)  ; line 1
-  20: LOADNIL(r3, r0, r0)  ; line 1
-  21: LOADNIL(r3, r0, r0)  ; line 1
-  22: LOADI(r5, r0, r0)  ; line 1
-  23: GT(r2, r0, r5)  ; line 1
+  20: LOADNIL(r2, r0, r0)  ; line 1
+  21: LOADNIL(r1, r0, r0)  ; line 1
+  22: LOADI(r3, r0, r0)  ; line 1
+  23: GT(r2, r0, r3)  ; line 1
   24: JUMPIFNOT(r0, r2, r5)  ; line 1
-  25: SUBI(r5, r0, r5)  ; line 1
-  26: MOVE(r0, r5, r0)  ; line 1
-  27: MOVE(r3, r0, r0)  ; line 1
+  25: SUBI(r3, r0, r5)  ; line 1
+  26: MOVE(r0, r3, r0)  ; line 1
+  27: MOVE(r1, r0, r0)  ; line 1
   28: JUMP(r255, r255, r250)  ; line 1
   29: HALT(r0, r0, r0)  ; line 1
 )gold"},

@@ -112,27 +112,30 @@ TEST(RegAlloc, FreeConsecutiveKeepsBoundRegisters) {
 }
 
 // A second declaration of an inlined block's name takes over the register of
-// a finished earlier one; a binding whose form is still open, or that was
-// used after its form, or that is boxed, keeps its register.
+// a finished earlier one; a binding whose form is still open, that was used
+// after its form, that is boxed or that may never be retired keeps its
+// register.
 TEST(RegAlloc, FinishedInlinedBindingsAreRetiredOnRedeclaration) {
     struct Case {
         const char* what;
         bool close;
         bool use_after;
         bool boxed;
+        std::size_t block_end;
         bool retired;
     };
     const Case cases[] = {
-        {"finished", true, false, false, true},
-        {"form still open", false, false, false, false},
-        {"used after its form", true, true, false, false},
-        {"boxed", true, false, true, false},
+        {"finished", true, false, false, 40, true},
+        {"form still open", false, false, false, 40, false},
+        {"used after its form", true, true, false, 40, false},
+        {"boxed", true, false, true, 40, false},
+        {"never retired", true, false, false, 0, false},
     };
     for (const Case& c : cases) {
         RegAlloc a;
         a.declare_local("s");
         uint32_t from = a.next_serial;
-        Reg k = a.bind_inline("k", std::nullopt);
+        Reg k = a.bind_inline("k", std::nullopt, c.block_end);
         if (c.boxed) {
             UpvalueSlot slot;
             slot.name = "k";
@@ -141,7 +144,7 @@ TEST(RegAlloc, FinishedInlinedBindingsAreRetiredOnRedeclaration) {
         }
         if (c.close) a.close_inline_bindings(from);
         if (c.use_after) a.note_use("k");
-        Reg again = a.bind_inline("k", std::nullopt);
+        Reg again = a.bind_inline("k", std::nullopt, 90);
         EXPECT_EQ(again == k, c.retired) << c.what;
         EXPECT_EQ(a.locals.size(), c.retired ? 2u : 3u) << c.what;
         EXPECT_EQ(a.locals.size(), a.binding_states.size()) << c.what;
@@ -152,7 +155,7 @@ TEST(RegAlloc, FinishedInlinedBindingsAreRetiredOnRedeclaration) {
 TEST(RegAlloc, FunctionVariablesAreNeverRetired) {
     RegAlloc a;
     Reg k = a.declare_local("k");
-    EXPECT_NE(a.bind_inline("k", std::nullopt), k);
+    EXPECT_NE(a.bind_inline("k", std::nullopt, 40), k);
     EXPECT_TRUE(a.is_local_register(k));
 }
 

@@ -80,6 +80,12 @@ const Form kForms[] = {
     {"a at: 1 put: {0}; at: 2 put: (a at: 1) + 1. s := s + (a at: 2).\n", false,
      [](int i, Totals& to) { to.s += i + 1; }},
     {"s := s + ({{{0}. 1}} at: 1).\n", false, [](int i, Totals& to) { to.s += i; }},
+    // Inlined blocks whose parameters and temporaries all have names of
+    // their own.
+    {"1 to: 2 do: [:k{0} | s := s + k{0}].\n", false, [](int, Totals& to) { to.s += 3; }},
+    {"t >= 0 ifTrue: [| w{0} | w{0} := 2. t := t + w{0}].\n", false,
+     [](int, Totals& to) { to.t += 2; }},
+    {"{0} ifNotNil: [:v{0} | t := t + 1].\n", false, [](int, Totals& to) { to.t += 1; }},
 };
 
 const char* kDeclarations = "| s t oc d n none a |\n"
