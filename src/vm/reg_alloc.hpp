@@ -9,8 +9,11 @@
 //
 // Temporaries follow a stack discipline: when the registers at the top of
 // the window are given back, next_reg falls back over them, so the next run
-// (a send's receiver and arguments, a closure and its boxes) reuses them.  A register still in use (a local, a box, a cascade's receiver,
-// a loop's hidden counter) stops the fall, so it is never handed out twice.
+// (a send's receiver and arguments, a closure and its boxes) reuses them.  A
+// register still in use (a local, a box, a cascade's receiver, a loop's
+// hidden counter) stops the fall, so it is never handed out twice.  The
+// parameters and temporaries of inlined blocks give their registers back
+// once no code can reach them (bind_inline, retire).
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -138,8 +138,8 @@ public:
     // Runs the peephole optimizer over main programs and block methods.
     bool optimize = true;
     // Lets freed registers at the top of a frame serve later sends and
-    // closures, and retires finished inlined-block bindings when their name
-    // is declared again (RegAlloc::reuse).  Off only to compare frame sizes.
+    // closures, and the registers of finished inlined-block bindings serve
+    // again (RegAlloc::reuse).  Off only to compare frame sizes.
     bool reuse_registers = true;
     // The method index the main method will get in the VM.  CLOSURE names
     // block b as main_method_index + 1 + b, so a REPL input appended after

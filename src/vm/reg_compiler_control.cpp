@@ -4,8 +4,6 @@
 // A literal block argument is compiled in line; its temporaries become locals
 // of the enclosing function.  Any other argument is evaluated first, as the
 // argument of a send would be, and its value taken where the branch runs.
-#include <algorithm>
-
 #include "vm/opcode.hpp"
 #include "vm/reg_compiler.hpp"
 
