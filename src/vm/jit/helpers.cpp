@@ -16,7 +16,9 @@ RegHeapObject::Array* array_at(HeapStore* heap, uint64_t object) {
 }
 
 // Arrays at least this long are left to the interpreter's allocation.
-constexpr int64_t kNativeArrayLimit = int64_t(1) << 19;
+constexpr int64_t kNativeArrayLimit = int64_t(1) << 27;
+// From this length on the elements are faulted in by huge pages.
+constexpr std::size_t kHugeElements = std::size_t(1) << 19;
 
 }  // namespace
 
@@ -38,8 +40,14 @@ void jit_arrput(HeapStore* heap, uint32_t object, int64_t position, uint64_t val
 
 uint64_t jit_newarr(HeapStore* heap, int64_t count) {
     const std::size_t n = count > 0 ? std::size_t(count) : 0;
+    std::vector<NanValue> elements;
+    if (n >= kHugeElements) {
+        elements.reserve(n);
+        chunk_memory::advise_huge(elements.data(), n * sizeof(NanValue));
+    }
+    elements.resize(n, NanValue::nil());
     const uint64_t index = heap->size();
-    heap->emplace_back(RegHeapObject::Array{std::vector<NanValue>(n, NanValue::nil())});
+    heap->emplace_back(RegHeapObject::Array{std::move(elements)});
     return NanValue::kObjectBits | index;
 }
 
