@@ -79,6 +79,15 @@ uint32_t jit_arrput_checked(HeapStore* heap, uint64_t coll, int64_t position, ui
     return 0;
 }
 
+uint32_t jit_array_view(HeapStore* heap, uint64_t coll, uint64_t* view) {
+    const NanValue c = NanValue::from_bits(coll);
+    RegHeapObject::Array* arr = c.is_object() ? array_at(heap, c.as_index()) : nullptr;
+    if (!arr) return 0;
+    view[0] = reinterpret_cast<uint64_t>(arr->elements.data());
+    view[1] = arr->elements.size();
+    return 1;
+}
+
 uint64_t jit_newarr_checked(RegVM* vm, int64_t count) {
     if (count >= kNativeArrayLimit || vm->should_collect_for_object()) return kJitDeoptMarker;
     return jit_newarr(&vm->heap, count);

@@ -32,6 +32,11 @@ uint64_t jit_arrget_checked(HeapStore* heap, uint64_t coll, int64_t position);
 // ARRPUT on a whole word: 1 (nothing done) unless `coll` refers to an Array
 // and `value` is no borrowed line string; else stores as jit_arrput, 0.
 uint32_t jit_arrput_checked(HeapStore* heap, uint64_t coll, int64_t position, uint64_t value);
+// The elements of the Array that `coll` refers to: their address in
+// view[0] and their count in view[1], answering 1; 0 for any other value.
+// Generated code keeps the view while it runs (no collection runs then,
+// and nothing it does resizes an Array).
+uint32_t jit_array_view(HeapStore* heap, uint64_t coll, uint64_t* view);
 // NEWARR: the marker when the allocation must be left to the interpreter
 // (a collection is due, or the array is huge); else as jit_newarr.
 uint64_t jit_newarr_checked(RegVM* vm, int64_t count);

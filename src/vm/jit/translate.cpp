@@ -15,6 +15,7 @@
 #include "vm/jit/translate.hpp"
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "vm/jit/deopt.hpp"
@@ -70,6 +71,7 @@ public:
         for (uint32_t r = nargs; r < nregs; ++r) {
             if (f_.entry_loaded[r]) cc_.mov(regs_[r], x86::qword_ptr(window_, int32_t(8 * r)));
         }
+        setup_array_views();
 
         for (i_ = 0; i_ < n; ++i_) {
             cc_.bind(labels_[i_]);
@@ -78,6 +80,7 @@ public:
         cc_.bind(labels_[n]);
         if (f_.reached[n]) cc_.jmp(deopt(n));  // past the end: the interpreter reports it
 
+        for (std::size_t k = 0; k < cold_.size(); ++k) cold_[k]();
         for (uint32_t i = 0; i <= n; ++i) {
             if (deopt_used_[i]) emit_deopt(i);
         }
@@ -99,6 +102,16 @@ private:
     std::vector<uint8_t> deopt_used_;
     Label marker_;
     uint32_t i_ = 0;
+    // Per register used as an Array: the word last seen there and its
+    // elements' address and count (see array_view).
+    struct ArrayView {
+        bool used = false;
+        x86::Gp word, data, size;
+    };
+    std::vector<ArrayView> views_;
+    x86::Mem view_slot_;
+    // Code kept out of the straight line (cache misses), emitted at the end.
+    std::vector<std::function<void()>> cold_;
 
     // ---- Small pieces ----------------------------------------------------
 
@@ -456,18 +469,83 @@ private:
         set_unless_marker(a, res);
     }
 
+    // Registers that ARRGET or ARRPUT use as the Array get a view that
+    // starts empty (the marker word, which no Array reference equals).
+    void setup_array_views() {
+        views_.resize(f_.nregs);
+        for (uint32_t i = 0; i < f_.n; ++i) {
+            if (!f_.reached[i]) continue;
+            const uint32_t w = m_.code[i];
+            if (opcode::op(w) == uint8_t(Op::ARRGET)) views_[opcode::b(w)].used = true;
+            if (opcode::op(w) == uint8_t(Op::ARRPUT)) views_[opcode::a(w)].used = true;
+        }
+        bool any = false;
+        for (ArrayView& v : views_) {
+            if (!v.used) continue;
+            any = true;
+            v.word = cc_.newUInt64();
+            v.data = cc_.newIntPtr();
+            v.size = cc_.newUInt64();
+            cc_.mov(v.word, kJitDeoptMarker);
+            cc_.mov(v.data, 0);
+            cc_.mov(v.size, 0);
+        }
+        if (any) view_slot_ = cc_.newStack(16, 8);
+    }
+
+    // Makes the view of register r current for the word in it: when the
+    // word differs from the one seen last, the helper is asked (out of
+    // line); a word that is no Array gives up at this instruction.  Answers
+    // the zero-based index of the 1-based position in `pos`, which the
+    // caller compares with the view's size.
+    x86::Gp array_view(uint8_t r, uint8_t pos) {
+        const uint32_t i = i_;
+        ArrayView& v = views_[r];
+        Label miss = cc_.newLabel(), back = cc_.newLabel();
+        cc_.cmp(regs_[r], v.word);
+        cc_.jne(miss);
+        cc_.bind(back);
+        x86::Gp idx = cc_.newInt64();
+        cc_.movsxd(idx, regs_[pos].r32());
+        cc_.sub(idx, 1);
+        const x86::Gp word = regs_[r], data = v.data, size = v.size, vword = v.word;
+        cold_.push_back([this, i, miss, back, word, data, size, vword] {
+            cc_.bind(miss);
+            x86::Gp p = cc_.newIntPtr();
+            cc_.lea(p, view_slot_);
+            x86::Gp ok = cc_.newUInt32();
+            call_host(reinterpret_cast<const void*>(&jit_array_view),
+                      FuncSignatureT<uint32_t, void*, uint64_t, void*>(CallConvId::kHost), {heap_, word, p}, ok);
+            cc_.test(ok, ok);
+            cc_.jz(deopt(i));
+            cc_.mov(vword, word);
+            x86::Mem slot = view_slot_;
+            cc_.mov(data, slot);
+            slot.addOffset(8);
+            cc_.mov(size, slot);
+            cc_.jmp(back);
+        });
+        return idx;
+    }
+
     void arrget(uint8_t a, uint8_t b, uint8_t c) {
         const uint32_t i = i_;
         if (!need_int(c, deopt(i))) {
             cc_.jmp(deopt(i));
             return;
         }
-        x86::Gp pos = cc_.newInt64();
-        cc_.movsxd(pos, regs_[c].r32());
+        x86::Gp idx = array_view(b, c);
+        // Beyond either end: nil.
+        Label outside = cc_.newLabel(), done = cc_.newLabel();
+        cc_.cmp(idx, views_[b].size);
+        cc_.jae(outside);
         x86::Gp res = cc_.newUInt64();
-        call_host(reinterpret_cast<const void*>(&jit_arrget_checked),
-                  FuncSignatureT<uint64_t, void*, uint64_t, int64_t>(CallConvId::kHost), {heap_, regs_[b], pos}, res);
-        set_unless_marker(a, res);
+        cc_.mov(res, x86::qword_ptr(views_[b].data, idx, 3));
+        cc_.mov(regs_[a], res);
+        cc_.jmp(done);
+        cc_.bind(outside);
+        cc_.mov(regs_[a], kNil);
+        cc_.bind(done);
     }
 
     void arrput(uint8_t a, uint8_t b, uint8_t c) {
@@ -476,14 +554,32 @@ private:
             cc_.jmp(deopt(i));
             return;
         }
-        x86::Gp pos = cc_.newInt64();
-        cc_.movsxd(pos, regs_[b].r32());
-        x86::Gp res = cc_.newUInt32();
-        call_host(reinterpret_cast<const void*>(&jit_arrput_checked),
-                  FuncSignatureT<uint32_t, void*, uint64_t, int64_t, uint64_t>(CallConvId::kHost),
-                  {heap_, regs_[a], pos, regs_[c]}, res);
-        cc_.test(res, res);
-        cc_.jnz(deopt(i));
+        Label done = cc_.newLabel();
+        if (kinds(c) & kKindOther) {
+            // An object may be a borrowed line string: the helper decides.
+            Label plain = cc_.newLabel();
+            x86::Gp t = cc_.newUInt64();
+            cc_.mov(t, regs_[c]);
+            cc_.and_(t, imm64(NanValue::kTagMask));
+            cc_.cmp(t, imm64(NanValue::kObjectBits));
+            cc_.jne(plain);
+            x86::Gp pos = cc_.newInt64();
+            cc_.movsxd(pos, regs_[b].r32());
+            x86::Gp res = cc_.newUInt32();
+            call_host(reinterpret_cast<const void*>(&jit_arrput_checked),
+                      FuncSignatureT<uint32_t, void*, uint64_t, int64_t, uint64_t>(CallConvId::kHost),
+                      {heap_, regs_[a], pos, regs_[c]}, res);
+            cc_.test(res, res);
+            cc_.jnz(deopt(i));
+            cc_.jmp(done);
+            cc_.bind(plain);
+        }
+        x86::Gp idx = array_view(a, b);
+        // Beyond either end: nothing is stored.
+        cc_.cmp(idx, views_[a].size);
+        cc_.jae(done);
+        cc_.mov(x86::qword_ptr(views_[a].data, idx, 3), regs_[c]);
+        cc_.bind(done);
     }
 
     void selfcall(uint8_t a, uint8_t b) {
