@@ -56,6 +56,12 @@ public:
         for (auto& l : labels_) l = cc_.newLabel();
         deopt_.resize(n + 1);
         deopt_used_.assign(n + 1, 0);
+        fused_.assign(n + 1, 0);
+        is_target_.assign(n + 1, 0);
+        for (uint32_t i = 0; i < n; ++i) {
+            int64_t t = 0;
+            if (jump_target(m_.code[i], i, n, t) > 0) is_target_[t] = 1;
+        }
         marker_ = cc_.newLabel();
 
         // Arguments must be small integers, else the interpreter runs the call.
@@ -75,7 +81,7 @@ public:
 
         for (i_ = 0; i_ < n; ++i_) {
             cc_.bind(labels_[i_]);
-            if (f_.reached[i_]) instruction(m_.code[i_]);
+            if (f_.reached[i_] && !fused_[i_]) instruction(m_.code[i_]);
         }
         cc_.bind(labels_[n]);
         if (f_.reached[n]) cc_.jmp(deopt(n));  // past the end: the interpreter reports it
@@ -100,6 +106,8 @@ private:
     std::vector<Label> labels_;
     std::vector<Label> deopt_;
     std::vector<uint8_t> deopt_used_;
+    std::vector<uint8_t> is_target_;  // some jump lands on the instruction
+    std::vector<uint8_t> fused_;      // a conditional jump already emitted with its comparison
     Label marker_;
     uint32_t i_ = 0;
     // Per register used as an Array: the word last seen there and its
@@ -167,12 +175,23 @@ private:
         cc_.add(t, imm64(kFalse));
         cc_.mov(regs_[a], t);
     }
-    template <class SetCC>
-    void set_bool(uint8_t a, SetCC setcc) {
-        x86::Gp f = cc_.newUInt64();
-        cc_.mov(f.r32(), 0);
-        setcc(f.r8());
-        set_bool_from_flag(a, f);
+    // A := true when condition `c` holds on the flags of the comparison
+    // just made (mov and cmov leave the flags alone).  When the next
+    // instruction is a conditional jump on A that no other jump lands on, it
+    // is emitted here as a jump on those flags.
+    void bool_result(uint8_t a, x86::CondCode c) {
+        x86::Gp t = imm64(kTrue);
+        cc_.mov(regs_[a], kFalse);
+        cc_.cmov(c, regs_[a], t);
+        const uint32_t next = i_ + 1;
+        if (next >= f_.n || is_target_[next]) return;
+        const uint32_t w = m_.code[next];
+        const uint8_t op = opcode::op(w);
+        if ((op != uint8_t(Op::JUMPIF) && op != uint8_t(Op::JUMPIFNOT)) || opcode::b(w) != a) return;
+        int64_t target = 0;
+        if (jump_target(w, next, f_.n, target) < 0) return;
+        cc_.j(op == uint8_t(Op::JUMPIF) ? c : x86::negateCond(c), labels_[target]);
+        fused_[next] = 1;
     }
     // 1 when register r holds nil or false, else 0.
     x86::Gp falsy(uint8_t r) {
@@ -271,12 +290,10 @@ private:
                     return;
                 }
                 cc_.cmp(regs_[b].r32(), regs_[c].r32());
-                set_bool(a, [&](const x86::Gp& f8) {
-                    if (op == uint8_t(Op::LT)) cc_.setl(f8);
-                    else if (op == uint8_t(Op::LE)) cc_.setle(f8);
-                    else if (op == uint8_t(Op::GT)) cc_.setg(f8);
-                    else cc_.setge(f8);
-                });
+                bool_result(a, op == uint8_t(Op::LT)   ? x86::CondCode::kL
+                               : op == uint8_t(Op::LE) ? x86::CondCode::kLE
+                               : op == uint8_t(Op::GT) ? x86::CondCode::kG
+                                                       : x86::CondCode::kGE);
                 return;
             }
             case Op::LTI: case Op::GEI: {
@@ -285,10 +302,7 @@ private:
                     return;
                 }
                 cc_.cmp(regs_[b].r32(), int32_t(c));
-                set_bool(a, [&](const x86::Gp& f8) {
-                    if (op == uint8_t(Op::LTI)) cc_.setl(f8);
-                    else cc_.setge(f8);
-                });
+                bool_result(a, op == uint8_t(Op::LTI) ? x86::CondCode::kL : x86::CondCode::kGE);
                 return;
             }
             case Op::EQ: case Op::NE: equality(op == uint8_t(Op::EQ), a, b, c); return;
@@ -377,10 +391,7 @@ private:
         const uint8_t kb = kinds(b), kc = kinds(c);
         if (kb == kKindInt && kc == kKindInt) {
             cc_.cmp(regs_[b].r32(), regs_[c].r32());
-            set_bool(a, [&](const x86::Gp& f8) {
-                if (eq) cc_.sete(f8);
-                else cc_.setne(f8);
-            });
+            bool_result(a, eq ? x86::CondCode::kE : x86::CondCode::kNE);
             return;
         }
         // The same word is equal; nil, true or false against another word,
