@@ -103,6 +103,11 @@ TEST(JitEligibility, MethodShapes) {
                      false});
     cases.push_back({"constant beyond the pool", build([](Asm& a) { a.opbx(Op::LOADK, 0, 0).op(Op::RETURN, 0); }, 1),
                      false});
+    {
+        Asm a;
+        a.opbx(Op::LOADK, 0, int32_t(a.k(NanValue::object(0)))).op(Op::RETURN, 0);
+        cases.push_back({"a heap reference among the constants", a.done(1), false});
+    }
     cases.push_back({"register beyond the window", build([](Asm& a) { a.op(Op::MOVE, 0, 5).op(Op::RETURN, 0); }, 2),
                      false});
     cases.push_back({"self call", build([](Asm& a) { a.op(Op::SELFCALL, 1, 0, 1).op(Op::RETURN, 1); }, 2, 1), true});
@@ -287,7 +292,9 @@ TEST_P(Jit, ArraysInLoops) {
         .loadi(5, -1)           // 19
         .op(Op::RETURN, 5);     // 20
     RegMethod m = a.done(7, 1);
-    for (int32_t n : {0, 1, 10, 1000, 30000}) {
+    // (30000: the sum outgrows small integers; too slow with a collection
+    // before every allocation.)
+    for (int32_t n : {0, 1, 10, 1000, GetParam() == 0 ? 1000 : 30000}) {
         EXPECT_EQ(outcome(m, {n}, true, GetParam()), outcome(m, {n}, false, GetParam())) << n;
     }
     // ARRGET on something that is no Array deoptimises; the interpreter answers.
@@ -384,6 +391,18 @@ TEST_P(Jit, HelpersEdgeValues) {
     EXPECT_EQ(jit_arrget_checked(&heap, arr, 3), NanValue::small_int(7).bits());
     EXPECT_EQ(jit_arrput_checked(&heap, str.bits(), 1, NanValue::nil().bits()), 1u);
     EXPECT_EQ(jit_arrput_checked(&heap, arr, 1, NanValue::nil().bits()), 0u);
+    uint64_t view[2] = {0, 0};
+    EXPECT_EQ(jit_array_view(&heap, arr, view), 1u);
+    EXPECT_EQ(view[1], 3u);
+    EXPECT_EQ(reinterpret_cast<NanValue*>(view[0])[2], NanValue::small_int(7));
+    for (uint64_t other : {str.bits(), NanValue::nil().bits(), NanValue::small_int(int32_t(id)).bits()}) {
+        EXPECT_EQ(jit_array_view(&heap, other, view), 0u);
+    }
+    // Allocation is left to the interpreter when a collection is due or the
+    // array is huge.
+    EXPECT_EQ(jit_newarr_checked(&vm(), int64_t(1) << 40), kJitDeoptMarker);
+    const uint64_t made = jit_newarr_checked(&vm(), 2);
+    EXPECT_EQ(made == kJitDeoptMarker, vm().should_collect_for_object());
     EXPECT_EQ(jit_add_overflow(nullptr, 1, 2), kJitDeoptMarker);
     EXPECT_EQ(jit_mul_overflow(nullptr, 1, 2), kJitDeoptMarker);
     // Two deoptimisations before the loop handles one: the second position holds.

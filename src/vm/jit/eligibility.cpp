@@ -86,6 +86,10 @@ bool method_is_eligible(const RegMethod& method) {
             // The interpreter reads the index as a signed 16-bit number.
             const int32_t k = opcode::sbx(w);
             if (k < 0 || std::size_t(k) >= method.constants.size()) return false;
+            // The word is folded into the code: no reference that a
+            // collection could renumber.
+            const NanValue v = method.constants[k];
+            if (v.is_object() || v.is_string()) return false;
         }
         if (op == uint8_t(Op::SELFCALL)) {
             has_selfcall = true;
