@@ -239,6 +239,16 @@ TEST_P(Jit, ArithmeticAndComparisonsAgreeWithTheInterpreter) {
         const std::string want = outcome(m, {}, false, GetParam());
         EXPECT_EQ(outcome(m, {}, true, GetParam()), want) << opcode::name(uint8_t(c.op)) << " " << c.x << " " << c.y;
     }
+    // A divisor loaded just before the MOD takes the 32-bit path.
+    for (int32_t x : {kMin, -7, -1, 0, 7, kMax}) {
+        for (int32_t k : {2, -2, 7, -7, 1, -1, 0, 32767, -32768}) {
+            Asm a = looping(3);
+            uint32_t kx = a.k(NanValue::small_int(x));
+            a.opbx(Op::LOADK, 0, int32_t(kx)).loadi(1, k).op(Op::MOD, 2, 0, 1).op(Op::RETURN, 2);
+            RegMethod m = a.done(4);
+            EXPECT_EQ(outcome(m, {}, true, GetParam()), outcome(m, {}, false, GetParam())) << x << " \\\\ " << k;
+        }
+    }
     // Euclidean remainder, as the interpreter computes it.
     Asm a = looping(3);
     a.loadi(1, 2).op(Op::MOD, 2, 0, 1).op(Op::RETURN, 2);

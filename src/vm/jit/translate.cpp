@@ -362,6 +362,23 @@ private:
             cc_.jmp(deopt(i));
             return;
         }
+        // A divisor loaded just before by LOADI (and no jump landing in
+        // between) is known: neither 0 nor -1 allows a 32-bit division.
+        const int32_t k = constant_before(c);
+        if (k != 0 && k != -1) {
+            x86::Gp x = cc_.newInt32(), rem = cc_.newInt32(), d = cc_.newInt32();
+            cc_.mov(x, regs_[b].r32());
+            cc_.mov(d, k);
+            cc_.cdq(rem, x);
+            cc_.idiv(rem, x, d);
+            x86::Gp up = cc_.newInt32();
+            cc_.mov(up, rem);
+            cc_.add(up, k < 0 ? -k : k);
+            cc_.test(rem, rem);
+            cc_.cmovs(rem, up);
+            set_int(a, rem);
+            return;
+        }
         // 64-bit division: INT32_MIN by -1 cannot trap, and a zero divisor
         // never reaches idiv.
         x86::Gp y = cc_.newInt64();
@@ -384,6 +401,15 @@ private:
         cc_.test(rem, rem);
         cc_.cmovs(rem, up);
         set_int(a, rem.r32());
+    }
+
+    // The value LOADI put into register r at the previous instruction when
+    // that is the only way into this one; 0 when not known.
+    int32_t constant_before(uint8_t r) const {
+        if (i_ == 0 || is_target_[i_]) return 0;
+        const uint32_t w = m_.code[i_ - 1];
+        if (opcode::op(w) != uint8_t(Op::LOADI) || opcode::a(w) != r) return 0;
+        return opcode::sbx(w);
     }
 
     void equality(bool eq, uint8_t a, uint8_t b, uint8_t c) {
