@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Times each bench/*.st program with `morlix-st run --no-jit` (and with the JIT)
-# next to its Lua 5.4 twin when lua5.4 is installed.  Best of 3 wall-clock runs.
+# next to its Lua twin under Lua 5.4 and LuaJIT when they are installed.  Best
+# of 3 wall-clock runs.  The jit_*.st programs are shaped for the method JIT
+# (hot code in methods and blocks without sends).
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 exe="$here/../build/morlix-st"
@@ -14,12 +16,14 @@ best() {
   done
   printf "%.3f" "$b"
 }
-printf "%-14s %10s %10s %10s\n" program no-jit jit lua5.4
+printf "%-14s %10s %10s %10s %10s\n" program no-jit jit lua5.4 luajit
 for st in "$here"/*.st; do
   name="$(basename "$st" .st)"
   nojit=$(best "$exe" run "$st" --no-jit)
   jit=$(best "$exe" run "$st")
   lua="-"
+  luajit="-"
   if command -v lua5.4 >/dev/null && [ -f "$here/$name.lua" ]; then lua=$(best lua5.4 "$here/$name.lua"); fi
-  printf "%-14s %10s %10s %10s\n" "$name" "$nojit" "$jit" "$lua"
+  if command -v luajit >/dev/null && [ -f "$here/$name.lua" ]; then luajit=$(best luajit "$here/$name.lua"); fi
+  printf "%-14s %10s %10s %10s %10s\n" "$name" "$nojit" "$jit" "$lua" "$luajit"
 done

@@ -1,6 +1,7 @@
 // The JIT entry step, taken whenever the loop takes up a frame at instruction
 // 0: count activations, compile at the threshold, run generated code, and
 // take a frame back into the interpreter when the code gives up.
+#include <algorithm>
 #include <cstdio>
 
 #include "vm/heap.hpp"
@@ -45,6 +46,19 @@ RegVM::Flow RegVM::jit_entry_step() {
 
     const Frame& f = frames.back();
     NanValue* regs = registers.data() + f.base;
+    // Native self calls may go as deep as the interpreter's frames could
+    // (less one): frame k above this one would start at base + k * num_regs.
+    JitCells& cells = jit->cells();
+    const uint64_t nregs = std::max<uint32_t>(m.num_regs, 1);
+    const uint64_t by_frames = kMaxFrames - std::min<uint64_t>(frames.size(), kMaxFrames);
+    const uint64_t by_registers = f.base < kMaxRegisters ? (kMaxRegisters - f.base) / nregs : 0;
+    const uint64_t deepest = std::min(by_frames, by_registers > 0 ? by_registers - 1 : 0);
+    cells.depth = 0;
+    cells.depth_limit = static_cast<uint32_t>(deepest > 0 ? deepest - 1 : 0);
+    cells.nonlocal_return = f.home_depth != 0;
+    cells.interrupt = interrupt_flag.get();
+    // A marker that comes without a call of jit_deopt finds no stale record.
+    deopt_state.reset();
     const uint64_t w = entry(regs, &heap, this, regs[0].bits());
     if (w == kJitZeroDivideMarker) return raise("Division by zero", kClassZeroDivide);
     if (w == kJitDeoptMarker) {

@@ -20,6 +20,10 @@
 # With MORLIX_TEST_GC_STRESS=N in the environment the script runs with a
 # collection threshold of N; "[GC] ..." lines are then dropped from stderr
 # (NAME.errpat is still matched against the whole of it).
+# With MORLIX_TEST_JIT_DIFF=1 the script runs twice instead, as is and with
+# --no-jit after `run`, and the two runs must agree: same exit status, same
+# standard output, same standard error apart from "[JIT] " and "[GC] " lines
+# and the IR that --trace-jit writes.
 set -u
 exe="$1"
 script="$2"
@@ -53,6 +57,29 @@ stdin_file=/dev/null
 
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
+
+if [ -n "${MORLIX_TEST_JIT_DIFF:-}" ]; then
+  nojit=()
+  injected=0
+  for a in "${args[@]}"; do
+    nojit+=("$a")
+    if [ $injected -eq 0 ] && [ "$a" = run ]; then nojit+=(--no-jit); injected=1; fi
+  done
+  (cd "$dir" && env "${envs[@]}" "$exe" "${args[@]}" <"$stdin_file" >"$tmp/out1" 2>"$tmp/err1")
+  code1=$?
+  (cd "$dir" && env "${envs[@]}" "$exe" "${nojit[@]}" <"$stdin_file" >"$tmp/out2" 2>"$tmp/err2")
+  code2=$?
+  # (--trace-jit also writes each compiled method's IR, header to "=== End IR ===")
+  for k in 1 2; do
+    sed -e '/^=== .* IR for method [0-9]* ===$/,/^=== End IR ===$/d' "$tmp/err$k" |
+      grep -v -e '^\[JIT\] ' -e '^\[GC\] ' > "$tmp/err${k}f"
+  done
+  fail=0
+  if [ "$code1" != "$code2" ]; then echo "exit status: $code1 with the JIT, $code2 without"; fail=1; fi
+  if ! diff -u "$tmp/out2" "$tmp/out1"; then echo "stdout differs (- without the JIT, + with it)"; fail=1; fi
+  if ! diff -u "$tmp/err2f" "$tmp/err1f"; then echo "stderr differs (- without the JIT, + with it)"; fail=1; fi
+  exit $fail
+fi
 (cd "$dir" && env "${envs[@]}" "$exe" "${args[@]}" <"$stdin_file" >"$tmp/out" 2>"$tmp/err")
 code=$?
 cp "$tmp/err" "$tmp/err_raw"

@@ -121,6 +121,18 @@ TEST(InterruptRun, CtrlCOutcomes) {
          "[Time millisecondClock < stop] whileTrue: [nil].\n"
          "'survived' printNl.\n",
          0, "ready\nsurvived\n"},
+        {"the handler runs from a loop in machine code",
+         "Object subclass: #Spin instanceVariableNames: ''.\n"
+         "Spin class >> from: n\n"
+         "    | k |\n"
+         "    k := n.\n"
+         "    [true] whileTrue: [k := k + 1 \\\\ 1000].\n"
+         "    ^k\n"
+         "!\n"
+         "System onInterrupt: ['handled' printNl. System exit: 4].\n"
+         "'ready' printNl.\n"
+         "Spin from: 0.\n",
+         4, "ready\nhandled\n"},
         {"without a handler SIGINT ends the process",
          "'ready' printNl.\n"
          "[true] whileTrue: [nil].\n",

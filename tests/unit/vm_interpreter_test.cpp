@@ -282,18 +282,28 @@ TEST_P(Interp, AddMethodFindsLoopsAndJitEligibility) {
     EXPECT_EQ(vm().line_tables[m1].size(), 3u);
 }
 
-TEST_P(Interp, JitTraceLinesWhenCompilationFails) {
+TEST_P(Interp, JitTraceLinesOfACompiledLoop) {
     vm().trace_jit = true;
     Asm a;
-    a.loadi(0, 0).op(Op::ADDI, 0, 0, 1).op(Op::LTI, 1, 0, 3).jumpif(1, -2).op(Op::HALT);
+    a.loadi(0, 0).op(Op::ADDI, 0, 0, 1).op(Op::LTI, 1, 0, 3).jumpif(1, -2).op(Op::RETURN, 0);
     uint32_t mi = h().add(a.done(2));
     take_stderr();
+    auto jit_lines = [&] {
+        std::string out, all = take_stderr();
+        std::size_t start = 0;
+        while (start < all.size()) {
+            std::size_t end = all.find('\n', start);
+            if (all.compare(start, 6, "[JIT] ") == 0) out += all.substr(start, end - start + 1);
+            start = end + 1;
+        }
+        return out;
+    };
     EXPECT_EQ(int_of(vm().run(mi)), 3);
-    EXPECT_EQ(take_stderr(), fmt::format("[JIT] method {0} COMPILING (count=1, threshold=1, has_loop=true)\n"
-                                         "[JIT] method {0} COMPILE FAILED\n",
-                                         mi));
-    EXPECT_EQ(vm().methods[mi].jit_state, 2);
+    EXPECT_EQ(jit_lines(), fmt::format("[JIT] method {0} COMPILING (count=1, threshold=1, has_loop=true)\n"
+                                       "[JIT] method {0} COMPILED OK\n",
+                                       mi));
+    EXPECT_EQ(vm().methods[mi].jit_state, 1);
     vm().frames.clear();
     EXPECT_EQ(int_of(vm().run(mi)), 3);
-    EXPECT_EQ(take_stderr(), "");
+    EXPECT_EQ(jit_lines(), fmt::format("[JIT] method {} EXECUTING\n", mi));
 }

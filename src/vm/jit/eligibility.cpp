@@ -1,0 +1,114 @@
+#include "vm/jit/eligibility.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "vm/jit/flow.hpp"
+#include "vm/opcode.hpp"
+
+namespace morlix::jit {
+
+namespace {
+
+// The opcodes the translation covers.  Every other opcode (sends, calls,
+// closures, upvalues, instance variables, self, exceptions, dictionaries,
+// division, negation, sizes) keeps a method in the interpreter.
+constexpr std::pair<Op, OpSupport> kSupported[] = {
+    {Op::HALT, OpSupport::Yes},      {Op::LOADI, OpSupport::Yes},     {Op::LOADK, OpSupport::Yes},
+    {Op::LOADNIL, OpSupport::Yes},   {Op::LOADTRUE, OpSupport::Yes},  {Op::LOADFALSE, OpSupport::Yes},
+    {Op::MOVE, OpSupport::Yes},      {Op::ADD, OpSupport::Yes},       {Op::SUB, OpSupport::Yes},
+    {Op::MUL, OpSupport::Yes},       {Op::MOD, OpSupport::Yes},       {Op::ADDI, OpSupport::Yes},
+    {Op::SUBI, OpSupport::Yes},      {Op::LT, OpSupport::Yes},        {Op::LE, OpSupport::Yes},
+    {Op::GT, OpSupport::Yes},        {Op::GE, OpSupport::Yes},        {Op::EQ, OpSupport::Yes},
+    {Op::NE, OpSupport::Yes},        {Op::NOT, OpSupport::Yes},       {Op::AND, OpSupport::Yes},
+    {Op::OR, OpSupport::Yes},        {Op::LTI, OpSupport::Yes},       {Op::GEI, OpSupport::Yes},
+    {Op::JUMP, OpSupport::Yes},      {Op::JUMPIF, OpSupport::Yes},    {Op::JUMPIFNOT, OpSupport::Yes},
+    {Op::RETURN, OpSupport::Yes},    {Op::BLOCKRET, OpSupport::Yes},  {Op::NEWARR, OpSupport::OutsideLoops},
+    {Op::ARRGET, OpSupport::Yes},    {Op::ARRPUT, OpSupport::Yes},    {Op::SELFCALL, OpSupport::Yes},
+};
+
+constexpr std::array<OpSupport, 256> make_table() {
+    std::array<OpSupport, 256> t{};
+    for (auto& s : t) s = OpSupport::No;
+    for (const auto& [op, s] : kSupported) t[static_cast<uint8_t>(op)] = s;
+    return t;
+}
+
+constexpr std::array<OpSupport, 256> kTable = make_table();
+
+}  // namespace
+
+OpSupport op_support(uint8_t op) {
+    return kTable[op];
+}
+
+std::vector<bool> loop_spans(const std::vector<uint32_t>& code) {
+    std::vector<bool> in_loop(code.size(), false);
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const uint32_t w = code[i];
+        const uint8_t op = opcode::op(w);
+        int64_t off = 0;
+        if (op == uint8_t(Op::JUMP)) off = opcode::sj(w);
+        else if (op == uint8_t(Op::JUMPIF) || op == uint8_t(Op::JUMPIFNOT)) off = opcode::sc(w);
+        if (off >= 0) continue;
+        for (int64_t k = std::max<int64_t>(int64_t(i) + off, 0); k <= int64_t(i); ++k) in_loop[k] = true;
+    }
+    return in_loop;
+}
+
+bool method_is_eligible(const RegMethod& method) {
+    const auto& code = method.code;
+    if (code.empty()) return true;
+    std::vector<bool> in_loop;
+    bool has_selfcall = false;
+    bool has_arrput = false;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const uint32_t w = code[i];
+        const uint8_t op = opcode::op(w);
+        switch (op_support(op)) {
+            case OpSupport::No:
+                return false;
+            case OpSupport::OutsideLoops:
+                if (in_loop.empty()) in_loop = loop_spans(code);
+                if (in_loop[i]) return false;
+                break;
+            case OpSupport::Yes:
+                break;
+        }
+        // Every register named lies inside the window.
+        const Operands o = operands_of(w);
+        for (int k = 0; k < o.nreads; ++k) {
+            if (o.reads[k] >= method.num_regs) return false;
+        }
+        if (o.writes_a && opcode::a(w) >= method.num_regs) return false;
+        if (op == uint8_t(Op::LOADK)) {
+            // The interpreter reads the index as a signed 16-bit number.
+            const int32_t k = opcode::sbx(w);
+            if (k < 0 || std::size_t(k) >= method.constants.size()) return false;
+            // The word is folded into the code: no reference that a
+            // collection could renumber.
+            const NanValue v = method.constants[k];
+            if (v.is_object() || v.is_string()) return false;
+        }
+        if (op == uint8_t(Op::SELFCALL)) {
+            has_selfcall = true;
+            if (opcode::c(w) != 1) return false;
+        }
+        if (op == uint8_t(Op::ARRPUT)) has_arrput = true;
+    }
+    if (has_selfcall) {
+        // A self call that gives up is run again whole by the interpreter:
+        // so the method must have no stores that a rerun would repeat, and a
+        // native callee must need nothing of the register window (one
+        // argument at most, no register read before it is written).
+        if (has_arrput || method.num_args > 1) return false;
+        const RegSet early = registers_read_before_written(method);
+        for (uint32_t r = method.num_args; r < method.num_regs; ++r) {
+            if (early[r]) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace morlix::jit
