@@ -243,3 +243,23 @@ TEST(HostRegistry, EveryEntryIsInTheTableOnce) {
     // The line readers, which no selector reaches, are in the table too.
     for (uint16_t id = 80; id <= 87; ++id) EXPECT_TRUE(seen.count(id)) << id;
 }
+
+TEST_F(HostIoPrim, RefilledLineIsNotReadThroughOffsetsOfTheLineBefore) {
+    ScratchDir dir;
+    // Long lines with characters of different widths in different places:
+    // character offsets of the first line are wrong for the second.
+    std::string first, second;
+    for (int i = 0; i < 100; ++i) first += "\xC3\xA9" "a";  // é a ...
+    for (int i = 0; i < 100; ++i) second += "ab\xE6\x97\xA5";  // a b 日 ...
+    const std::string p = dir.file("f.txt", first + "\n" + second + "\n");
+    auto reader = keep(value(call(80, NanValue::nil(), {str(p)})));
+    auto line = keep(value(call(81, reader)));
+    // copyFrom:to: of characters 3..4 of the first line ("éa").
+    EXPECT_EQ(text(value(call(310, line, {NanValue::small_int(3), NanValue::small_int(4)}))), "\xC3\xA9" "a");
+    vm.perform_gc();  // the window made above is gone: the line buffer is not shared
+    ASSERT_EQ(value(call(81, reader)), line.get());
+    EXPECT_EQ(text(value(call(310, line, {NanValue::small_int(3), NanValue::small_int(5)}))),
+              "\xE6\x97\xA5" "ab");
+    EXPECT_EQ(text(value(call(310, line, {NanValue::small_int(298), NanValue::small_int(300)}))),
+              "ab\xE6\x97\xA5");
+}
