@@ -235,7 +235,9 @@ struct RegHeapObject {
         std::vector<NanValue> ivars;
     };
     // 1: a string held in the heap (line readers).  A borrowed one is a line
-    // reader's reused slot and may not be stored in persistent structures.
+    // reader's reused slot and may not be stored in persistent structures;
+    // while nothing else shares its buffer, the reader refills that buffer in
+    // place (dropping its char_offset_cache entry) instead of making a new one.
     struct HeapString {
         StrBuffer buffer;
         uint32_t start = 0;

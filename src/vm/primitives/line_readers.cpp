@@ -56,7 +56,8 @@ const StrBuffer& empty_buffer() {
 // Line buffers are made as modifiable strings, so that a slot's buffer that
 // nothing else shares takes the next line in place (no allocation per line;
 // the line is the first `length` bytes of a buffer that only grows).  Shared
-// ones (a window made from the line, say) are left alone.
+// ones (a window made from the line, say) are left alone: they stay
+// immutable like every other string buffer.
 RegHeapObject::HeapString borrowed_line(std::string buffer, std::size_t length) {
     return RegHeapObject::HeapString{std::make_shared<std::string>(std::move(buffer)), 0,
                                      static_cast<uint32_t>(length), true};
@@ -73,6 +74,9 @@ bool next_line_into(RegVM& vm, Reader& r, uint32_t slot) {
     std::size_t len = 0;
     bool ok;
     if (line != nullptr && line->borrowed && line->buffer.use_count() == 1) {
+        // The character offsets the VM may have cached for this buffer
+        // describe the line before.
+        if (!vm.char_offset_cache.empty()) vm.char_offset_cache.erase(line->buffer.get());
         ok = mapped_file::read_line(map, r.offset, const_cast<std::string&>(*line->buffer), len, next);
         line->start = 0;
         line->length = static_cast<uint32_t>(len);

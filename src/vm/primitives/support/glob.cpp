@@ -181,6 +181,8 @@ std::string parent_of(std::string_view pattern) {
 }
 
 std::optional<std::vector<std::string>> expand(std::string_view pattern) {
+    // No file name holds a NUL byte.
+    if (pattern.find('\0') != std::string_view::npos) return std::vector<std::string>{};
     std::vector<std::string_view> comps;
     std::size_t i = 0;
     while (i <= pattern.size()) {
