@@ -21,6 +21,36 @@ struct DepthGuard {
 
 }  // namespace
 
+namespace {
+
+bool item_has_capture(const RuleItem& item) {
+    if (item.kind == RuleItem::Kind::Capture) return true;
+    if (item.item && item_has_capture(*item.item)) return true;
+    for (const RuleItem& sub : item.items) {
+        if (item_has_capture(sub)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool has_capture_items(const Grammar& g) {
+    for (const auto& [name, rule] : g.rules) {
+        for (const Sequence& alt : rule.alternatives) {
+            for (const RuleItem& item : alt) {
+                if (item_has_capture(item)) return true;
+            }
+        }
+    }
+    return false;
+}
+
+PegCompiler::PegCompiler(Grammar grammar, RegexMap terminal_regexes, RegexMap inline_regexes)
+    : grammar_(std::move(grammar)),
+      terminal_regexes_(std::move(terminal_regexes)),
+      inline_regexes_(std::move(inline_regexes)),
+      has_captures_(has_capture_items(grammar_)) {}
+
 std::optional<PrefixMatch> PegCompiler::parse_prefix(std::string_view text) const {
     if (!grammar_.start || grammar_.rules.empty()) return std::nullopt;
     auto it = grammar_.rules.find(*grammar_.start);
@@ -29,7 +59,7 @@ std::optional<PrefixMatch> PegCompiler::parse_prefix(std::string_view text) cons
     auto step = parse_rule(at, it->second, 0);
     if (!step || at.too_deep) return std::nullopt;
     PrefixMatch m;
-    step->node.collect_captures(m.spans);
+    if (has_captures_) step->node.collect_captures(m.spans);
     m.length = step->consumed;
     m.tree = std::move(step->node);
     return m;

@@ -21,10 +21,7 @@ public:
     static constexpr std::size_t kMaxDepth = 3000;
 
     PegCompiler() = default;
-    PegCompiler(Grammar grammar, RegexMap terminal_regexes, RegexMap inline_regexes)
-        : grammar_(std::move(grammar)),
-          terminal_regexes_(std::move(terminal_regexes)),
-          inline_regexes_(std::move(inline_regexes)) {}
+    PegCompiler(Grammar grammar, RegexMap terminal_regexes, RegexMap inline_regexes);
 
     // The match of the start rule at the beginning of `text`, or nothing.
     std::optional<PrefixMatch> parse_prefix(std::string_view text) const;
@@ -49,6 +46,10 @@ private:
     Grammar grammar_;
     RegexMap terminal_regexes_;
     RegexMap inline_regexes_;
+    bool has_captures_ = false;  // else a match's tree needs no walk for captures
 };
+
+// True when some item of the grammar is a capture.
+bool has_capture_items(const Grammar& g);
 
 }  // namespace morlix::grammar

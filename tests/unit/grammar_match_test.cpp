@@ -227,6 +227,24 @@ TEST(EarleyRecogniser, CapturesAndDeepChains) {
     EXPECT_EQ(d->length, text.size());
     ParseTree copy = *d->tree;
     EXPECT_EQ(copy.full_text(), text);
+    // A long repetition takes time linear in its length, and its tree keeps
+    // the right-nested form.
+    CompiledGrammar rep(read("r: (@c T)* \"!\"\nT: /t/"));
+    std::string ts(100000, 't');
+    auto r = rep.earley.parse_prefix(ts + "!");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->length, ts.size() + 1);
+    const ParseTree* link = &r->tree->children[0];
+    std::size_t links = 0;
+    while (!link->children.empty()) {
+        ASSERT_EQ(link->children.size(), 2u);
+        EXPECT_EQ(link->start, links);
+        EXPECT_EQ(link->end, ts.size());
+        link = &link->children[1];
+        ++links;
+    }
+    EXPECT_EQ(links, ts.size());
+    EXPECT_EQ(r->spans.at("c"), std::make_pair(uint64_t{99999}, uint64_t{100000}));
 }
 
 TEST(RuleSearch, MatchesCapturesAndPositions) {
