@@ -2,7 +2,8 @@
 // the iterative form of the grammar and the Earley recogniser on the
 // left-recursive form, reported in bytes per second.  bench/grammar.lua is a
 // recursive-descent parser of the same grammar for comparison
-// (bench/grammar.st runs the PEG search from a script).
+// (bench/grammar.st runs the PEG search from a script).  Wall-clock time:
+// long PEG searches run on a thread of their own.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -58,5 +59,5 @@ void BM_GrammarEarley(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_GrammarPeg)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_GrammarEarley)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GrammarPeg)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_GrammarEarley)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

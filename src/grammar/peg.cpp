@@ -7,6 +7,7 @@ namespace morlix::grammar {
 
 struct PegCompiler::Attempt {
     std::string_view text;
+    std::size_t max_depth;
     std::size_t depth = 0;
     bool too_deep = false;
 };
@@ -51,11 +52,11 @@ PegCompiler::PegCompiler(Grammar grammar, RegexMap terminal_regexes, RegexMap in
       inline_regexes_(std::move(inline_regexes)),
       has_captures_(has_capture_items(grammar_)) {}
 
-std::optional<PrefixMatch> PegCompiler::parse_prefix(std::string_view text) const {
+std::optional<PrefixMatch> PegCompiler::parse_prefix(std::string_view text, std::size_t max_depth) const {
     if (!grammar_.start || grammar_.rules.empty()) return std::nullopt;
     auto it = grammar_.rules.find(*grammar_.start);
     if (it == grammar_.rules.end()) return std::nullopt;
-    Attempt at{text};
+    Attempt at{text, max_depth};
     auto step = parse_rule(at, it->second, 0);
     if (!step || at.too_deep) return std::nullopt;
     PrefixMatch m;
@@ -67,7 +68,7 @@ std::optional<PrefixMatch> PegCompiler::parse_prefix(std::string_view text) cons
 
 std::optional<PegCompiler::Step> PegCompiler::parse_rule(Attempt& at, const Rule& rule, std::size_t pos) const {
     DepthGuard guard(at.depth);
-    if (at.depth > kMaxDepth) at.too_deep = true;
+    if (at.depth > at.max_depth) at.too_deep = true;
     if (at.too_deep) return std::nullopt;
     for (const Sequence& alt : rule.alternatives) {
         std::size_t consumed = 0;
@@ -105,7 +106,7 @@ std::optional<PegCompiler::Step> PegCompiler::match_regex(const Regex& re, std::
 std::optional<PegCompiler::Step> PegCompiler::parse_item(Attempt& at, const RuleItem& item, std::size_t pos) const {
     if (pos > at.text.size() || at.too_deep) return std::nullopt;
     DepthGuard guard(at.depth);
-    if (at.depth > kMaxDepth) {
+    if (at.depth > at.max_depth) {
         at.too_deep = true;
         return std::nullopt;
     }
