@@ -3,7 +3,8 @@
 --   expr: term (ADDOP term)*   term: factor (MULOP factor)*
 --   factor: NUM | "(" expr ")"
 -- over one expression of about 1 MB, building a tree of the same shape
--- (a node per rule, repetition, group and token).  Prints the node count.
+-- (a node per rule, repetition, group and token), once, like bench/grammar.st.
+-- Prints the node count; the parse time goes to standard error.
 local chunks = {"12*(3+45)-6/7+", "890-(1*23)+4+", "5/(67-8)*9+", "1234+56*7-"}
 local parts, size, i = {}, 0, 0
 while size < 1048576 do
@@ -64,14 +65,9 @@ end
 local term = chain("term", factor, "MULOP", "^[*/]")
 expr = chain("expr", term, "ADDOP", "^[+-]")
 
-local best
-for round = 1, 3 do
-  count = 0
-  local t0 = os.clock()
-  local p = expr(1)
-  local t = os.clock() - t0
-  assert(p == #text + 1)
-  if not best or t < best then best = t end
-end
-io.stderr:write(string.format("lua recursive descent: %.3f s, %.2f MB/s\n", best, #text / best / 1048576))
+local t0 = os.clock()
+local p = expr(1)
+local t = os.clock() - t0
+assert(p == #text + 1)
+io.stderr:write(string.format("lua recursive descent: %.3f s, %.2f MB/s\n", t, #text / t / 1048576))
 print(count)
