@@ -28,16 +28,20 @@ struct ENode {
     const std::string* name = nullptr;
     bool left_star = false;  // a repetition recognised in left-recursive form
     std::string text;
-    std::vector<std::shared_ptr<ENode>> children;
+    std::pmr::vector<std::shared_ptr<ENode>> children;  // in the recognition's arena
     uint64_t start = 0;
     uint64_t end = 0;
 
-    ENode() = default;
+    explicit ENode(std::pmr::memory_resource* arena) : children(arena) {}
     ENode(const ENode&) = delete;
     ENode& operator=(const ENode&) = delete;
     ~ENode() {
         // Release long chains level by level instead of recursively.
-        std::vector<std::shared_ptr<ENode>> pending = std::move(children);
+        bool deep = false;
+        for (const auto& c : children) deep = deep || (c.use_count() == 1 && !c->children.empty());
+        if (!deep) return;
+        std::vector<std::shared_ptr<ENode>> pending;
+        for (auto& c : children) pending.push_back(std::move(c));
         while (!pending.empty()) {
             std::shared_ptr<ENode> n = std::move(pending.back());
             pending.pop_back();
@@ -80,7 +84,7 @@ struct ItemKeyHash {
 
 struct ItemSet {
     std::vector<Item> items;
-    std::unordered_set<ItemKey, ItemKeyHash> seen;  // filled once the set grows
+    std::unique_ptr<std::unordered_set<ItemKey, ItemKeyHash>> seen;  // made once the set grows
     std::vector<std::pair<uint32_t, NodeRef>> empty_done;  // rules completed here with origin here
 
     bool contains(const ItemKey& k) const {
@@ -90,16 +94,17 @@ struct ItemSet {
             }
             return false;
         }
-        return seen.contains(k);
+        return seen->contains(k);
     }
     void add(Item item) {
         ItemKey k{item.rule, item.alt, item.dot, item.origin};
         if (contains(k)) return;
         items.push_back(std::move(item));
         if (items.size() == 17) {
-            for (const Item& i : items) seen.insert(ItemKey{i.rule, i.alt, i.dot, i.origin});
+            seen = std::make_unique<std::unordered_set<ItemKey, ItemKeyHash>>();
+            for (const Item& i : items) seen->insert(ItemKey{i.rule, i.alt, i.dot, i.origin});
         } else if (items.size() > 17) {
-            seen.insert(k);
+            seen->insert(k);
         }
     }
 };
@@ -210,7 +215,7 @@ namespace {
 // Wraps a recognised subtree in the capture nodes of its item.
 NodeRef wrap_captures(Arena& arena, const Sym& s, NodeRef node) {
     for (auto it = s.captures.rbegin(); it != s.captures.rend(); ++it) {
-        auto cap = arena.make<ENode>();
+        auto cap = arena.make<ENode>(&arena.memory);
         cap->kind = ParseTree::Kind::Capture;
         cap->name = &*it;
         cap->start = node->start;
@@ -309,7 +314,7 @@ std::optional<PrefixMatch> EarleyCompiler::parse_prefix(std::string_view text) c
                         if (!rest.starts_with(s.literal)) continue;
                         len = s.literal.size();
                     }
-                    auto leaf = arena.make<ENode>();
+                    auto leaf = arena.make<ENode>(&arena.memory);
                     leaf->kind = ParseTree::Kind::Terminal;
                     leaf->name = &s.leaf_name;
                     leaf->text = std::string(rest.substr(0, len));
@@ -320,7 +325,7 @@ std::optional<PrefixMatch> EarleyCompiler::parse_prefix(std::string_view text) c
                 continue;
             }
             // Completion.
-            auto node = arena.make<ENode>();
+            auto node = arena.make<ENode>(&arena.memory);
             node->kind = ParseTree::Kind::NonTerminal;
             node->name = &t.rules[item.rule].name;
             node->left_star = t.rules[item.rule].left_star;
@@ -352,7 +357,7 @@ std::optional<PrefixMatch> EarleyCompiler::parse_prefix(std::string_view text) c
             if (item.rule != t.start || item.origin != 0) continue;
             const auto& alt = t.rules[item.rule].alternatives[item.alt];
             if (item.dot != alt.size()) continue;
-            ENode root;
+            ENode root(&arena.memory);
             root.kind = ParseTree::Kind::NonTerminal;
             root.name = &t.rules[item.rule].name;
             root.left_star = t.rules[item.rule].left_star;
