@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <memory_resource>
 #include <unordered_set>
 
 namespace morlix::grammar {
@@ -25,17 +26,22 @@ struct Sym {
 struct ENode {
     ParseTree::Kind kind = ParseTree::Kind::Terminal;
     const std::string* name = nullptr;
+    bool left_star = false;  // a repetition recognised in left-recursive form
     std::string text;
-    std::vector<std::shared_ptr<ENode>> children;
+    std::pmr::vector<std::shared_ptr<ENode>> children;  // in the recognition's arena
     uint64_t start = 0;
     uint64_t end = 0;
 
-    ENode() = default;
+    explicit ENode(std::pmr::memory_resource* arena) : children(arena) {}
     ENode(const ENode&) = delete;
     ENode& operator=(const ENode&) = delete;
     ~ENode() {
         // Release long chains level by level instead of recursively.
-        std::vector<std::shared_ptr<ENode>> pending = std::move(children);
+        bool deep = false;
+        for (const auto& c : children) deep = deep || (c.use_count() == 1 && !c->children.empty());
+        if (!deep) return;
+        std::vector<std::shared_ptr<ENode>> pending;
+        for (auto& c : children) pending.push_back(std::move(c));
         while (!pending.empty()) {
             std::shared_ptr<ENode> n = std::move(pending.back());
             pending.pop_back();
@@ -78,7 +84,7 @@ struct ItemKeyHash {
 
 struct ItemSet {
     std::vector<Item> items;
-    std::unordered_set<ItemKey, ItemKeyHash> seen;  // filled once the set grows
+    std::unique_ptr<std::unordered_set<ItemKey, ItemKeyHash>> seen;  // made once the set grows
     std::vector<std::pair<uint32_t, NodeRef>> empty_done;  // rules completed here with origin here
 
     bool contains(const ItemKey& k) const {
@@ -88,17 +94,28 @@ struct ItemSet {
             }
             return false;
         }
-        return seen.contains(k);
+        return seen->contains(k);
     }
     void add(Item item) {
         ItemKey k{item.rule, item.alt, item.dot, item.origin};
         if (contains(k)) return;
         items.push_back(std::move(item));
         if (items.size() == 17) {
-            for (const Item& i : items) seen.insert(ItemKey{i.rule, i.alt, i.dot, i.origin});
+            seen = std::make_unique<std::unordered_set<ItemKey, ItemKeyHash>>();
+            for (const Item& i : items) seen->insert(ItemKey{i.rule, i.alt, i.dot, i.origin});
         } else if (items.size() > 17) {
-            seen.insert(k);
+            seen->insert(k);
         }
+    }
+};
+
+// Nodes and child lists of one recognition come from one arena, released
+// whole when the recognition ends.
+struct Arena {
+    std::pmr::monotonic_buffer_resource memory{1 << 16};
+    template <class T, class... Args>
+    std::shared_ptr<T> make(Args&&... args) {
+        return std::allocate_shared<T>(std::pmr::polymorphic_allocator<T>(&memory), std::forward<Args>(args)...);
     }
 };
 
@@ -108,9 +125,11 @@ struct EarleyCompiler::Table {
     struct Rule {
         std::string name;
         std::vector<std::vector<Sym>> alternatives;
+        bool left_star = false;
     };
     std::vector<Rule> rules;
     uint32_t start = kNone;
+    bool has_captures = false;
     std::unordered_map<std::string, Regex> regexes;  // terminals; kept alive for Sym::regex
     std::vector<std::unique_ptr<Regex>> inline_regexes;
 };
@@ -132,6 +151,7 @@ EarleyCompiler::EarleyCompiler(NormGrammar norm) : norm_(std::move(norm)) {
                 const NormItem* it = &item;
                 while (it->kind == NormItem::Kind::Capture) {
                     s.captures.push_back(it->text);
+                    table->has_captures = true;
                     it = it->item.get();
                 }
                 switch (it->kind) {
@@ -170,6 +190,18 @@ EarleyCompiler::EarleyCompiler(NormGrammar norm) : norm_(std::move(norm)) {
             }
             out.alternatives.push_back(std::move(syms));
         }
+        // A repetition (X, self) | () is recognised as (self, X) | (): right
+        // recursion costs Earley time and items quadratic in the number of
+        // repetitions, left recursion a constant per repetition.  Trees are
+        // turned back into the right-nested form when they are handed out.
+        const uint32_t self = index.at(name);
+        auto& alts = out.alternatives;
+        if (alts.size() == 2 && alts[1].empty() && alts[0].size() == 2 && alts[0][1].kind == Sym::Kind::Rule &&
+            alts[0][1].rule == self && alts[0][1].captures.empty() && alts[0][0].kind != Sym::Kind::Never &&
+            !(alts[0][0].kind == Sym::Kind::Rule && alts[0][0].rule == self)) {
+            std::swap(alts[0][0], alts[0][1]);
+            out.left_star = true;
+        }
     }
     if (norm_.start) {
         auto r = index.find(*norm_.start);
@@ -181,9 +213,9 @@ EarleyCompiler::EarleyCompiler(NormGrammar norm) : norm_(std::move(norm)) {
 namespace {
 
 // Wraps a recognised subtree in the capture nodes of its item.
-NodeRef wrap_captures(const Sym& s, NodeRef node) {
+NodeRef wrap_captures(Arena& arena, const Sym& s, NodeRef node) {
     for (auto it = s.captures.rbegin(); it != s.captures.rend(); ++it) {
-        auto cap = std::make_shared<ENode>();
+        auto cap = arena.make<ENode>(&arena.memory);
         cap->kind = ParseTree::Kind::Capture;
         cap->name = &*it;
         cap->start = node->start;
@@ -197,9 +229,32 @@ NodeRef wrap_captures(const Sym& s, NodeRef node) {
 ParseTree to_parse_tree(const ENode& root) {
     ParseTree out;
     std::vector<std::pair<ParseTree*, const ENode*>> stack{{&out, &root}};
+    std::vector<const ENode*> reps;
     while (!stack.empty()) {
         auto [d, s] = stack.back();
         stack.pop_back();
+        if (s->left_star) {
+            // ((((), X1), X2) ... Xk) becomes (X1, (X2, ... (Xk, ()))).
+            reps.clear();
+            const ENode* cur = s;
+            while (cur->left_star && cur->children.size() == 2) {
+                reps.push_back(cur->children[1].get());
+                cur = cur->children[0].get();
+            }
+            for (auto it = reps.rbegin(); it != reps.rend(); ++it) {
+                d->kind = ParseTree::Kind::NonTerminal;
+                d->name = *s->name;
+                d->start = (*it)->start;
+                d->end = s->end;
+                d->children.resize(2);
+                stack.emplace_back(&d->children[0], *it);
+                d = &d->children[1];
+            }
+            d->kind = ParseTree::Kind::NonTerminal;
+            d->name = *s->name;
+            d->start = d->end = s->end;
+            continue;
+        }
         d->kind = s->kind;
         d->name = *s->name;
         d->text = s->text;
@@ -216,6 +271,7 @@ ParseTree to_parse_tree(const ENode& root) {
 std::optional<PrefixMatch> EarleyCompiler::parse_prefix(std::string_view text) const {
     if (!table_ || table_->start == kNone) return std::nullopt;
     const Table& t = *table_;
+    Arena arena;  // outlives the chart and every node
     std::vector<std::unique_ptr<ItemSet>> chart;
     chart.push_back(std::make_unique<ItemSet>());
     auto set_at = [&](uint64_t p) -> ItemSet& {
@@ -225,7 +281,7 @@ std::optional<PrefixMatch> EarleyCompiler::parse_prefix(std::string_view text) c
     };
     auto advance = [&](const Item& item, uint64_t end, NodeRef node) {
         set_at(end).add(Item{item.rule, item.alt, item.dot + 1, item.origin,
-                             std::make_shared<const Cons>(Cons{std::move(node), item.children})});
+                             arena.make<const Cons>(Cons{std::move(node), item.children})});
     };
     const auto& start_rule = t.rules[t.start];
     for (uint32_t j = 0; j < start_rule.alternatives.size(); ++j) chart[0]->add(Item{t.start, j, 0, 0, nullptr});
@@ -243,7 +299,7 @@ std::optional<PrefixMatch> EarleyCompiler::parse_prefix(std::string_view text) c
                     // A rule already completed here over the empty text.
                     for (const auto& [rule, node] : chart[p]->empty_done) {
                         if (rule == s.rule) {
-                            advance(item, p, wrap_captures(s, node));
+                            advance(item, p, wrap_captures(arena, s, node));
                             break;
                         }
                     }
@@ -258,20 +314,21 @@ std::optional<PrefixMatch> EarleyCompiler::parse_prefix(std::string_view text) c
                         if (!rest.starts_with(s.literal)) continue;
                         len = s.literal.size();
                     }
-                    auto leaf = std::make_shared<ENode>();
+                    auto leaf = arena.make<ENode>(&arena.memory);
                     leaf->kind = ParseTree::Kind::Terminal;
                     leaf->name = &s.leaf_name;
                     leaf->text = std::string(rest.substr(0, len));
                     leaf->start = p;
                     leaf->end = p + len;
-                    advance(item, p + len, wrap_captures(s, std::move(leaf)));
+                    advance(item, p + len, wrap_captures(arena, s, std::move(leaf)));
                 }
                 continue;
             }
             // Completion.
-            auto node = std::make_shared<ENode>();
+            auto node = arena.make<ENode>(&arena.memory);
             node->kind = ParseTree::Kind::NonTerminal;
             node->name = &t.rules[item.rule].name;
+            node->left_star = t.rules[item.rule].left_star;
             node->start = item.origin;
             node->end = p;
             node->children.resize(item.dot);
@@ -290,7 +347,7 @@ std::optional<PrefixMatch> EarleyCompiler::parse_prefix(std::string_view text) c
                 }
             }
             for (const Item& w : waiting) {
-                advance(w, p, wrap_captures(t.rules[w.rule].alternatives[w.alt][w.dot], node));
+                advance(w, p, wrap_captures(arena, t.rules[w.rule].alternatives[w.alt][w.dot], node));
             }
         }
     }
@@ -300,9 +357,10 @@ std::optional<PrefixMatch> EarleyCompiler::parse_prefix(std::string_view text) c
             if (item.rule != t.start || item.origin != 0) continue;
             const auto& alt = t.rules[item.rule].alternatives[item.alt];
             if (item.dot != alt.size()) continue;
-            ENode root;
+            ENode root(&arena.memory);
             root.kind = ParseTree::Kind::NonTerminal;
             root.name = &t.rules[item.rule].name;
+            root.left_star = t.rules[item.rule].left_star;
             root.start = 0;
             root.end = p;
             root.children.resize(item.dot);
@@ -310,7 +368,7 @@ std::optional<PrefixMatch> EarleyCompiler::parse_prefix(std::string_view text) c
             for (const Cons* c = item.children.get(); c && k > 0; c = c->prev.get()) root.children[--k] = c->node;
             PrefixMatch m;
             m.tree = to_parse_tree(root);
-            m.tree->collect_captures(m.spans);
+            if (t.has_captures) m.tree->collect_captures(m.spans);
             m.length = p;
             return m;
         }

@@ -55,16 +55,22 @@ void deep_copy(ParseTree& dst, const ParseTree& src) {
 }
 
 // Releases the children of a node level by level, so destroying a deep tree
-// does not recurse.
+// does not recurse: child lists are taken out of their nodes before the
+// nodes go, and a node whose children are all leaves is destroyed directly.
 void release_children(std::vector<ParseTree>& children) {
-    if (children.empty()) return;
-    std::vector<ParseTree> pending = std::move(children);
+    bool deep = false;
+    for (const ParseTree& c : children) deep = deep || !c.children.empty();
+    if (!deep) return;
+    std::vector<std::vector<ParseTree>> pending;
+    pending.push_back(std::move(children));
     children.clear();
     while (!pending.empty()) {
-        ParseTree last = std::move(pending.back());
+        std::vector<ParseTree> level = std::move(pending.back());
         pending.pop_back();
-        for (auto& c : last.children) pending.push_back(std::move(c));
-        last.children.clear();
+        for (ParseTree& c : level) {
+            if (!c.children.empty()) pending.push_back(std::move(c.children));
+            c.children.clear();
+        }
     }
 }
 

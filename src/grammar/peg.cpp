@@ -7,6 +7,7 @@ namespace morlix::grammar {
 
 struct PegCompiler::Attempt {
     std::string_view text;
+    std::size_t max_depth;
     std::size_t depth = 0;
     bool too_deep = false;
 };
@@ -21,15 +22,45 @@ struct DepthGuard {
 
 }  // namespace
 
-std::optional<PrefixMatch> PegCompiler::parse_prefix(std::string_view text) const {
+namespace {
+
+bool item_has_capture(const RuleItem& item) {
+    if (item.kind == RuleItem::Kind::Capture) return true;
+    if (item.item && item_has_capture(*item.item)) return true;
+    for (const RuleItem& sub : item.items) {
+        if (item_has_capture(sub)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool has_capture_items(const Grammar& g) {
+    for (const auto& [name, rule] : g.rules) {
+        for (const Sequence& alt : rule.alternatives) {
+            for (const RuleItem& item : alt) {
+                if (item_has_capture(item)) return true;
+            }
+        }
+    }
+    return false;
+}
+
+PegCompiler::PegCompiler(Grammar grammar, RegexMap terminal_regexes, RegexMap inline_regexes)
+    : grammar_(std::move(grammar)),
+      terminal_regexes_(std::move(terminal_regexes)),
+      inline_regexes_(std::move(inline_regexes)),
+      has_captures_(has_capture_items(grammar_)) {}
+
+std::optional<PrefixMatch> PegCompiler::parse_prefix(std::string_view text, std::size_t max_depth) const {
     if (!grammar_.start || grammar_.rules.empty()) return std::nullopt;
     auto it = grammar_.rules.find(*grammar_.start);
     if (it == grammar_.rules.end()) return std::nullopt;
-    Attempt at{text};
+    Attempt at{text, max_depth};
     auto step = parse_rule(at, it->second, 0);
     if (!step || at.too_deep) return std::nullopt;
     PrefixMatch m;
-    step->node.collect_captures(m.spans);
+    if (has_captures_) step->node.collect_captures(m.spans);
     m.length = step->consumed;
     m.tree = std::move(step->node);
     return m;
@@ -37,7 +68,7 @@ std::optional<PrefixMatch> PegCompiler::parse_prefix(std::string_view text) cons
 
 std::optional<PegCompiler::Step> PegCompiler::parse_rule(Attempt& at, const Rule& rule, std::size_t pos) const {
     DepthGuard guard(at.depth);
-    if (at.depth > kMaxDepth) at.too_deep = true;
+    if (at.depth > at.max_depth) at.too_deep = true;
     if (at.too_deep) return std::nullopt;
     for (const Sequence& alt : rule.alternatives) {
         std::size_t consumed = 0;
@@ -75,7 +106,7 @@ std::optional<PegCompiler::Step> PegCompiler::match_regex(const Regex& re, std::
 std::optional<PegCompiler::Step> PegCompiler::parse_item(Attempt& at, const RuleItem& item, std::size_t pos) const {
     if (pos > at.text.size() || at.too_deep) return std::nullopt;
     DepthGuard guard(at.depth);
-    if (at.depth > kMaxDepth) {
+    if (at.depth > at.max_depth) {
         at.too_deep = true;
         return std::nullopt;
     }

@@ -1,7 +1,9 @@
 #pragma once
 // The PEG matcher: recursive descent with ordered choice, greedy
 // repetitions that never give back and no implicit skipping.  Recursion is
-// bounded: an attempt that nests deeper than kMaxDepth fails as a whole.
+// bounded: an attempt that nests deeper than its depth limit fails as a
+// whole.  The default limit suits a thread's ordinary stack; kDeepMaxDepth
+// needs kDeepStackBytes of stack.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -19,15 +21,14 @@ class PegCompiler {
 public:
     // Nesting of rule applications and items that one attempt may reach.
     static constexpr std::size_t kMaxDepth = 3000;
+    static constexpr std::size_t kDeepMaxDepth = 20000;
+    static constexpr std::size_t kDeepStackBytes = std::size_t{256} << 20;
 
     PegCompiler() = default;
-    PegCompiler(Grammar grammar, RegexMap terminal_regexes, RegexMap inline_regexes)
-        : grammar_(std::move(grammar)),
-          terminal_regexes_(std::move(terminal_regexes)),
-          inline_regexes_(std::move(inline_regexes)) {}
+    PegCompiler(Grammar grammar, RegexMap terminal_regexes, RegexMap inline_regexes);
 
     // The match of the start rule at the beginning of `text`, or nothing.
-    std::optional<PrefixMatch> parse_prefix(std::string_view text) const;
+    std::optional<PrefixMatch> parse_prefix(std::string_view text, std::size_t max_depth = kMaxDepth) const;
 
     // Adds the anchored expressions of the inline patterns of `item`.
     static void collect_inline_regex_from_item(const RuleItem& item, RegexMap& cache);
@@ -49,6 +50,10 @@ private:
     Grammar grammar_;
     RegexMap terminal_regexes_;
     RegexMap inline_regexes_;
+    bool has_captures_ = false;  // else a match's tree needs no walk for captures
 };
+
+// True when some item of the grammar is a capture.
+bool has_capture_items(const Grammar& g);
 
 }  // namespace morlix::grammar

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "grammar_test_support.hpp"
+#include "vm/heap.hpp"
 
 using namespace morlix;
 using namespace morlix::grammar;
@@ -100,6 +101,17 @@ TEST(PegMatcher, DeepInputAndHiddenLeftRecursionFailInsteadOfOverflowing) {
     auto shallow = right.peg.parse_prefix(std::string(100, 'a'));
     ASSERT_TRUE(shallow);
     EXPECT_EQ(shallow->length, 100u);
+    // A search of a long text allows deeper nesting: a right-recursive list
+    // of 5000 items is one match.
+    CompiledGrammar list(read("list: ITEM \",\" list | ITEM\nITEM: /[a-z]+/"));
+    std::string items;
+    for (int i = 0; i < 5000; ++i) items += "ab,";
+    items += "z";
+    EXPECT_FALSE(list.peg.parse_prefix(items));
+    auto all = list.find_all_rule(items, "list");
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].end, items.size());
+    EXPECT_EQ(all[0].tree->full_text(), items);
 }
 
 TEST(GrammarCompilation, LeftRecursionSelectsEarley) {
@@ -227,6 +239,24 @@ TEST(EarleyRecogniser, CapturesAndDeepChains) {
     EXPECT_EQ(d->length, text.size());
     ParseTree copy = *d->tree;
     EXPECT_EQ(copy.full_text(), text);
+    // A long repetition takes time linear in its length, and its tree keeps
+    // the right-nested form.
+    CompiledGrammar rep(read("r: (@c T)* \"!\"\nT: /t/"));
+    std::string ts(100000, 't');
+    auto r = rep.earley.parse_prefix(ts + "!");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->length, ts.size() + 1);
+    const ParseTree* link = &r->tree->children[0];
+    std::size_t links = 0;
+    while (!link->children.empty()) {
+        ASSERT_EQ(link->children.size(), 2u);
+        EXPECT_EQ(link->start, links);
+        EXPECT_EQ(link->end, ts.size());
+        link = &link->children[1];
+        ++links;
+    }
+    EXPECT_EQ(links, ts.size());
+    EXPECT_EQ(r->spans.at("c"), std::make_pair(uint64_t{99999}, uint64_t{100000}));
 }
 
 TEST(RuleSearch, MatchesCapturesAndPositions) {
@@ -287,4 +317,13 @@ TEST(RuleSearch, PrefilterLiteral) {
 
 TEST(RuleSearch, EarleyEngineSearch) {
     EXPECT_EQ(find("e: e \"+\" n | n\nn: /[0-9]+/", "a 1+22+3 b 4"), "1+22+3@2-8 4@11-12");
+}
+
+TEST(GrammarHeapObjects, ACopyOwnsItsGrammarAndParserKind) {
+    auto cg = std::make_shared<CompiledGrammar>(read("r: \"a\""));
+    RegHeapObject original(RegHeapObject::Grammar{cg});
+    RegHeapObject copy = original.copy();
+    copy.as<RegHeapObject::Grammar>()->grammar->grammar.use_earley = true;
+    EXPECT_FALSE(cg->uses_earley());
+    EXPECT_TRUE(copy.as<RegHeapObject::Grammar>()->grammar->uses_earley());
 }

@@ -135,7 +135,9 @@ TEST(GrammarReader, EveryErrorWithLineAndPosition) {
         EXPECT_EQ(e.kind, c.kind) << c.text;
         EXPECT_EQ(e.message, c.message) << c.text;
         EXPECT_EQ(e.line, c.line) << c.text;
-        if (c.kind == K::Lex) EXPECT_EQ(e.pos, c.pos) << c.text;
+        if (c.kind == K::Lex) {
+            EXPECT_EQ(e.pos, c.pos) << c.text;
+        }
     }
 }
 

@@ -129,8 +129,6 @@ constexpr PrimEntry kEntries[] = {
 
 }  // namespace
 
-std::span<const PrimEntry> parse_tree_primitives() { return kEntries; }
-
 void register_parse_tree_primitives(PrimitiveTable& table) {
     for (const PrimEntry& e : kEntries) table.register_primitive(e.id, e.fn);
 }
