@@ -71,7 +71,7 @@ bool asks_for_more(const std::string& text) {
 }  // namespace
 
 ReplSession::ReplSession() : session_(runner::create_repl_vm(symbols_)) {
-    if (auto threshold = runner::gc_threshold_override()) session_.vm->gc_threshold = *threshold;
+    runner::apply_gc_overrides(*session_.vm);
 }
 
 ReplSession::Step ReplSession::add_line(std::string_view line) {
@@ -114,10 +114,11 @@ ReplSession::Step ReplSession::evaluate() {
         EvalInterrupts interrupts(vm);
         result = vm.run(compiled.value().main_method);
     }
-    if (!result.ok()) {
-        vm.unwind_all_frames();
-        return {Step::Kind::Error, run_error_text(*result.error)};
-    }
+    // The input's main frame (and whatever a failure left above it) goes, so
+    // that the next input runs at frame 0 again: blocks made at its top level
+    // have no home, as in a script, and `^` there ends that input.
+    vm.unwind_all_frames();
+    if (!result.ok()) return {Step::Kind::Error, run_error_text(*result.error)};
     return {Step::Kind::Value, format_value(vm, result.value)};
 }
 
