@@ -80,6 +80,10 @@ ReplSession::Step ReplSession::add_line(std::string_view line) {
     Step step;
     try {
         step = evaluate();
+    } catch (const HeapLimitExceeded& e) {
+        // An allocation outside the run (compiling the input) at the limit.
+        session_.vm->unwind_all_frames();
+        step = {Step::Kind::Error, VmError::heap_limit(e.count, e.limit).to_string()};
     } catch (const std::exception& e) {
         // An internal failure outside the run (the run catches its own).
         session_.vm->unwind_all_frames();
