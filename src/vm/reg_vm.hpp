@@ -113,6 +113,7 @@ public:
     // moves its line table into line_tables.
     uint32_t add_method(RegMethod method);
     // Runs method `method_index` in a new first frame until the run ends.
+    // The frames stay as the run leaves them (unwind_all_frames drops them).
     VmResult run(uint32_t method_index);
     // Drops whatever a failed run left on the frame, handler and ensure
     // stacks, closing the open upvalues of those frames first, so that the
@@ -159,8 +160,8 @@ public:
     // ---- Heap, strings and allocation --------------------------------------
     // Every alloc_* "may collect" (see vm/gc_roots.hpp).
 
-    // Appends a heap object (collecting first when the heap holds at least
-    // gc_threshold objects).  References inside `obj` stay valid.
+    // Appends a heap object (after alloc_check: may collect, may throw
+    // HeapLimitExceeded).  References inside `obj` stay valid.
     NanValue alloc_object(RegHeapObject obj);
     // The same for a payload (one of the RegHeapObject kinds), built in its
     // heap slot without an intermediate object.  Defined in vm/heap.hpp.
@@ -169,8 +170,7 @@ public:
     // Appends without the collection check (runtime helpers of generated code,
     // Module objects, Message objects).
     NanValue alloc_object_no_gc(RegHeapObject obj);
-    // Appends a new string-table entry holding `text` (collecting first when
-    // objects plus strings reach gc_threshold).
+    // Appends a new string-table entry holding `text` (after alloc_check).
     // Throws StringTooLong when `text` is longer than max_string_bytes.
     NanValue alloc_string(std::string text);
     // Throws StringTooLong when a string of `bytes` bytes would be longer
