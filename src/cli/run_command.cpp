@@ -34,7 +34,7 @@ int compile_and_run(const RunOptions& options, const Program& program, const std
     vm->set_script_args(options.args);
     vm->trace_jit = options.trace_jit;
     vm->jit_disabled = options.no_jit;
-    if (auto threshold = runner::gc_threshold_override()) vm->gc_threshold = *threshold;
+    runner::apply_gc_overrides(*vm);
 
     VmResult result = vm->run(main_method);
     if (result.ok()) {

@@ -71,7 +71,7 @@ bool asks_for_more(const std::string& text) {
 }  // namespace
 
 ReplSession::ReplSession() : session_(runner::create_repl_vm(symbols_)) {
-    if (auto threshold = runner::gc_threshold_override()) session_.vm->gc_threshold = *threshold;
+    runner::apply_gc_overrides(*session_.vm);
 }
 
 ReplSession::Step ReplSession::add_line(std::string_view line) {
@@ -80,6 +80,10 @@ ReplSession::Step ReplSession::add_line(std::string_view line) {
     Step step;
     try {
         step = evaluate();
+    } catch (const HeapLimitExceeded& e) {
+        // An allocation outside the run (compiling the input) at the limit.
+        session_.vm->unwind_all_frames();
+        step = {Step::Kind::Error, VmError::heap_limit(e.count, e.limit).to_string()};
     } catch (const std::exception& e) {
         // An internal failure outside the run (the run catches its own).
         session_.vm->unwind_all_frames();
@@ -114,10 +118,11 @@ ReplSession::Step ReplSession::evaluate() {
         EvalInterrupts interrupts(vm);
         result = vm.run(compiled.value().main_method);
     }
-    if (!result.ok()) {
-        vm.unwind_all_frames();
-        return {Step::Kind::Error, run_error_text(*result.error)};
-    }
+    // The input's main frame (and whatever a failure left above it) goes, so
+    // that the next input runs at frame 0 again: blocks made at its top level
+    // have no home, as in a script, and `^` there ends that input.
+    vm.unwind_all_frames();
+    if (!result.ok()) return {Step::Kind::Error, run_error_text(*result.error)};
     return {Step::Kind::Value, format_value(vm, result.value)};
 }
 

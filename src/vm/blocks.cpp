@@ -20,8 +20,6 @@ RegVM::Flow RegVM::op_closure(uint32_t a, int32_t bx) {
     if (bx < 0 || uint32_t(bx) >= methods.size()) {
         throw VmPanic(fmt::format("CLOSURE of method {} ({} methods)", bx, methods.size()));
     }
-    const uint64_t count = heap.size() + strings.size();
-    if (count >= heap_limit) return fail(VmError::heap_limit(count, heap_limit));
     const Frame& fr = frames.back();
     const uint32_t frame_index = static_cast<uint32_t>(frames.size() - 1);
     RegHeapObject::Block b;
@@ -46,8 +44,6 @@ RegVM::Flow RegVM::op_closure(uint32_t a, int32_t bx) {
 }
 
 RegVM::Flow RegVM::op_newupval(uint32_t a, uint32_t b) {
-    const uint64_t count = heap.size() + strings.size();
-    if (count >= heap_limit) return fail(VmError::heap_limit(count, heap_limit));
     RegHeapObject::Upvalue u;
     u.reg = static_cast<uint8_t>(b);
     u.open = true;

@@ -113,9 +113,35 @@ RegVM::Flow RegVM::op_newarr(uint32_t a, uint32_t b, uint32_t c) {
     return Flow::Next;
 }
 
+std::optional<uint32_t> RegVM::instance_access_method(NanValue receiver, uint32_t& selector_slot,
+                                                      std::string_view selector) {
+    const auto* inst = object_as<RegHeapObject::Instance>(receiver);
+    if (!inst) return std::nullopt;
+    const uint32_t sel = resolve_operator_selector(selector_slot, selector);
+    auto entry = lookup_method_unified(inst->class_id, sel);
+    if (!entry || !entry->is_bytecode() || entry->index >= methods.size()) return std::nullopt;
+    return entry->index;
+}
+
+bool RegVM::send_user_at_put(uint32_t a, uint32_t b, uint32_t c, Flow& flow) {
+    auto m = instance_access_method(reg(a), operator_selectors.at_put, "at:put:");
+    if (!m) return false;
+    // The answer is dropped: the expression's value is the receiver.
+    const NanValue args[2] = {reg(b), reg(c)};
+    ArgSource src;
+    src.values = args;
+    src.count = 2;
+    flow = activate_method(*m, reg(a), src, kDiscardRegister);
+    return true;
+}
+
 RegVM::Flow RegVM::op_arrget(uint32_t a, uint32_t b, uint32_t c) {
     const NanValue coll = reg(b);
     const NanValue idx = reg(c);
+    // An instance whose class defines at: gets the message.
+    if (auto m = instance_access_method(coll, operator_selectors.at, "at:")) {
+        return activate_method(*m, coll, ArgSource::values1(idx), frames.back().base + a);
+    }
     NanValue result = NanValue::nil();
     if (coll.is_string()) {
         if (idx.is_int() && coll.as_index() < strings.size()) {
@@ -149,6 +175,7 @@ RegVM::Flow RegVM::op_arrget(uint32_t a, uint32_t b, uint32_t c) {
 
 RegVM::Flow RegVM::op_arrput(uint32_t a, uint32_t b, uint32_t c) {
     const NanValue value = reg(c);
+    if (Flow flow; send_user_at_put(a, b, c, flow)) return flow;
     if (is_borrowed_string(value)) return refuse_borrowed_store();
     RegHeapObject* o = object_at(reg(a));
     if (!o) return Flow::Next;
@@ -250,6 +277,7 @@ void RegVM::op_dictget(uint32_t a, uint32_t b, uint32_t c) {
 
 RegVM::Flow RegVM::op_dictput(uint32_t a, uint32_t b, uint32_t c) {
     const NanValue value = reg(c);
+    if (Flow flow; send_user_at_put(a, b, c, flow)) return flow;
     if (is_borrowed_string(value)) return refuse_borrowed_store();
     RegHeapObject* o = object_at(reg(a));
     if (!o) return Flow::Next;

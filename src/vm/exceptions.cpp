@@ -3,6 +3,7 @@
 // The model is catch-only: a raise picks the handler, runs the ensure blocks
 // of the frames being left (innermost first), unwinds to the handler's frame
 // and runs the handler block, whose value becomes the value of on:do:.
+#include <algorithm>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -37,6 +38,9 @@ bool RegVM::handler_matches(uint32_t class_id, int32_t filter) const {
 }
 
 RegVM::Flow RegVM::raise(std::string message, uint32_t class_id, std::optional<NanValue> object) {
+    // An error the VM raises without a class of its own is an Error, so that
+    // `on: Error do:` takes it and the handler sees an Error instance.
+    if (class_id == 0) class_id = kClassError;
     std::vector<StackTraceEntry> trace = build_stack_trace();
     std::optional<std::size_t> found;
     for (std::size_t p = handlers.size(); p-- > 0;) {
@@ -87,7 +91,7 @@ RegVM::Flow RegVM::resume_pending_throw() {
     if (pt.thrown_object) {
         exception = *pt.thrown_object;
     } else {
-        exception = alloc_object(RegHeapObject::Exception{pt.message, pt.class_id});
+        exception = new_exception_instance(pt.class_id, pt.message);
     }
     if (frames.empty()) return fail(VmError::unhandled(std::move(pt.message), std::move(pt.trace)));
     frames.back().ip = pt.handler.resume_ip;
@@ -141,10 +145,25 @@ RegVM::Flow RegVM::op_throw(uint32_t a) {
             auto text = get_instance_message_text(v.as_index());
             return raise(text ? *text : std::string("Exception"), inst->class_id, v);
         }
-        if (const auto* ex = o->as<RegHeapObject::Exception>()) return raise(ex->message, 0);
+        if (const auto* ex = o->as<RegHeapObject::Exception>()) return raise(ex->message, ex->class_id);
         if (auto s = o->as_str()) return raise(std::string(*s), 0);
     }
     return raise("Unknown exception", 0);
+}
+
+NanValue RegVM::new_exception_instance(uint32_t class_id, const std::string& message) {
+    // A message longer than a string may be is cut (at a character start).
+    std::size_t cut = message.size();
+    if (cut > max_string_bytes) {
+        cut = static_cast<std::size_t>(max_string_bytes);
+        while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+    }
+    GcRoot text(*this, alloc_string(message.substr(0, cut)));
+    // messageText is the first instance variable of every exception class.
+    const uint32_t n = class_id < classes.size() ? classes[class_id].ivar_count : 0;
+    std::vector<NanValue> ivars(std::max<uint32_t>(n, 1), NanValue::nil());
+    ivars[0] = text.get();
+    return alloc_object(RegHeapObject::Instance{class_id, std::move(ivars)});
 }
 
 bool RegVM::is_borrowed_string(NanValue v) const {

@@ -119,7 +119,7 @@ public:
         }
     }
 
-    void run() {
+    void run(bool print) {
         auto t0 = std::chrono::steady_clock::now();
         collect_roots();
         copy_objects();
@@ -127,6 +127,7 @@ public:
         rewrite();
         auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
         if (us < 0) us = 0;
+        if (!print) return;
         std::size_t old_total = old_objects_ + old_strings_;
         std::size_t new_total = vm_.heap.size() + vm_.strings.size();
         double pct = old_total == 0 ? 0.0 : double(old_total - new_total) / double(old_total) * 100.0;
@@ -272,26 +273,50 @@ private:
 };
 
 void RegVM::perform_gc() {
-    Collector(*this).run();
+    collect(true);
+}
+
+void RegVM::collect(bool requested) {
+    Collector(*this).run(requested || gc_log);
+    gc_last_live_ = heap.size() + strings.size();
     plan_next_collection();
 }
 
-// When the survivors alone reach the threshold, the plain rule would run a
-// full collection at every further allocation, each as costly as the live
-// set is big.  For thresholds of at least kGcDeferMinThreshold the next
-// collection then waits until the count has grown by half the survivors, but
-// never past the point where the heap limit would stop NEW, CLOSURE and
-// NEWUPVAL before a collection could run.  A collection that leaves fewer than
-// gc_threshold alive restores the plain rule.
+// The trigger grows with what survives: the heap may double its live set
+// (starting from kGcMinTrigger), gc_threshold caps that, and a collection
+// never follows another before the heap grew by half of what the last one
+// left (at least kGcMinGrowth), so a live set at or above the threshold
+// does not make every allocation collect.  In stress mode the trigger is the
+// threshold itself.
 void RegVM::plan_next_collection() {
-    gc_defer_objects_ = 0;
-    gc_defer_total_ = 0;
-    if (gc_threshold < kGcDeferMinThreshold) return;
-    const uint64_t objects = heap.size();
-    const uint64_t total = objects + strings.size();
-    const uint64_t room = heap_limit > total + 1 ? heap_limit - total - 1 : 0;
-    if (objects >= gc_threshold) gc_defer_objects_ = objects + std::min(objects / 2, room);
-    if (total >= gc_threshold) gc_defer_total_ = total + std::min(total / 2, room);
+    const uint64_t live = gc_last_live_;
+    gc_planned_threshold_ = gc_threshold;
+    gc_planned_limit_ = heap_limit;
+    uint64_t trigger = gc_threshold;
+    if (!gc_stress) {
+        const uint64_t grown = std::max(live * 2, kGcMinTrigger);
+        const uint64_t floor = live + std::max(live / 2, kGcMinGrowth);
+        trigger = std::max(std::min(grown, gc_threshold), floor);
+    }
+    gc_trigger_ = std::min(trigger, heap_limit);
+}
+
+// At the heap limit one collection runs; when it leaves less than a
+// sixteenth of the limit free, the run ends there instead of collecting
+// again every few allocations.  The count reported is the one that reached
+// the limit.
+void RegVM::alloc_check_slow() {
+    if (gc_threshold != gc_planned_threshold_ || heap_limit != gc_planned_limit_) plan_next_collection();
+    const uint64_t total = heap.size() + strings.size();
+    if (total >= heap_limit) {
+        collect(false);
+        const uint64_t left = heap.size() + strings.size();
+        if (left >= heap_limit || heap_limit - left < std::max<uint64_t>(heap_limit / 16, 1)) {
+            throw HeapLimitExceeded{total, heap_limit};
+        }
+        return;
+    }
+    if (total >= gc_trigger_) collect(false);
 }
 
 }  // namespace morlix

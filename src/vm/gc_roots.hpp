@@ -2,10 +2,11 @@
 // How C++ code keeps values valid across an allocation.
 //
 // When a collection may run: every RegVM::alloc_object and RegVM::alloc_string
-// (and every helper built on them) may collect before it appends, following
-// the threshold rule (objects: heap length >= gc_threshold; strings: objects
-// plus strings >= gc_threshold).  A collection moves every surviving object
-// and string to a new index and rewrites every reference it knows of.
+// (and every helper built on them) may collect before it appends, when
+// objects plus strings reach the collector's paced trigger (see
+// RegVM::needs_alloc_check; in stress mode at nearly every allocation), and
+// may end the run at the heap limit.  A collection moves every surviving
+// object and string to a new index and rewrites every reference it knows of.
 //
 // What the collector knows of (roots, traced and rewritten):
 // - the registers of every live frame (the whole register file is rewritten),

@@ -429,7 +429,7 @@ namespace morlix {
 
 template <class T, class>
 NanValue RegVM::alloc_object(T&& payload) {
-    if (should_collect_for_object()) return alloc_object(RegHeapObject(std::forward<T>(payload)));
+    if (needs_alloc_check()) return alloc_object(RegHeapObject(std::forward<T>(payload)));
     heap.emplace_back(std::forward<T>(payload));
     return NanValue::object(static_cast<uint32_t>(heap.size() - 1));
 }

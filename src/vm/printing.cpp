@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "vm/heap.hpp"
+#include "vm/primitives/prim_helpers.hpp"
 #include "vm/reg_vm.hpp"
 #include "vm/utf8.hpp"
 
@@ -44,6 +45,23 @@ std::string character_text(uint32_t code_point) {
     std::string s;
     utf8_append(s, code_point);
     return s;
+}
+
+bool starts_with_vowel(std::string_view name) {
+    if (name.empty()) return false;
+    const char c = name[0];
+    return c == 'A' || c == 'E' || c == 'I' || c == 'O' || c == 'U' || c == 'a' || c == 'e' || c == 'i' ||
+           c == 'o' || c == 'u';
+}
+
+bool is_plain_identifier(std::string_view name) {
+    if (name.empty()) return false;
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    if (!letter(name[0])) return false;
+    for (char c : name) {
+        if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+    }
+    return true;
 }
 
 std::string fraction_text(const mpq_class& q) {
@@ -106,13 +124,15 @@ private:
             out_ += format_double(v.as_double());
         } else if (v.is_symbol()) {
             const uint32_t id = v.as_symbol();
-            if (form == Form::String && id < vm_.symbol_names.size()) {
+            if (id >= vm_.symbol_names.size()) {
+                put("#sym:{}", id);
+            } else if (form == Form::String) {
                 out_ += vm_.symbol_names[id];
             } else {
-                put("#sym:{}", id);
+                out_ += symbol_print_text(vm_.symbol_names[id]);
             }
         } else if (v.is_class()) {
-            put("<Class:{}>", v.as_class());
+            out_ += class_print_text(vm_, v.as_class());
         } else if (v.is_string()) {
             auto s = vm_.get_str(v);
             if (!s) {
@@ -170,7 +190,17 @@ private:
             form = Form::Display;
         }
         switch (kind) {
-            case HeapKind::Instance: put("<Instance:{}>", o.as<H::Instance>()->class_id); break;
+            case HeapKind::Instance: {
+                const uint32_t cls = o.as<H::Instance>()->class_id;
+                const std::string_view name = prim::class_name_text(vm_, cls);
+                if (name.empty()) {
+                    put("<Instance:{}>", cls);
+                } else {
+                    out_ += starts_with_vowel(name) ? "an " : "a ";
+                    out_ += name;
+                }
+                break;
+            }
             case HeapKind::HeapString: text(o.as<H::HeapString>()->view(), form); break;
             case HeapKind::Character: {
                 if (form == Form::Display) out_ += '$';
@@ -272,6 +302,49 @@ std::string value_as_string(const RegVM& vm, NanValue v) {
     // Small integers are the common case (asString, printString of counters).
     if (v.is_int()) return std::to_string(v.as_int());
     return Printer(vm).run(v, Form::String);
+}
+
+std::string symbol_print_text(std::string_view name) {
+    std::string out = "#";
+    if (is_plain_identifier(name)) {
+        out += name;
+        return out;
+    }
+    // Quoted so that the text reads back as the same symbol.
+    out += '\'';
+    for (char c : name) {
+        if (c == '\'') out += '\'';
+        out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+std::string class_print_text(const RegVM& vm, uint32_t class_ref) {
+    const uint32_t id = class_ref & ~kClassSideBit;
+    const std::string_view name = prim::class_name_text(vm, id);
+    if (name.empty()) return fmt::format("<Class:{}>", class_ref);
+    std::string out(name);
+    if (class_ref & kClassSideBit) out += " class";
+    return out;
+}
+
+std::string dict_key_text(const RegVM& vm, const DictKey& k) {
+    switch (k.kind()) {
+        case DictKey::Kind::Int: return std::to_string(k.as_int());
+        case DictKey::Kind::Bool: return k.as_bool() ? "true" : "false";
+        case DictKey::Kind::Symbol:
+            if (k.as_u32() < vm.symbol_names.size()) return vm.symbol_names[k.as_u32()];
+            return fmt::format("sym:{}", k.as_u32());
+        case DictKey::Kind::Str:
+        case DictKey::Kind::BigInt: return k.as_str();
+        case DictKey::Kind::Char: return character_text(k.as_u32());
+        case DictKey::Kind::Nil: return "nil";
+        case DictKey::Kind::Object: return fmt::format("obj:{}", k.as_u32());
+        case DictKey::Kind::Float: return format_double(NanValue::from_bits(k.as_float_bits()).as_double());
+        case DictKey::Kind::Class: return class_print_text(vm, k.as_u32());
+    }
+    return {};
 }
 
 std::string debug_value_string(NanValue v) {

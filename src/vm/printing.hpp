@@ -8,8 +8,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "vm/dict_key.hpp"
 #include "vm/value.hpp"
 
 namespace morlix {
@@ -22,6 +24,17 @@ std::string format_value(const RegVM& vm, NanValue v);
 std::string value_to_print_string(const RegVM& vm, NanValue v);
 // String form (asString): symbols as their text, ...
 std::string value_as_string(const RegVM& vm, NanValue v);
+// The print form of a symbol named `name`: #foo, or quoted so that it reads
+// back when the name is not a plain identifier (#'at:put:', #'+', #'a b').
+std::string symbol_print_text(std::string_view name);
+// The print form of a class reference: its name, "Foo class" for the class
+// side, "<Class:{}>" for a class without a known name.
+std::string class_print_text(const RegVM& vm, uint32_t class_ref);
+// The text a dictionary key stands for where keys must be texts (template
+// data, JSON objects): a Symbol key its name, a class key the class name, a
+// string its text, numbers in decimal, "true", "false", "nil", a Character
+// its character, any other object "obj:{}".
+std::string dict_key_text(const RegVM& vm, const DictKey& key);
 // Debug form used inside "<Upvalue:{}>".
 std::string debug_value_string(NanValue v);
 // A double as the shortest text that reads back as the same double, always

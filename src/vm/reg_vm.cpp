@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -25,6 +27,7 @@ RegVM::RegVM()
       start_time(std::chrono::steady_clock::now()),
       interrupt_flag(std::make_shared<std::atomic<bool>>(false)) {
     frames.reserve(256);
+    if (const char* log = std::getenv("MORLIX_ST_GC_LOG")) gc_log = std::string_view(log) == "1";
     sandbox = std::make_shared<const SandboxPolicy>(SandboxPolicy::permissive());
     // `plugins` is made by the first plug-in instruction (vm/plugin_bridge.cpp).
 }
@@ -108,16 +111,35 @@ VmResult RegVM::run(uint32_t method_index) {
     frames.push_back(f);
     run_error_.reset();
     run_value_ = NanValue::nil();
+    VmResult result;
     try {
-        return execute_with_debug_inner();
+        for (;;) {
+            try {
+                result = execute_with_debug_inner();
+                break;
+            } catch (const StringTooLong& e) {
+                // An instruction would have made the string: it raises an
+                // Error instead, and the loop takes up whatever frame that
+                // leaves on top (a handler, or the end of the run).
+                if (raise(e.text(), kClassError) == Flow::Done) {
+                    result = run_error_ ? VmResult{NanValue::nil(), std::move(run_error_)}
+                                        : VmResult{run_value_, std::nullopt};
+                    run_error_.reset();
+                    break;
+                }
+            }
+        }
+    } catch (const HeapLimitExceeded& e) {
+        result = VmResult{NanValue::nil(), VmError::heap_limit(e.count, e.limit)};
     } catch (const VmPanic& e) {
-        return VmResult{NanValue::nil(), VmError::panic(e.what())};
+        result = VmResult{NanValue::nil(), VmError::panic(e.what())};
     } catch (const std::exception& e) {
         std::string text = e.what();
-        return VmResult{NanValue::nil(), VmError::panic(text.empty() ? "unknown VM panic" : text)};
+        result = VmResult{NanValue::nil(), VmError::panic(text.empty() ? "unknown VM panic" : text)};
     } catch (...) {
-        return VmResult{NanValue::nil(), VmError::panic("unknown VM panic")};
+        result = VmResult{NanValue::nil(), VmError::panic("unknown VM panic")};
     }
+    return result;
 }
 
 void RegVM::clear_send_cache() {
@@ -313,13 +335,16 @@ const RegHeapObject* RegVM::object_at(NanValue v) const {
 }
 
 NanValue RegVM::alloc_object(RegHeapObject obj) {
-    if (should_collect_for_object()) {
+    if (needs_alloc_check()) {
         // The new object is not in the heap yet: the collector traces and
         // rewrites its fields through this pointer.
-        RegHeapObject* saved = gc_pending_object_;
+        struct Pending {
+            RegHeapObject*& slot;
+            RegHeapObject* saved;
+            ~Pending() { slot = saved; }
+        } pending{gc_pending_object_, gc_pending_object_};
         gc_pending_object_ = &obj;
-        perform_gc();
-        gc_pending_object_ = saved;
+        alloc_check_slow();
     }
     heap.push_back(std::move(obj));
     return NanValue::object(static_cast<uint32_t>(heap.size() - 1));
@@ -331,13 +356,15 @@ NanValue RegVM::alloc_object_no_gc(RegHeapObject obj) {
 }
 
 NanValue RegVM::alloc_string(std::string text) {
-    if (should_collect_for_string()) perform_gc();
+    check_string_size(text.size());
+    alloc_check();
     strings.emplace_back(std::move(text));
     return NanValue::string(static_cast<uint32_t>(strings.size() - 1));
 }
 
 NanValue RegVM::alloc_string_view(std::shared_ptr<const std::string> buffer, uint32_t start, uint32_t length) {
-    if (should_collect_for_string()) perform_gc();
+    check_string_size(length);
+    alloc_check();
     strings.emplace_back(std::move(buffer), start, length);
     return NanValue::string(static_cast<uint32_t>(strings.size() - 1));
 }
@@ -427,7 +454,11 @@ PrimitiveResult RegVM::call_primitive(PrimitiveFn fn, NanValue receiver, const N
         for (std::size_t i = 0; i < kPrimArgSlots - 1; ++i) slots[i + 1] = i < argc ? args[i] : NanValue::nil();
         ++prim_arg_depth;
         PrimSlotsGuard guard{prim_arg_depth};
-        return fn(*this, slots[0], slots + 1, argc);
+        try {
+            return fn(*this, slots[0], slots + 1, argc);
+        } catch (const StringTooLong& e) {
+            return PrimitiveResult::Throw(e.text(), kClassError);
+        }
     }
     // Long argument lists (a perform's Send) live in a rooted vector.
     GcRootedValues rooted(*this);
@@ -435,7 +466,11 @@ PrimitiveResult RegVM::call_primitive(PrimitiveFn fn, NanValue receiver, const N
     rooted.push_back(receiver);
     for (std::size_t i = 0; i < argc; ++i) rooted.push_back(args[i]);
     // The vector does not grow while the primitive runs, so its storage stays put.
-    return fn(*this, rooted.values()[0], rooted.values().data() + 1, argc);
+    try {
+        return fn(*this, rooted.values()[0], rooted.values().data() + 1, argc);
+    } catch (const StringTooLong& e) {
+        return PrimitiveResult::Throw(e.text(), kClassError);
+    }
 }
 
 // ---- Temporary roots ---------------------------------------------------------

@@ -84,6 +84,8 @@ struct OperatorSelectors {
     uint32_t modulo = kUnsetSelector;   /* \\ */
     uint32_t int_divide = kUnsetSelector;  // //
     uint32_t negated = kUnsetSelector;  // negated
+    uint32_t at = kUnsetSelector;       // at: (found by text when first needed)
+    uint32_t at_put = kUnsetSelector;   // at:put:
 };
 
 // A character-offset cache entry (text primitives): nothing for an all-ASCII
@@ -111,6 +113,7 @@ public:
     // moves its line table into line_tables.
     uint32_t add_method(RegMethod method);
     // Runs method `method_index` in a new first frame until the run ends.
+    // The frames stay as the run leaves them (unwind_all_frames drops them).
     VmResult run(uint32_t method_index);
     // Drops whatever a failed run left on the frame, handler and ensure
     // stacks, closing the open upvalues of those frames first, so that the
@@ -157,8 +160,8 @@ public:
     // ---- Heap, strings and allocation --------------------------------------
     // Every alloc_* "may collect" (see vm/gc_roots.hpp).
 
-    // Appends a heap object (collecting first when the heap holds at least
-    // gc_threshold objects).  References inside `obj` stay valid.
+    // Appends a heap object (after alloc_check: may collect, may throw
+    // HeapLimitExceeded).  References inside `obj` stay valid.
     NanValue alloc_object(RegHeapObject obj);
     // The same for a payload (one of the RegHeapObject kinds), built in its
     // heap slot without an intermediate object.  Defined in vm/heap.hpp.
@@ -167,9 +170,15 @@ public:
     // Appends without the collection check (runtime helpers of generated code,
     // Module objects, Message objects).
     NanValue alloc_object_no_gc(RegHeapObject obj);
-    // Appends a new string-table entry holding `text` (collecting first when
-    // objects plus strings reach gc_threshold).
+    // Appends a new string-table entry holding `text` (after alloc_check).
+    // Throws StringTooLong when `text` is longer than max_string_bytes.
     NanValue alloc_string(std::string text);
+    // Throws StringTooLong when a string of `bytes` bytes would be longer
+    // than max_string_bytes: operations that build a text call it before
+    // they build it.
+    void check_string_size(uint64_t bytes) const {
+        if (bytes > max_string_bytes) throw StringTooLong{bytes, max_string_bytes};
+    }
     // A new entry viewing bytes [start, start+length) of an existing buffer.
     NanValue alloc_string_view(std::shared_ptr<const std::string> buffer, uint32_t start, uint32_t length);
     NanValue new_array(std::vector<NanValue> elements);
@@ -202,25 +211,35 @@ public:
     // The text of the first instance variable of an Instance when it is a string.
     std::optional<std::string> get_instance_message_text(uint32_t heap_index) const;
 
-    // One copying collection; prints the "[GC] ..." line on standard error.
+    // One copying collection asked for by the program (System gc,
+    // performGC): prints the "[GC] ..." line on standard error.
     void perform_gc();
-    // The collection rules, applied by the alloc_* functions: objects reach
-    // the threshold (object allocation), objects plus strings reach it (string
-    // allocation).  Once a collection has left the threshold's worth alive,
-    // the next one waits for growth (see plan_next_collection).
-    bool should_collect_for_object() const {
-        return heap.size() >= gc_threshold && (heap.size() >= gc_defer_objects_ || gc_threshold < kGcDeferMinThreshold);
+    // The check every allocation (object or string) makes before it appends:
+    // true when objects plus strings reached the collector's next trigger or
+    // the heap limit, or when gc_threshold or heap_limit were changed since
+    // the trigger was planned.  alloc_check_slow then does the work.
+    bool needs_alloc_check() const {
+        return heap.size() + strings.size() >= gc_trigger_ || gc_threshold != gc_planned_threshold_ ||
+               heap_limit != gc_planned_limit_;
     }
-    bool should_collect_for_string() const {
-        const uint64_t total = heap.size() + strings.size();
-        return total >= gc_threshold && (total >= gc_defer_total_ || gc_threshold < kGcDeferMinThreshold);
+    // Collects when the trigger is reached (an automatic collection, silent
+    // unless MORLIX_ST_GC_LOG=1); throws HeapLimitExceeded when objects plus
+    // strings are at the heap limit and a collection leaves less than a
+    // sixteenth of it free.
+    void alloc_check_slow();
+    void alloc_check() {
+        if (needs_alloc_check()) alloc_check_slow();
     }
     std::size_t heap_len() const { return heap.size(); }
     std::size_t strings_len() const { return strings.size(); }
-    // Thresholds below this keep the plain rule even when the survivors of a
-    // collection reach them (the GC-stress mode runs with a threshold of 4 and
-    // must go on collecting at nearly every allocation).
-    static constexpr uint64_t kGcDeferMinThreshold = 100'000;
+    // Pacing of automatic collections (objects and strings counted
+    // together).  After a collection that left `live` entries, the next one
+    // comes when the count reaches max(min(2 * live or kGcMinTrigger,
+    // gc_threshold), live + half of live or kGcMinGrowth), and never later
+    // than the heap limit: gc_threshold bounds the growth, but a collection
+    // that frees little is not repeated before the heap has grown by half.
+    static constexpr uint64_t kGcMinTrigger = 100'000;
+    static constexpr uint64_t kGcMinGrowth = 1024;
 
     // The stack trace of the current frames, innermost first.
     std::vector<StackTraceEntry> build_stack_trace() const;
@@ -268,9 +287,21 @@ public:
     std::unordered_map<std::string, std::shared_ptr<CompiledRegex>> regex_cache;
     std::unordered_map<const std::string*, CharOffsetEntry> char_offset_cache;
     uint64_t heap_limit = 12'000'000;
-    // Plain field: the runner may set it before run (0 collects at every
-    // allocation; a value above every count switches collection off).
+    // The longest string in bytes: a string-table entry's length is 32 bits
+    // (tests lower it to reach it cheaply).
+    static constexpr uint64_t kMaxStringBytes = 0xFFFFFFFFu;
+    uint64_t max_string_bytes = kMaxStringBytes;
+    // The upper bound of the collector's pacing: automatic collections come
+    // no later than when objects plus strings reach it (but see
+    // kGcMinGrowth).  Plain field; the trigger follows every change.
     uint64_t gc_threshold = 10'000'000;
+    // Stress mode (the runner sets it when MORLIX_ST_GC_THRESHOLD is given):
+    // the plain rule, a collection at every allocation that finds objects
+    // plus strings at gc_threshold or more, whatever stays alive.
+    bool gc_stress = false;
+    // Print the "[GC] ..." line after automatic collections too (the
+    // environment variable MORLIX_ST_GC_LOG=1, read when the VM is made).
+    bool gc_log = false;
     uint64_t next_frame_id = 1;
     uint32_t nil_tolerant_depth = 0;
     bool trace_jit = false;
@@ -404,6 +435,9 @@ private:
     bool handler_matches(uint32_t class_id, int32_t filter) const;
     Flow raise(std::string message, uint32_t class_id, std::optional<NanValue> object = std::nullopt);
     Flow resume_pending_throw();
+    // An instance of exception class `class_id` with `message` as its
+    // messageText (may collect).
+    NanValue new_exception_instance(uint32_t class_id, const std::string& message);
     Flow op_pushhandler(uint32_t a, uint32_t c);
     Flow op_popensure();
     Flow op_throw(uint32_t a);
@@ -419,6 +453,13 @@ private:
     Flow op_newstr(uint32_t a, int32_t bx);
     Flow op_newchar(uint32_t a, uint32_t b);
     Flow op_newarr(uint32_t a, uint32_t b, uint32_t c);
+    // The bytecode method for `selector` of an Instance receiver whose class
+    // (or a superclass) defines it; nothing for every other receiver.
+    std::optional<uint32_t> instance_access_method(NanValue receiver, uint32_t& selector_slot,
+                                                   std::string_view selector);
+    // ARRPUT/DICTPUT A B C on such an instance: sends at:put: and answers
+    // true with the flow in `flow`; false for every other receiver.
+    bool send_user_at_put(uint32_t a, uint32_t b, uint32_t c, Flow& flow);
     Flow op_arrget(uint32_t a, uint32_t b, uint32_t c);
     Flow op_arrput(uint32_t a, uint32_t b, uint32_t c);
     void op_arrsize(uint32_t a, uint32_t b);
@@ -457,11 +498,16 @@ private:
         GcScratchVector str_list;
     };
     GcScratch gc_scratch_;
-    // Deferred triggers after a collection that left at least gc_threshold
-    // objects (objects plus strings) alive; 0 when not deferred.
-    uint64_t gc_defer_objects_ = 0;
-    uint64_t gc_defer_total_ = 0;
-    // Sets the deferred triggers from the survivors of the collection just done.
+    // The count of objects plus strings at which the next automatic
+    // collection runs, and the threshold and limit it was planned with.
+    uint64_t gc_trigger_ = 0;
+    uint64_t gc_planned_threshold_ = ~uint64_t(0);
+    uint64_t gc_planned_limit_ = ~uint64_t(0);
+    // Objects plus strings left by the last collection (0 before the first).
+    uint64_t gc_last_live_ = 0;
+    // Runs one collection; `requested` tells whether the program asked for it.
+    void collect(bool requested);
+    // Sets the next trigger from the survivors of the last collection.
     void plan_next_collection();
     friend class Collector;
 };

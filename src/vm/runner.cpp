@@ -378,14 +378,30 @@ Result<ReplInput, CompileError> compile_repl_input(RegVM& vm, const Program& pro
     return ReplInput{main_index, std::move(compiler.known_globals)};
 }
 
-std::optional<uint64_t> gc_threshold_override() {
-    const char* text = std::getenv("MORLIX_ST_GC_THRESHOLD");
+namespace {
+
+std::optional<uint64_t> decimal_env(const char* name) {
+    const char* text = std::getenv(name);
     if (!text || *text < '0' || *text > '9') return std::nullopt;
     char* end = nullptr;
     errno = 0;
     const unsigned long long v = std::strtoull(text, &end, 10);
     if (errno != 0 || *end != '\0') return std::nullopt;
     return static_cast<uint64_t>(v);
+}
+
+}  // namespace
+
+std::optional<uint64_t> gc_threshold_override() {
+    return decimal_env("MORLIX_ST_GC_THRESHOLD");
+}
+
+void apply_gc_overrides(RegVM& vm) {
+    if (auto threshold = gc_threshold_override()) {
+        vm.gc_threshold = *threshold;
+        vm.gc_stress = true;
+    }
+    if (auto limit = decimal_env("MORLIX_ST_HEAP_LIMIT")) vm.heap_limit = *limit;
 }
 
 }  // namespace morlix::runner

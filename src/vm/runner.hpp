@@ -113,5 +113,9 @@ Result<ReplInput, CompileError> compile_repl_input(RegVM& vm, const Program& pro
 // environment variable MORLIX_ST_GC_THRESHOLD (a decimal number), which the
 // script suite sets low to collect at nearly every allocation.
 std::optional<uint64_t> gc_threshold_override();
+// The test hooks of `run` and `repl`: MORLIX_ST_GC_THRESHOLD puts the VM in
+// the collector's stress mode with that threshold, MORLIX_ST_HEAP_LIMIT (a
+// decimal number) lowers the heap limit so that tests reach it cheaply.
+void apply_gc_overrides(RegVM& vm);
 
 }  // namespace morlix::runner

@@ -352,8 +352,6 @@ RegVM::Flow RegVM::op_setivar(uint32_t b, uint32_t c) {
 }
 
 RegVM::Flow RegVM::op_new(uint32_t a, uint32_t b, uint32_t c) {
-    const uint64_t count = heap.size() + strings.size();
-    if (count >= heap_limit) return fail(VmError::heap_limit(count, heap_limit));
     uint32_t cls;
     if (b == 0) {
         cls = static_cast<uint32_t>(int32_t(int16_t(uint16_t((b << 8) | c))));

@@ -27,26 +27,6 @@ namespace {
 // false too, so self-containing data stays finite.
 constexpr uint32_t kMaxTemplateDepth = 256;
 
-std::string key_text(const DictKey& k) {
-    switch (k.kind()) {
-        case DictKey::Kind::Int: return std::to_string(k.as_int());
-        case DictKey::Kind::Bool: return k.as_bool() ? "true" : "false";
-        case DictKey::Kind::Symbol: return fmt::format("sym:{}", k.as_u32());
-        case DictKey::Kind::Str:
-        case DictKey::Kind::BigInt: return k.as_str();
-        case DictKey::Kind::Char: {
-            std::string s;
-            utf8_append(s, k.as_u32());
-            return s;
-        }
-        case DictKey::Kind::Nil: return "nil";
-        case DictKey::Kind::Object: return fmt::format("obj:{}", k.as_u32());
-        case DictKey::Kind::Float: return format_double(NanValue::from_bits(k.as_float_bits()).as_double());
-        case DictKey::Kind::Class: return fmt::format("class:{}", k.as_u32());
-    }
-    return {};
-}
-
 class Converter {
 public:
     explicit Converter(const RegVM& vm) : vm_(vm) {}
@@ -80,7 +60,7 @@ public:
         out.kind = TemplateData::Kind::Map;
         std::unordered_map<std::string, std::size_t> seen;
         for (const auto& entry : m) {
-            std::string k = key_text(entry.key);
+            std::string k = dict_key_text(vm_, entry.key);
             TemplateData v = value(entry.value);
             auto [it, fresh] = seen.emplace(k, out.map.size());
             if (fresh) {

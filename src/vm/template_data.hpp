@@ -44,9 +44,8 @@ struct TemplateData {
 // collection met again inside itself converts as false (no unbounded walk).
 // Allocates nothing.
 TemplateData value_to_mustache_helper(const RegVM& vm, NanValue v);
-// A Dictionary's entries as a map: keys by kind as "sym:{}", "obj:{}", the
-// text, decimal, "true", "false", "nil" or the character; when two keys give
-// one text, the later entry wins.
+// A Dictionary's entries as a map, each key as its dict_key_text (a Symbol
+// key its name); when two keys give one text, the later entry wins.
 TemplateData dict_to_mustache_data_helper(const RegVM& vm, const DictMap& map);
 
 }  // namespace morlix

@@ -29,4 +29,8 @@ std::string VmError::to_string() const {
     return "VM panic: unknown VM panic";
 }
 
+std::string StringTooLong::text() const {
+    return fmt::format("string too long: {} bytes (limit: {})", size, limit);
+}
+
 }  // namespace morlix

@@ -65,4 +65,25 @@ public:
     explicit VmPanic(const std::string& text) : std::runtime_error(text) {}
 };
 
+// An allocation found objects plus strings at the heap limit (after a
+// collection could not make room).  Thrown by the allocation functions,
+// caught by RegVM::run, which ends the run with VmError::HeapLimitExceeded.
+// Deliberately not a std::exception: nothing between an allocation and the
+// run may take it for another failure.
+struct HeapLimitExceeded {
+    uint64_t count = 0;
+    uint64_t limit = 0;
+};
+
+// An operation would make a string longer than the string table holds.
+// Thrown by RegVM::check_string_size (every string allocation calls it);
+// a primitive call answers it as a catchable Error, and an instruction
+// raises it as one.
+struct StringTooLong {
+    uint64_t size = 0;
+    uint64_t limit = 0;
+    // "string too long: {} bytes (limit: {})"
+    std::string text() const;
+};
+
 }  // namespace morlix

@@ -91,9 +91,9 @@ const RunCase kRunCases[] = {
      "n := n + 1]. ^ n !\n"
      "g := G new. {g normal. g early. g log. g viaRaise}",
      "(1 5 10 101)"},
-    {"class_zero_errors_pass_error_handlers",
+    {"vm_errors_are_caught_as_errors",
      "[nil foo] on: Error do: [:x | 8]",
-     "error: unhandled exception: Method not found: #foo *"},
+     "8"},
     {"handlers_catch_class_filters",
      "Error subclass: #MyError instanceVariableNames: ''.\n"
      "a := [[MyError new signal] on: ZeroDivide do: [:e | 1]] on: MyError do: [:e | 2].\n"

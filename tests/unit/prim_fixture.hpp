@@ -54,6 +54,7 @@ protected:
         vm.symbol_names = symbols.names();
         roots_ = std::make_unique<GcRootedValues>(vm);
         vm.gc_threshold = 0;
+        vm.gc_stress = true;
     }
 
     void TearDown() override { roots_.reset(); }

@@ -180,12 +180,15 @@ TEST_P(Blocks, HandlerClassWalkAndOnDoValue) {
     EXPECT_EQ(int_of(on_do(zd, handler_answering(7), 0)), 7);
     EXPECT_EQ(error_text(on_do(zd, handler_answering(7), kClassMessageNotUnderstood)).substr(0, 37),
               "unhandled exception: Division by zero");
-    // A class-0 error (CALLBLOCK on a SmallInteger) is caught only without a filter.
+    // An error the VM raises without a class of its own (CALLBLOCK on a
+    // SmallInteger) is an Error: caught without a filter and by Error, not
+    // by a more special class.
     Asm bad;
     bad.loadi(1, 3).op(Op::CALLBLOCK, 0, 1).op(Op::BLOCKRET, 0);
     uint32_t bad_m = block(bad, 2);
     EXPECT_EQ(int_of(on_do(bad_m, handler_answering(0), 0)), 0);
-    EXPECT_EQ(error_text(on_do(bad_m, handler_answering(0), kClassError)).substr(0, 44),
+    EXPECT_EQ(int_of(on_do(bad_m, handler_answering(5), kClassError)), 5);
+    EXPECT_EQ(error_text(on_do(bad_m, handler_answering(0), kClassZeroDivide)).substr(0, 44),
               "unhandled exception: CALLBLOCK on non-object");
     // A program class under Error, and MessageNotUnderstood, are caught by Error.
     uint32_t mine = h().define_class("MyError", kClassError, {"messageText"});

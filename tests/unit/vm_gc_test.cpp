@@ -105,6 +105,7 @@ TEST(Gc, TemporaryRootsAndPendingObjectAreRewritten) {
     RegVM vm;
     push_test_frame(vm, 1);
     vm.gc_threshold = 0;  // every allocation collects
+    vm.gc_stress = true;
     testing::internal::CaptureStderr();
     vm.new_array({});  // garbage
     GcRoot a(vm, vm.alloc_string("a"));
@@ -263,70 +264,146 @@ void hold_live_objects(RegVM& vm, int n) {
     vm.registers[0] = vm.new_array(held.values());
 }
 
+// Allocates garbage (empty Arrays) until objects plus strings reach `count`.
+void fill_to(RegVM& vm, std::size_t count) {
+    while (vm.heap.size() + vm.strings.size() < count) vm.new_array({});
+}
+
 }  // namespace
 
-// Once the survivors alone reach a large threshold, the next collection waits
-// until the heap has grown by half of them instead of running at every
-// allocation; a collection that leaves fewer alive restores the plain rule.
-TEST(Gc, LiveSetAtTheThresholdDefersTheNextCollection) {
+// Automatic collections are paced by what survives: the first comes when the
+// heap holds kGcMinTrigger entries, the next when it has doubled the live set.
+TEST(Gc, CollectionsArePacedByTheLiveSet) {
     RegVM vm;
+    vm.gc_log = true;
     push_test_frame(vm, 1);
-    constexpr std::size_t kThreshold = 100'000;
-    vm.gc_threshold = kThreshold;
+    constexpr std::size_t kFirst = RegVM::kGcMinTrigger;
     testing::internal::CaptureStderr();
-    // The holding Array's allocation collects once: 100,000 stay alive.
-    hold_live_objects(vm, kThreshold);
-    EXPECT_EQ(count_gc_lines(testing::internal::GetCapturedStderr()), 1u);
-
-    testing::internal::CaptureStderr();
-    while (vm.heap.size() < kThreshold + kThreshold / 2) vm.new_array({});
+    fill_to(vm, kFirst);
     EXPECT_EQ(count_gc_lines(testing::internal::GetCapturedStderr()), 0u);
     testing::internal::CaptureStderr();
-    vm.new_array({});  // grown by half: collects again
-    EXPECT_EQ(count_gc_lines(testing::internal::GetCapturedStderr()), 1u);
-    const std::size_t live = kThreshold + 1;
-    EXPECT_EQ(vm.heap.size(), live + 1);
-
-    // Drop the live set: the deferred collection leaves little, and from then
-    // on the allocation that finds the threshold reached collects as before.
-    vm.registers[0] = NanValue::nil();
-    testing::internal::CaptureStderr();
-    while (vm.heap.size() < live + live / 2) vm.new_array({});
-    EXPECT_EQ(count_gc_lines(testing::internal::GetCapturedStderr()), 0u);
-    testing::internal::CaptureStderr();
-    vm.new_array({});
+    vm.new_array({});  // the trigger: everything so far is garbage
     EXPECT_EQ(count_gc_lines(testing::internal::GetCapturedStderr()), 1u);
     EXPECT_EQ(vm.heap.size(), 1u);
+
+    // 300,000 stay alive: the next collection waits for 600,000.
     testing::internal::CaptureStderr();
-    while (vm.heap.size() < kThreshold) vm.new_array({});
+    hold_live_objects(vm, 300'000);
+    testing::internal::GetCapturedStderr();
+    vm.perform_gc();
+    const std::size_t live = vm.heap.size() + vm.strings.size();
+    testing::internal::CaptureStderr();
+    fill_to(vm, 2 * live);
+    EXPECT_EQ(count_gc_lines(testing::internal::GetCapturedStderr()), 0u);
+    testing::internal::CaptureStderr();
+    vm.alloc_string("s");
+    EXPECT_EQ(count_gc_lines(testing::internal::GetCapturedStderr()), 1u);
+    EXPECT_EQ(vm.heap.size(), live);
+}
+
+// gc_threshold caps the growth, but a live set at or above it does not make
+// every allocation collect: the next collection waits for half the live set.
+TEST(Gc, ThresholdBelowTheLiveSetStillLetsTheHeapGrowByHalf) {
+    RegVM vm;
+    vm.gc_log = true;
+    push_test_frame(vm, 1);
+    vm.gc_threshold = 50'000;
+    testing::internal::CaptureStderr();
+    hold_live_objects(vm, 90'000);
+    vm.perform_gc();
+    testing::internal::GetCapturedStderr();
+    const std::size_t live = vm.heap.size();
+    testing::internal::CaptureStderr();
+    fill_to(vm, live + live / 2);
     EXPECT_EQ(count_gc_lines(testing::internal::GetCapturedStderr()), 0u);
     testing::internal::CaptureStderr();
     vm.new_array({});
+    EXPECT_EQ(count_gc_lines(testing::internal::GetCapturedStderr()), 1u);
+
+    // A small live set: the threshold is the trigger again.
+    vm.registers[0] = NanValue::nil();
+    vm.perform_gc();
+    vm.gc_threshold = 5'000;
+    testing::internal::CaptureStderr();
+    fill_to(vm, 5'000);
+    EXPECT_EQ(count_gc_lines(testing::internal::GetCapturedStderr()), 0u);
+    testing::internal::CaptureStderr();
     vm.alloc_string("s");
     EXPECT_EQ(count_gc_lines(testing::internal::GetCapturedStderr()), 1u);
 }
 
-// The deferral never lets the heap limit stop an allocation that a
-// collection could have made room for.
-TEST(Gc, DeferralStopsShortOfTheHeapLimit) {
+// Only collections the program asks for print the statistics line, unless
+// the log is switched on.
+TEST(Gc, AutomaticCollectionsAreSilentUnlessLogged) {
     RegVM vm;
     push_test_frame(vm, 1);
-    vm.gc_threshold = 100'000;
-    vm.heap_limit = 110'000;
+    vm.gc_threshold = 0;
+    vm.gc_stress = true;
     testing::internal::CaptureStderr();
-    hold_live_objects(vm, 100'000);  // collects with 100,000 alive
-    while (vm.heap.size() < 110'000 - 1) vm.new_array({});
-    EXPECT_EQ(count_gc_lines(testing::internal::GetCapturedStderr()), 1u);
+    for (int i = 0; i < 10; ++i) vm.new_array({});
+    vm.alloc_string("s");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(vm.heap.size(), 0u);  // they did run
     testing::internal::CaptureStderr();
-    vm.new_array({});
+    vm.perform_gc();
     EXPECT_EQ(count_gc_lines(testing::internal::GetCapturedStderr()), 1u);
-    EXPECT_EQ(vm.heap.size(), 100'002u);
 }
 
-// Small thresholds (the GC-stress mode) keep collecting at every allocation
-// even when more than the threshold stays alive.
-TEST(Gc, SmallThresholdCollectsAtEveryAllocationWhateverStaysAlive) {
+// At the heap limit a collection runs first; when it cannot make room (a
+// sixteenth of the limit) the allocation fails, reporting the count that
+// reached the limit.
+TEST(Gc, HeapLimitCollectsOnceThenFails) {
+    {
+        RegVM vm;
+        vm.gc_log = true;
+        push_test_frame(vm, 1);
+        vm.heap_limit = 120'000;
+        testing::internal::CaptureStderr();
+        hold_live_objects(vm, 100'000);
+        vm.perform_gc();
+        testing::internal::GetCapturedStderr();
+        testing::internal::CaptureStderr();
+        fill_to(vm, 120'000);
+        vm.new_array({});  // garbage is collected: room again
+        EXPECT_EQ(count_gc_lines(testing::internal::GetCapturedStderr()), 1u);
+        EXPECT_EQ(vm.heap.size(), 100'002u);
+        // Everything kept alive: the limit stops the allocation.
+        GcRootedValues keep(vm);
+        try {
+            for (;;) keep.push_back(vm.new_array({}));
+            ADD_FAILURE() << "no limit";
+        } catch (const HeapLimitExceeded& e) {
+            EXPECT_EQ(e.count, 120'000u);
+            EXPECT_EQ(e.limit, 120'000u);
+        }
+    }
+    {
+        RegVM vm;
+        vm.gc_log = true;
+        push_test_frame(vm, 1);
+        vm.heap_limit = 106'000;
+        testing::internal::CaptureStderr();
+        hold_live_objects(vm, 100'000);
+        vm.perform_gc();
+        testing::internal::GetCapturedStderr();
+        testing::internal::CaptureStderr();
+        fill_to(vm, 106'000);
+        try {
+            vm.alloc_string("s");
+            ADD_FAILURE() << "no limit";
+        } catch (const HeapLimitExceeded& e) {
+            EXPECT_EQ(e.count, 106'000u);
+        }
+        EXPECT_EQ(count_gc_lines(testing::internal::GetCapturedStderr()), 1u);
+    }
+}
+
+// The stress mode keeps collecting at every allocation even when more than
+// the threshold stays alive.
+TEST(Gc, StressModeCollectsAtEveryAllocationWhateverStaysAlive) {
     RegVM vm;
+    vm.gc_log = true;
+    vm.gc_stress = true;
     push_test_frame(vm, 1);
     hold_live_objects(vm, 20);
     vm.gc_threshold = 4;
@@ -334,4 +411,22 @@ TEST(Gc, SmallThresholdCollectsAtEveryAllocationWhateverStaysAlive) {
     for (int i = 0; i < 10; ++i) vm.new_array({});
     vm.alloc_string("s");
     EXPECT_EQ(count_gc_lines(testing::internal::GetCapturedStderr()), 11u);
+}
+
+// Strings beyond the string table's length limit are refused before they are
+// made (the limit lowered so that a test reaches it).
+TEST(Gc, StringLengthLimitIsChecked) {
+    RegVM vm;
+    vm.max_string_bytes = 8;
+    EXPECT_NO_THROW(vm.alloc_string("12345678"));
+    try {
+        vm.alloc_string("123456789");
+        ADD_FAILURE() << "no limit";
+    } catch (const StringTooLong& e) {
+        EXPECT_EQ(e.text(), "string too long: 9 bytes (limit: 8)");
+    }
+    auto buf = std::make_shared<const std::string>("0123456789");
+    EXPECT_NO_THROW(vm.alloc_string_view(buf, 2, 8));
+    EXPECT_THROW(vm.alloc_string_view(buf, 0, 10), StringTooLong);
+    EXPECT_EQ(RegVM::kMaxStringBytes, 0xFFFFFFFFu);  // the 32-bit length of an entry
 }

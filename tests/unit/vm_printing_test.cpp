@@ -95,9 +95,15 @@ TEST_F(Printing, ImmediatesAndNumbers) {
          {"-123456789012345678901234567890", "-123456789012345678901234567890", "-123456789012345678901234567890"}},
         {frac(1, 2), {"(1/2)", "(1/2)", "(1/2)"}},
         {frac(-1, 2), {"(-1/2)", "(-1/2)", "(-1/2)"}},
-        {NanValue::symbol(foo), {fmt::format("#sym:{}", foo), fmt::format("#sym:{}", foo), "foo"}},
+        {NanValue::symbol(foo), {"#foo", "#foo", "foo"}},
+        {NanValue::symbol(h_.sym("at:put:")), {"#'at:put:'", "#'at:put:'", "at:put:"}},
+        {NanValue::symbol(h_.sym("+")), {"#'+'", "#'+'", "+"}},
+        {NanValue::symbol(h_.sym("it's odd")), {"#'it''s odd'", "#'it''s odd'", "it's odd"}},
+        {NanValue::symbol(h_.sym("_x9")), {"#_x9", "#_x9", "_x9"}},
+        {NanValue::symbol(h_.sym("9x")), {"#'9x'", "#'9x'", "9x"}},
         {NanValue::symbol(999999), {"#sym:999999", "#sym:999999", "#sym:999999"}},
-        {NanValue::class_ref(kClassArray), {"<Class:4>", "<Class:4>", "<Class:4>"}},
+        {NanValue::class_ref(kClassArray), {"Array", "Array", "Array"}},
+        {NanValue::class_ref(kClassZeroDivide | kClassSideBit), {"ZeroDivide class", "ZeroDivide class", "ZeroDivide class"}},
         {NanValue::class_ref(60 | kClassSideBit), {"<Class:2147483708>", "<Class:2147483708>", "<Class:2147483708>"}},
         {NanValue::string(99999), {"<invalid string>", "<invalid string>", "<invalid string>"}},
         {NanValue::object(99999), {"<invalid object>", "<invalid object>", "<invalid object>"}},
@@ -160,7 +166,9 @@ TEST_F(Printing, ObjectsOfEveryOtherKind) {
         const char* same;  // all three forms
     };
     const Row rows[] = {
-        {obj(H::Instance{60, {NanValue::nil()}}), "<Instance:60>"},
+        {obj(H::Instance{60, {NanValue::nil()}}), "<Instance:60>"},  // a class without a name
+        {obj(H::Instance{kClassError, {NanValue::nil()}}), "an Error"},
+        {obj(H::Instance{kClassPoint, {}}), "a Point"},
         {obj(H::Block{7, 0, 0, NanValue::nil(), {}}), "<Block:7>"},
         {obj(H::Grammar{}), "<Grammar>"},
         {obj(H::Sqlite{}), "<Sqlite>"},
@@ -304,13 +312,15 @@ TEST_F(Printing, TemplateDataFromValues) {
     d.map.insert_or_assign(DictKey::character('c'), oc({}));
     d.map.insert_or_assign(DictKey::object(7), NanValue::nil());
     // Same text as the symbol key above: the later entry wins.
-    d.map.insert_or_assign(DictKey::str(fmt::format("sym:{}", x)), str("later"));
+    d.map.insert_or_assign(DictKey::str("x"), str("later"));
+    d.map.insert_or_assign(DictKey::class_ref(kClassArray), NanValue::small_int(4));
     NanValue dict = obj(std::move(d));
 
     TemplateData t = value_to_mustache_helper(vm(), dict);
     ASSERT_EQ(t.kind, TemplateData::Kind::Map);
     auto text_of = [&](const TemplateData* e) { return e && e->kind == TemplateData::Kind::Text ? e->text : "?"; };
-    EXPECT_EQ(text_of(t.find(fmt::format("sym:{}", x))), "later");
+    EXPECT_EQ(text_of(t.find("x")), "later");
+    EXPECT_EQ(text_of(t.find("Array")), "4");
     EXPECT_EQ(text_of(t.find("name")), "World");
     const TemplateData* list = t.find("list");
     ASSERT_TRUE(list && list->kind == TemplateData::Kind::List);
@@ -327,8 +337,8 @@ TEST_F(Printing, TemplateDataFromValues) {
     EXPECT_EQ(text_of(t.find("nil")), "2.5");
     EXPECT_EQ(t.find("c")->kind, TemplateData::Kind::Bool);
     EXPECT_NE(t.find("obj:7"), nullptr);
-    EXPECT_EQ(t.map.size(), 8u);
-    EXPECT_EQ(dict_to_mustache_data_helper(vm(), vm().object_as<H::Dictionary>(dict)->map).map.size(), 8u);
+    EXPECT_EQ(t.map.size(), 9u);
+    EXPECT_EQ(dict_to_mustache_data_helper(vm(), vm().object_as<H::Dictionary>(dict)->map).map.size(), 9u);
     EXPECT_FALSE(value_to_mustache_helper(vm(), NanValue::object(99999)).boolean);
 }
 

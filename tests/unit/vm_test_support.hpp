@@ -102,6 +102,10 @@ public:
         vm_->intern_operator_selectors(symbols_);
         vm_->symbol_names = symbols_.names();
         vm_->gc_threshold = gc_threshold;
+        // The plain rule at the given threshold: the default one never
+        // collects the unrooted values that hand-assembled tests hold in C++
+        // locals, and 0 collects at every allocation.
+        vm_->gc_stress = true;
     }
 
     RegVM& vm() { return *vm_; }

@@ -88,6 +88,7 @@ PrimitiveResult prim_string_concat(RegVM& vm, const NanValue& receiver, const Na
     if (!a || argc < 1) return PrimitiveResult::Fail();
     auto b = vm.get_str(args[0]);
     if (!b) return PrimitiveResult::Fail();
+    vm.check_string_size(uint64_t(a->size()) + b->size());
     std::string out;
     out.reserve(a->size() + b->size());
     out.append(*a).append(*b);

@@ -79,16 +79,24 @@ PrimitiveResult prim_stringstream_new(RegVM& vm, const NanValue&, const NanValue
     return PrimitiveResult::Success(vm.alloc_object(std::move(s)));
 }
 
+// The bytes of a code point in UTF-8.
+uint64_t utf8_length(uint32_t cp) {
+    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+}
+
 PrimitiveResult prim_stringstream_next_put_all(RegVM& vm, const NanValue& receiver, const NanValue* args,
                                                std::size_t argc) {
     auto* s = vm.object_as<StringStream>(receiver);
     if (!s || argc < 1) return PrimitiveResult::Fail();
     NanValue v = args[0];
     if (auto t = vm.get_str(v)) {
+        vm.check_string_size(uint64_t(s->buffer.size()) + t->size());
         s->buffer.append(*t);
     } else if (const auto* c = vm.object_as<RegHeapObject::Character>(v)) {
+        vm.check_string_size(uint64_t(s->buffer.size()) + utf8_length(c->code_point));
         unicode::append_utf8(s->buffer, c->code_point);
     } else if (const auto* other = vm.object_as<StringStream>(v)) {
+        vm.check_string_size(uint64_t(s->buffer.size()) + other->buffer.size());
         if (other == s) {
             s->buffer.append(std::string(s->buffer));  // itself: the text doubles
         } else {
@@ -106,8 +114,10 @@ PrimitiveResult prim_stringstream_next_put(RegVM& vm, const NanValue& receiver, 
     if (!s || argc < 1) return PrimitiveResult::Fail();
     NanValue v = args[0];
     if (const auto* c = vm.object_as<RegHeapObject::Character>(v)) {
+        vm.check_string_size(uint64_t(s->buffer.size()) + utf8_length(c->code_point));
         unicode::append_utf8(s->buffer, c->code_point);
     } else if (auto t = vm.get_str(v)) {
+        vm.check_string_size(uint64_t(s->buffer.size()) + t->size());
         s->buffer.append(*t);
     } else if (v.is_int() && v.as_int() >= 0 && v.as_int() <= 255) {
         // A code, encoded as UTF-8 so that the stream's text stays valid.
