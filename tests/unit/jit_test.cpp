@@ -412,7 +412,7 @@ TEST_P(Jit, HelpersEdgeValues) {
     // array is huge.
     EXPECT_EQ(jit_newarr_checked(&vm(), int64_t(1) << 40), kJitDeoptMarker);
     const uint64_t made = jit_newarr_checked(&vm(), 2);
-    EXPECT_EQ(made == kJitDeoptMarker, vm().should_collect_for_object());
+    EXPECT_EQ(made == kJitDeoptMarker, vm().needs_alloc_check());
     EXPECT_EQ(jit_add_overflow(nullptr, 1, 2), kJitDeoptMarker);
     EXPECT_EQ(jit_mul_overflow(nullptr, 1, 2), kJitDeoptMarker);
     // Two deoptimisations before the loop handles one: the second position holds.

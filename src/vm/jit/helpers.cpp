@@ -89,7 +89,7 @@ uint32_t jit_array_view(HeapStore* heap, uint64_t coll, uint64_t* view) {
 }
 
 uint64_t jit_newarr_checked(RegVM* vm, int64_t count) {
-    if (count >= kNativeArrayLimit || vm->should_collect_for_object()) return kJitDeoptMarker;
+    if (count >= kNativeArrayLimit || vm->needs_alloc_check()) return kJitDeoptMarker;
     return jit_newarr(&vm->heap, count);
 }
 
