@@ -98,3 +98,20 @@ TEST(DumpStdlib, AFileThatCannotBeWrittenIsSkippedAndFailsTheRun) {
     EXPECT_NE(c.out.find("\nextracted 2 files to " + (d / "out") + "/\n"), std::string::npos);
     EXPECT_EQ(read_file(d / "out/Collections.st"), "collections\r\n");
 }
+
+// The executable's own table: all seventeen library modules are embedded and
+// written out, each under its module name.
+TEST(DumpStdlib, TheEmbeddedLibraryHasEveryModule) {
+    ScratchDir d;
+    const Captured c = dump(d / "lib", morlix::get_all_embedded_sources());
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.err, "");
+    EXPECT_NE(c.out.find("\nextracted 17 files to "), std::string::npos);
+    for (const char* name : {"CLI", "CodeGen", "Collections", "Core", "FastCGI", "Http", "Http.Router", "Http.Server",
+                             "Lambda", "Maybe", "Observer", "Parallel", "Shell", "Terminal", "Testing", "Text",
+                             "Transform"}) {
+        const std::string text = read_file(d / ("lib/" + std::string(name) + ".st"));
+        EXPECT_NE(text.find("Morlix Smalltalk - "), std::string::npos) << name;
+        EXPECT_NE(text.find("\r\n"), std::string::npos) << name;
+    }
+}
