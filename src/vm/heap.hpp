@@ -62,6 +62,7 @@ public:
             start_ = kInline;
             length_ = static_cast<uint32_t>(text.size());
             std::memcpy(small_, text.data(), text.size());
+            chars_ = count_chars(std::string_view(small_, length_));
         } else {
             start_ = 0;
             length_ = static_cast<uint32_t>(text.size());
@@ -71,7 +72,7 @@ public:
     StringObject(StrBuffer buf, uint32_t start, uint32_t length) : start_(start), length_(length) {
         new (&buffer_) StrBuffer(std::move(buf));
     }
-    StringObject(StringObject&& o) noexcept : start_(o.start_), length_(o.length_) {
+    StringObject(StringObject&& o) noexcept : start_(o.start_), length_(o.length_), chars_(o.chars_) {
         if (is_inline()) {
             std::memcpy(small_, o.small_, sizeof small_);
         } else {
@@ -95,6 +96,13 @@ public:
     // boundaries is an internal failure (throws VmPanic).
     std::string_view as_str() const;
     uint32_t length() const { return length_; }
+    // The number of characters: counted on first use, then kept (the bytes
+    // never change).  Equal to length() exactly when the text is all ASCII.
+    uint32_t char_count() const {
+        if (chars_ == kUncounted) chars_ = count_chars(as_str());
+        return chars_;
+    }
+    bool is_ascii() const { return char_count() == length_; }
     bool is_inline() const { return start_ == kInline; }
     // The shared buffer and the start of the bytes in it; an inline entry
     // answers a new buffer holding just its bytes (start 0).
@@ -102,15 +110,22 @@ public:
     uint32_t buffer_start() const { return is_inline() ? 0 : start_; }
 
 private:
-    static constexpr uint32_t kInline = 0xFFFFFFFFu;  // start_ of an inline entry
+    static constexpr uint32_t kInline = 0xFFFFFFFFu;     // start_ of an inline entry
+    static constexpr uint32_t kUncounted = 0xFFFFFFFFu;  // chars_ not yet counted
+    static uint32_t count_chars(std::string_view text) {
+        uint32_t n = 0;
+        for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+        return n;
+    }
     union {
         StrBuffer buffer_;
         char small_[kInlineBytes];
     };
     uint32_t start_ = 0;
     uint32_t length_ = 0;
+    mutable uint32_t chars_ = kUncounted;
 };
-static_assert(sizeof(StringObject) == 24);
+static_assert(sizeof(StringObject) == 32);
 
 // Heap object kind numbers, in kind order (the variant index of the payload).
 enum class HeapKind : uint8_t {
