@@ -23,6 +23,36 @@
 
 namespace morlix {
 
+namespace {
+
+// Float fast paths: two Floats, or a Float and a small integer (taken as a
+// double, as the full arithmetic does).
+[[gnu::always_inline]] inline bool float_operands(NanValue x, NanValue y, double& fx, double& fy) {
+    if (x.is_double()) {
+        fx = x.as_double();
+        if (y.is_double()) {
+            fy = y.as_double();
+            return true;
+        }
+        if (!y.is_int()) return false;
+        fy = double(y.as_int());
+        return true;
+    }
+    if (!x.is_int() || !y.is_double()) return false;
+    fx = double(x.as_int());
+    fy = y.as_double();
+    return true;
+}
+
+// A Float result; a NaN whose bits would read as a boxed value becomes the
+// quiet NaN, as in the full arithmetic.
+[[gnu::always_inline]] inline NanValue float_result(double d) {
+    const NanValue v = NanValue::from_double(d);
+    return v.is_double() ? v : NanValue::from_bits(0x7FF8000000000000ull);
+}
+
+}  // namespace
+
 // The common send: a monomorphic cache hit on a bytecode method.  Every check
 // that op_send makes on this path is made here too (in the same order where
 // an outcome depends on it); anything else -- a miss, a primitive, a block
@@ -227,6 +257,10 @@ op_ADD : {
         R[A_] = NanValue::small_int(r);
         DISPATCH();
     }
+    if (double fx, fy; float_operands(x, y, fx, fy)) {
+        R[A_] = float_result(fx + fy);
+        DISPATCH();
+    }
     SLOW(arith_slow(uint8_t(Op::ADD), A_, B_, C_));
 }
 op_SUB : {
@@ -236,6 +270,10 @@ op_SUB : {
         R[A_] = NanValue::small_int(r);
         DISPATCH();
     }
+    if (double fx, fy; float_operands(x, y, fx, fy)) {
+        R[A_] = float_result(fx - fy);
+        DISPATCH();
+    }
     SLOW(arith_slow(uint8_t(Op::SUB), A_, B_, C_));
 }
 op_MUL : {
@@ -243,6 +281,10 @@ op_MUL : {
     int32_t r;
     if (x.is_int() && y.is_int() && !__builtin_mul_overflow(x.as_int(), y.as_int(), &r)) {
         R[A_] = NanValue::small_int(r);
+        DISPATCH();
+    }
+    if (double fx, fy; float_operands(x, y, fx, fy)) {
+        R[A_] = float_result(fx * fy);
         DISPATCH();
     }
     SLOW(arith_slow(uint8_t(Op::MUL), A_, B_, C_));
@@ -255,6 +297,10 @@ op_DIV : {
             R[A_] = NanValue::small_int(int32_t(q));
             DISPATCH();
         }
+    }
+    if (double fx, fy; float_operands(x, y, fx, fy)) {
+        R[A_] = float_result(fx / fy);
+        DISPATCH();
     }
     SLOW(arith_slow(uint8_t(Op::DIV), A_, B_, C_));
 }
@@ -288,6 +334,10 @@ op_NEG : {
         R[A_] = NanValue::small_int(-x.as_int());
         DISPATCH();
     }
+    if (x.is_double()) {  // the sign bit flips, NaNs included
+        R[A_] = NanValue::from_bits(x.bits() ^ 0x8000000000000000ull);
+        DISPATCH();
+    }
     SLOW(arith_slow(uint8_t(Op::NEG), A_, B_, C_));
 }
 op_ADDI : {
@@ -295,6 +345,10 @@ op_ADDI : {
     int32_t r;
     if (x.is_int() && !__builtin_add_overflow(x.as_int(), int32_t(C_), &r)) {
         R[A_] = NanValue::small_int(r);
+        DISPATCH();
+    }
+    if (x.is_double()) {
+        R[A_] = float_result(x.as_double() + double(int32_t(C_)));
         DISPATCH();
     }
     SLOW(arith_slow(uint8_t(Op::ADDI), A_, B_, C_));
@@ -306,6 +360,10 @@ op_SUBI : {
         R[A_] = NanValue::small_int(r);
         DISPATCH();
     }
+    if (x.is_double()) {
+        R[A_] = float_result(x.as_double() - double(int32_t(C_)));
+        DISPATCH();
+    }
     SLOW(arith_slow(uint8_t(Op::SUBI), A_, B_, C_));
 }
 
@@ -315,6 +373,10 @@ op_SUBI : {
         NanValue x = R[B_], y = R[C_];                                    \
         if (x.is_int() && y.is_int()) {                                   \
             R[A_] = NanValue::boolean(x.as_int() OP y.as_int());          \
+            DISPATCH();                                                   \
+        }                                                                 \
+        if (double fx, fy; float_operands(x, y, fx, fy)) {                \
+            R[A_] = NanValue::boolean(fx OP fy);                          \
             DISPATCH();                                                   \
         }                                                                 \
         SLOW(compare_slow(uint8_t(Op::NAME), A_, B_, C_));                \
@@ -330,12 +392,20 @@ op_LTI : {
         R[A_] = NanValue::boolean(x.as_int() < int32_t(C_));
         DISPATCH();
     }
+    if (x.is_double()) {
+        R[A_] = NanValue::boolean(x.as_double() < double(int32_t(C_)));
+        DISPATCH();
+    }
     SLOW(compare_slow(uint8_t(Op::LTI), A_, B_, C_));
 }
 op_GEI : {
     NanValue x = R[B_];
     if (x.is_int()) {
         R[A_] = NanValue::boolean(x.as_int() >= int32_t(C_));
+        DISPATCH();
+    }
+    if (x.is_double()) {
+        R[A_] = NanValue::boolean(x.as_double() >= double(int32_t(C_)));
         DISPATCH();
     }
     SLOW(compare_slow(uint8_t(Op::GEI), A_, B_, C_));
@@ -350,6 +420,10 @@ op_EQ : {
         R[A_] = NanValue::boolean(x.as_int() == y.as_int());
         DISPATCH();
     }
+    if (x.is_double() && y.is_double()) {  // by IEEE value: 0.0 = -0.0
+        R[A_] = NanValue::boolean(x.as_double() == y.as_double());
+        DISPATCH();
+    }
     SLOW(compare_slow(uint8_t(Op::EQ), A_, B_, C_));
 }
 op_NE : {
@@ -360,6 +434,10 @@ op_NE : {
     }
     if (x.is_int() && y.is_int()) {
         R[A_] = NanValue::boolean(x.as_int() != y.as_int());
+        DISPATCH();
+    }
+    if (x.is_double() && y.is_double()) {  // by IEEE value: 0.0 = -0.0
+        R[A_] = NanValue::boolean(x.as_double() != y.as_double());
         DISPATCH();
     }
     SLOW(compare_slow(uint8_t(Op::NE), A_, B_, C_));
