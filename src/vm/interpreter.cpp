@@ -141,7 +141,8 @@ VmResult RegVM::execute_with_debug_inner() {
 // names no register of the file).  Otherwise return_from_frame does it all.
 #define RETURN_VALUE(v)                                                     \
     do {                                                                    \
-        if (open_upvalues.empty() && frames.size() > 1) {                   \
+        if ((open_upvalues.empty() || open_upvalue_frame_max < frames.size() - 1) && \
+            frames.size() > 1) {                                            \
             const uint32_t dest_ = frames.back().return_register;           \
             frames.pop_back();                                              \
             if (dest_ < registers.size()) registers[dest_] = (v);           \

@@ -237,6 +237,9 @@ public:
     std::vector<HandlerRecord> handlers;
     std::vector<EnsureEntry> ensures;
     std::vector<uint32_t> open_upvalues;
+    // At least the highest frame index of an open upvalue (exact after each
+    // close): frames above it return without looking at open_upvalues.
+    uint32_t open_upvalue_frame_max = 0;
     std::optional<PendingThrow> pending_throw;
     std::optional<PendingReturn> pending_return;
     std::vector<uint32_t> call_counts;
