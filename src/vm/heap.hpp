@@ -460,6 +460,24 @@ inline bool RegVM::fast_class_key(NanValue r, uint32_t& key) const {
             key = kClassBlock;
             return true;
         }
+        return false;
+    }
+    // The immediate kinds, keyed as class_key_of keys them.
+    if (r.is_double()) {
+        key = kClassFloat;
+        return true;
+    }
+    if (r.is_nil()) {
+        key = kClassUndefinedObject;
+        return true;
+    }
+    if (r.is_bool()) {
+        key = kClassBoolean;
+        return true;
+    }
+    if (r.is_string()) {
+        key = kClassString;
+        return true;
     }
     return false;
 }
