@@ -51,6 +51,11 @@ namespace {
     return v.is_double() ? v : NanValue::from_bits(0x7FF8000000000000ull);
 }
 
+// nil, true and false equal only themselves (isNil, notNil, = nil).
+[[gnu::always_inline]] inline bool equal_only_to_itself(NanValue x, NanValue y) {
+    return x.is_nil() || y.is_nil() || x.is_bool() || y.is_bool();
+}
+
 }  // namespace
 
 // The common send: a monomorphic cache hit on a bytecode method.  Every check
@@ -425,6 +430,10 @@ op_EQ : {
         R[A_] = NanValue::boolean(x.as_double() == y.as_double());
         DISPATCH();
     }
+    if (equal_only_to_itself(x, y)) {
+        R[A_] = NanValue::boolean(false);
+        DISPATCH();
+    }
     SLOW(compare_slow(uint8_t(Op::EQ), A_, B_, C_));
 }
 op_NE : {
@@ -439,6 +448,10 @@ op_NE : {
     }
     if (x.is_double() && y.is_double()) {  // by IEEE value: 0.0 = -0.0
         R[A_] = NanValue::boolean(x.as_double() != y.as_double());
+        DISPATCH();
+    }
+    if (equal_only_to_itself(x, y)) {
+        R[A_] = NanValue::boolean(true);
         DISPATCH();
     }
     SLOW(compare_slow(uint8_t(Op::NE), A_, B_, C_));
@@ -512,8 +525,22 @@ op_GETIVAR : {
     }
     SLOW(op_getivar_slow(A_, C_));
 }
-op_SETIVAR:
+op_SETIVAR : {
+    // Only a HeapString can be a borrowed string: every other value is stored.
+    const NanValue v = R[B_];
+    const NanValue self = frames.back().self();
+    const bool plain = !v.is_object() || v.as_index() >= heap.size() ||
+                       heap[v.as_index()].kind() != HeapKind::HeapString;
+    if (plain && self.is_object() && self.as_index() < heap.size()) {
+        if (auto* inst = heap[self.as_index()].as<RegHeapObject::Instance>()) {
+            if (C_ < inst->ivars.size()) {
+                inst->ivars[C_] = v;
+                DISPATCH();
+            }
+        }
+    }
     SLOW(op_setivar(B_, C_));
+}
 op_NEW:
     SLOW(op_new(A_, B_, C_));
 op_INIT:
