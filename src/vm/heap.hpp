@@ -14,8 +14,10 @@
 // reference-counted handles.  The collector moves surviving objects (it never
 // duplicates and drops them), so a resource stays open exactly as long as an
 // object that holds it is reachable.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -243,11 +245,85 @@ private:
 };
 static_assert(sizeof(UpvalueIdList) == 16);
 
+// The instance variables of an Instance: up to three held in place, more in
+// one owned array, so that a small object is its heap slot and nothing else.
+class InstanceFields {
+public:
+    InstanceFields() = default;
+    InstanceFields(std::size_t n, NanValue fill) { assign(n, fill); }
+    InstanceFields(const std::vector<NanValue>& v) { copy_from(v.data(), v.size()); }  // NOLINT: implicit
+    InstanceFields(std::initializer_list<NanValue> v) { copy_from(v.begin(), v.size()); }
+    ~InstanceFields() { release(); }
+    InstanceFields(const InstanceFields& o) { copy_from(o.data(), o.n_); }
+    InstanceFields& operator=(const InstanceFields& o) {
+        if (this != &o) {
+            release();
+            copy_from(o.data(), o.n_);
+        }
+        return *this;
+    }
+    InstanceFields(InstanceFields&& o) noexcept : n_(o.n_) {
+        std::memcpy(static_cast<void*>(&u_), &o.u_, sizeof u_);
+        o.n_ = 0;
+    }
+    InstanceFields& operator=(InstanceFields&& o) noexcept {
+        if (this != &o) {
+            release();
+            n_ = o.n_;
+            std::memcpy(static_cast<void*>(&u_), &o.u_, sizeof u_);
+            o.n_ = 0;
+        }
+        return *this;
+    }
+
+    // Replaces the contents by `n` copies of `fill`.
+    void assign(std::size_t n, NanValue fill) {
+        release();
+        allocate(n);
+        std::fill(begin(), end(), fill);
+    }
+    std::size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    NanValue* data() { return n_ > kInline ? u_.spilled : u_.values; }
+    const NanValue* data() const { return n_ > kInline ? u_.spilled : u_.values; }
+    NanValue& operator[](std::size_t i) { return data()[i]; }
+    NanValue operator[](std::size_t i) const { return data()[i]; }
+    NanValue* begin() { return data(); }
+    NanValue* end() { return data() + n_; }
+    const NanValue* begin() const { return data(); }
+    const NanValue* end() const { return data() + n_; }
+    friend bool operator==(const InstanceFields& a, const std::vector<NanValue>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+private:
+    static constexpr uint32_t kInline = 3;
+    void allocate(std::size_t n) {
+        n_ = static_cast<uint32_t>(n);
+        if (n_ > kInline) u_.spilled = new NanValue[n_];
+    }
+    void copy_from(const NanValue* p, std::size_t n) {
+        allocate(n);
+        std::copy(p, p + n, data());
+    }
+    void release() {
+        if (n_ > kInline) delete[] u_.spilled;
+        n_ = 0;
+    }
+    uint32_t n_ = 0;
+    union Storage {
+        Storage() {}  // NOLINT: the live part is set by its owner
+        NanValue values[kInline];
+        NanValue* spilled;
+    } u_;
+};
+static_assert(sizeof(InstanceFields) == 32);
+
 struct RegHeapObject {
     // 0: an instance of a class (builtin or program).
     struct Instance {
         uint32_t class_id = 0;
-        std::vector<NanValue> ivars;
+        InstanceFields ivars;
     };
     // 1: a string held in the heap (line readers).  A borrowed one is a line
     // reader's reused slot and may not be stored in persistent structures.
@@ -465,21 +541,16 @@ inline bool RegVM::fast_class_key(NanValue r, uint32_t& key) const {
     // The immediate kinds, keyed as class_key_of keys them.
     if (r.is_double()) {
         key = kClassFloat;
-        return true;
-    }
-    if (r.is_nil()) {
+    } else if (r.is_nil()) {
         key = kClassUndefinedObject;
-        return true;
-    }
-    if (r.is_bool()) {
+    } else if (r.is_bool()) {
         key = kClassBoolean;
-        return true;
-    }
-    if (r.is_string()) {
+    } else if (r.is_string()) {
         key = kClassString;
-        return true;
+    } else {
+        return false;
     }
-    return false;
+    return true;
 }
 
 // GETUPVAL: inline, so that the loop reads a captured variable without a call.

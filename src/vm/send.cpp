@@ -366,7 +366,7 @@ RegVM::Flow RegVM::op_new(uint32_t a, uint32_t b, uint32_t c) {
         cls = r.as_class();
         if (cls >= classes.size()) return raise(fmt::format("NEW: invalid class_id {} from register", cls), 0);
     }
-    RegHeapObject::Instance inst{cls, std::vector<NanValue>(classes[cls].ivar_count, NanValue::nil())};
+    RegHeapObject::Instance inst{cls, InstanceFields(classes[cls].ivar_count, NanValue::nil())};
     NanValue obj = alloc_object(std::move(inst));
     reg(a) = obj;
     return Flow::Next;
