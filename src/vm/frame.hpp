@@ -120,4 +120,24 @@ inline uint32_t send_cache_slot_index(uint32_t method, uint32_t ip, uint32_t sel
     return static_cast<uint32_t>(h >> 52);
 }
 
+using SendCache = std::array<SendCacheSlot, kSendCacheSlots>;
+
+// Slots are used in pairs (index and index ^ 1), so two sites whose slots
+// collide both stay cached.  The slot that holds a site's entries, or null.
+inline SendCacheSlot* find_send_slot(SendCache& cache, uint32_t method, uint32_t ip, uint32_t selector) {
+    const uint32_t i = send_cache_slot_index(method, ip, selector);
+    if (cache[i].matches(method, ip, selector)) return &cache[i];
+    if (cache[i ^ 1].matches(method, ip, selector)) return &cache[i ^ 1];
+    return nullptr;
+}
+
+// The slot for a site's entries: its own, else its first slot, whose former
+// site moves to the second slot of the pair.
+inline SendCacheSlot& claim_send_slot(SendCache& cache, uint32_t method, uint32_t ip, uint32_t selector) {
+    if (SendCacheSlot* own = find_send_slot(cache, method, ip, selector)) return *own;
+    const uint32_t i = send_cache_slot_index(method, ip, selector);
+    cache[i ^ 1] = cache[i];
+    return cache[i];
+}
+
 }  // namespace morlix

@@ -536,7 +536,10 @@ inline bool RegVM::fast_class_key(NanValue r, uint32_t& key) const {
             key = kClassBlock;
             return true;
         }
-        return false;
+        // An exception made by the VM is keyed by its own class id.
+        if (o.kind() == HeapKind::Exception) return false;
+        key = heap_kind_class(o.kind());
+        return true;
     }
     // The immediate kinds, keyed as class_key_of keys them.
     if (r.is_double()) {
@@ -547,6 +550,8 @@ inline bool RegVM::fast_class_key(NanValue r, uint32_t& key) const {
         key = kClassBoolean;
     } else if (r.is_string()) {
         key = kClassString;
+    } else if (r.is_class()) {
+        key = r.as_class() | kClassSideBit;
     } else {
         return false;
     }

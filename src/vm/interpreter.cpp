@@ -77,8 +77,9 @@ namespace {
     uint32_t k;
     if (!fast_class_key(r, k) || k == kClassBlock) return false;
     const uint32_t s = sel.as_symbol();
-    const SendCacheSlot& slot = send_cache[send_cache_slot_index(caller, ip, s)];
-    if (slot.count == 0 || !slot.matches(caller, ip, s)) return false;
+    const SendCacheSlot* found = find_send_slot(send_cache, caller, ip, s);
+    if (!found || found->count == 0) return false;
+    const SendCacheSlot& slot = *found;
     const SendCacheEntry& e = slot.entries[0];
     if (e.class_key != k || e.is_primitive || e.target >= method_count_) return false;
     const RegMethod& m = methods[e.target];

@@ -152,8 +152,8 @@ RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
         }
     }
 
-    SendCacheSlot& slot = send_cache[send_cache_slot_index(method, ip, s)];
-    if (slot.matches(method, ip, s)) {
+    if (SendCacheSlot* found = find_send_slot(send_cache, method, ip, s)) {
+        SendCacheSlot& slot = *found;
         for (uint32_t i = 0; i < slot.count; ++i) {
             if (slot.entries[i].class_key != k) continue;
             if (i > 0) std::swap(slot.entries[0], slot.entries[i]);
@@ -169,8 +169,7 @@ RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
             }
             // Fallback: the site's entries are dropped; the Smalltalk method of
             // the selector runs uncached, or doesNotUnderstand:.
-            SendCacheSlot& again = send_cache[send_cache_slot_index(method, ip, s)];
-            again.count = 0;
+            if (SendCacheSlot* again = find_send_slot(send_cache, method, ip, s)) again->count = 0;
             if (auto mi = lookup_bytecode_for_key(k, s)) return activate_method_from_registers(*mi, r, arg0, argc, dest);
             return does_not_understand(k, s, r, arg0, argc, dest);
         }
@@ -190,7 +189,7 @@ RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
     }
     if (cls >= kBuiltinClassCount) {
         if (auto mi = lookup_bytecode_for_key(k, s)) {
-            cache_insert(send_cache[send_cache_slot_index(method, ip, s)], method, ip, s,
+            cache_insert(claim_send_slot(send_cache, method, ip, s), method, ip, s,
                          SendCacheEntry{k, *mi, static_cast<uint8_t>(methods[*mi].num_args), 0});
             return activate_method_from_registers(*mi, r, arg0, argc, dest);
         }
@@ -198,7 +197,7 @@ RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
     std::optional<MethodEntry> bound = class_side ? unified_methods.lookup_class_method(cls, s)
                                                   : unified_methods.lookup_instance_method(cls, s);
     if (bound && bound->is_primitive()) {
-        cache_insert(send_cache[send_cache_slot_index(method, ip, s)], method, ip, s,
+        cache_insert(claim_send_slot(send_cache, method, ip, s), method, ip, s,
                      SendCacheEntry{k, bound->index, static_cast<uint8_t>(argc), 1});
         if (PrimitiveFn fn = primitives.get(bound->index)) {
             PrimitiveResult res = call_primitive_from_registers(fn, r, arg0, argc);
@@ -209,7 +208,7 @@ RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
         }
     }
     if (auto mi = lookup_bytecode_for_key(k, s)) {
-        cache_insert(send_cache[send_cache_slot_index(method, ip, s)], method, ip, s,
+        cache_insert(claim_send_slot(send_cache, method, ip, s), method, ip, s,
                      SendCacheEntry{k, *mi, static_cast<uint8_t>(methods[*mi].num_args), 0});
         return activate_method_from_registers(*mi, r, arg0, argc, dest);
     }
