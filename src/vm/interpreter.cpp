@@ -56,6 +56,12 @@ namespace {
     return x.is_nil() || y.is_nil() || x.is_bool() || y.is_bool();
 }
 
+// Only a HeapString can be a borrowed string (refused by stores into
+// persistent structures): every other value is stored at once.
+[[gnu::always_inline]] inline bool never_borrowed(const HeapStore& heap, NanValue v) {
+    return !v.is_object() || v.as_index() >= heap.size() || heap[v.as_index()].kind() != HeapKind::HeapString;
+}
+
 }  // namespace
 
 // The common send: a monomorphic cache hit on a bytecode method.  Every check
@@ -527,12 +533,9 @@ op_GETIVAR : {
     SLOW(op_getivar_slow(A_, C_));
 }
 op_SETIVAR : {
-    // Only a HeapString can be a borrowed string: every other value is stored.
     const NanValue v = R[B_];
     const NanValue self = frames.back().self();
-    const bool plain = !v.is_object() || v.as_index() >= heap.size() ||
-                       heap[v.as_index()].kind() != HeapKind::HeapString;
-    if (plain && self.is_object() && self.as_index() < heap.size()) {
+    if (never_borrowed(heap, v) && self.is_object() && self.as_index() < heap.size()) {
         if (auto* inst = heap[self.as_index()].as<RegHeapObject::Instance>()) {
             if (C_ < inst->ivars.size()) {
                 inst->ivars[C_] = v;
@@ -559,8 +562,24 @@ op_NEWUPVAL:
 op_GETUPVAL:
     R[A_] = op_getupval(C_);
     DISPATCH();
-op_SETUPVAL:
+op_SETUPVAL : {
+    // A closed cell, or an open one whose activation is still there.
+    const NanValue v = R[B_];
+    const Frame& fr = frames.back();
+    if (never_borrowed(heap, v) && C_ < fr.upvalue_count && fr.upvalue_ids[C_] < heap.size()) {
+        if (auto* u = heap[fr.upvalue_ids[C_]].as<RegHeapObject::Upvalue>()) {
+            if (!u->open) {
+                u->closed = v;
+                DISPATCH();
+            }
+            if (u->frame_index < frames.size() && frames[u->frame_index].frame_id == u->frame_id) {
+                set_reg_abs(uint64_t(frames[u->frame_index].base) + u->reg, v);
+                DISPATCH();
+            }
+        }
+    }
     SLOW(op_setupval(B_, C_));
+}
 op_GETUPVALREF:
     R[A_] = op_getupvalref(C_);
     DISPATCH();
@@ -604,10 +623,10 @@ op_ARRGET : {
     SLOW(op_arrget(A_, B_, C_));
 }
 op_ARRPUT : {
-    // Arrays with a small-integer index and a value that is no object (so no
-    // borrowed string) are the common case.
+    // Arrays with a small-integer index and a value that is no borrowed
+    // string are the common case.
     const NanValue coll = R[A_], idx = R[B_], v = R[C_];
-    if (!v.is_object() && coll.is_object() && idx.is_int() && coll.as_index() < heap.size()) {
+    if (never_borrowed(heap, v) && coll.is_object() && idx.is_int() && coll.as_index() < heap.size()) {
         if (auto* arr = heap[coll.as_index()].as<RegHeapObject::Array>()) {
             const int64_t n = idx.as_int();
             if (n >= 1 && uint64_t(n) <= arr->elements.size()) arr->elements[n - 1] = v;
