@@ -381,6 +381,9 @@ private:
                                                   uint32_t argc);
     Flow sandbox_violation(const SandboxDenial& d);
     std::optional<uint32_t> lookup_bytecode_for_key(uint32_t class_key, uint32_t selector) const;
+    // lookup_instance_bytecode, cached in the send cache at the instruction
+    // the top frame is running (its saved ip - 1).
+    std::optional<uint32_t> cached_instance_bytecode(uint32_t class_id, uint32_t selector);
     Flow does_not_understand(uint32_t class_key, uint32_t selector, NanValue receiver, uint32_t arg0, uint32_t argc,
                              uint32_t dest);
     Flow does_not_understand_values(uint32_t class_key, uint32_t selector, NanValue receiver,

@@ -120,6 +120,21 @@ std::optional<uint32_t> RegVM::lookup_bytecode_for_key(uint32_t class_key, uint3
     return lookup_instance_bytecode(class_key, selector);
 }
 
+std::optional<uint32_t> RegVM::cached_instance_bytecode(uint32_t class_id, uint32_t selector) {
+    const uint32_t method = frames.back().method;
+    const uint32_t ip = frames.back().ip - 1;
+    if (SendCacheSlot* slot = find_send_slot(send_cache, method, ip, selector)) {
+        for (uint32_t i = 0; i < slot->count; ++i) {
+            const SendCacheEntry& e = slot->entries[i];
+            if (e.class_key == class_id && !e.is_primitive) return e.target;
+        }
+    }
+    auto mi = lookup_instance_bytecode(class_id, selector);
+    if (mi) cache_insert(claim_send_slot(send_cache, method, ip, selector), method, ip, selector,
+                         SendCacheEntry{class_id, *mi, 0, 0});
+    return mi;
+}
+
 RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
     Frame& fr = frames.back();
     const uint32_t base = fr.base;
@@ -378,7 +393,7 @@ RegVM::Flow RegVM::op_init(uint32_t a, uint32_t b, uint32_t c) {
     if (!inst) return Flow::Next;
     const RegMethod& m = methods[frames.back().method];
     if (c >= m.constants.size()) throw VmPanic(fmt::format("INIT selector constant {} out of range", c));
-    if (auto mi = lookup_instance_bytecode(inst->class_id, m.constants[c].as_symbol())) {
+    if (auto mi = cached_instance_bytecode(inst->class_id, m.constants[c].as_symbol())) {
         return activate_method(*mi, v, ArgSource{}, kDiscardRegister);
     }
     return Flow::Next;
