@@ -499,7 +499,22 @@ op_JUMPIFNOT:
 // ---- Calls and returns ----
 op_SEND:
     SAVE_IP();
-    if (send_cached_method(A_, B_, C_, uint32_t(pc - code) - 1)) goto frame_entry;
+    if (send_cached_method(A_, B_, C_, uint32_t(pc - code) - 1)) {
+        // The new activation is taken up here unless one of frame_entry's
+        // checks applies (the frame is valid and at instruction 0).
+        const Frame& nf = frames.back();
+        const RegMethod& nm = methods[nf.method];
+        if (iflag->load(std::memory_order_relaxed) || pending_throw || pending_return ||
+            (!jit_disabled && nm.jit_state != 2)) {
+            goto frame_entry;
+        }
+        code = exec_code_[nf.method].data();
+        pc = code;
+        K = nm.constants.data();
+        nK = static_cast<uint32_t>(nm.constants.size());
+        R = registers.data() + nf.base;
+        DISPATCH();
+    }
     FLOW(op_send(A_, B_, C_));
 op_SUPERSEND:
     SLOW(op_supersend(A_, B_, C_));
