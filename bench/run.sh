@@ -16,7 +16,11 @@ best() {
   done
   printf "%.3f" "$b"
 }
-printf "%-14s %10s %10s %10s %10s\n" program no-jit jit lua5.4 luajit
+ratio() {  # a b -> a/b, or - when b is no number
+  case "$2" in ''|*[!0-9.]*) echo "-"; return ;; esac
+  awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'
+}
+printf "%-14s %10s %10s %10s %10s %14s\n" program no-jit jit lua5.4 luajit no-jit/lua5.4
 for st in "$here"/*.st; do
   name="$(basename "$st" .st)"
   nojit=$(best "$exe" run "$st" --no-jit)
@@ -25,5 +29,5 @@ for st in "$here"/*.st; do
   luajit="-"
   if command -v lua5.4 >/dev/null && [ -f "$here/$name.lua" ]; then lua=$(best lua5.4 "$here/$name.lua"); fi
   if command -v luajit >/dev/null && [ -f "$here/$name.lua" ]; then luajit=$(best luajit "$here/$name.lua"); fi
-  printf "%-14s %10s %10s %10s %10s\n" "$name" "$nojit" "$jit" "$lua" "$luajit"
+  printf "%-14s %10s %10s %10s %10s %14s\n" "$name" "$nojit" "$jit" "$lua" "$luajit" "$(ratio "$nojit" "$lua")"
 done

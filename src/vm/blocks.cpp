@@ -49,7 +49,9 @@ RegVM::Flow RegVM::op_newupval(uint32_t a, uint32_t b) {
     u.open = true;
     u.frame_index = static_cast<uint32_t>(frames.size() - 1);
     u.frame_id = frames.back().frame_id;
+    const uint32_t frame_index = u.frame_index;
     NanValue cell = alloc_object(std::move(u));
+    if (open_upvalues.empty() || open_upvalue_frame_max < frame_index) open_upvalue_frame_max = frame_index;
     open_upvalues.push_back(cell.as_index());
     reg(a) = cell;
     return Flow::Next;
@@ -119,7 +121,7 @@ RegVM::Flow RegVM::op_callvalue(uint32_t a, uint32_t b, uint32_t c) {
         const RegMethod& m = methods[fr.method];
         if (c >= m.constants.size()) throw VmPanic(fmt::format("CALLVALUE selector constant {} out of range", c));
         const uint32_t s = m.constants[c].as_symbol();
-        if (auto mi = lookup_instance_bytecode(inst->class_id, s)) return activate_method(*mi, v, ArgSource{}, dest);
+        if (auto mi = cached_instance_bytecode(inst->class_id, s)) return activate_method(*mi, v, ArgSource{}, dest);
         return raise(fmt::format("Method #value not found on instance (selector=#sym:{}, class_id={})", s,
                                  inst->class_id),
                      0);
@@ -146,7 +148,9 @@ void RegVM::discard_handlers_above(uint32_t depth) {
 void RegVM::pop_frames_to(std::size_t count) {
     while (frames.size() > count) {
         const uint32_t index = static_cast<uint32_t>(frames.size() - 1);
-        if (!open_upvalues.empty()) close_upvalues_for_frame(index, frames.back().frame_id);
+        if (!open_upvalues.empty() && open_upvalue_frame_max >= index) {
+            close_upvalues_for_frame(index, frames.back().frame_id);
+        }
         frames.pop_back();
     }
 }

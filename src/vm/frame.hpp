@@ -88,7 +88,8 @@ struct PendingReturn {
     uint32_t destination = 0;  // absolute register of the home frame's caller
 };
 
-// Send inline cache: 256 slots; a slot belongs to one send site at a time and
+// Send inline cache: 4096 slots (programs of a few thousand send sites keep
+// their entries); a slot belongs to one send site at a time and
 // holds up to four (receiver class key → target) entries, most recent first.
 // The site is identified exactly by (method, instruction index, selector).
 struct SendCacheEntry {
@@ -110,12 +111,33 @@ struct SendCacheSlot {
     }
 };
 
-inline constexpr uint32_t kSendCacheSlots = 256;
+inline constexpr uint32_t kSendCacheSlots = 4096;
 
 // The slot of a send site.
 inline uint32_t send_cache_slot_index(uint32_t method, uint32_t ip, uint32_t selector) {
     uint64_t h = (uint64_t(method) << 32 | ip) * 0x9E3779B97F4A7C15ull ^ (uint64_t(selector) * 0xC2B2AE3D27D4EB4Full);
-    return static_cast<uint32_t>(h >> 56);
+    static_assert(kSendCacheSlots == 1u << 12);
+    return static_cast<uint32_t>(h >> 52);
+}
+
+using SendCache = std::array<SendCacheSlot, kSendCacheSlots>;
+
+// Slots are used in pairs (index and index ^ 1), so two sites whose slots
+// collide both stay cached.  The slot that holds a site's entries, or null.
+inline SendCacheSlot* find_send_slot(SendCache& cache, uint32_t method, uint32_t ip, uint32_t selector) {
+    const uint32_t i = send_cache_slot_index(method, ip, selector);
+    if (cache[i].matches(method, ip, selector)) return &cache[i];
+    if (cache[i ^ 1].matches(method, ip, selector)) return &cache[i ^ 1];
+    return nullptr;
+}
+
+// The slot for a site's entries: its own, else its first slot, whose former
+// site moves to the second slot of the pair.
+inline SendCacheSlot& claim_send_slot(SendCache& cache, uint32_t method, uint32_t ip, uint32_t selector) {
+    if (SendCacheSlot* own = find_send_slot(cache, method, ip, selector)) return *own;
+    const uint32_t i = send_cache_slot_index(method, ip, selector);
+    cache[i ^ 1] = cache[i];
+    return cache[i];
 }
 
 }  // namespace morlix

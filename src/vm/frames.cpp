@@ -116,7 +116,9 @@ RegVM::Flow RegVM::activate_method_from_registers(uint32_t method, NanValue rece
 RegVM::Flow RegVM::return_from_frame(NanValue v) {
     const Frame& top = frames.back();
     const uint32_t dest = top.return_register;
-    if (!open_upvalues.empty()) close_upvalues_for_frame(static_cast<uint32_t>(frames.size() - 1), top.frame_id);
+    if (!open_upvalues.empty() && open_upvalue_frame_max >= frames.size() - 1) {
+        close_upvalues_for_frame(static_cast<uint32_t>(frames.size() - 1), top.frame_id);
+    }
     frames.pop_back();
     if (frames.empty()) return finish(v);
     if (dest != kDiscardRegister) set_reg_abs(dest, v);
@@ -125,6 +127,7 @@ RegVM::Flow RegVM::return_from_frame(NanValue v) {
 
 void RegVM::close_upvalues_for_frame(uint32_t frame_index, uint64_t frame_id) {
     std::size_t k = 0;
+    uint32_t kept_max = 0;
     while (k < open_upvalues.size()) {
         uint32_t id = open_upvalues[k];
         RegHeapObject::Upvalue* u = id < heap.size() ? heap[id].as<RegHeapObject::Upvalue>() : nullptr;
@@ -134,9 +137,12 @@ void RegVM::close_upvalues_for_frame(uint32_t frame_index, uint64_t frame_id) {
             open_upvalues[k] = open_upvalues.back();
             open_upvalues.pop_back();
         } else {
+            // A cell that is no open Upvalue keeps the bound where it is.
+            kept_max = std::max(kept_max, u ? u->frame_index : open_upvalue_frame_max);
             ++k;
         }
     }
+    open_upvalue_frame_max = kept_max;
 }
 
 void RegVM::unwind_all_frames() {

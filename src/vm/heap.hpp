@@ -14,8 +14,10 @@
 // reference-counted handles.  The collector moves surviving objects (it never
 // duplicates and drops them), so a resource stays open exactly as long as an
 // object that holds it is reachable.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +64,7 @@ public:
             start_ = kInline;
             length_ = static_cast<uint32_t>(text.size());
             std::memcpy(small_, text.data(), text.size());
+            chars_ = count_chars(std::string_view(small_, length_));
         } else {
             start_ = 0;
             length_ = static_cast<uint32_t>(text.size());
@@ -71,7 +74,7 @@ public:
     StringObject(StrBuffer buf, uint32_t start, uint32_t length) : start_(start), length_(length) {
         new (&buffer_) StrBuffer(std::move(buf));
     }
-    StringObject(StringObject&& o) noexcept : start_(o.start_), length_(o.length_) {
+    StringObject(StringObject&& o) noexcept : start_(o.start_), length_(o.length_), chars_(o.chars_) {
         if (is_inline()) {
             std::memcpy(small_, o.small_, sizeof small_);
         } else {
@@ -95,6 +98,13 @@ public:
     // boundaries is an internal failure (throws VmPanic).
     std::string_view as_str() const;
     uint32_t length() const { return length_; }
+    // The number of characters: counted on first use, then kept (the bytes
+    // never change).  Equal to length() exactly when the text is all ASCII.
+    uint32_t char_count() const {
+        if (chars_ == kUncounted) chars_ = count_chars(as_str());
+        return chars_;
+    }
+    bool is_ascii() const { return char_count() == length_; }
     bool is_inline() const { return start_ == kInline; }
     // The shared buffer and the start of the bytes in it; an inline entry
     // answers a new buffer holding just its bytes (start 0).
@@ -102,15 +112,22 @@ public:
     uint32_t buffer_start() const { return is_inline() ? 0 : start_; }
 
 private:
-    static constexpr uint32_t kInline = 0xFFFFFFFFu;  // start_ of an inline entry
+    static constexpr uint32_t kInline = 0xFFFFFFFFu;     // start_ of an inline entry
+    static constexpr uint32_t kUncounted = 0xFFFFFFFFu;  // chars_ not yet counted
+    static uint32_t count_chars(std::string_view text) {
+        uint32_t n = 0;
+        for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+        return n;
+    }
     union {
         StrBuffer buffer_;
         char small_[kInlineBytes];
     };
     uint32_t start_ = 0;
     uint32_t length_ = 0;
+    mutable uint32_t chars_ = kUncounted;
 };
-static_assert(sizeof(StringObject) == 24);
+static_assert(sizeof(StringObject) == 32);
 
 // Heap object kind numbers, in kind order (the variant index of the payload).
 enum class HeapKind : uint8_t {
@@ -228,11 +245,85 @@ private:
 };
 static_assert(sizeof(UpvalueIdList) == 16);
 
+// The instance variables of an Instance: up to three held in place, more in
+// one owned array, so that a small object is its heap slot and nothing else.
+class InstanceFields {
+public:
+    InstanceFields() = default;
+    InstanceFields(std::size_t n, NanValue fill) { assign(n, fill); }
+    InstanceFields(const std::vector<NanValue>& v) { copy_from(v.data(), v.size()); }  // NOLINT: implicit
+    InstanceFields(std::initializer_list<NanValue> v) { copy_from(v.begin(), v.size()); }
+    ~InstanceFields() { release(); }
+    InstanceFields(const InstanceFields& o) { copy_from(o.data(), o.n_); }
+    InstanceFields& operator=(const InstanceFields& o) {
+        if (this != &o) {
+            release();
+            copy_from(o.data(), o.n_);
+        }
+        return *this;
+    }
+    InstanceFields(InstanceFields&& o) noexcept : n_(o.n_) {
+        std::memcpy(static_cast<void*>(&u_), &o.u_, sizeof u_);
+        o.n_ = 0;
+    }
+    InstanceFields& operator=(InstanceFields&& o) noexcept {
+        if (this != &o) {
+            release();
+            n_ = o.n_;
+            std::memcpy(static_cast<void*>(&u_), &o.u_, sizeof u_);
+            o.n_ = 0;
+        }
+        return *this;
+    }
+
+    // Replaces the contents by `n` copies of `fill`.
+    void assign(std::size_t n, NanValue fill) {
+        release();
+        allocate(n);
+        std::fill(begin(), end(), fill);
+    }
+    std::size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    NanValue* data() { return n_ > kInline ? u_.spilled : u_.values; }
+    const NanValue* data() const { return n_ > kInline ? u_.spilled : u_.values; }
+    NanValue& operator[](std::size_t i) { return data()[i]; }
+    NanValue operator[](std::size_t i) const { return data()[i]; }
+    NanValue* begin() { return data(); }
+    NanValue* end() { return data() + n_; }
+    const NanValue* begin() const { return data(); }
+    const NanValue* end() const { return data() + n_; }
+    friend bool operator==(const InstanceFields& a, const std::vector<NanValue>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+private:
+    static constexpr uint32_t kInline = 3;
+    void allocate(std::size_t n) {
+        n_ = static_cast<uint32_t>(n);
+        if (n_ > kInline) u_.spilled = new NanValue[n_];
+    }
+    void copy_from(const NanValue* p, std::size_t n) {
+        allocate(n);
+        std::copy(p, p + n, data());
+    }
+    void release() {
+        if (n_ > kInline) delete[] u_.spilled;
+        n_ = 0;
+    }
+    uint32_t n_ = 0;
+    union Storage {
+        Storage() {}  // NOLINT: the live part is set by its owner
+        NanValue values[kInline];
+        NanValue* spilled;
+    } u_;
+};
+static_assert(sizeof(InstanceFields) == 32);
+
 struct RegHeapObject {
     // 0: an instance of a class (builtin or program).
     struct Instance {
         uint32_t class_id = 0;
-        std::vector<NanValue> ivars;
+        InstanceFields ivars;
     };
     // 1: a string held in the heap (line readers).  A borrowed one is a line
     // reader's reused slot and may not be stored in persistent structures;
@@ -449,8 +540,26 @@ inline bool RegVM::fast_class_key(NanValue r, uint32_t& key) const {
             key = kClassBlock;
             return true;
         }
+        // An exception made by the VM is keyed by its own class id.
+        if (o.kind() == HeapKind::Exception) return false;
+        key = heap_kind_class(o.kind());
+        return true;
     }
-    return false;
+    // The immediate kinds, keyed as class_key_of keys them.
+    if (r.is_double()) {
+        key = kClassFloat;
+    } else if (r.is_nil()) {
+        key = kClassUndefinedObject;
+    } else if (r.is_bool()) {
+        key = kClassBoolean;
+    } else if (r.is_string()) {
+        key = kClassString;
+    } else if (r.is_class()) {
+        key = r.as_class() | kClassSideBit;
+    } else {
+        return false;
+    }
+    return true;
 }
 
 // GETUPVAL: inline, so that the loop reads a captured variable without a call.

@@ -23,6 +23,47 @@
 
 namespace morlix {
 
+namespace {
+
+// Float fast paths: two Floats, or a Float and a small integer (taken as a
+// double, as the full arithmetic does).
+[[gnu::always_inline]] inline bool float_operands(NanValue x, NanValue y, double& fx, double& fy) {
+    if (x.is_double()) {
+        fx = x.as_double();
+        if (y.is_double()) {
+            fy = y.as_double();
+            return true;
+        }
+        if (!y.is_int()) return false;
+        fy = double(y.as_int());
+        return true;
+    }
+    if (!x.is_int() || !y.is_double()) return false;
+    fx = double(x.as_int());
+    fy = y.as_double();
+    return true;
+}
+
+// A Float result; a NaN whose bits would read as a boxed value becomes the
+// quiet NaN, as in the full arithmetic.
+[[gnu::always_inline]] inline NanValue float_result(double d) {
+    const NanValue v = NanValue::from_double(d);
+    return v.is_double() ? v : NanValue::from_bits(0x7FF8000000000000ull);
+}
+
+// nil, true and false equal only themselves (isNil, notNil, = nil).
+[[gnu::always_inline]] inline bool equal_only_to_itself(NanValue x, NanValue y) {
+    return x.is_nil() || y.is_nil() || x.is_bool() || y.is_bool();
+}
+
+// Only a HeapString can be a borrowed string (refused by stores into
+// persistent structures): every other value is stored at once.
+[[gnu::always_inline]] inline bool never_borrowed(const HeapStore& heap, NanValue v) {
+    return !v.is_object() || v.as_index() >= heap.size() || heap[v.as_index()].kind() != HeapKind::HeapString;
+}
+
+}  // namespace
+
 // The common send: a monomorphic cache hit on a bytecode method.  Every check
 // that op_send makes on this path is made here too (in the same order where
 // an outcome depends on it); anything else -- a miss, a primitive, a block
@@ -42,8 +83,9 @@ namespace morlix {
     uint32_t k;
     if (!fast_class_key(r, k) || k == kClassBlock) return false;
     const uint32_t s = sel.as_symbol();
-    const SendCacheSlot& slot = send_cache[send_cache_slot_index(caller, ip, s)];
-    if (slot.count == 0 || !slot.matches(caller, ip, s)) return false;
+    const SendCacheSlot* found = find_send_slot(send_cache, caller, ip, s);
+    if (!found || found->count == 0) return false;
+    const SendCacheSlot& slot = *found;
     const SendCacheEntry& e = slot.entries[0];
     if (e.class_key != k || e.is_primitive || e.target >= method_count_) return false;
     const RegMethod& m = methods[e.target];
@@ -111,7 +153,8 @@ VmResult RegVM::execute_with_debug_inner() {
 // names no register of the file).  Otherwise return_from_frame does it all.
 #define RETURN_VALUE(v)                                                     \
     do {                                                                    \
-        if (open_upvalues.empty() && frames.size() > 1) {                   \
+        if ((open_upvalues.empty() || open_upvalue_frame_max < frames.size() - 1) && \
+            frames.size() > 1) {                                            \
             const uint32_t dest_ = frames.back().return_register;           \
             frames.pop_back();                                              \
             if (dest_ < registers.size()) registers[dest_] = (v);           \
@@ -227,6 +270,10 @@ op_ADD : {
         R[A_] = NanValue::small_int(r);
         DISPATCH();
     }
+    if (double fx, fy; float_operands(x, y, fx, fy)) {
+        R[A_] = float_result(fx + fy);
+        DISPATCH();
+    }
     SLOW(arith_slow(uint8_t(Op::ADD), A_, B_, C_));
 }
 op_SUB : {
@@ -236,6 +283,10 @@ op_SUB : {
         R[A_] = NanValue::small_int(r);
         DISPATCH();
     }
+    if (double fx, fy; float_operands(x, y, fx, fy)) {
+        R[A_] = float_result(fx - fy);
+        DISPATCH();
+    }
     SLOW(arith_slow(uint8_t(Op::SUB), A_, B_, C_));
 }
 op_MUL : {
@@ -243,6 +294,10 @@ op_MUL : {
     int32_t r;
     if (x.is_int() && y.is_int() && !__builtin_mul_overflow(x.as_int(), y.as_int(), &r)) {
         R[A_] = NanValue::small_int(r);
+        DISPATCH();
+    }
+    if (double fx, fy; float_operands(x, y, fx, fy)) {
+        R[A_] = float_result(fx * fy);
         DISPATCH();
     }
     SLOW(arith_slow(uint8_t(Op::MUL), A_, B_, C_));
@@ -255,6 +310,10 @@ op_DIV : {
             R[A_] = NanValue::small_int(int32_t(q));
             DISPATCH();
         }
+    }
+    if (double fx, fy; float_operands(x, y, fx, fy)) {
+        R[A_] = float_result(fx / fy);
+        DISPATCH();
     }
     SLOW(arith_slow(uint8_t(Op::DIV), A_, B_, C_));
 }
@@ -288,6 +347,10 @@ op_NEG : {
         R[A_] = NanValue::small_int(-x.as_int());
         DISPATCH();
     }
+    if (x.is_double()) {  // the sign bit flips, NaNs included
+        R[A_] = NanValue::from_bits(x.bits() ^ 0x8000000000000000ull);
+        DISPATCH();
+    }
     SLOW(arith_slow(uint8_t(Op::NEG), A_, B_, C_));
 }
 op_ADDI : {
@@ -295,6 +358,10 @@ op_ADDI : {
     int32_t r;
     if (x.is_int() && !__builtin_add_overflow(x.as_int(), int32_t(C_), &r)) {
         R[A_] = NanValue::small_int(r);
+        DISPATCH();
+    }
+    if (x.is_double()) {
+        R[A_] = float_result(x.as_double() + double(int32_t(C_)));
         DISPATCH();
     }
     SLOW(arith_slow(uint8_t(Op::ADDI), A_, B_, C_));
@@ -306,6 +373,10 @@ op_SUBI : {
         R[A_] = NanValue::small_int(r);
         DISPATCH();
     }
+    if (x.is_double()) {
+        R[A_] = float_result(x.as_double() - double(int32_t(C_)));
+        DISPATCH();
+    }
     SLOW(arith_slow(uint8_t(Op::SUBI), A_, B_, C_));
 }
 
@@ -315,6 +386,10 @@ op_SUBI : {
         NanValue x = R[B_], y = R[C_];                                    \
         if (x.is_int() && y.is_int()) {                                   \
             R[A_] = NanValue::boolean(x.as_int() OP y.as_int());          \
+            DISPATCH();                                                   \
+        }                                                                 \
+        if (double fx, fy; float_operands(x, y, fx, fy)) {                \
+            R[A_] = NanValue::boolean(fx OP fy);                          \
             DISPATCH();                                                   \
         }                                                                 \
         SLOW(compare_slow(uint8_t(Op::NAME), A_, B_, C_));                \
@@ -330,12 +405,20 @@ op_LTI : {
         R[A_] = NanValue::boolean(x.as_int() < int32_t(C_));
         DISPATCH();
     }
+    if (x.is_double()) {
+        R[A_] = NanValue::boolean(x.as_double() < double(int32_t(C_)));
+        DISPATCH();
+    }
     SLOW(compare_slow(uint8_t(Op::LTI), A_, B_, C_));
 }
 op_GEI : {
     NanValue x = R[B_];
     if (x.is_int()) {
         R[A_] = NanValue::boolean(x.as_int() >= int32_t(C_));
+        DISPATCH();
+    }
+    if (x.is_double()) {
+        R[A_] = NanValue::boolean(x.as_double() >= double(int32_t(C_)));
         DISPATCH();
     }
     SLOW(compare_slow(uint8_t(Op::GEI), A_, B_, C_));
@@ -350,6 +433,14 @@ op_EQ : {
         R[A_] = NanValue::boolean(x.as_int() == y.as_int());
         DISPATCH();
     }
+    if (x.is_double() && y.is_double()) {  // by IEEE value: 0.0 = -0.0
+        R[A_] = NanValue::boolean(x.as_double() == y.as_double());
+        DISPATCH();
+    }
+    if (equal_only_to_itself(x, y)) {
+        R[A_] = NanValue::boolean(false);
+        DISPATCH();
+    }
     SLOW(compare_slow(uint8_t(Op::EQ), A_, B_, C_));
 }
 op_NE : {
@@ -360,6 +451,14 @@ op_NE : {
     }
     if (x.is_int() && y.is_int()) {
         R[A_] = NanValue::boolean(x.as_int() != y.as_int());
+        DISPATCH();
+    }
+    if (x.is_double() && y.is_double()) {  // by IEEE value: 0.0 = -0.0
+        R[A_] = NanValue::boolean(x.as_double() != y.as_double());
+        DISPATCH();
+    }
+    if (equal_only_to_itself(x, y)) {
+        R[A_] = NanValue::boolean(true);
         DISPATCH();
     }
     SLOW(compare_slow(uint8_t(Op::NE), A_, B_, C_));
@@ -400,7 +499,22 @@ op_JUMPIFNOT:
 // ---- Calls and returns ----
 op_SEND:
     SAVE_IP();
-    if (send_cached_method(A_, B_, C_, uint32_t(pc - code) - 1)) goto frame_entry;
+    if (send_cached_method(A_, B_, C_, uint32_t(pc - code) - 1)) {
+        // The new activation is taken up here unless one of frame_entry's
+        // checks applies (the frame is valid and at instruction 0).
+        const Frame& nf = frames.back();
+        const RegMethod& nm = methods[nf.method];
+        if (iflag->load(std::memory_order_relaxed) || pending_throw || pending_return ||
+            (!jit_disabled && nm.jit_state != 2)) {
+            goto frame_entry;
+        }
+        code = exec_code_[nf.method].data();
+        pc = code;
+        K = nm.constants.data();
+        nK = static_cast<uint32_t>(nm.constants.size());
+        R = registers.data() + nf.base;
+        DISPATCH();
+    }
     FLOW(op_send(A_, B_, C_));
 op_SUPERSEND:
     SLOW(op_supersend(A_, B_, C_));
@@ -433,8 +547,19 @@ op_GETIVAR : {
     }
     SLOW(op_getivar_slow(A_, C_));
 }
-op_SETIVAR:
+op_SETIVAR : {
+    const NanValue v = R[B_];
+    const NanValue self = frames.back().self();
+    if (never_borrowed(heap, v) && self.is_object() && self.as_index() < heap.size()) {
+        if (auto* inst = heap[self.as_index()].as<RegHeapObject::Instance>()) {
+            if (C_ < inst->ivars.size()) {
+                inst->ivars[C_] = v;
+                DISPATCH();
+            }
+        }
+    }
     SLOW(op_setivar(B_, C_));
+}
 op_NEW:
     SLOW(op_new(A_, B_, C_));
 op_INIT:
@@ -452,8 +577,24 @@ op_NEWUPVAL:
 op_GETUPVAL:
     R[A_] = op_getupval(C_);
     DISPATCH();
-op_SETUPVAL:
+op_SETUPVAL : {
+    // A closed cell, or an open one whose activation is still there.
+    const NanValue v = R[B_];
+    const Frame& fr = frames.back();
+    if (never_borrowed(heap, v) && C_ < fr.upvalue_count && fr.upvalue_ids[C_] < heap.size()) {
+        if (auto* u = heap[fr.upvalue_ids[C_]].as<RegHeapObject::Upvalue>()) {
+            if (!u->open) {
+                u->closed = v;
+                DISPATCH();
+            }
+            if (u->frame_index < frames.size() && frames[u->frame_index].frame_id == u->frame_id) {
+                set_reg_abs(uint64_t(frames[u->frame_index].base) + u->reg, v);
+                DISPATCH();
+            }
+        }
+    }
     SLOW(op_setupval(B_, C_));
+}
 op_GETUPVALREF:
     R[A_] = op_getupvalref(C_);
     DISPATCH();
@@ -497,10 +638,10 @@ op_ARRGET : {
     SLOW(op_arrget(A_, B_, C_));
 }
 op_ARRPUT : {
-    // Arrays with a small-integer index and a value that is no object (so no
-    // borrowed string) are the common case.
+    // Arrays with a small-integer index and a value that is no borrowed
+    // string are the common case.
     const NanValue coll = R[A_], idx = R[B_], v = R[C_];
-    if (!v.is_object() && coll.is_object() && idx.is_int() && coll.as_index() < heap.size()) {
+    if (never_borrowed(heap, v) && coll.is_object() && idx.is_int() && coll.as_index() < heap.size()) {
         if (auto* arr = heap[coll.as_index()].as<RegHeapObject::Array>()) {
             const int64_t n = idx.as_int();
             if (n >= 1 && uint64_t(n) <= arr->elements.size()) arr->elements[n - 1] = v;

@@ -256,6 +256,9 @@ public:
     std::vector<HandlerRecord> handlers;
     std::vector<EnsureEntry> ensures;
     std::vector<uint32_t> open_upvalues;
+    // At least the highest frame index of an open upvalue (exact after each
+    // close): frames above it return without looking at open_upvalues.
+    uint32_t open_upvalue_frame_max = 0;
     std::optional<PendingThrow> pending_throw;
     std::optional<PendingReturn> pending_return;
     std::vector<uint32_t> call_counts;
@@ -265,7 +268,7 @@ public:
     std::optional<std::vector<uint64_t>> deopt_state;
     uint64_t deopt_ip = 0;
     uint32_t deopt_extra = 0;
-    std::array<SendCacheSlot, kSendCacheSlots> send_cache{};
+    SendCache send_cache{};
     ModuleRegistry modules;
     uint32_t current_module = 0;
     PrimitiveTable primitives;
@@ -409,6 +412,9 @@ private:
                                                   uint32_t argc);
     Flow sandbox_violation(const SandboxDenial& d);
     std::optional<uint32_t> lookup_bytecode_for_key(uint32_t class_key, uint32_t selector) const;
+    // lookup_instance_bytecode, cached in the send cache at the instruction
+    // the top frame is running (its saved ip - 1).
+    std::optional<uint32_t> cached_instance_bytecode(uint32_t class_id, uint32_t selector);
     Flow does_not_understand(uint32_t class_key, uint32_t selector, NanValue receiver, uint32_t arg0, uint32_t argc,
                              uint32_t dest);
     Flow does_not_understand_values(uint32_t class_key, uint32_t selector, NanValue receiver,

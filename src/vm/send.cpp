@@ -120,6 +120,21 @@ std::optional<uint32_t> RegVM::lookup_bytecode_for_key(uint32_t class_key, uint3
     return lookup_instance_bytecode(class_key, selector);
 }
 
+std::optional<uint32_t> RegVM::cached_instance_bytecode(uint32_t class_id, uint32_t selector) {
+    const uint32_t method = frames.back().method;
+    const uint32_t ip = frames.back().ip - 1;
+    if (SendCacheSlot* slot = find_send_slot(send_cache, method, ip, selector)) {
+        for (uint32_t i = 0; i < slot->count; ++i) {
+            const SendCacheEntry& e = slot->entries[i];
+            if (e.class_key == class_id && !e.is_primitive) return e.target;
+        }
+    }
+    auto mi = lookup_instance_bytecode(class_id, selector);
+    if (mi) cache_insert(claim_send_slot(send_cache, method, ip, selector), method, ip, selector,
+                         SendCacheEntry{class_id, *mi, 0, 0});
+    return mi;
+}
+
 RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
     Frame& fr = frames.back();
     const uint32_t base = fr.base;
@@ -152,8 +167,8 @@ RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
         }
     }
 
-    SendCacheSlot& slot = send_cache[send_cache_slot_index(method, ip, s)];
-    if (slot.matches(method, ip, s)) {
+    if (SendCacheSlot* found = find_send_slot(send_cache, method, ip, s)) {
+        SendCacheSlot& slot = *found;
         for (uint32_t i = 0; i < slot.count; ++i) {
             if (slot.entries[i].class_key != k) continue;
             if (i > 0) std::swap(slot.entries[0], slot.entries[i]);
@@ -169,8 +184,7 @@ RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
             }
             // Fallback: the site's entries are dropped; the Smalltalk method of
             // the selector runs uncached, or doesNotUnderstand:.
-            SendCacheSlot& again = send_cache[send_cache_slot_index(method, ip, s)];
-            again.count = 0;
+            if (SendCacheSlot* again = find_send_slot(send_cache, method, ip, s)) again->count = 0;
             if (auto mi = lookup_bytecode_for_key(k, s)) return activate_method_from_registers(*mi, r, arg0, argc, dest);
             return does_not_understand(k, s, r, arg0, argc, dest);
         }
@@ -190,7 +204,7 @@ RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
     }
     if (cls >= kBuiltinClassCount) {
         if (auto mi = lookup_bytecode_for_key(k, s)) {
-            cache_insert(send_cache[send_cache_slot_index(method, ip, s)], method, ip, s,
+            cache_insert(claim_send_slot(send_cache, method, ip, s), method, ip, s,
                          SendCacheEntry{k, *mi, static_cast<uint8_t>(methods[*mi].num_args), 0});
             return activate_method_from_registers(*mi, r, arg0, argc, dest);
         }
@@ -198,7 +212,7 @@ RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
     std::optional<MethodEntry> bound = class_side ? unified_methods.lookup_class_method(cls, s)
                                                   : unified_methods.lookup_instance_method(cls, s);
     if (bound && bound->is_primitive()) {
-        cache_insert(send_cache[send_cache_slot_index(method, ip, s)], method, ip, s,
+        cache_insert(claim_send_slot(send_cache, method, ip, s), method, ip, s,
                      SendCacheEntry{k, bound->index, static_cast<uint8_t>(argc), 1});
         if (PrimitiveFn fn = primitives.get(bound->index)) {
             PrimitiveResult res = call_primitive_from_registers(fn, r, arg0, argc);
@@ -209,7 +223,7 @@ RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
         }
     }
     if (auto mi = lookup_bytecode_for_key(k, s)) {
-        cache_insert(send_cache[send_cache_slot_index(method, ip, s)], method, ip, s,
+        cache_insert(claim_send_slot(send_cache, method, ip, s), method, ip, s,
                      SendCacheEntry{k, *mi, static_cast<uint8_t>(methods[*mi].num_args), 0});
         return activate_method_from_registers(*mi, r, arg0, argc, dest);
     }
@@ -364,7 +378,7 @@ RegVM::Flow RegVM::op_new(uint32_t a, uint32_t b, uint32_t c) {
         cls = r.as_class();
         if (cls >= classes.size()) return raise(fmt::format("NEW: invalid class_id {} from register", cls), 0);
     }
-    RegHeapObject::Instance inst{cls, std::vector<NanValue>(classes[cls].ivar_count, NanValue::nil())};
+    RegHeapObject::Instance inst{cls, InstanceFields(classes[cls].ivar_count, NanValue::nil())};
     NanValue obj = alloc_object(std::move(inst));
     reg(a) = obj;
     return Flow::Next;
@@ -377,7 +391,7 @@ RegVM::Flow RegVM::op_init(uint32_t a, uint32_t b, uint32_t c) {
     if (!inst) return Flow::Next;
     const RegMethod& m = methods[frames.back().method];
     if (c >= m.constants.size()) throw VmPanic(fmt::format("INIT selector constant {} out of range", c));
-    if (auto mi = lookup_instance_bytecode(inst->class_id, m.constants[c].as_symbol())) {
+    if (auto mi = cached_instance_bytecode(inst->class_id, m.constants[c].as_symbol())) {
         return activate_method(*mi, v, ArgSource{}, kDiscardRegister);
     }
     return Flow::Next;

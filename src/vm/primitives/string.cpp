@@ -32,32 +32,84 @@ struct ByteRange {
     uint32_t end;
 };
 
-std::optional<ByteRange> char_range(RegVM& vm, const StrWindow& w, std::size_t first, std::size_t last) {
-    const std::string& buf = *w.buffer;
-    if (w.length >= kOffsetCacheMinBytes) {
-        auto offsets = get_char_offsets(vm, w.buffer);
-        if (!offsets) {  // all ASCII: bytes are characters
-            if (first > w.length) return std::nullopt;
-            last = std::min<std::size_t>(last, w.length);
-            return ByteRange{w.start + static_cast<uint32_t>(first - 1), w.start + static_cast<uint32_t>(last)};
+// The string-table entry of a string reference; null for a HeapString and
+// every other value.
+const StringObject* table_string(const RegVM& vm, NanValue v) {
+    if (v.is_string() && v.as_index() < vm.strings.size()) return &vm.strings[v.as_index()];
+    return nullptr;
+}
+
+// The character count a string reference keeps; nothing for a HeapString.
+std::optional<uint32_t> known_char_count(const RegVM& vm, NanValue v) {
+    if (const StringObject* s = table_string(vm, v)) return s->char_count();
+    return std::nullopt;
+}
+
+// Converts between character and byte positions of a window without a scan
+// per call: an all-ASCII window directly, a long window through its buffer's
+// character offsets (built once per buffer), a short one by scanning it.
+// The window must outlive the index.
+class CharIndex {
+public:
+    CharIndex(RegVM& vm, const StrWindow& w, std::optional<uint32_t> known_chars)
+        : text_(w.view()), start_(w.start) {
+        if (known_chars && *known_chars == w.length) {
+            ascii_ = true;
+            count_ = w.length;
+            return;
         }
-        const auto& off = *offsets;
-        auto lo = std::lower_bound(off.begin(), off.end(), w.start) - off.begin();
-        auto hi = std::lower_bound(off.begin(), off.end(), w.start + w.length) - off.begin();
-        std::size_t count = static_cast<std::size_t>(hi - lo);
-        if (first > count) return std::nullopt;
-        last = std::min(last, count);
-        uint32_t begin = off[static_cast<std::size_t>(lo) + first - 1];
-        uint32_t end = (static_cast<std::size_t>(lo) + last < off.size())
-                           ? off[static_cast<std::size_t>(lo) + last]
-                           : static_cast<uint32_t>(buf.size());
-        end = std::min(end, w.start + w.length);
-        return ByteRange{begin, end};
+        if (w.length >= kOffsetCacheMinBytes) {
+            offsets_ = get_char_offsets(vm, w.buffer);
+            if (!offsets_) {  // all ASCII: bytes are characters
+                ascii_ = true;
+                count_ = w.length;
+                return;
+            }
+            const auto& off = *offsets_;
+            lo_ = static_cast<std::size_t>(std::lower_bound(off.begin(), off.end(), w.start) - off.begin());
+            hi_ = static_cast<std::size_t>(std::lower_bound(off.begin(), off.end(), w.start + w.length) -
+                                           off.begin());
+            count_ = hi_ - lo_;
+            return;
+        }
+        count_ = known_chars ? *known_chars : unicode::count_chars(text_);
     }
-    std::string_view text = w.view();
-    std::size_t b = unicode::byte_offset_of_char(text, first - 1);
-    if (b >= text.size()) return std::nullopt;
-    std::size_t e = unicode::byte_offset_of_char(text, last);
+    std::size_t count() const { return count_; }
+    // The window offset of character k (0-based); the window's length when
+    // there are at most k characters.
+    std::size_t byte_of(std::size_t k) const {
+        if (k >= count_) return text_.size();
+        if (ascii_) return k;
+        if (offsets_) return (*offsets_)[lo_ + k] - start_;
+        return unicode::byte_offset_of_char(text_, k);
+    }
+    // The number of characters before window offset b (a character boundary).
+    std::size_t char_of(std::size_t b) const {
+        if (ascii_) return b;
+        if (offsets_) {
+            auto first = offsets_->begin() + static_cast<std::ptrdiff_t>(lo_);
+            auto last = offsets_->begin() + static_cast<std::ptrdiff_t>(hi_);
+            return static_cast<std::size_t>(std::lower_bound(first, last, start_ + b) - first);
+        }
+        return unicode::count_chars(text_.substr(0, b));
+    }
+    std::string_view text() const { return text_; }
+
+private:
+    std::string_view text_;
+    uint32_t start_;
+    bool ascii_ = false;
+    std::size_t count_ = 0;
+    std::shared_ptr<const std::vector<uint32_t>> offsets_;
+    std::size_t lo_ = 0;
+    std::size_t hi_ = 0;
+};
+
+std::optional<ByteRange> char_range(const CharIndex& index, const StrWindow& w, std::size_t first,
+                                    std::size_t last) {
+    if (first > index.count()) return std::nullopt;
+    const std::size_t b = index.byte_of(first - 1);
+    const std::size_t e = index.byte_of(std::min(last, index.count()));
     return ByteRange{w.start + static_cast<uint32_t>(b), w.start + static_cast<uint32_t>(e)};
 }
 
@@ -67,18 +119,28 @@ NanValue window_string(RegVM& vm, const StrBuffer& buffer, uint32_t begin, uint3
 }
 
 PrimitiveResult prim_string_size(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    if (auto n = known_char_count(vm, receiver)) return integer(vm, *n);
     auto t = vm.get_str(receiver);
     if (!t) return PrimitiveResult::Fail();
     return integer(vm, static_cast<int64_t>(unicode::count_chars(*t)));
 }
 
 PrimitiveResult prim_string_at(RegVM& vm, const NanValue& receiver, const NanValue* args, std::size_t argc) {
-    auto t = vm.get_str(receiver);
-    if (!t || argc < 1 || !args[0].is_int() || args[0].as_int() < 1) return PrimitiveResult::Fail();
-    std::size_t b = unicode::byte_offset_of_char(*t, static_cast<std::size_t>(args[0].as_int()) - 1);
-    if (b >= t->size()) return PrimitiveResult::Fail();
-    const char* p = t->data() + b;
-    char32_t cp = unicode::decode(p, t->data() + t->size());
+    if (argc < 1 || !args[0].is_int() || args[0].as_int() < 1) return PrimitiveResult::Fail();
+    const auto i = static_cast<std::size_t>(args[0].as_int()) - 1;
+    if (const StringObject* s = table_string(vm, receiver); s && s->is_ascii()) {
+        if (i >= s->length()) return PrimitiveResult::Fail();
+        const char c = s->as_str()[i];
+        return ok(vm.alloc_string(std::string(1, c)));
+    }
+    auto w = string_window(vm, receiver);
+    if (!w) return PrimitiveResult::Fail();
+    const CharIndex index(vm, *w, known_char_count(vm, receiver));
+    const std::string_view t = index.text();
+    const std::size_t b = index.byte_of(i);
+    if (b >= t.size()) return PrimitiveResult::Fail();
+    const char* p = t.data() + b;
+    char32_t cp = unicode::decode(p, t.data() + t.size());
     return ok(vm.alloc_string(unicode::encode(cp)));
 }
 
@@ -172,7 +234,8 @@ PrimitiveResult prim_string_substr(RegVM& vm, const NanValue& receiver, const Na
     if (start - 1 >= stop) return ok(vm.alloc_string(std::string()));
     auto w = string_window(vm, receiver);
     if (!w) return PrimitiveResult::Fail();
-    auto range = char_range(vm, *w, static_cast<std::size_t>(start), static_cast<std::size_t>(stop));
+    const CharIndex index(vm, *w, known_char_count(vm, receiver));
+    auto range = char_range(index, *w, static_cast<std::size_t>(start), static_cast<std::size_t>(stop));
     if (!range) return ok(vm.alloc_string(std::string()));
     return ok(window_string(vm, w->buffer, range->begin, range->end));
 }
@@ -254,17 +317,18 @@ PrimitiveResult prim_to_string(RegVM& vm, const NanValue& receiver, const NanVal
 }
 
 PrimitiveResult prim_string_find(RegVM& vm, const NanValue& receiver, const NanValue* args, std::size_t argc) {
-    auto t = vm.get_str(receiver);
-    if (!t || argc < 2 || !args[1].is_int()) return PrimitiveResult::Fail();
+    auto w = string_window(vm, receiver);
+    if (!w || argc < 2 || !args[1].is_int()) return PrimitiveResult::Fail();
     auto needle = vm.get_str(args[0]);
     if (!needle) return PrimitiveResult::Fail();
+    const CharIndex index(vm, *w, known_char_count(vm, receiver));
     int64_t start = args[1].as_int();
-    auto size = static_cast<int64_t>(unicode::count_chars(*t));
+    auto size = static_cast<int64_t>(index.count());
     if (start < 1 || start > size) return ok(NanValue::small_int(0));
-    std::size_t from = unicode::byte_offset_of_char(*t, static_cast<std::size_t>(start) - 1);
-    std::size_t at = t->find(*needle, from);
+    std::size_t from = index.byte_of(static_cast<std::size_t>(start) - 1);
+    std::size_t at = index.text().find(*needle, from);
     if (at == std::string_view::npos) return ok(NanValue::small_int(0));
-    return integer(vm, static_cast<int64_t>(unicode::count_chars(t->substr(0, at))) + 1);
+    return integer(vm, static_cast<int64_t>(index.char_of(at)) + 1);
 }
 
 PrimitiveResult prim_string_copy(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
@@ -283,13 +347,14 @@ PrimitiveResult prim_string_line_count(RegVM& vm, const NanValue& receiver, cons
 
 PrimitiveResult prim_string_index_of(RegVM& vm, const NanValue& receiver, const NanValue* args,
                                      std::size_t argc) {
-    auto t = vm.get_str(receiver);
-    if (!t || argc < 1) return PrimitiveResult::Fail();
+    auto w = string_window(vm, receiver);
+    if (!w || argc < 1) return PrimitiveResult::Fail();
     auto needle = text_or_char(vm, args[0]);
     if (!needle) return PrimitiveResult::Fail();
-    std::size_t at = t->find(*needle);
+    const CharIndex index(vm, *w, known_char_count(vm, receiver));
+    std::size_t at = index.text().find(*needle);
     if (at == std::string_view::npos) return ok(NanValue::small_int(0));
-    return integer(vm, static_cast<int64_t>(unicode::count_chars(t->substr(0, at))) + 1);
+    return integer(vm, static_cast<int64_t>(index.char_of(at)) + 1);
 }
 
 PrimitiveResult prim_display_width(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {

@@ -72,8 +72,7 @@ PrimitiveResult prim_class_basic_new(RegVM& vm, const NanValue& receiver, const 
         case kClassOrderedCollection: return ok(vm.alloc_object(RegHeapObject::OrderedCollection{}));
         default: break;
     }
-    std::vector<NanValue> ivars(vm.classes[id].ivar_count, NanValue::nil());
-    return ok(vm.alloc_object(RegHeapObject::Instance{id, std::move(ivars)}));
+    return ok(vm.alloc_object(RegHeapObject::Instance{id, InstanceFields(vm.classes[id].ivar_count, NanValue::nil())}));
 }
 
 PrimitiveResult prim_nil_tolerant_enter(RegVM& vm, const NanValue&, const NanValue*, std::size_t) {
