@@ -41,9 +41,26 @@ void RegAlloc::free(Reg r) {
         return;
     }
     free_regs.push_back(r);
+    if (reuse) {
+        settle_top();
+    }
+}
+
+void RegAlloc::settle_top() {
+    while (next_reg > 0) {
+        auto it = std::find(free_regs.begin(), free_regs.end(), static_cast<Reg>(next_reg - 1));
+        if (it == free_regs.end()) {
+            return;
+        }
+        free_regs.erase(it);
+        --next_reg;
+    }
 }
 
 Reg RegAlloc::alloc_consecutive(unsigned n) {
+    if (reuse) {
+        settle_top();
+    }
     unsigned s = next_reg;
     if (s + n > 255) {
         throw CompileStop{consecutive_limit_message(n, s)};
@@ -68,16 +85,89 @@ void RegAlloc::free_consecutive(Reg f, unsigned n) {
             free_regs.push_back(r);
         }
     }
+    if (reuse) {
+        settle_top();
+    }
 }
 
 Reg RegAlloc::declare_local(std::string_view name) {
     Reg r = alloc();
-    locals.emplace_back(std::string(name), r);
+    bind_local(name, r);
     return r;
 }
 
 void RegAlloc::bind_local(std::string_view name, Reg r) {
     locals.emplace_back(std::string(name), r);
+    binding_states.resize(locals.size());
+}
+
+namespace {
+
+// Position of the innermost binding of `name`.
+std::optional<std::size_t> innermost(const std::vector<std::pair<std::string, Reg>>& locals,
+                                     std::string_view name) {
+    for (std::size_t i = locals.size(); i-- > 0;) {
+        if (locals[i].first == name) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool RegAlloc::is_boxed(Reg r) const {
+    return std::any_of(upvalues.begin(), upvalues.end(),
+                       [&](const UpvalueSlot& u) { return !u.outer && u.reg == r; });
+}
+
+void RegAlloc::retire(std::size_t i) {
+    Reg r = locals[i].second;
+    auto at = static_cast<std::ptrdiff_t>(i);
+    locals.erase(locals.begin() + at);
+    binding_states.resize(locals.size() + 1);
+    binding_states.erase(binding_states.begin() + at);
+    free(r);
+}
+
+Reg RegAlloc::bind_inline(std::string_view name, std::optional<Reg> r, std::size_t block_end) {
+    binding_states.resize(locals.size());
+    auto i = innermost(locals, name);
+    if (reuse && i) {
+        const BindingState& st = binding_states[*i];
+        // A boxed register stays with its cell for the whole activation.
+        if (st.inlined && st.block_end != 0 && !st.open && !st.used_after &&
+            !is_boxed(locals[*i].second)) {
+            retire(*i);
+        }
+    }
+    Reg reg = r ? *r : alloc();
+    locals.emplace_back(std::string(name), reg);
+    BindingState st;
+    st.inlined = true;
+    st.open = true;
+    st.block_end = block_end;
+    st.serial = next_serial++;
+    binding_states.push_back(st);
+    return reg;
+}
+
+void RegAlloc::close_inline_bindings(uint32_t from) {
+    for (BindingState& st : binding_states) {
+        if (st.inlined && st.serial >= from) {
+            st.open = false;
+        }
+    }
+}
+
+void RegAlloc::note_use(std::string_view name) {
+    auto i = innermost(locals, name);
+    if (i && *i < binding_states.size()) {
+        BindingState& st = binding_states[*i];
+        if (st.inlined && !st.open) {
+            st.used_after = true;
+        }
+    }
 }
 
 std::optional<Reg> RegAlloc::get_local(std::string_view name) const {

@@ -6,6 +6,15 @@
 // sit in registers 0..n-1; declared temporaries follow; every other register
 // is an expression temporary handed out by alloc()/alloc_consecutive() and
 // given back by free()/free_consecutive().
+//
+// Temporaries follow a stack discipline: when the registers at the top of
+// the window are given back, next_reg falls back over them, so the next run
+// (a send's receiver and arguments, a closure and its boxes) reuses them.  A
+// register still in use (a local, a box, a cascade's receiver, a loop's
+// hidden counter) stops the fall, so it is never handed out twice.  The
+// parameters and temporaries of inlined blocks give their registers back
+// once no code can reach them (bind_inline, retire).
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +49,22 @@ struct UpvalueSlot {
     bool late = false;
 };
 
+// What the compiler knows of one binding of RegAlloc::locals.
+struct BindingState {
+    // A parameter or temporary of a block compiled in line (a loop's or a
+    // conditional's), as opposed to one of the function's own variables.
+    bool inlined = false;
+    // The form that declared it is still being compiled.
+    bool open = false;
+    // Its name was used after that form.
+    bool used_after = false;
+    // Source offset where the declaring block ends; 0 when the register may
+    // never serve again (the temporaries of and:/or: blocks start without a
+    // reset, so they keep whatever their register held).
+    std::size_t block_end = 0;
+    uint32_t serial = 0;
+};
+
 class RegAlloc {
 public:
     // Registers given back, used as a stack; never holds a duplicate.
@@ -54,25 +79,54 @@ public:
     // names matter.
     std::vector<std::string> outer_locals;
     std::vector<std::string> outer_upvalues;
+    // One entry per entry of `locals`, at the same position.
+    std::vector<BindingState> binding_states;
+    // Serial number of the next binding of an inlined block.
+    uint32_t next_serial = 0;
     // Locals of this function that have been boxed; each name once.
     std::vector<std::string> captured;
-    // Lowest register never handed out, and the highest value it has had.
+    // Lowest register above every one in use, and the highest value it has had.
     Reg next_reg = 0;
     Reg max_reg = 0;
+    // When false, next_reg never falls back (every run lies above every
+    // register ever handed out) and no binding of an inlined block is retired,
+    // so frames only grow.  Frame-size comparisons compile both ways.
+    bool reuse = true;
 
-    // A free register: the most recently freed one, else next_reg.
+    // A free register: the most recently freed one below the top, else
+    // next_reg.
     // Throws CompileStop when next_reg would reach 255.
     Reg alloc();
     // Gives a register back; no effect for a local's register or a free one.
+    // next_reg falls back when it was the top one.
     void free(Reg r);
-    // n adjacent registers from next_reg upwards, above every register in use.
+    // n adjacent registers from next_reg upwards, above every register in use
+    // (next_reg first falls back over any freed registers at the top).
     Reg alloc_consecutive(unsigned n);
+    // Lowers next_reg while the register below it is free, taking those
+    // registers off the free list.
+    void settle_top();
     // Gives back f..f+n-1 (modulo 256); locals' registers stay bound.
     void free_consecutive(Reg f, unsigned n);
     // alloc() and bind `name` to the register.
     Reg declare_local(std::string_view name);
     // Binds `name` to an existing register (parameters, loop variables).
     void bind_local(std::string_view name, Reg r);
+    // Binds `name` as a parameter or temporary of a block compiled in line,
+    // to r or else to a register of its own.  An earlier binding of the same
+    // name by a finished form, never used after that form nor boxed, is
+    // retired first: the new binding shadows it for good, so its register is
+    // given back.
+    Reg bind_inline(std::string_view name, std::optional<Reg> r, std::size_t block_end);
+    // True when a cell of this function refers to register r.
+    bool is_boxed(Reg r) const;
+    // Drops the binding at position i of `locals` and gives its register back.
+    void retire(std::size_t i);
+    // Marks the inlined-block bindings made since serial `from` as finished.
+    void close_inline_bindings(uint32_t from);
+    // Records a use of `name`: a finished form's binding used after the form
+    // keeps its register.
+    void note_use(std::string_view name);
     // The innermost binding of `name`.
     std::optional<Reg> get_local(std::string_view name) const;
     // True when some binding uses register r.

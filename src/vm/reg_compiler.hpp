@@ -137,6 +137,10 @@ public:
     NameSet known_globals;
     // Runs the peephole optimizer over main programs and block methods.
     bool optimize = true;
+    // Lets freed registers at the top of a frame serve later sends and
+    // closures, and the registers of finished inlined-block bindings serve
+    // again (RegAlloc::reuse).  Off only to compare frame sizes.
+    bool reuse_registers = true;
     // The method index the main method will get in the VM.  CLOSURE names
     // block b as main_method_index + 1 + b, so a REPL input appended after
     // earlier ones still reaches its own block methods.
@@ -155,6 +159,12 @@ private:
         std::unordered_map<std::string, uint32_t> string_pool_index;
         std::vector<uint32_t> line_table;
         RegAlloc alloc;
+        // Source offset of the last place where each name is used in the
+        // function's own statements, and whether that tells where a name is
+        // used for the last time (not so once statements loaded from another
+        // text are compiled into the function).
+        std::unordered_map<std::string, std::size_t> last_use;
+        bool uses_known = false;
     };
     // Everything of the function being compiled that a compile-time import or
     // file-in sets aside while it compiles other methods.
@@ -213,6 +223,23 @@ private:
         Nest& operator=(const Nest&) = delete;
         RegCompiler& c_;
     };
+
+    // The parameters and temporaries that an inlined form declares while it
+    // lives are finished when it ends.
+    struct InlineScope {
+        explicit InlineScope(RegCompiler& c) : c_(c), from_(c.ra().next_serial) {}
+        ~InlineScope() { c_.end_inline_scope(from_); }
+        InlineScope(const InlineScope&) = delete;
+        InlineScope& operator=(const InlineScope&) = delete;
+        RegCompiler& c_;
+        uint32_t from_;
+    };
+    // Finishes the inlined-block bindings made since serial `from`; those
+    // whose name is used nowhere after their own block are retired at once.
+    void end_inline_scope(uint32_t from);
+    // Fills last_use from the function's statements.
+    void index_uses(const std::vector<Expr>& statements);
+    void index_uses_in(const Expr& e);
 
     // capture analysis and boxing (reg_compiler_capture.cpp)
     NameSet find_captured_variables(const std::vector<Expr>& statements,
@@ -304,7 +331,9 @@ private:
     // other value is sent `value`.
     void value_of_register(Reg dest, Reg value, const Expr& arg);
     void send_value_with(Reg dest, Reg block, Reg arg, const Expr& block_expr);
-    std::vector<Reg> declare_block_temps(const ast::Block& block);
+    // The temporaries of an inlined block whose literal ends at `block_end`
+    // (0: their registers never serve again).
+    std::vector<Reg> declare_block_temps(const ast::Block& block, std::size_t block_end);
     void reset_temps(const std::vector<Reg>& temps);
     Reg compile_while_true_inline(const std::vector<Expr>& condition, const Expr* body,
                                   bool while_true);

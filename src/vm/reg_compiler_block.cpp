@@ -40,6 +40,7 @@ RegCompiler::CompiledBlock RegCompiler::compile_block(const ast::Block& block) {
     al.outer_upvalues.insert(al.outer_upvalues.end(), outer.outer_upvalues.begin(),
                              outer.outer_upvalues.end());
     al.ivars = outer.ivars;
+    index_uses(block.statements);
 
     try {
         for (std::size_t i = 0; i < block.args.size(); ++i) {

@@ -448,4 +448,81 @@ bool RegCompiler::block_allows_selfcall(const ast::Block& block) {
     return std::all_of(block.statements.begin(), block.statements.end(), safe);
 }
 
+void RegCompiler::index_uses(const std::vector<Expr>& statements) {
+    fn_.last_use.clear();
+    fn_.uses_known = true;
+    for (const Expr& st : statements) {
+        index_uses_in(st);
+    }
+}
+
+// A name is used where its code is compiled: an identifier where it stands,
+// an assignment's target after its value.  Statements that a file-in or an
+// import compiles into the function come from another text, so there the
+// last uses are unknown.
+void RegCompiler::index_uses_in(const Expr& e) {
+    Nest nest(*this);
+    auto note = [&](const std::string& name, std::size_t at) {
+        auto [it, fresh] = fn_.last_use.try_emplace(name, at);
+        if (!fresh && it->second < at) {
+            it->second = at;
+        }
+    };
+    if (auto* id = e.as<ast::Identifier>()) {
+        note(id->name, e.span.start);
+    } else if (auto* a = e.as<ast::ArrayLiteral>()) {
+        for (const Expr& x : a->elements) index_uses_in(x);
+    } else if (auto* d = e.as<ast::DynamicArray>()) {
+        for (const Expr& x : d->elements) index_uses_in(x);
+    } else if (auto* dl = e.as<ast::DictLiteral>()) {
+        for (const Expr& x : dl->elements) index_uses_in(x);
+    } else if (auto* as = e.as<ast::Assign>()) {
+        index_uses_in(*as->value);
+        note(as->name, e.span.end);
+    } else if (auto* r = e.as<ast::Return>()) {
+        index_uses_in(*r->value);
+    } else if (auto* p = e.as<ast::Parenthesized>()) {
+        index_uses_in(*p->inner);
+    } else if (auto* b = e.as<ast::Block>()) {
+        for (const Expr& st : b->statements) index_uses_in(st);
+    } else if (auto* m = e.as<ast::MessageSend>()) {
+        if (auto* recv = m->receiver->as<ast::Identifier>()) {
+            std::string sel = m->message.selector();
+            if ((recv->name == "Smalltalk" && sel == "fileIn:") ||
+                (recv->name == "Module" && sel == "import:")) {
+                fn_.uses_known = false;
+            }
+        }
+        index_uses_in(*m->receiver);
+        for (const Expr* arg : m->message.args()) index_uses_in(*arg);
+    } else if (auto* c = e.as<ast::Cascade>()) {
+        index_uses_in(*c->receiver);
+        for (const Message& msg : c->messages) {
+            for (const Expr* arg : msg.args()) index_uses_in(*arg);
+        }
+    }
+}
+
+void RegCompiler::end_inline_scope(uint32_t from) {
+    RegAlloc& al = ra();
+    al.close_inline_bindings(from);
+    if (!fn_.uses_known || !al.reuse) {
+        return;
+    }
+    al.binding_states.resize(al.locals.size());
+    for (std::size_t i = al.locals.size(); i-- > 0;) {
+        const BindingState& st = al.binding_states[i];
+        if (!st.inlined || st.block_end == 0 || st.serial < from) {
+            continue;
+        }
+        auto last = fn_.last_use.find(al.locals[i].first);
+        if (last != fn_.last_use.end() && last->second >= st.block_end) {
+            continue;
+        }
+        if (!al.is_boxed(al.locals[i].second)) {
+            al.retire(i);
+        }
+    }
+}
+
 }  // namespace morlix

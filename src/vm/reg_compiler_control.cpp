@@ -47,10 +47,11 @@ void RegCompiler::value_of_register(Reg dest, Reg value, const Expr& arg) {
     emit(opcode::abc(Op::CALLVALUE, dest, value, k));
 }
 
-std::vector<Reg> RegCompiler::declare_block_temps(const ast::Block& block) {
+std::vector<Reg> RegCompiler::declare_block_temps(const ast::Block& block,
+                                                  std::size_t block_end) {
     std::vector<Reg> regs;
     for (const std::string& t : block.temporaries) {
-        regs.push_back(ra().declare_local(t));
+        regs.push_back(ra().bind_inline(t, std::nullopt, block_end));
     }
     return regs;
 }
@@ -62,6 +63,7 @@ void RegCompiler::reset_temps(const std::vector<Reg>& temps) {
 }
 
 Reg RegCompiler::compile_if_true(Reg recv, const Expr& arg, bool if_false, bool cascade) {
+    InlineScope scope(*this);
     Reg r = ra().alloc();
     emit(opcode::abc(Op::LOADNIL, r, 0, 0));
     Op test = if_false ? Op::JUMPIF : Op::JUMPIFNOT;
@@ -78,7 +80,7 @@ Reg RegCompiler::compile_if_true(Reg recv, const Expr& arg, bool if_false, bool 
     capture_boxing({&blk->statements});
     std::size_t j = emit(opcode::abc(test, 0, recv, 0));
     release(recv, cascade);
-    reset_temps(declare_block_temps(*blk));
+    reset_temps(declare_block_temps(*blk, arg.span.end));
     NameSet saved = setup_inline_block_upvalues();
     compile_statements_into(blk->statements, r);
     inline_upvalue_names_ = std::move(saved);
@@ -88,6 +90,7 @@ Reg RegCompiler::compile_if_true(Reg recv, const Expr& arg, bool if_false, bool 
 
 Reg RegCompiler::compile_if_true_if_false(Reg recv, const Expr& t, const Expr& f,
                                           bool cascade) {
+    InlineScope scope(*this);
     Reg r = ra().alloc();
     const auto* tb = t.as<ast::Block>();
     const auto* fb = f.as<ast::Block>();
@@ -105,7 +108,7 @@ Reg RegCompiler::compile_if_true_if_false(Reg recv, const Expr& t, const Expr& f
     release(recv, cascade);
     auto branch = [&](const ast::Block* blk, std::optional<Reg> value, const Expr& arg) {
         if (blk) {
-            reset_temps(declare_block_temps(*blk));
+            reset_temps(declare_block_temps(*blk, arg.span.end));
             NameSet saved = setup_inline_block_upvalues();
             compile_statements_into(blk->statements, r);
             inline_upvalue_names_ = std::move(saved);
@@ -128,6 +131,7 @@ Reg RegCompiler::compile_if_true_if_false(Reg recv, const Expr& t, const Expr& f
 }
 
 Reg RegCompiler::compile_if_nil(Reg recv, const Expr& arg, bool cascade) {
+    InlineScope scope(*this);
     RegAlloc& al = ra();
     Reg r = al.alloc();
     emit(opcode::abc(Op::MOVE, r, recv, 0));
@@ -139,7 +143,7 @@ Reg RegCompiler::compile_if_nil(Reg recv, const Expr& arg, bool cascade) {
     std::size_t j = emit(opcode::abc(Op::JUMPIFNOT, 0, t2, 0));
     ra().free(t2);
     if (blk) {
-        reset_temps(declare_block_temps(*blk));
+        reset_temps(declare_block_temps(*blk, arg.span.end));
         compile_statements_into(blk->statements, r);
     } else {
         value_of_register(r, *a, arg);
@@ -150,6 +154,7 @@ Reg RegCompiler::compile_if_nil(Reg recv, const Expr& arg, bool cascade) {
 }
 
 Reg RegCompiler::compile_if_not_nil(Reg recv, const Expr& arg, bool cascade) {
+    InlineScope scope(*this);
     Reg r = ra().alloc();
     emit(opcode::abc(Op::MOVE, r, recv, 0));
     const auto* blk = arg.as<ast::Block>();
@@ -160,11 +165,11 @@ Reg RegCompiler::compile_if_not_nil(Reg recv, const Expr& arg, bool cascade) {
     ra().free(t2);
     if (blk) {
         if (!blk->args.empty()) {
-            Reg p = ra().declare_local(blk->args[0]);
+            Reg p = ra().bind_inline(blk->args[0], std::nullopt, arg.span.end);
             emit(opcode::abc(Op::MOVE, p, recv, 0));
         }
         release(recv, cascade);
-        reset_temps(declare_block_temps(*blk));
+        reset_temps(declare_block_temps(*blk, arg.span.end));
         compile_statements_into(blk->statements, r);
     } else {
         send_value_with(r, *a, recv, arg);
@@ -177,6 +182,7 @@ Reg RegCompiler::compile_if_not_nil(Reg recv, const Expr& arg, bool cascade) {
 
 Reg RegCompiler::compile_if_nil_if_not_nil(Reg recv, const Expr& nil_arg,
                                            const Expr& value_arg, bool cascade) {
+    InlineScope scope(*this);
     Reg r = ra().alloc();
     const auto* nb = nil_arg.as<ast::Block>();
     const auto* vb = value_arg.as<ast::Block>();
@@ -186,11 +192,8 @@ Reg RegCompiler::compile_if_nil_if_not_nil(Reg recv, const Expr& nil_arg,
     Reg t2 = emit_nil_test(recv);
     std::size_t j = emit(opcode::abc(Op::JUMPIFNOT, 0, t2, 0));
     ra().free(t2);
-    // The branches are exclusive, so the receiver's register may be reused
-    // by the nil branch and still be read by the other one.
-    release(recv, cascade);
     if (nb) {
-        reset_temps(declare_block_temps(*nb));
+        reset_temps(declare_block_temps(*nb, nil_arg.span.end));
         compile_statements_into(nb->statements, r);
     } else {
         value_of_register(r, *na, nil_arg);
@@ -203,15 +206,18 @@ Reg RegCompiler::compile_if_nil_if_not_nil(Reg recv, const Expr& nil_arg,
     }
     if (vb) {
         if (!vb->args.empty()) {
-            Reg p = ra().declare_local(vb->args[0]);
+            Reg p = ra().bind_inline(vb->args[0], std::nullopt, value_arg.span.end);
             emit(opcode::abc(Op::MOVE, p, recv, 0));
         }
-        reset_temps(declare_block_temps(*vb));
+        reset_temps(declare_block_temps(*vb, value_arg.span.end));
         compile_statements_into(vb->statements, r);
     } else {
         send_value_with(r, *va, recv, value_arg);
     }
     patch_jump_to_end(k);
+    // The value branch reads the receiver, so its register is held until both
+    // branches are compiled.
+    release(recv, cascade);
     if (na) ra().free(*na);
     if (va) ra().free(*va);
     return r;

@@ -579,6 +579,8 @@ void RegCompiler::report_load_error(std::string_view prefix, std::string_view pa
 // The top-level statements of a loaded text, compiled in place: without its
 // method and class definitions, and for a module without `Module export:`.
 Reg RegCompiler::compile_loaded_statements(const Program& program, bool drop_exports) {
+    // Offsets in another text say nothing of this function's last uses.
+    fn_.uses_known = false;
     std::vector<const Expr*> statements;
     for (const Expr& s : program.statements) {
         if (drop_exports && single_keyword_arg(s, "Module", "export:")) {

@@ -158,6 +158,7 @@ Reg RegCompiler::compile_identifier(const std::string& name) {
         return r;
     }
     if (auto local = al.get_local(name)) {
+        al.note_use(name);
         return *local;
     }
     if (auto idx = al.get_or_create_upvalue(name)) {
@@ -201,6 +202,7 @@ Reg RegCompiler::compile_assign(const ast::Assign& assign) {
         return v;
     }
     if (auto local = al.get_local(n)) {
+        al.note_use(n);
         if (*local != v) {
             emit(opcode::abc(Op::MOVE, *local, v, 0));
             // The value's temporary is dead once copied; keeping it would use

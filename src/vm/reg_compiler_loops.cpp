@@ -43,7 +43,7 @@ RegCompiler::LoopBody RegCompiler::prepare_loop_body(const Expr* body) {
     lb.expr = body;
     lb.block = body ? body->as<ast::Block>() : nullptr;
     if (lb.block) {
-        lb.temps = declare_block_temps(*lb.block);
+        lb.temps = declare_block_temps(*lb.block, body->span.end);
     } else if (body) {
         lb.value = compile_expr(*body);
     }
@@ -66,6 +66,7 @@ void RegCompiler::compile_while_body(const LoopBody& lb, Reg h) {
 
 Reg RegCompiler::compile_while_true_inline(const std::vector<Expr>& condition,
                                            const Expr* body, bool while_true) {
+    InlineScope scope(*this);
     LoopBody lb = prepare_loop_body(body);
     if (lb.block) {
         capture_boxing({&condition, &lb.block->statements});
@@ -88,6 +89,7 @@ Reg RegCompiler::compile_while_true_inline(const std::vector<Expr>& condition,
     if (lb.value) {
         ra().free(*lb.value);
     }
+    ra().free(c);
     return h;
 }
 
@@ -95,6 +97,7 @@ Reg RegCompiler::compile_while_true_inline(const std::vector<Expr>& condition,
 // literal block: the receiver is sent `value` for every test.
 Reg RegCompiler::compile_while_on_reg(Reg recv, const Expr* body, bool while_true,
                                       bool cascade) {
+    InlineScope scope(*this);
     LoopBody lb = prepare_loop_body(body);
     if (lb.block) {
         capture_boxing({&lb.block->statements});
@@ -130,44 +133,60 @@ Reg RegCompiler::compile_repeat(const std::vector<Expr>& body) {
 
 Reg RegCompiler::compile_to_do(Reg recv, const Expr& to_expr, const Expr* by_expr,
                                const Expr& do_expr, bool cascade) {
-    RegAlloc& al = ra();
+    InlineScope scope(*this);
     const auto* blk = do_expr.as<ast::Block>();
     bool inline_body = blk && blk->args.size() == 1;
     bool descending = false;
+    // A negative literal step counts down (a float step as well as an
+    // integer one); any other step counts up.
     if (by_expr) {
         if (auto* lit = by_expr->as<ast::Integer>()) {
             descending = lit->value < 0;
+        } else if (auto* fl = by_expr->as<ast::Float>()) {
+            descending = fl->value < 0;
         }
+    }
+    // The counter is a register of the loop's own: the receiver is read once,
+    // before the bounds, so a variable given as the receiver (or a cascade's
+    // shared receiver) keeps its value.  A temporary holding the receiver's
+    // value serves as the counter directly.
+    Reg start_value = recv;
+    bool copied = ra().is_local_register(recv) || (cascade && inline_body);
+    if (copied) {
+        start_value = ra().alloc();
+        emit(opcode::abc(Op::MOVE, start_value, recv, 0));
     }
     Reg a = compile_expr(to_expr);
     std::optional<Reg> b;
     if (by_expr) {
         b = compile_expr(*by_expr);
     }
+    // The end and the step stay in registers of their own until the loop is
+    // done.
     Reg e = ra().alloc();
     emit(opcode::abc(Op::MOVE, e, a, 0));
     ra().free(a);
-    ra().bind_local(by_expr ? "__to_by_do_end__" : "__to_do_end__", e);
     std::optional<Reg> s;
     if (b) {
         s = ra().alloc();
         emit(opcode::abc(Op::MOVE, *s, *b, 0));
         ra().free(*b);
-        ra().bind_local("__to_by_do_step__", *s);
     }
-    // A literal one-parameter block runs in line with the receiver's register
-    // as its parameter.  Anything else is evaluated once and sent value: with
-    // a counter of its own.
-    Reg counter = recv;
+    // A literal one-parameter block runs in line with the counter as its
+    // parameter.  Anything else is evaluated once and sent value: on every
+    // iteration.
+    Reg counter = start_value;
     std::optional<Reg> block_value;
     std::vector<Reg> temps;
     if (inline_body) {
-        ra().bind_local(blk->args[0], recv);
-        temps = declare_block_temps(*blk);
+        ra().bind_inline(blk->args[0], counter, do_expr.span.end);
+        temps = declare_block_temps(*blk, do_expr.span.end);
     } else {
         block_value = compile_expr(do_expr);
-        counter = ra().alloc();
-        emit(opcode::abc(Op::MOVE, counter, recv, 0));
+        if (!copied) {
+            counter = ra().alloc();
+            emit(opcode::abc(Op::MOVE, counter, recv, 0));
+        }
     }
     Reg t = ra().alloc();
     std::size_t f = emit(opcode::jump(0));
@@ -195,25 +214,28 @@ Reg RegCompiler::compile_to_do(Reg recv, const Expr& to_expr, const Expr* by_exp
     emit(opcode::abc(descending ? Op::GE : Op::LE, t, counter, e));
     emit(opcode::abc(Op::JUMPIFNOT, 0, t, 2));
     emit_jump_back(start);
-    if (by_expr) {
-        al.free(e);
-        al.free(*s);
-        al.free(t);
+    ra().free(t);
+    if (s) {
+        ra().free(*s);
     }
+    ra().free(e);
     if (block_value) {
         ra().free(*block_value);
         ra().free(counter);
-        release(recv, cascade);
     }
+    // The receiver's register stays bound to the block's parameter when the
+    // loop ran in line on it.
+    release(recv, cascade);
     return load_nil_fresh();
 }
 
 Reg RegCompiler::compile_times_repeat(Reg recv, const Expr& arg, bool cascade) {
+    InlineScope scope(*this);
     const auto* blk = arg.as<ast::Block>();
     std::optional<Reg> value;
     std::vector<Reg> temps;
     if (blk) {
-        temps = declare_block_temps(*blk);
+        temps = declare_block_temps(*blk, arg.span.end);
     } else {
         value = compile_expr(arg);
     }
@@ -235,6 +257,7 @@ Reg RegCompiler::compile_times_repeat(Reg recv, const Expr& arg, bool cascade) {
     emit_jump_back(start);
     patch_conditional_jump(j, c, false);
     ra().free(c);
+    ra().free(i);
     release(recv, cascade);
     if (value) {
         ra().free(*value);

@@ -10,6 +10,7 @@ namespace morlix {
 
 void RegCompiler::reset_function() {
     fn_ = FnState{};
+    fn_.alloc.reuse = reuse_registers;
     pending_block_name_.reset();
     block_binding_pending_ = false;
     inline_upvalue_names_.clear();
@@ -54,6 +55,7 @@ void RegCompiler::compile_method(const ast::MethodDef& def) {
     std::vector<std::string> params = header_params(def.header);
     reset_function();
     ra().ivars = get_all_ivars(def.class_name);
+    index_uses(def.statements);
 
     NameSet candidates(params.begin(), params.end());
     candidates.insert(def.temporaries.begin(), def.temporaries.end());
@@ -112,6 +114,7 @@ Result<RegMethod, CompileError> RegCompiler::compile_program(const Program& prog
     try {
         check_superclass_cycles();
         reset_function();
+        index_uses(program.statements);
         NameSet candidates(program.temporaries.begin(), program.temporaries.end());
         NameSet captured = find_captured_variables(program.statements, candidates);
         declare_temporaries(program.temporaries, captured);

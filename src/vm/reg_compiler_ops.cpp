@@ -163,10 +163,13 @@ Reg RegCompiler::compile_binary_on_reg(Reg recv, const std::string& sel, const E
 }
 
 Reg RegCompiler::compile_and_or(Reg recv, const Expr& arg, bool is_and, bool cascade) {
+    InlineScope scope(*this);
     Reg r = ra().alloc();
     std::size_t j = emit(opcode::abc(is_and ? Op::JUMPIFNOT : Op::JUMPIF, 0, recv, 0));
     if (auto* blk = arg.as<ast::Block>()) {
-        declare_block_temps(*blk);
+        // These temporaries start without a reset: their registers never
+        // serve anything else.
+        declare_block_temps(*blk, 0);
         compile_statements_into(blk->statements, r);
     } else {
         compile_expr_into(arg, r);

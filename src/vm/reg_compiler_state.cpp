@@ -207,6 +207,7 @@ void RegCompiler::set_line(std::size_t offset) {
 RegCompiler::FnState RegCompiler::take_fn() {
     FnState saved = std::move(fn_);
     fn_ = FnState{};
+    fn_.alloc.reuse = reuse_registers;
     return saved;
 }
 

@@ -32,13 +32,13 @@ main:
   19: LOADTRUE(r4, r0, r0)  ; line 1
   20: LOADI(r3, r0, r3)  ; line 1
   21: ARRPUT(r2, r3, r4)  ; line 1
-  22: LOADTRUE(r4, r0, r0)  ; line 1
-  23: JUMPIFNOT(r0, r4, r3)  ; line 1
-  24: LOADI(r3, r0, r7)  ; line 1
+  22: LOADTRUE(r3, r0, r0)  ; line 1
+  23: JUMPIFNOT(r0, r3, r3)  ; line 1
+  24: LOADI(r4, r0, r7)  ; line 1
   25: JUMP(r0, r0, r2)  ; line 1
-  26: LOADFALSE(r3, r0, r0)  ; line 1
-  27: LOADI(r4, r0, r4)  ; line 1
-  28: ARRPUT(r2, r4, r3)  ; line 1
+  26: LOADFALSE(r4, r0, r0)  ; line 1
+  27: LOADI(r3, r0, r4)  ; line 1
+  28: ARRPUT(r2, r3, r4)  ; line 1
   29: MOVE(r0, r2, r0)  ; line 1
   30: HALT(r0, r0, r0)  ; line 1
 )gold"},
@@ -76,12 +76,12 @@ main:
   27: LOADI(r3, r0, r1)  ; line 1
   28: LOADI(r2, r0, r4)  ; line 1
   29: ARRPUT(r1, r2, r3)  ; line 1
-  30: LOADNIL(r3, r0, r0)  ; line 1
-  31: LOADNIL(r2, r0, r0)  ; line 1
-  32: JUMPIF(r0, r3, r2)  ; line 1
-  33: LOADI(r2, r0, r1)  ; line 1
-  34: LOADI(r3, r0, r5)  ; line 1
-  35: ARRPUT(r1, r3, r2)  ; line 1
+  30: LOADNIL(r2, r0, r0)  ; line 1
+  31: LOADNIL(r3, r0, r0)  ; line 1
+  32: JUMPIF(r0, r2, r2)  ; line 1
+  33: LOADI(r3, r0, r1)  ; line 1
+  34: LOADI(r2, r0, r5)  ; line 1
+  35: ARRPUT(r1, r2, r3)  ; line 1
   36: MOVE(r0, r1, r0)  ; line 1
   37: HALT(r0, r0, r0)  ; line 1
 )gold"},
@@ -96,12 +96,12 @@ main:
    4: EQ(r4, r0, r3)  ; line 1
    5: JUMPIFNOT(r0, r4, r2)  ; line 1
    6: LOADI(r2, r0, r0)  ; line 1
-   7: LOADI(r4, r0, r1)  ; line 1
-   8: ARRPUT(r1, r4, r2)  ; line 1
+   7: LOADI(r3, r0, r1)  ; line 1
+   8: ARRPUT(r1, r3, r2)  ; line 1
    9: MOVE(r2, r0, r0)  ; line 1
-  10: LOADNIL(r4, r0, r0)  ; line 1
-  11: EQ(r3, r0, r4)  ; line 1
-  12: JUMPIF(r0, r3, r3)  ; line 1
+  10: LOADNIL(r3, r0, r0)  ; line 1
+  11: EQ(r4, r0, r3)  ; line 1
+  12: JUMPIF(r0, r4, r3)  ; line 1
   13: MOVE(r3, r0, r0)  ; line 1
   14: ADDI(r2, r3, r1)  ; line 1
   15: LOADI(r4, r0, r2)  ; line 1
@@ -111,19 +111,19 @@ main:
   19: JUMPIFNOT(r0, r5, r3)  ; line 1
   20: LOADI(r2, r0, r1)  ; line 1
   21: JUMP(r0, r0, r4)  ; line 1
-  22: MOVE(r5, r0, r0)  ; line 1
+  22: MOVE(r3, r0, r0)  ; line 1
   23: LOADI(r4, r0, r2)  ; line 1
-  24: MUL(r2, r5, r4)  ; line 1
-  25: LOADI(r6, r0, r3)  ; line 1
-  26: ARRPUT(r1, r6, r2)  ; line 1
+  24: MUL(r2, r3, r4)  ; line 1
+  25: LOADI(r4, r0, r3)  ; line 1
+  26: ARRPUT(r1, r4, r2)  ; line 1
   27: MOVE(r2, r0, r0)  ; line 1
-  28: LOADNIL(r6, r0, r0)  ; line 1
-  29: EQ(r4, r0, r6)  ; line 1
-  30: JUMPIF(r0, r4, r3)  ; line 1
-  31: MOVE(r4, r0, r0)  ; line 1
-  32: MOVE(r2, r4, r0)  ; line 1
-  33: LOADI(r6, r0, r4)  ; line 1
-  34: ARRPUT(r1, r6, r2)  ; line 1
+  28: LOADNIL(r4, r0, r0)  ; line 1
+  29: EQ(r5, r0, r4)  ; line 1
+  30: JUMPIF(r0, r5, r3)  ; line 1
+  31: MOVE(r3, r0, r0)  ; line 1
+  32: MOVE(r2, r3, r0)  ; line 1
+  33: LOADI(r3, r0, r4)  ; line 1
+  34: ARRPUT(r1, r3, r2)  ; line 1
   35: MOVE(r0, r1, r0)  ; line 1
   36: HALT(r0, r0, r0)  ; line 1
 )gold"},
@@ -131,7 +131,7 @@ main:
      R"st(| n blocks | n := 1. blocks := OrderedCollection new. n > 0 ifTrue: [| t | t := n. blocks add: [t + n]]. blocks)st",
      R"gold(
 main:
-   0: NEWUPVAL(r0, r4, r0)  ; line 0
+   0: NEWUPVAL(r0, r3, r0)  ; line 0
    1: ADDUPVAL(r0, r0, r0)  ; line 0
    2: LOADNIL(r0, r0, r0)  ; line 0
    3: NEWUPVAL(r1, r0, r0)  ; line 0
@@ -142,21 +142,21 @@ main:
    8: LOADCLASS(r2, r0, r13)  ; line 1
    9: SEND(r3, r2, r0)  ; line 1
   10: MOVE(r1, r3, r0)  ; line 1
-  11: GETUPVAL(r3, r0, r1)  ; line 1
-  12: LOADI(r2, r0, r0)  ; line 1
-  13: GT(r4, r3, r2)  ; line 1
-  14: LOADNIL(r3, r0, r0)  ; line 1
+  11: GETUPVAL(r2, r0, r1)  ; line 1
+  12: LOADI(r3, r0, r0)  ; line 1
+  13: GT(r4, r2, r3)  ; line 1
+  14: LOADNIL(r2, r0, r0)  ; line 1
   15: JUMPIFNOT(r0, r4, r11)  ; line 1
-  16: LOADNIL(r4, r0, r0)  ; line 1
-  17: GETUPVAL(r2, r0, r1)  ; line 1
-  18: MOVE(r4, r2, r0)  ; line 1
-  19: MOVE(r5, r1, r0)  ; line 1
-  20: GETUPVALREF(r8, r0, r0)  ; line 1
-  21: GETUPVALREF(r9, r0, r1)  ; line 1
-  22: CLOSURE(r7, r0, r1)  ; line 1
-  23: MOVE(r6, r7, r0)  ; line 1
-  24: SEND(r7, r5, r1)  ; line 1
-  25: MOVE(r3, r7, r0)  ; line 1
+  16: LOADNIL(r3, r0, r0)  ; line 1
+  17: GETUPVAL(r4, r0, r1)  ; line 1
+  18: MOVE(r3, r4, r0)  ; line 1
+  19: MOVE(r4, r1, r0)  ; line 1
+  20: GETUPVALREF(r7, r0, r0)  ; line 1
+  21: GETUPVALREF(r8, r0, r1)  ; line 1
+  22: CLOSURE(r6, r0, r1)  ; line 1
+  23: MOVE(r5, r6, r0)  ; line 1
+  24: SEND(r6, r4, r1)  ; line 1
+  25: MOVE(r2, r6, r0)  ; line 1
   26: MOVE(r0, r1, r0)  ; line 1
   27: HALT(r0, r0, r0)  ; line 1
 block 0:
@@ -181,17 +181,17 @@ main:
    8: JUMP(r255, r255, r250)  ; line 1
    9: LOADNIL(r1, r0, r0)  ; line 1
   10: GEI(r3, r0, r6)  ; line 1
-  11: MOVE(r4, r3, r0)  ; line 1
-  12: JUMPIF(r0, r4, r4)  ; line 1
+  11: MOVE(r2, r3, r0)  ; line 1
+  12: JUMPIF(r0, r2, r4)  ; line 1
   13: ADDI(r0, r0, r1)  ; line 1
   14: MOVE(r1, r0, r0)  ; line 1
   15: JUMP(r255, r255, r251)  ; line 1
   16: LOADNIL(r1, r0, r0)  ; line 1
-  17: SUBI(r5, r0, r1)  ; line 1
-  18: MOVE(r0, r5, r0)  ; line 1
-  19: LOADI(r5, r0, r0)  ; line 1
-  20: GT(r3, r0, r5)  ; line 1
-  21: JUMPIFNOT(r0, r3, r2)  ; line 1
+  17: SUBI(r3, r0, r1)  ; line 1
+  18: MOVE(r0, r3, r0)  ; line 1
+  19: LOADI(r3, r0, r0)  ; line 1
+  20: GT(r2, r0, r3)  ; line 1
+  21: JUMPIFNOT(r0, r2, r2)  ; line 1
   22: JUMP(r255, r255, r251)  ; line 1
   23: HALT(r0, r0, r0)  ; line 1
 )gold"},
@@ -214,11 +214,11 @@ main:
   12: MOVE(r3, r6, r0)  ; line 1
   13: SETUPVAL(r0, r0, r0)  ; line 1
   14: MOVE(r3, r0, r0)  ; line 1
-  15: MOVE(r7, r2, r0)  ; line 1
-  16: GETUPVALREF(r10, r0, r0)  ; line 1
-  17: CLOSURE(r9, r0, r1)  ; line 1
-  18: MOVE(r8, r9, r0)  ; line 1
-  19: SEND(r9, r7, r2)  ; line 1
+  15: MOVE(r5, r2, r0)  ; line 1
+  16: GETUPVALREF(r8, r0, r0)  ; line 1
+  17: CLOSURE(r7, r0, r1)  ; line 1
+  18: MOVE(r6, r7, r0)  ; line 1
+  19: SEND(r7, r5, r2)  ; line 1
   20: ADDI(r0, r0, r1)  ; line 1
   21: MOVE(r3, r0, r0)  ; line 1
   22: JUMP(r255, r255, r240)  ; line 1
@@ -242,52 +242,53 @@ main:
    7: LE(r2, r1, r3)  ; line 1
    8: JUMPIFNOT(r0, r2, r2)  ; line 1
    9: JUMP(r255, r255, r252)  ; line 1
-  10: LOADNIL(r4, r0, r0)  ; line 1
-  11: LOADI(r4, r0, r10)  ; line 1
-  12: LOADI(r5, r0, r1)  ; line 1
-  13: LOADI(r6, r255, r254)  ; line 1
-  14: MOVE(r7, r5, r0)  ; line 1
-  15: MOVE(r5, r6, r0)  ; line 1
+  10: LOADNIL(r2, r0, r0)  ; line 1
+  11: LOADI(r2, r0, r10)  ; line 1
+  12: LOADI(r3, r0, r1)  ; line 1
+  13: LOADI(r4, r255, r254)  ; line 1
+  14: MOVE(r5, r3, r0)  ; line 1
+  15: MOVE(r3, r4, r0)  ; line 1
   16: JUMP(r0, r0, r3)  ; line 1
-  17: ADD(r0, r0, r4)  ; line 1
-  18: ADD(r4, r4, r5)  ; line 1
-  19: GE(r6, r4, r7)  ; line 1
-  20: JUMPIFNOT(r0, r6, r2)  ; line 1
+  17: ADD(r0, r0, r2)  ; line 1
+  18: ADD(r2, r2, r3)  ; line 1
+  19: GE(r1, r2, r5)  ; line 1
+  20: JUMPIFNOT(r0, r1, r2)  ; line 1
   21: JUMP(r255, r255, r252)  ; line 1
-  22: LOADNIL(r6, r0, r0)  ; line 1
-  23: LOADI(r6, r0, r10)  ; line 1
-  24: LOADI(r8, r0, r1)  ; line 1
-  25: LOADI(r9, r0, r0)  ; line 1
-  26: SUBI(r10, r9, r2)  ; line 1
-  27: MOVE(r9, r8, r0)  ; line 1
-  28: MOVE(r8, r10, r0)  ; line 1
+  22: LOADNIL(r1, r0, r0)  ; line 1
+  23: LOADI(r1, r0, r10)  ; line 1
+  24: LOADI(r3, r0, r1)  ; line 1
+  25: LOADI(r4, r0, r0)  ; line 1
+  26: SUBI(r5, r4, r2)  ; line 1
+  27: MOVE(r4, r3, r0)  ; line 1
+  28: MOVE(r3, r5, r0)  ; line 1
   29: JUMP(r0, r0, r3)  ; line 1
-  30: ADD(r0, r0, r6)  ; line 1
-  31: ADD(r6, r6, r8)  ; line 1
-  32: LE(r10, r6, r9)  ; line 1
-  33: JUMPIFNOT(r0, r10, r2)  ; line 1
+  30: ADD(r0, r0, r1)  ; line 1
+  31: ADD(r1, r1, r3)  ; line 1
+  32: LE(r2, r1, r4)  ; line 1
+  33: JUMPIFNOT(r0, r2, r2)  ; line 1
   34: JUMP(r255, r255, r252)  ; line 1
-  35: LOADNIL(r10, r0, r0)  ; line 1
-  36: LOADI(r10, r0, r3)  ; line 1
-  37: LOADI(r11, r0, r0)  ; line 1
-  38: LT(r12, r11, r10)  ; line 1
-  39: JUMPIFNOT(r0, r12, r4)  ; line 1
+  35: LOADNIL(r2, r0, r0)  ; line 1
+  36: LOADI(r2, r0, r3)  ; line 1
+  37: LOADI(r3, r0, r0)  ; line 1
+  38: LT(r4, r3, r2)  ; line 1
+  39: JUMPIFNOT(r0, r4, r4)  ; line 1
   40: ADDI(r0, r0, r1)  ; line 1
-  41: ADDI(r11, r11, r1)  ; line 1
+  41: ADDI(r3, r3, r1)  ; line 1
   42: JUMP(r255, r255, r252)  ; line 1
-  43: LOADNIL(r10, r0, r0)  ; line 1
-  44: LOADI(r10, r0, r1)  ; line 1
-  45: LOADI(r12, r0, r3)  ; line 1
-  46: MOVE(r13, r12, r0)  ; line 1
-  47: JUMP(r0, r0, r3)  ; line 1
-  48: ADD(r0, r0, r10)  ; line 1
-  49: ADDI(r10, r10, r1)  ; line 1
-  50: LE(r12, r10, r13)  ; line 1
-  51: JUMPIFNOT(r0, r12, r2)  ; line 1
-  52: JUMP(r255, r255, r252)  ; line 1
-  53: LOADNIL(r14, r0, r0)  ; line 1
-  54: MOVE(r0, r10, r0)  ; line 1
-  55: HALT(r0, r0, r0)  ; line 1
+  43: LOADNIL(r2, r0, r0)  ; line 1
+  44: LOADI(r2, r0, r1)  ; line 1
+  45: MOVE(r3, r2, r0)  ; line 1
+  46: LOADI(r4, r0, r3)  ; line 1
+  47: MOVE(r5, r4, r0)  ; line 1
+  48: JUMP(r0, r0, r3)  ; line 1
+  49: ADD(r0, r0, r3)  ; line 1
+  50: ADDI(r3, r3, r1)  ; line 1
+  51: LE(r1, r3, r5)  ; line 1
+  52: JUMPIFNOT(r0, r1, r2)  ; line 1
+  53: JUMP(r255, r255, r252)  ; line 1
+  54: LOADNIL(r1, r0, r0)  ; line 1
+  55: MOVE(r0, r2, r0)  ; line 1
+  56: HALT(r0, r0, r0)  ; line 1
 )gold"},
     {"nested_loops",
      R"st(t := 0. 1 to: 3 do: [:i | 1 to: i do: [:j | t := t + (i * j)]]. [t > 0] whileTrue: [t := t - 5]. t)st",
@@ -308,19 +309,19 @@ main:
   12: LE(r6, r4, r5)  ; line 1
   13: JUMPIFNOT(r0, r6, r2)  ; line 1
   14: JUMP(r255, r255, r250)  ; line 1
-  15: LOADNIL(r9, r0, r0)  ; line 1
+  15: LOADNIL(r5, r0, r0)  ; line 1
   16: ADDI(r1, r1, r1)  ; line 1
   17: LE(r2, r1, r3)  ; line 1
   18: JUMPIFNOT(r0, r2, r2)  ; line 1
   19: JUMP(r255, r255, r242)  ; line 1
-  20: LOADNIL(r9, r0, r0)  ; line 1
-  21: LOADNIL(r9, r0, r0)  ; line 1
-  22: LOADI(r8, r0, r0)  ; line 1
-  23: GT(r7, r0, r8)  ; line 1
-  24: JUMPIFNOT(r0, r7, r5)  ; line 1
-  25: SUBI(r10, r0, r5)  ; line 1
-  26: MOVE(r0, r10, r0)  ; line 1
-  27: MOVE(r9, r0, r0)  ; line 1
+  20: LOADNIL(r2, r0, r0)  ; line 1
+  21: LOADNIL(r1, r0, r0)  ; line 1
+  22: LOADI(r3, r0, r0)  ; line 1
+  23: GT(r2, r0, r3)  ; line 1
+  24: JUMPIFNOT(r0, r2, r5)  ; line 1
+  25: SUBI(r3, r0, r5)  ; line 1
+  26: MOVE(r0, r3, r0)  ; line 1
+  27: MOVE(r1, r0, r0)  ; line 1
   28: JUMP(r255, r255, r250)  ; line 1
   29: HALT(r0, r0, r0)  ; line 1
 )gold"},
@@ -345,7 +346,7 @@ main:
   14: LE(r2, r0, r3)  ; line 1
   15: JUMPIFNOT(r0, r2, r2)  ; line 1
   16: JUMP(r255, r255, r248)  ; line 1
-  17: LOADNIL(r6, r0, r0)  ; line 1
+  17: LOADNIL(r2, r0, r0)  ; line 1
   18: MOVE(r0, r1, r0)  ; line 1
   19: HALT(r0, r0, r0)  ; line 1
 block 0:
@@ -367,39 +368,39 @@ main:
    8: MOVE(r2, r3, r0)  ; line 1
    9: JUMP(r0, r0, r1)  ; line 1
   10: LOADNIL(r2, r0, r0)  ; line 1
-  11: CALLVALUE(r4, r1, r0)  ; line 1
-  12: JUMPIF(r0, r4, r4)  ; line 1
+  11: CALLVALUE(r3, r1, r0)  ; line 1
+  12: JUMPIF(r0, r3, r4)  ; line 1
   13: LOADFALSE(r0, r0, r0)  ; line 1
   14: MOVE(r2, r0, r0)  ; line 1
   15: JUMP(r255, r255, r252)  ; line 1
   16: LOADI(r2, r0, r3)  ; line 1
-  17: LOADI(r4, r0, r0)  ; line 1
-  18: LT(r3, r4, r2)  ; line 1
-  19: JUMPIFNOT(r0, r3, r4)  ; line 1
+  17: LOADI(r3, r0, r0)  ; line 1
+  18: LT(r4, r3, r2)  ; line 1
+  19: JUMPIFNOT(r0, r4, r4)  ; line 1
   20: CALLVALUE(r5, r1, r0)  ; line 1
-  21: ADDI(r4, r4, r1)  ; line 1
+  21: ADDI(r3, r3, r1)  ; line 1
   22: JUMP(r255, r255, r252)  ; line 1
   23: LOADNIL(r2, r0, r0)  ; line 1
   24: LOADI(r2, r0, r1)  ; line 1
   25: LOADI(r3, r0, r3)  ; line 1
-  26: MOVE(r5, r3, r0)  ; line 1
+  26: MOVE(r4, r3, r0)  ; line 1
   27: MOVE(r3, r2, r0)  ; line 1
   28: JUMP(r0, r0, r5)  ; line 1
-  29: MOVE(r7, r1, r0)  ; line 1
-  30: MOVE(r8, r3, r0)  ; line 1
-  31: SEND(r9, r7, r1)  ; line 1
+  29: MOVE(r6, r1, r0)  ; line 1
+  30: MOVE(r7, r3, r0)  ; line 1
+  31: SEND(r8, r6, r1)  ; line 1
   32: ADDI(r3, r3, r1)  ; line 1
-  33: LE(r6, r3, r5)  ; line 1
-  34: JUMPIFNOT(r0, r6, r2)  ; line 1
+  33: LE(r5, r3, r4)  ; line 1
+  34: JUMPIFNOT(r0, r5, r2)  ; line 1
   35: JUMP(r255, r255, r250)  ; line 1
   36: LOADNIL(r2, r0, r0)  ; line 1
-  37: CLOSURE(r10, r0, r2)  ; line 1
-  38: LOADNIL(r2, r0, r0)  ; line 1
-  39: CALLVALUE(r3, r10, r0)  ; line 1
-  40: JUMPIFNOT(r0, r3, r3)  ; line 1
-  41: LOADI(r2, r0, r1)  ; line 1
+  37: CLOSURE(r2, r0, r2)  ; line 1
+  38: LOADNIL(r3, r0, r0)  ; line 1
+  39: CALLVALUE(r4, r2, r0)  ; line 1
+  40: JUMPIFNOT(r0, r4, r3)  ; line 1
+  41: LOADI(r3, r0, r1)  ; line 1
   42: JUMP(r255, r255, r253)  ; line 1
-  43: MOVE(r0, r2, r0)  ; line 1
+  43: MOVE(r0, r3, r0)  ; line 1
   44: HALT(r0, r0, r0)  ; line 1
 block 0:
    0: LOADI(r0, r0, r3)  ; line 1
@@ -422,27 +423,27 @@ main:
    8: PUSHHANDLER(r1, r3, r4)  ; line 1
    9: CALLBLOCK(r1, r3, r0)  ; line 1
   10: POPHANDLER(r0, r0, r0)  ; line 1
-  11: CLOSURE(r5, r0, r5)  ; line 1
-  12: CLOSURE(r6, r0, r6)  ; line 1
-  13: PUSHHANDLER(r1, r5, r6)  ; line 1
-  14: CALLBLOCK(r1, r5, r0)  ; line 1
+  11: CLOSURE(r3, r0, r5)  ; line 1
+  12: CLOSURE(r4, r0, r6)  ; line 1
+  13: PUSHHANDLER(r1, r3, r4)  ; line 1
+  14: CALLBLOCK(r1, r3, r0)  ; line 1
   15: POPHANDLER(r0, r0, r0)  ; line 1
-  16: CLOSURE(r7, r0, r7)  ; line 1
-  17: CLOSURE(r8, r0, r8)  ; line 1
-  18: PUSHHANDLER(r1, r7, r8)  ; line 1
-  19: CALLBLOCK(r1, r7, r0)  ; line 1
+  16: CLOSURE(r3, r0, r7)  ; line 1
+  17: CLOSURE(r4, r0, r8)  ; line 1
+  18: PUSHHANDLER(r1, r3, r4)  ; line 1
+  19: CALLBLOCK(r1, r3, r0)  ; line 1
   20: POPHANDLER(r0, r0, r0)  ; line 1
-  21: CLOSURE(r9, r0, r9)  ; line 1
-  22: CLOSURE(r10, r0, r10)  ; line 1
-  23: PUSHHANDLER(r1, r9, r10)  ; line 1
+  21: CLOSURE(r3, r0, r9)  ; line 1
+  22: CLOSURE(r4, r0, r10)  ; line 1
+  23: PUSHHANDLER(r1, r3, r4)  ; line 1
   24: SETHANDLERCLASS(r0, r0, r43)  ; line 1
-  25: CALLBLOCK(r1, r9, r0)  ; line 1
+  25: CALLBLOCK(r1, r3, r0)  ; line 1
   26: POPHANDLER(r0, r0, r0)  ; line 1
-  27: CLOSURE(r11, r0, r11)  ; line 1
-  28: CLOSURE(r12, r0, r12)  ; line 1
-  29: PUSHENSURE(r0, r12, r0)  ; line 1
-  30: CALLBLOCK(r1, r11, r0)  ; line 1
-  31: POPENSURE(r12, r0, r0)  ; line 1
+  27: CLOSURE(r3, r0, r11)  ; line 1
+  28: CLOSURE(r4, r0, r12)  ; line 1
+  29: PUSHENSURE(r0, r4, r0)  ; line 1
+  30: CALLBLOCK(r1, r3, r0)  ; line 1
+  31: POPENSURE(r4, r0, r0)  ; line 1
   32: MOVE(r0, r1, r0)  ; line 1
   33: HALT(r0, r0, r0)  ; line 1
 block 0:
@@ -500,26 +501,26 @@ main:
    9: MOVE(r4, r0, r0)  ; line 1
   10: GETUPVALREF(r6, r0, r0)  ; line 1
   11: CLOSURE(r5, r0, r1)  ; line 1
-  12: CLOSURE(r7, r0, r2)  ; line 1
-  13: PUSHHANDLER(r6, r5, r7)  ; line 1
+  12: CLOSURE(r6, r0, r2)  ; line 1
+  13: PUSHHANDLER(r7, r5, r6)  ; line 1
   14: SETHANDLERCLASS(r0, r0, r45)  ; line 1
-  15: CALLBLOCK(r6, r5, r0)  ; line 1
+  15: CALLBLOCK(r7, r5, r0)  ; line 1
   16: POPHANDLER(r0, r0, r0)  ; line 1
-  17: ADD(r0, r4, r6)  ; line 1
+  17: ADD(r0, r4, r7)  ; line 1
   18: ADDI(r1, r1, r1)  ; line 1
   19: LE(r2, r1, r3)  ; line 1
   20: JUMPIFNOT(r0, r2, r2)  ; line 1
   21: JUMP(r255, r255, r244)  ; line 1
-  22: LOADNIL(r7, r0, r0)  ; line 1
-  23: GETUPVALREF(r9, r0, r1)  ; line 1
-  24: CLOSURE(r8, r0, r3)  ; line 1
-  25: GETUPVALREF(r11, r0, r1)  ; line 1
-  26: CLOSURE(r10, r0, r4)  ; line 1
-  27: PUSHENSURE(r0, r10, r0)  ; line 1
-  28: CALLBLOCK(r11, r8, r0)  ; line 1
-  29: POPENSURE(r10, r0, r0)  ; line 1
-  30: GETUPVAL(r11, r0, r1)  ; line 1
-  31: MOVE(r0, r11, r0)  ; line 1
+  22: LOADNIL(r2, r0, r0)  ; line 1
+  23: GETUPVALREF(r3, r0, r1)  ; line 1
+  24: CLOSURE(r2, r0, r3)  ; line 1
+  25: GETUPVALREF(r4, r0, r1)  ; line 1
+  26: CLOSURE(r3, r0, r4)  ; line 1
+  27: PUSHENSURE(r0, r3, r0)  ; line 1
+  28: CALLBLOCK(r4, r2, r0)  ; line 1
+  29: POPENSURE(r3, r0, r0)  ; line 1
+  30: GETUPVAL(r2, r0, r1)  ; line 1
+  31: MOVE(r0, r2, r0)  ; line 1
   32: HALT(r0, r0, r0)  ; line 1
 block 0:
    0: GETUPVAL(r0, r0, r0)  ; line 1

@@ -72,27 +72,27 @@ main:
   40: ADDI(r3, r2, r3)  ; line 1
   41: LOADI(r2, r0, r2)  ; line 1
   42: ARRPUT(r1, r2, r3)  ; line 1
-  43: LOADI(r3, r0, r3)  ; line 1
-  44: ARRPUT(r1, r3, r0)  ; line 1
-  45: NEWARR(r3, r2, r1)  ; line 1
-  46: LOADK(r2, r0, r1)  ; line 1
+  43: LOADI(r2, r0, r3)  ; line 1
+  44: ARRPUT(r1, r2, r0)  ; line 1
+  45: NEWARR(r2, r2, r1)  ; line 1
+  46: LOADK(r3, r0, r1)  ; line 1
   47: LOADI(r4, r0, r1)  ; line 1
-  48: MOVE(r6, r2, r0)  ; line 1
+  48: MOVE(r6, r3, r0)  ; line 1
   49: MOVE(r7, r4, r0)  ; line 1
   50: SEND(r5, r6, r2)  ; line 1
-  51: LOADI(r2, r0, r1)  ; line 1
-  52: ARRPUT(r3, r2, r5)  ; line 1
-  53: LOADK(r5, r0, r3)  ; line 1
-  54: LOADI(r2, r0, r2)  ; line 1
-  55: MOVE(r8, r5, r0)  ; line 1
-  56: MOVE(r9, r2, r0)  ; line 1
-  57: SEND(r4, r8, r2)  ; line 1
-  58: LOADI(r5, r0, r2)  ; line 1
-  59: ARRPUT(r3, r5, r4)  ; line 1
-  60: MOVE(r10, r3, r0)  ; line 1
-  61: SEND(r4, r10, r4)  ; line 1
-  62: NEWARR(r3, r0, r1)  ; line 1
-  63: MOVE(r0, r3, r0)  ; line 1
+  51: LOADI(r3, r0, r1)  ; line 1
+  52: ARRPUT(r2, r3, r5)  ; line 1
+  53: LOADK(r3, r0, r3)  ; line 1
+  54: LOADI(r4, r0, r2)  ; line 1
+  55: MOVE(r6, r3, r0)  ; line 1
+  56: MOVE(r7, r4, r0)  ; line 1
+  57: SEND(r5, r6, r2)  ; line 1
+  58: LOADI(r3, r0, r2)  ; line 1
+  59: ARRPUT(r2, r3, r5)  ; line 1
+  60: MOVE(r3, r2, r0)  ; line 1
+  61: SEND(r4, r3, r4)  ; line 1
+  62: NEWARR(r2, r0, r1)  ; line 1
+  63: MOVE(r0, r2, r0)  ; line 1
   64: HALT(r0, r0, r0)  ; line 1
 )gold"},
     {"identifiers",
@@ -158,10 +158,10 @@ main:
    3: LOADI(r0, r0, r1)  ; line 1
    4: MOVE(r3, r0, r0)  ; line 1
    5: SEND(r0, r2, r1)  ; line 1
-   6: MOVE(r4, r1, r0)  ; line 1
+   6: MOVE(r2, r1, r0)  ; line 1
    7: LOADI(r0, r0, r2)  ; line 1
-   8: MOVE(r5, r0, r0)  ; line 1
-   9: SEND(r0, r4, r1)  ; line 1
+   8: MOVE(r3, r0, r0)  ; line 1
+   9: SEND(r0, r2, r1)  ; line 1
   10: MOVE(r0, r1, r0)  ; line 1
   11: HALT(r0, r0, r0)  ; line 1
 )gold"},
@@ -205,57 +205,57 @@ main:
   16: ADD(r4, r0, r3)  ; line 1
   17: LOADI(r3, r0, r5)  ; line 1
   18: ARRPUT(r2, r3, r4)  ; line 1
-  19: MUL(r4, r0, r1)  ; line 1
-  20: LOADI(r3, r0, r6)  ; line 1
-  21: ARRPUT(r2, r3, r4)  ; line 1
-  22: DIV(r4, r0, r1)  ; line 1
-  23: LOADI(r3, r0, r7)  ; line 1
-  24: ARRPUT(r2, r3, r4)  ; line 1
-  25: INTDIV(r4, r0, r1)  ; line 1
-  26: LOADI(r3, r0, r8)  ; line 1
-  27: ARRPUT(r2, r3, r4)  ; line 1
-  28: MOD(r4, r0, r1)  ; line 1
-  29: LOADI(r3, r0, r9)  ; line 1
-  30: ARRPUT(r2, r3, r4)  ; line 1
-  31: LE(r4, r0, r1)  ; line 1
-  32: LOADI(r3, r0, r10)  ; line 1
-  33: ARRPUT(r2, r3, r4)  ; line 1
-  34: GT(r4, r0, r1)  ; line 1
-  35: LOADI(r3, r0, r11)  ; line 1
-  36: ARRPUT(r2, r3, r4)  ; line 1
-  37: EQ(r4, r0, r1)  ; line 1
-  38: LOADI(r3, r0, r12)  ; line 1
-  39: ARRPUT(r2, r3, r4)  ; line 1
-  40: NE(r4, r0, r1)  ; line 1
-  41: LOADI(r3, r0, r13)  ; line 1
-  42: ARRPUT(r2, r3, r4)  ; line 1
-  43: UNKNOWN(r4, r0, r1)  ; line 1
-  44: LOADI(r3, r0, r14)  ; line 1
-  45: ARRPUT(r2, r3, r4)  ; line 1
-  46: UNKNOWN(r4, r0, r1)  ; line 1
-  47: NOT(r4, r4, r0)  ; line 1
-  48: LOADI(r3, r0, r15)  ; line 1
-  49: ARRPUT(r2, r3, r4)  ; line 1
-  50: AND(r4, r0, r1)  ; line 1
-  51: LOADI(r3, r0, r16)  ; line 1
-  52: ARRPUT(r2, r3, r4)  ; line 1
-  53: OR(r4, r0, r1)  ; line 1
-  54: LOADI(r3, r0, r17)  ; line 1
-  55: ARRPUT(r2, r3, r4)  ; line 1
-  56: MOVE(r5, r0, r0)  ; line 1
-  57: MOVE(r6, r1, r0)  ; line 1
-  58: SEND(r4, r5, r0)  ; line 1
-  59: LOADI(r6, r0, r18)  ; line 1
-  60: ARRPUT(r2, r6, r4)  ; line 1
-  61: MOVE(r7, r0, r0)  ; line 1
-  62: MOVE(r8, r1, r0)  ; line 1
-  63: SEND(r4, r7, r1)  ; line 1
-  64: LOADI(r8, r0, r19)  ; line 1
-  65: ARRPUT(r2, r8, r4)  ; line 1
-  66: LOADI(r4, r0, r5)  ; line 1
-  67: ADD(r8, r4, r0)  ; line 1
-  68: LOADI(r4, r0, r20)  ; line 1
-  69: ARRPUT(r2, r4, r8)  ; line 1
+  19: MUL(r3, r0, r1)  ; line 1
+  20: LOADI(r4, r0, r6)  ; line 1
+  21: ARRPUT(r2, r4, r3)  ; line 1
+  22: DIV(r3, r0, r1)  ; line 1
+  23: LOADI(r4, r0, r7)  ; line 1
+  24: ARRPUT(r2, r4, r3)  ; line 1
+  25: INTDIV(r3, r0, r1)  ; line 1
+  26: LOADI(r4, r0, r8)  ; line 1
+  27: ARRPUT(r2, r4, r3)  ; line 1
+  28: MOD(r3, r0, r1)  ; line 1
+  29: LOADI(r4, r0, r9)  ; line 1
+  30: ARRPUT(r2, r4, r3)  ; line 1
+  31: LE(r3, r0, r1)  ; line 1
+  32: LOADI(r4, r0, r10)  ; line 1
+  33: ARRPUT(r2, r4, r3)  ; line 1
+  34: GT(r3, r0, r1)  ; line 1
+  35: LOADI(r4, r0, r11)  ; line 1
+  36: ARRPUT(r2, r4, r3)  ; line 1
+  37: EQ(r3, r0, r1)  ; line 1
+  38: LOADI(r4, r0, r12)  ; line 1
+  39: ARRPUT(r2, r4, r3)  ; line 1
+  40: NE(r3, r0, r1)  ; line 1
+  41: LOADI(r4, r0, r13)  ; line 1
+  42: ARRPUT(r2, r4, r3)  ; line 1
+  43: UNKNOWN(r3, r0, r1)  ; line 1
+  44: LOADI(r4, r0, r14)  ; line 1
+  45: ARRPUT(r2, r4, r3)  ; line 1
+  46: UNKNOWN(r3, r0, r1)  ; line 1
+  47: NOT(r3, r3, r0)  ; line 1
+  48: LOADI(r4, r0, r15)  ; line 1
+  49: ARRPUT(r2, r4, r3)  ; line 1
+  50: AND(r3, r0, r1)  ; line 1
+  51: LOADI(r4, r0, r16)  ; line 1
+  52: ARRPUT(r2, r4, r3)  ; line 1
+  53: OR(r3, r0, r1)  ; line 1
+  54: LOADI(r4, r0, r17)  ; line 1
+  55: ARRPUT(r2, r4, r3)  ; line 1
+  56: MOVE(r4, r0, r0)  ; line 1
+  57: MOVE(r5, r1, r0)  ; line 1
+  58: SEND(r3, r4, r0)  ; line 1
+  59: LOADI(r4, r0, r18)  ; line 1
+  60: ARRPUT(r2, r4, r3)  ; line 1
+  61: MOVE(r4, r0, r0)  ; line 1
+  62: MOVE(r5, r1, r0)  ; line 1
+  63: SEND(r3, r4, r1)  ; line 1
+  64: LOADI(r4, r0, r19)  ; line 1
+  65: ARRPUT(r2, r4, r3)  ; line 1
+  66: LOADI(r3, r0, r5)  ; line 1
+  67: ADD(r4, r3, r0)  ; line 1
+  68: LOADI(r3, r0, r20)  ; line 1
+  69: ARRPUT(r2, r3, r4)  ; line 1
   70: MOVE(r0, r2, r0)  ; line 1
   71: HALT(r0, r0, r0)  ; line 1
 )gold"},
@@ -272,12 +272,12 @@ main:
    6: MOD(r4, r0, r3)  ; line 1
    7: LOADI(r5, r0, r0)  ; line 1
    8: NE(r2, r4, r5)  ; line 1
-   9: LOADI(r5, r0, r2)  ; line 1
-  10: ARRPUT(r1, r5, r2)  ; line 1
-  11: LOADI(r5, r0, r2)  ; line 1
-  12: MOD(r4, r0, r5)  ; line 1
-  13: LOADI(r3, r0, r0)  ; line 1
-  14: EQ(r2, r4, r3)  ; line 1
+   9: LOADI(r3, r0, r2)  ; line 1
+  10: ARRPUT(r1, r3, r2)  ; line 1
+  11: LOADI(r3, r0, r2)  ; line 1
+  12: MOD(r4, r0, r3)  ; line 1
+  13: LOADI(r5, r0, r0)  ; line 1
+  14: EQ(r2, r4, r5)  ; line 1
   15: LOADI(r3, r0, r3)  ; line 1
   16: ARRPUT(r1, r3, r2)  ; line 1
   17: LOADNIL(r3, r0, r0)  ; line 1
@@ -314,57 +314,56 @@ main:
    2: LOADI(r0, r0, r1)  ; line 1
    3: LOADI(r2, r0, r2)  ; line 1
    4: ARRPUT(r1, r0, r2)  ; line 1
-   5: NEWARR(r2, r6, r1)  ; line 1
-   6: LOADI(r0, r0, r1)  ; line 1
-   7: ARRGET(r3, r1, r0)  ; line 1
-   8: LOADI(r0, r0, r1)  ; line 1
-   9: ARRPUT(r2, r0, r3)  ; line 1
-  10: LOADI(r3, r0, r3)  ; line 1
-  11: LOADI(r0, r0, r1)  ; line 1
+   5: NEWARR(r0, r6, r1)  ; line 1
+   6: LOADI(r2, r0, r1)  ; line 1
+   7: ARRGET(r3, r1, r2)  ; line 1
+   8: LOADI(r2, r0, r1)  ; line 1
+   9: ARRPUT(r0, r2, r3)  ; line 1
+  10: LOADI(r2, r0, r3)  ; line 1
+  11: LOADI(r3, r0, r1)  ; line 1
   12: LOADI(r4, r0, r5)  ; line 1
-  13: GE(r6, r3, r0)  ; line 1
-  14: LE(r7, r3, r4)  ; line 1
+  13: GE(r6, r2, r3)  ; line 1
+  14: LE(r7, r2, r4)  ; line 1
   15: AND(r5, r6, r7)  ; line 1
-  16: LOADI(r3, r0, r2)  ; line 1
-  17: ARRPUT(r2, r3, r5)  ; line 1
-  18: LOADI(r5, r0, r1)  ; line 1
+  16: LOADI(r2, r0, r2)  ; line 1
+  17: ARRPUT(r0, r2, r5)  ; line 1
+  18: LOADI(r2, r0, r1)  ; line 1
   19: LOADI(r3, r0, r5)  ; line 1
-  20: MOVE(r9, r5, r0)  ; line 1
-  21: MOVE(r10, r3, r0)  ; line 1
-  22: PRIMITIVE(r8, r240, r1)  ; line 1
-  23: LOADI(r10, r0, r3)  ; line 1
-  24: ARRPUT(r2, r10, r8)  ; line 1
-  25: LOADI(r8, r0, r1)  ; line 1
-  26: LOADI(r10, r0, r10)  ; line 1
-  27: LOADI(r9, r0, r2)  ; line 1
-  28: MOVE(r12, r8, r0)  ; line 1
-  29: MOVE(r13, r10, r0)  ; line 1
-  30: MOVE(r14, r9, r0)  ; line 1
-  31: PRIMITIVE(r11, r241, r2)  ; line 1
-  32: LOADI(r14, r0, r4)  ; line 1
-  33: ARRPUT(r2, r14, r11)  ; line 1
-  34: NEWSTR(r11, r0, r0)  ; line 1
-  35: LOADI(r14, r0, r5)  ; line 1
-  36: LOADI(r13, r0, r32)  ; line 1
-  37: UNKNOWN(r13, r13, r0)  ; line 1
-  38: MOVE(r15, r11, r0)  ; line 1
-  39: MOVE(r16, r14, r0)  ; line 1
-  40: MOVE(r17, r13, r0)  ; line 1
-  41: EXTENDED(r20, r13, r15)  ; line 1
-  42: LOADI(r11, r0, r5)  ; line 1
-  43: ARRPUT(r2, r11, r13)  ; line 1
-  44: NEWSTR(r13, r0, r1)  ; line 1
-  45: LOADI(r11, r0, r3)  ; line 1
-  46: LOADI(r17, r0, r45)  ; line 1
-  47: UNKNOWN(r17, r17, r0)  ; line 1
-  48: MOVE(r18, r13, r0)  ; line 1
-  49: MOVE(r19, r11, r0)  ; line 1
-  50: MOVE(r20, r17, r0)  ; line 1
-  51: EXTENDED(r21, r17, r18)  ; line 1
-  52: LOADI(r13, r0, r6)  ; line 1
-  53: ARRPUT(r2, r13, r17)  ; line 1
-  54: MOVE(r0, r2, r0)  ; line 1
-  55: HALT(r0, r0, r0)  ; line 1
+  20: MOVE(r5, r2, r0)  ; line 1
+  21: MOVE(r6, r3, r0)  ; line 1
+  22: PRIMITIVE(r4, r240, r1)  ; line 1
+  23: LOADI(r3, r0, r3)  ; line 1
+  24: ARRPUT(r0, r3, r4)  ; line 1
+  25: LOADI(r2, r0, r1)  ; line 1
+  26: LOADI(r3, r0, r10)  ; line 1
+  27: LOADI(r4, r0, r2)  ; line 1
+  28: MOVE(r6, r2, r0)  ; line 1
+  29: MOVE(r7, r3, r0)  ; line 1
+  30: MOVE(r8, r4, r0)  ; line 1
+  31: PRIMITIVE(r5, r241, r2)  ; line 1
+  32: LOADI(r4, r0, r4)  ; line 1
+  33: ARRPUT(r0, r4, r5)  ; line 1
+  34: NEWSTR(r2, r0, r0)  ; line 1
+  35: LOADI(r3, r0, r5)  ; line 1
+  36: LOADI(r4, r0, r32)  ; line 1
+  37: UNKNOWN(r4, r4, r0)  ; line 1
+  38: MOVE(r5, r2, r0)  ; line 1
+  39: MOVE(r6, r3, r0)  ; line 1
+  40: MOVE(r7, r4, r0)  ; line 1
+  41: EXTENDED(r20, r4, r5)  ; line 1
+  42: LOADI(r2, r0, r5)  ; line 1
+  43: ARRPUT(r0, r2, r4)  ; line 1
+  44: NEWSTR(r2, r0, r1)  ; line 1
+  45: LOADI(r3, r0, r3)  ; line 1
+  46: LOADI(r4, r0, r45)  ; line 1
+  47: UNKNOWN(r4, r4, r0)  ; line 1
+  48: MOVE(r5, r2, r0)  ; line 1
+  49: MOVE(r6, r3, r0)  ; line 1
+  50: MOVE(r7, r4, r0)  ; line 1
+  51: EXTENDED(r21, r4, r5)  ; line 1
+  52: LOADI(r2, r0, r6)  ; line 1
+  53: ARRPUT(r0, r2, r4)  ; line 1
+  54: HALT(r0, r0, r0)  ; line 1
 )gold"},
     {"super_send",
      R"st(Object subclass: #Base instanceVariableNames: ''.
@@ -395,9 +394,9 @@ method greet::
    5: MOVE(r7, r4, r0)  ; line 4
    6: SEND(r5, r6, r0)  ; line 4
    7: MOVE(r3, r5, r0)  ; line 4
-   8: SUPERSEND(r5, r2, r1)  ; line 4
-   9: RETURN(r5, r0, r0)  ; line 4
-  10: RETURN(r5, r0, r0)  ; line 4
+   8: SUPERSEND(r1, r2, r1)  ; line 4
+   9: RETURN(r1, r0, r0)  ; line 4
+  10: RETURN(r1, r0, r0)  ; line 4
 method show:
    0: LOADSELF(r0, r0, r0)  ; line 5
    1: SUPERSEND(r1, r0, r0)  ; line 5
@@ -414,20 +413,17 @@ main:
    3: LOADNIL(r1, r0, r0)  ; line 0
    4: LOADI(r2, r0, r0)  ; line 1
    5: SETUPVAL(r0, r2, r0)  ; line 1
-   6: GETUPVALREF(r4, r0, r0)  ; line 1
-   7: CLOSURE(r3, r0, r1)  ; line 1
-   8: MOVE(r1, r3, r0)  ; line 1
-   9: MOVE(r5, r1, r0)  ; line 1
-  10: LOADI(r3, r0, r2)  ; line 1
-  11: MOVE(r6, r3, r0)  ; line 1
-  12: SEND(r3, r5, r0)  ; line 1
-  13: MOVE(r7, r1, r0)  ; line 1
-  14: LOADI(r3, r0, r3)  ; line 1
-  15: MOVE(r8, r3, r0)  ; line 1
-  16: SEND(r3, r7, r0)  ; line 1
-  17: GETUPVAL(r3, r0, r0)  ; line 1
-  18: MOVE(r0, r3, r0)  ; line 1
-  19: HALT(r0, r0, r0)  ; line 1
+   6: GETUPVALREF(r3, r0, r0)  ; line 1
+   7: CLOSURE(r2, r0, r1)  ; line 1
+   8: MOVE(r1, r2, r0)  ; line 1
+   9: LOADI(r3, r0, r2)  ; line 1
+  10: SEND(r4, r2, r0)  ; line 1
+  11: MOVE(r2, r1, r0)  ; line 1
+  12: LOADI(r3, r0, r3)  ; line 1
+  13: SEND(r4, r2, r0)  ; line 1
+  14: GETUPVAL(r2, r0, r0)  ; line 1
+  15: MOVE(r0, r2, r0)  ; line 1
+  16: HALT(r0, r0, r0)  ; line 1
 block 0:
    0: GETUPVAL(r1, r0, r0)  ; line 1
    1: ADD(r2, r1, r0)  ; line 1
@@ -443,19 +439,18 @@ main:
    2: ADDUPVAL(r1, r0, r0)  ; line 0
    3: LOADI(r1, r0, r1)  ; line 1
    4: SETUPVAL(r0, r1, r0)  ; line 1
-   5: GETUPVALREF(r3, r0, r0)  ; line 1
-   6: CLOSURE(r2, r0, r2)  ; line 1
-   7: MOVE(r4, r2, r0)  ; line 1
+   5: GETUPVALREF(r2, r0, r0)  ; line 1
+   6: CLOSURE(r1, r0, r2)  ; line 1
+   7: MOVE(r2, r1, r0)  ; line 1
    8: LOADI(r3, r0, r2)  ; line 1
-   9: MOVE(r5, r3, r0)  ; line 1
-  10: SEND(r3, r4, r0)  ; line 1
-  11: MOVE(r6, r3, r0)  ; line 1
-  12: LOADI(r3, r0, r3)  ; line 1
-  13: MOVE(r7, r3, r0)  ; line 1
-  14: SEND(r3, r6, r0)  ; line 1
-  15: GETUPVAL(r3, r0, r0)  ; line 1
-  16: MOVE(r0, r3, r0)  ; line 1
-  17: HALT(r0, r0, r0)  ; line 1
+   9: SEND(r4, r2, r0)  ; line 1
+  10: MOVE(r5, r4, r0)  ; line 1
+  11: LOADI(r4, r0, r3)  ; line 1
+  12: MOVE(r6, r4, r0)  ; line 1
+  13: SEND(r4, r5, r0)  ; line 1
+  14: GETUPVAL(r2, r0, r0)  ; line 1
+  15: MOVE(r0, r2, r0)  ; line 1
+  16: HALT(r0, r0, r0)  ; line 1
 block 0:
    0: GETUPVAL(r1, r0, r0)  ; line 1
    1: MOVE(r2, r1, r0)  ; line 1
@@ -554,15 +549,15 @@ method walk::
    0: LOADNIL(r1, r0, r0)  ; line 0
    1: NEWUPVAL(r2, r1, r0)  ; line 0
    2: ADDUPVAL(r2, r0, r0)  ; line 0
-   3: GETUPVALREF(r4, r0, r0)  ; line 2
-   4: CLOSURE(r3, r0, r1)  ; line 2
-   5: SETUPVAL(r0, r3, r0)  ; line 2
-   6: GETUPVAL(r3, r0, r0)  ; line 2
-   7: MOVE(r5, r3, r0)  ; line 2
-   8: MOVE(r6, r0, r0)  ; line 2
-   9: SEND(r3, r5, r0)  ; line 2
-  10: RETURN(r3, r0, r0)  ; line 2
-  11: RETURN(r3, r0, r0)  ; line 2
+   3: GETUPVALREF(r3, r0, r0)  ; line 2
+   4: CLOSURE(r2, r0, r1)  ; line 2
+   5: SETUPVAL(r0, r2, r0)  ; line 2
+   6: GETUPVAL(r2, r0, r0)  ; line 2
+   7: MOVE(r3, r2, r0)  ; line 2
+   8: MOVE(r4, r0, r0)  ; line 2
+   9: SEND(r2, r3, r0)  ; line 2
+  10: RETURN(r2, r0, r0)  ; line 2
+  11: RETURN(r2, r0, r0)  ; line 2
 )gold"},
     {"service_classes",
      R"st(Env at: 'HOME'. Env home. Http get: 'u'. File read: 'p'. Random next. DateTime now. Array with: 1 with: 2. Array with: 1. Array new: 4. Plugin list. Plugin load: 'p'. Plugin call: 'p' function: 'f' args: #(). Sqlite open: 'db' do: [:db | db])st",
@@ -572,48 +567,46 @@ main:
    1: NEWSTR(r2, r0, r0)  ; line 1
    2: MOVE(r1, r2, r0)  ; line 1
    3: SEND(r2, r0, r0)  ; line 1
-   4: LOADCLASS(r2, r0, r20)  ; line 1
-   5: SEND(r1, r2, r1)  ; line 1
-   6: LOADCLASS(r3, r0, r24)  ; line 1
-   7: NEWSTR(r1, r0, r1)  ; line 1
-   8: MOVE(r4, r1, r0)  ; line 1
-   9: SEND(r1, r3, r2)  ; line 1
-  10: LOADCLASS(r5, r0, r34)  ; line 1
-  11: NEWSTR(r1, r0, r2)  ; line 1
-  12: MOVE(r6, r1, r0)  ; line 1
-  13: SEND(r1, r5, r3)  ; line 1
-  14: LOADCLASS(r7, r0, r37)  ; line 1
-  15: SEND(r1, r7, r4)  ; line 1
-  16: LOADCLASS(r8, r0, r32)  ; line 1
-  17: SEND(r1, r8, r5)  ; line 1
-  18: LOADI(r1, r0, r1)  ; line 1
-  19: MOVE(r9, r1, r0)  ; line 1
-  20: LOADI(r1, r0, r2)  ; line 1
-  21: MOVE(r10, r1, r0)  ; line 1
-  22: EXTENDED(r31, r1, r9)  ; line 1
-  23: LOADI(r1, r0, r1)  ; line 1
-  24: EXTENDED(r30, r10, r1)  ; line 1
-  25: LOADI(r10, r0, r4)  ; line 1
-  26: NEWARR(r1, r10, r0)  ; line 1
-  27: EXTENDED(r42, r1, r0)  ; line 1
-  28: NEWSTR(r1, r0, r2)  ; line 1
-  29: EXTENDED(r40, r10, r1)  ; line 1
-  30: NEWSTR(r10, r0, r2)  ; line 1
-  31: NEWSTR(r1, r0, r3)  ; line 1
-  32: NEWARR(r9, r0, r1)  ; line 1
-  33: MOVE(r11, r10, r0)  ; line 1
-  34: MOVE(r12, r1, r0)  ; line 1
-  35: MOVE(r13, r9, r0)  ; line 1
-  36: EXTENDED(r41, r9, r11)  ; line 1
-  37: NEWSTR(r9, r0, r4)  ; line 1
-  38: CLOSURE(r14, r0, r1)  ; line 1
-  39: MOVE(r15, r14, r0)  ; line 1
-  40: LOADCLASS(r17, r0, r22)  ; line 1
-  41: MOVE(r18, r9, r0)  ; line 1
-  42: SEND(r16, r17, r6)  ; line 1
-  43: CALLBLOCK(r18, r15, r1)  ; line 1
-  44: MOVE(r0, r18, r0)  ; line 1
-  45: HALT(r0, r0, r0)  ; line 1
+   4: LOADCLASS(r0, r0, r20)  ; line 1
+   5: SEND(r1, r0, r1)  ; line 1
+   6: LOADCLASS(r0, r0, r24)  ; line 1
+   7: NEWSTR(r2, r0, r1)  ; line 1
+   8: MOVE(r1, r2, r0)  ; line 1
+   9: SEND(r2, r0, r2)  ; line 1
+  10: LOADCLASS(r0, r0, r34)  ; line 1
+  11: NEWSTR(r2, r0, r2)  ; line 1
+  12: MOVE(r1, r2, r0)  ; line 1
+  13: SEND(r2, r0, r3)  ; line 1
+  14: LOADCLASS(r0, r0, r37)  ; line 1
+  15: SEND(r1, r0, r4)  ; line 1
+  16: LOADCLASS(r0, r0, r32)  ; line 1
+  17: SEND(r1, r0, r5)  ; line 1
+  18: LOADI(r0, r0, r1)  ; line 1
+  19: LOADI(r2, r0, r2)  ; line 1
+  20: MOVE(r1, r2, r0)  ; line 1
+  21: EXTENDED(r31, r2, r0)  ; line 1
+  22: LOADI(r0, r0, r1)  ; line 1
+  23: EXTENDED(r30, r1, r0)  ; line 1
+  24: LOADI(r0, r0, r4)  ; line 1
+  25: NEWARR(r1, r0, r0)  ; line 1
+  26: EXTENDED(r42, r0, r0)  ; line 1
+  27: NEWSTR(r0, r0, r2)  ; line 1
+  28: EXTENDED(r40, r1, r0)  ; line 1
+  29: NEWSTR(r0, r0, r2)  ; line 1
+  30: NEWSTR(r1, r0, r3)  ; line 1
+  31: NEWARR(r2, r0, r1)  ; line 1
+  32: MOVE(r3, r0, r0)  ; line 1
+  33: MOVE(r4, r1, r0)  ; line 1
+  34: MOVE(r5, r2, r0)  ; line 1
+  35: EXTENDED(r41, r2, r3)  ; line 1
+  36: NEWSTR(r0, r0, r4)  ; line 1
+  37: CLOSURE(r1, r0, r1)  ; line 1
+  38: MOVE(r2, r1, r0)  ; line 1
+  39: LOADCLASS(r4, r0, r22)  ; line 1
+  40: MOVE(r5, r0, r0)  ; line 1
+  41: SEND(r3, r4, r6)  ; line 1
+  42: CALLBLOCK(r0, r2, r1)  ; line 1
+  43: HALT(r0, r0, r0)  ; line 1
 block 0:
    0: BLOCKRET(r0, r0, r0)  ; line 1
 )gold"},
@@ -625,11 +618,11 @@ main:
    1: GRAMMARFROM(r1, r0, r0)  ; line 1
    2: NEWSTR(r0, r0, r1)  ; line 1
    3: GRAMMARFIND(r2, r1, r0)  ; line 1
-   4: NEWSTR(r2, r0, r2)  ; line 1
-   5: NEWSTR(r0, r0, r3)  ; line 1
-   6: GRAMMARFROM(r3, r2, r0)  ; line 1
+   4: NEWSTR(r0, r0, r2)  ; line 1
+   5: NEWSTR(r2, r0, r3)  ; line 1
+   6: GRAMMARFROM(r3, r0, r0)  ; line 1
    7: MOVE(r5, r3, r0)  ; line 1
-   8: MOVE(r6, r0, r0)  ; line 1
+   8: MOVE(r6, r2, r0)  ; line 1
    9: PRIMITIVE(r4, r237, r1)  ; line 1
   10: MOVE(r0, r4, r0)  ; line 1
   11: HALT(r0, r0, r0)  ; line 1
@@ -695,14 +688,14 @@ block 0:
 method find:in::
    0: NEWUPVAL(r2, r0, r0)  ; line 0
    1: ADDUPVAL(r2, r0, r0)  ; line 0
-   2: MOVE(r3, r1, r0)  ; line 2
-   3: GETUPVALREF(r6, r0, r0)  ; line 2
-   4: CLOSURE(r5, r0, r1)  ; line 2
-   5: MOVE(r4, r5, r0)  ; line 2
-   6: SEND(r5, r3, r0)  ; line 2
-   7: LOADNIL(r5, r0, r0)  ; line 2
-   8: RETURN(r5, r0, r0)  ; line 2
-   9: RETURN(r5, r0, r0)  ; line 2
+   2: MOVE(r2, r1, r0)  ; line 2
+   3: GETUPVALREF(r5, r0, r0)  ; line 2
+   4: CLOSURE(r4, r0, r1)  ; line 2
+   5: MOVE(r3, r4, r0)  ; line 2
+   6: SEND(r4, r2, r0)  ; line 2
+   7: LOADNIL(r2, r0, r0)  ; line 2
+   8: RETURN(r2, r0, r0)  ; line 2
+   9: RETURN(r2, r0, r0)  ; line 2
 )gold"},
 };
 

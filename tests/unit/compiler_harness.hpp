@@ -79,6 +79,7 @@ struct CompileOptions {
     bool optimize = true;
     bool prelude = false;
     bool globals_mode = false;
+    bool reuse_registers = true;
     SourceResolver* resolver = nullptr;
 };
 
@@ -94,6 +95,7 @@ inline std::unique_ptr<Compilation> compile_source(const std::string& source,
     RegCompiler& c = *out->compiler;
     c.optimize = options.optimize;
     c.globals_mode = options.globals_mode;
+    c.reuse_registers = options.reuse_registers;
     c.set_source_text(source);
     for (const auto& [name, id] : builtin_class_table()) {
         c.set_class_id(name, id);

@@ -5,15 +5,48 @@
 namespace morlix {
 namespace {
 
-TEST(RegAlloc, FreedRegistersAreReusedLastFirst) {
+TEST(RegAlloc, FreedRegistersBelowTheTopAreReusedLastFirst) {
     RegAlloc a;
     for (int i = 0; i < 8; ++i) a.alloc();
+    a.free(3);
     a.free(5);
-    a.free(7);
-    EXPECT_EQ(a.alloc(), 7);
     EXPECT_EQ(a.alloc(), 5);
+    EXPECT_EQ(a.alloc(), 3);
     EXPECT_EQ(a.alloc(), 8);
     EXPECT_EQ(a.max_reg, 9);
+}
+
+// Giving back the top registers lowers next_reg over them (and over any
+// freed ones they uncover), so the next run reuses them; a register still in
+// use stops the fall.
+TEST(RegAlloc, FreeingTheTopLetsTheNextRunReuseIt) {
+    RegAlloc a;
+    Reg x = a.declare_local("x");  // 0
+    Reg t = a.alloc();             // 1, stays in use
+    Reg u = a.alloc();             // 2
+    Reg w = a.alloc_consecutive(3);
+    EXPECT_EQ(w, 3);
+    a.free(u);
+    EXPECT_EQ(a.next_reg, 6);
+    a.free_consecutive(w, 3);
+    EXPECT_EQ(a.next_reg, 2);
+    EXPECT_TRUE(a.free_regs.empty());
+    EXPECT_EQ(a.alloc_consecutive(2), 2);
+    EXPECT_EQ(a.max_reg, 6);
+    a.free_consecutive(2, 2);
+    a.free(t);
+    a.free(x);
+    EXPECT_EQ(a.next_reg, 1);
+    EXPECT_EQ(a.alloc_consecutive(4), 1);
+}
+
+TEST(RegAlloc, WithoutReuseRunsOnlyGrow) {
+    RegAlloc a;
+    a.reuse = false;
+    Reg w = a.alloc_consecutive(3);
+    a.free_consecutive(w, 3);
+    EXPECT_EQ(a.alloc_consecutive(2), 3);
+    EXPECT_EQ(a.max_reg, 5);
 }
 
 TEST(RegAlloc, FreeingTwiceOrALocalKeepsTheFreeListClean) {
@@ -70,9 +103,60 @@ TEST(RegAlloc, FreeConsecutiveKeepsBoundRegisters) {
     Reg w = a.alloc_consecutive(3);
     a.bind_local("y", static_cast<Reg>(w + 1));
     a.free_consecutive(w, 3);
-    EXPECT_EQ(a.free_regs, (std::vector<Reg>{w, static_cast<Reg>(w + 2)}));
+    // w + 2 was the top and fell back; the bound w + 1 stops the fall.
+    EXPECT_EQ(a.free_regs, std::vector<Reg>{w});
+    EXPECT_EQ(a.next_reg, w + 2);
     a.free_consecutive(w, 0);
-    EXPECT_EQ(a.free_regs.size(), 2u);
+    EXPECT_EQ(a.free_regs.size(), 1u);
+    EXPECT_EQ(a.get_local("y"), Reg(w + 1));
+}
+
+// A second declaration of an inlined block's name takes over the register of
+// a finished earlier one; a binding whose form is still open, that was used
+// after its form, that is boxed or that may never be retired keeps its
+// register.
+TEST(RegAlloc, FinishedInlinedBindingsAreRetiredOnRedeclaration) {
+    struct Case {
+        const char* what;
+        bool close;
+        bool use_after;
+        bool boxed;
+        std::size_t block_end;
+        bool retired;
+    };
+    const Case cases[] = {
+        {"finished", true, false, false, 40, true},
+        {"form still open", false, false, false, 40, false},
+        {"used after its form", true, true, false, 40, false},
+        {"boxed", true, false, true, 40, false},
+        {"never retired", true, false, false, 0, false},
+    };
+    for (const Case& c : cases) {
+        RegAlloc a;
+        a.declare_local("s");
+        uint32_t from = a.next_serial;
+        Reg k = a.bind_inline("k", std::nullopt, c.block_end);
+        if (c.boxed) {
+            UpvalueSlot slot;
+            slot.name = "k";
+            slot.reg = k;
+            a.upvalues.push_back(slot);
+        }
+        if (c.close) a.close_inline_bindings(from);
+        if (c.use_after) a.note_use("k");
+        Reg again = a.bind_inline("k", std::nullopt, 90);
+        EXPECT_EQ(again == k, c.retired) << c.what;
+        EXPECT_EQ(a.locals.size(), c.retired ? 2u : 3u) << c.what;
+        EXPECT_EQ(a.locals.size(), a.binding_states.size()) << c.what;
+        EXPECT_EQ(a.get_local("k"), again) << c.what;
+    }
+}
+
+TEST(RegAlloc, FunctionVariablesAreNeverRetired) {
+    RegAlloc a;
+    Reg k = a.declare_local("k");
+    EXPECT_NE(a.bind_inline("k", std::nullopt, 40), k);
+    EXPECT_TRUE(a.is_local_register(k));
 }
 
 TEST(RegAlloc, LaterBindingShadowsEarlierOne) {
