@@ -357,7 +357,11 @@ private:
     Reg compile_mmap_lines_do(Reg path, const IdiomBlock& b, bool with_previous);
     // True when the message with this receiver and selector is open-coded
     // with its literal block arguments in line (no closure is made).
-    static bool idiom_inlines_blocks(const Expr& receiver, const ast::KeywordMessage& message);
+    bool idiom_inlines_blocks(const Expr& receiver, const ast::KeywordMessage& message);
+    // True when a block made inside one of these literal blocks refers to a
+    // parameter or temporary of it: such a loop is left to a send, whose real
+    // block gives every iteration bindings of its own.
+    bool idiom_blocks_capture_own(const std::vector<const Expr*>& args);
 
     // sends on a register (reg_compiler_ops.cpp)
     Reg compile_message_on_reg(Reg recv, const Message& message, bool cascade = false);

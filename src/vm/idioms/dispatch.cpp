@@ -91,7 +91,28 @@ bool RegCompiler::idiom_inlines_blocks(const Expr& receiver, const ast::KeywordM
     if (is_line_stream(receiver) && is_line_loop(sel)) {
         return line_loop_shape(sel, args);
     }
-    return is_array_literal(receiver) && sel != "chunks:" && literal_array_shape(sel, args);
+    return is_array_literal(receiver) && sel != "chunks:" && literal_array_shape(sel, args) &&
+           !idiom_blocks_capture_own(args);
+}
+
+bool RegCompiler::idiom_blocks_capture_own(const std::vector<const Expr*>& args) {
+    for (const Expr* arg : args) {
+        const auto* b = arg->as<ast::Block>();
+        if (!b) {
+            continue;
+        }
+        NameSet own(b->args.begin(), b->args.end());
+        own.insert(b->temporaries.begin(), b->temporaries.end());
+        if (own.empty()) {
+            continue;
+        }
+        for (const std::string& name : find_captured_variables(b->statements, own)) {
+            if (own.count(name)) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 std::optional<RegCompiler::IdiomBlock> RegCompiler::literal_block(const Expr& e,
@@ -116,7 +137,8 @@ std::optional<Reg> RegCompiler::compile_collection_idiom(const Expr& receiver,
     if (is_array_literal(receiver)) {
         return compile_literal_array_idiom(receiver, sel, args);
     }
-    if ((sel == "do:" || sel == "select:" || sel == "collect:") && is_block_with(*args[0], 1)) {
+    if ((sel == "do:" || sel == "select:" || sel == "collect:") && is_block_with(*args[0], 1) &&
+        !idiom_blocks_capture_own(args)) {
         IdiomBlock b = *literal_block(*args[0], 1);
         Reg recv = compile_expr(receiver);
         return compile_class_guarded(recv, sel, *args[0], sel == "do:", false, [&](Reg r) {
@@ -131,7 +153,7 @@ std::optional<Reg> RegCompiler::compile_collection_idiom(const Expr& receiver,
 std::optional<Reg> RegCompiler::compile_literal_array_idiom(const Expr& receiver,
                                                             const std::string& sel,
                                                             const std::vector<const Expr*>& args) {
-    if (!literal_array_shape(sel, args)) {
+    if (!literal_array_shape(sel, args) || idiom_blocks_capture_own(args)) {
         return std::nullopt;
     }
     Reg recv = compile_expr(receiver);
@@ -162,6 +184,10 @@ std::optional<Reg> RegCompiler::compile_receiver_idiom(Reg recv, const std::stri
     bool all = sel == "allSatisfy:";
     bool any = sel == "anySatisfy:";
     bool none = sel == "noneSatisfy:";
+    bool with_index = sel == "withIndexDo:";
+    if (!(all || any || none || with_index) || idiom_blocks_capture_own(args)) {
+        return std::nullopt;
+    }
     if ((all || any || none) && is_block_with(*args[0], 1)) {
         IdiomBlock b = *literal_block(*args[0], 1);
         return compile_class_guarded(recv, sel, *args[0], false, cascade, [&](Reg r) {
