@@ -13,6 +13,7 @@
 // leaves this class.  A stop is sticky: it abandons the whole compilation, and
 // compile_program then answers CompileError::Stopped with its message.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -292,6 +293,75 @@ private:
     // Collection idioms handed over at the send (do:, collect:, ...); answers
     // nothing when the message is compiled as an ordinary send instead.
     std::optional<Reg> compile_collection_idiom(const Expr& receiver, const Message& message);
+
+    // collection idioms (src/vm/idioms/): open-coded loops over the elements
+    // of an Array, entered through compile_collection_idiom and
+    // compile_receiver_idiom.
+    struct IdiomLoop {
+        Reg recv = 0, size = 0, idx = 0, test = 0;
+        std::size_t top = 0, exit = 0;
+        // Forward jumps out of the loop (early exits), patched to its end.
+        std::vector<std::size_t> early;
+    };
+    // The receiver and arguments of an idiom with one literal block.
+    struct IdiomBlock {
+        const Expr* expr = nullptr;
+        const ast::Block* block = nullptr;
+    };
+    // The bindings an idiom makes for its block; a parameter or temporary
+    // that hides a variable of the same name is dropped when the idiom ends,
+    // so the variable is visible again after the loop.
+    struct IdiomScope {
+        explicit IdiomScope(RegCompiler& c) : inner(c), c_(c) {}
+        ~IdiomScope() { c_.idiom_unshadow(hiding); }
+        IdiomScope(const IdiomScope&) = delete;
+        IdiomScope& operator=(const IdiomScope&) = delete;
+        InlineScope inner;
+        RegCompiler& c_;
+        std::vector<std::pair<std::string, Reg>> hiding;
+    };
+    Reg idiom_param(IdiomScope& scope, const std::string& name, std::size_t block_end);
+    void idiom_unshadow(const std::vector<std::pair<std::string, Reg>>& hiding);
+    static std::optional<IdiomBlock> literal_block(const Expr& e, std::size_t params);
+    IdiomLoop idiom_loop(Reg recv);
+    void idiom_loop_begin(IdiomLoop& loop, Reg elem);
+    void idiom_early_exit(IdiomLoop& loop, Reg body, bool on_true, uint32_t answer);
+    void idiom_loop_open(IdiomLoop& loop);
+    void idiom_loop_head(IdiomLoop& loop);
+    void idiom_fetch(IdiomLoop& loop, Reg elem);
+    void idiom_loop_close(IdiomLoop& loop);
+    std::vector<Reg> idiom_bind(IdiomScope& scope, const IdiomBlock& b, std::vector<Reg>& temps);
+    Reg idiom_body(const IdiomBlock& b, const std::vector<Reg>& temps);
+    Reg compile_do(Reg recv, const IdiomBlock& b);
+    Reg compile_collect(Reg recv, const IdiomBlock& b);
+    Reg compile_select(Reg recv, const IdiomBlock& b, bool reject);
+    Reg compile_detect(Reg recv, const IdiomBlock& b, const Expr* if_none);
+    Reg try_compile_inject_into(Reg recv, const Expr& initial, const IdiomBlock& b);
+    Reg compile_do_with_index(Reg recv, const IdiomBlock& b);
+    Reg compile_do_separated_by(Reg recv, const IdiomBlock& b, const IdiomBlock& sep);
+    Reg compile_group_by(Reg recv, const IdiomBlock& b);
+    Reg compile_partition(Reg recv, const IdiomBlock& b);
+    Reg compile_chunks(Reg recv, const Expr& length);
+    Reg compile_quantifier(Reg recv, const IdiomBlock& b, bool all);
+    Reg compile_with_index_do(Reg recv, const IdiomBlock& b);
+    // Array receivers run `array_path`; any other receiver is sent the
+    // message with the block as a real closure.
+    Reg compile_class_guarded(Reg recv, const std::string& selector, const Expr& arg,
+                              bool answers_receiver, bool cascade,
+                              const std::function<Reg(Reg)>& array_path);
+    std::optional<Reg> compile_literal_array_idiom(const Expr& receiver,
+                                                   const std::string& selector,
+                                                   const std::vector<const Expr*>& args);
+    std::optional<Reg> compile_line_loop(const std::string& selector,
+                                         const std::vector<const Expr*>& args);
+    Reg compile_mmap_lines_do(Reg path, const IdiomBlock& b, bool with_previous);
+    // True when the message with this receiver and selector is open-coded
+    // with its literal block arguments in line (no closure is made).
+    bool idiom_inlines_blocks(const Expr& receiver, const ast::KeywordMessage& message);
+    // True when a block made inside one of these literal blocks refers to a
+    // parameter or temporary of it: such a loop is left to a send, whose real
+    // block gives every iteration bindings of its own.
+    bool idiom_blocks_capture_own(const std::vector<const Expr*>& args);
 
     // sends on a register (reg_compiler_ops.cpp)
     Reg compile_message_on_reg(Reg recv, const Message& message, bool cascade = false);

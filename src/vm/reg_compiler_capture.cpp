@@ -90,7 +90,10 @@ void RegCompiler::find_captured_in_expr(const Expr& e, const NameSet& candidates
         if (auto* bin = std::get_if<ast::BinaryMessage>(&m->message.kind)) {
             find_captured_in_expr(*bin->arg, candidates, result);
         } else if (kw) {
-            bool inlining = is_inlining_selector(selector);
+            // Blocks compiled in line by a control form or a collection idiom
+            // capture nothing themselves.
+            bool inlining =
+                is_inlining_selector(selector) || idiom_inlines_blocks(*m->receiver, *kw);
             for (const auto& [keyword, arg] : kw->parts) {
                 const auto* blk = arg.as<ast::Block>();
                 if (inlining && blk) {

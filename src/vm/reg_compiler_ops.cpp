@@ -306,14 +306,6 @@ Reg RegCompiler::compile_keyword_on_reg(Reg recv, const ast::KeywordMessage& mes
     return compile_keyword_send(recv, sel, args, cascade);
 }
 
-// The seam of the quantifier and indexed idioms (allSatisfy:, anySatisfy:,
-// noneSatisfy:, withIndexDo:).  Until they are open-coded they are ordinary
-// sends, which the library answers.
-std::optional<Reg> RegCompiler::compile_receiver_idiom(Reg, const std::string&,
-                                                       const std::vector<const Expr*>&, bool) {
-    return std::nullopt;
-}
-
 Reg RegCompiler::compile_keyword_send(Reg recv, const std::string& sel,
                                       const std::vector<const Expr*>& args, bool cascade) {
     unsigned n = static_cast<unsigned>(args.size());

@@ -94,13 +94,6 @@ Reg RegCompiler::compile_message_send(const Expr& receiver, const Message& messa
     return compile_message_on_reg(r, message);
 }
 
-// The seam of the inlined collection idioms.  Until they are open-coded,
-// do:, collect:, select: and the rest compile as ordinary sends whose block
-// argument is a real closure.
-std::optional<Reg> RegCompiler::compile_collection_idiom(const Expr&, const Message&) {
-    return std::nullopt;
-}
-
 std::optional<Reg> RegCompiler::compile_named_receiver_send(const std::string& name,
                                                             const Message& message) {
     const auto* kw = keyword_of(message);

@@ -13,5 +13,6 @@ struct GoldenCase {
 
 extern const std::vector<GoldenCase> kExpressionGoldens;
 extern const std::vector<GoldenCase> kControlGoldens;
+extern const std::vector<GoldenCase> kIdiomGoldens;
 
 }  // namespace morlix::testing_support

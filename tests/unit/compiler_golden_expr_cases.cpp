@@ -689,13 +689,33 @@ method find:in::
    0: NEWUPVAL(r2, r0, r0)  ; line 0
    1: ADDUPVAL(r2, r0, r0)  ; line 0
    2: MOVE(r2, r1, r0)  ; line 2
-   3: GETUPVALREF(r5, r0, r0)  ; line 2
-   4: CLOSURE(r4, r0, r1)  ; line 2
-   5: MOVE(r3, r4, r0)  ; line 2
-   6: SEND(r4, r2, r0)  ; line 2
-   7: LOADNIL(r2, r0, r0)  ; line 2
-   8: RETURN(r2, r0, r0)  ; line 2
-   9: RETURN(r2, r0, r0)  ; line 2
+   3: GETCLASS(r3, r2, r0)  ; line 2
+   4: LOADCLASS(r4, r0, r4)  ; line 2
+   5: EQ(r5, r3, r4)  ; line 2
+   6: JUMPIFNOT(r0, r5, r16)  ; line 2
+   7: ARRSIZE(r3, r2, r0)  ; line 2
+   8: LOADI(r4, r0, r0)  ; line 2
+   9: LT(r6, r4, r3)  ; line 2
+  10: JUMPIFNOT(r0, r6, r11)  ; line 2
+  11: ADDI(r7, r4, r1)  ; line 2
+  12: ARRGET(r5, r2, r7)  ; line 2
+  13: GETUPVAL(r7, r0, r0)  ; line 2
+  14: EQ(r8, r5, r7)  ; line 2
+  15: LOADNIL(r7, r0, r0)  ; line 2
+  16: JUMPIFNOT(r0, r8, r3)  ; line 2
+  17: RETURN(r5, r0, r0)  ; line 2
+  18: MOVE(r7, r5, r0)  ; line 2
+  19: ADDI(r4, r4, r1)  ; line 2
+  20: JUMP(r255, r255, r245)  ; line 2
+  21: JUMP(r0, r0, r6)  ; line 2
+  22: MOVE(r3, r2, r0)  ; line 2
+  23: GETUPVALREF(r6, r0, r0)  ; line 2
+  24: CLOSURE(r5, r0, r1)  ; line 2
+  25: MOVE(r4, r5, r0)  ; line 2
+  26: SEND(r5, r3, r0)  ; line 2
+  27: LOADNIL(r2, r0, r0)  ; line 2
+  28: RETURN(r2, r0, r0)  ; line 2
+  29: RETURN(r2, r0, r0)  ; line 2
 )gold"},
 };
 

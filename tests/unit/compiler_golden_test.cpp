@@ -39,6 +39,8 @@ INSTANTIATE_TEST_SUITE_P(Expressions, CompilerGolden,
                          ::testing::ValuesIn(testing_support::kExpressionGoldens), case_name);
 INSTANTIATE_TEST_SUITE_P(Control, CompilerGolden,
                          ::testing::ValuesIn(testing_support::kControlGoldens), case_name);
+INSTANTIATE_TEST_SUITE_P(Idioms, CompilerGolden,
+                         ::testing::ValuesIn(testing_support::kIdiomGoldens), case_name);
 
 }  // namespace
 }  // namespace morlix
