@@ -27,7 +27,8 @@ def scenario(t):
     t.out("%s | x-value=%s" % (status, headers.get("x-value")))
     reply = t.raw(port, b"GET /header?v=a\nInjected:yes HTTP/1.1\r\nHost: x\r\n\r\n")
     t.out(reply.split(b"\r\n")[0].decode() + " | injected header present: %s" % (b"\nInjected" in reply))
-    for path in ("/number", "/fail"):
+    # A text answer is the body of a 200 response.
+    for path in ("/number", "/fail", "/text"):
         status, headers, body = t.http(port, "GET", path)
         t.out("%s | %s" % (status, body.decode()))
     reply = t.raw(port, b"GARBAGE\r\n\r\n")
