@@ -15,14 +15,11 @@ Beside NAME.st the driver reads:
                   client  no server: a free port for the script to listen on;
                           a Python client connects to it, sends a line and
                           records the line it gets back
-                  lambda  a Python Lambda runtime interface (see LambdaHandler)
-                          serving the lines of NAME.events as invocations
                   tmpdir  no server: a new empty directory (removed after
                           the run) passed in place of a port; NAME.setup.sql
                           (when present) is run by Python's sqlite3 into
                           setup.db there first
   NAME.client   the line the client must get back (with "client")
-  NAME.events   the invocation bodies, one per line (with "lambda")
   NAME.files    the names of the files the scratch directory must hold
                 after the run, one per line (with "tmpdir")
   NAME.sandbox  the --sandbox mode (optional)
@@ -144,43 +141,6 @@ class HttpHandler(http.server.BaseHTTPRequestHandler):
         self.echo()
 
 
-class LambdaHandler(http.server.BaseHTTPRequestHandler):
-    """A Lambda runtime interface: each GET of the next invocation answers
-    the next line of server.events under the request id req-N; once they
-    are used up it answers the report event, a JSON object whose "posts"
-    are the "PATH BODY" texts of every POST received, in order."""
-
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
-    def do_GET(self):
-        srv = self.server
-        if srv.events:
-            body = srv.events.pop(0).encode()
-            srv.served += 1
-            rid = "req-%d" % srv.served
-        else:
-            import json
-            body = json.dumps({"posts": srv.posts}).encode()
-            rid = "report"
-        self.send_response(200)
-        self.send_header("lambda-runtime-aws-request-id", rid)
-        self.send_header("Lambda-Runtime-Trace-Id", "trace-" + rid)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def do_POST(self):
-        n = int(self.headers.get("Content-Length") or 0)
-        body = self.rfile.read(n).decode("utf-8", "replace") if n else ""
-        self.server.posts.append(self.path + " " + body)
-        self.send_response(202)
-        self.send_header("Content-Length", "0")
-        self.end_headers()
-
-
 class EchoHandler(socketserver.BaseRequestHandler):
     """Line commands: "say TEXT" sends TEXT (Python escapes such as \\r \\n
     \\xff allowed), "sayclose TEXT" sends TEXT and closes, "quit" closes;
@@ -266,14 +226,6 @@ def main():
         for kind in servers:
             if kind == "http":
                 srv = ThreadingHttp(("127.0.0.1", 0), HttpHandler)
-                threading.Thread(target=srv.serve_forever, daemon=True).start()
-                stops.append(srv)
-                ports.append(srv.server_port)
-            elif kind == "lambda":
-                srv = ThreadingHttp(("127.0.0.1", 0), LambdaHandler)
-                srv.events = [l for l in (read_opt(base + ".events") or "").splitlines() if l]
-                srv.served = 0
-                srv.posts = []
                 threading.Thread(target=srv.serve_forever, daemon=True).start()
                 stops.append(srv)
                 ports.append(srv.server_port)
