@@ -4,6 +4,7 @@ sockets: query strings, route parameters, JSON in and out, a body over
 errors and answers that are not text (500, the server goes on), a route
 that stops the server."""
 import json
+import socket
 
 
 def scenario(t):
@@ -33,6 +34,19 @@ def scenario(t):
         t.out("%s | %s" % (status, body.decode()))
     reply = t.raw(port, b"GARBAGE\r\n\r\n")
     t.out(reply.split(b"\r\n")[0].decode() + " | " + reply.split(b"\r\n\r\n")[1].decode())
+    # A client that sends Expect: 100-continue waits for the interim answer
+    # before it sends its body (bounded here by a timeout).
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+        s.sendall(b"POST /size HTTP/1.1\r\nContent-Type: text/x\r\nContent-Length: 5\r\n"
+                  b"Expect: 100-Continue\r\n\r\n")
+        try:
+            interim = s.recv(65536)
+        except socket.timeout:
+            interim = b"<no interim answer>"
+        s.sendall(b"hello")
+        reply = t.read_to_end(s)
+    t.out(interim.decode().replace("\r\n", " | ") + reply.split(b"\r\n")[0].decode() +
+          " | " + reply.split(b"\r\n\r\n")[1].decode())
     t.out(t.curl([base + "/hello?name=again"]))
     t.raw(port, b"GET /stop HTTP/1.1\r\n\r\n")
     t.finish(kill=False)
