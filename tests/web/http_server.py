@@ -3,6 +3,7 @@ sockets: query strings, route parameters, JSON in and out, a body over
 64 KB arriving in pieces, 404, line breaks refused in headers, handler
 errors and answers that are not text (500, the server goes on), a route
 that stops the server."""
+import http.client
 import json
 import socket
 
@@ -48,5 +49,15 @@ def scenario(t):
     t.out(interim.decode().replace("\r\n", " | ") + reply.split(b"\r\n")[0].decode() +
           " | " + reply.split(b"\r\n\r\n")[1].decode())
     t.out(t.curl([base + "/hello?name=again"]))
+    # An HTTP/1.1 client that keeps its connection: told that the server
+    # closes it, it sends the second request on a new one.
+    client = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+    seen = []
+    for name in ("one", "two"):
+        client.request("GET", "/hello?name=" + name)
+        r = client.getresponse()
+        seen.append("%d %s %s" % (r.status, r.read().decode(), r.getheader("Connection")))
+    client.close()
+    t.out("kept-alive client: " + " | ".join(seen))
     t.raw(port, b"GET /stop HTTP/1.1\r\n\r\n")
     t.finish(kill=False)
