@@ -1,7 +1,8 @@
 """The Lambda runtime against a Python mock of the runtime interface on
 127.0.0.1: invocations are fetched, handled and answered (responses and
 errors), the trace id does not leak into an invocation without one, and
-the runtime ends with its error line and status 1 when the next
+an event that is no JSON is answered as that invocation's error and the
+loop goes on, the runtime ends with its error line and status 1 when the next
 invocation cannot be fetched; without AWS_LAMBDA_RUNTIME_API it ends at
 once."""
 import http.server
@@ -33,7 +34,9 @@ def mock(events, posts):
                        ("LAMBDA-RUNTIME-INVOKED-FUNCTION-ARN", "arn:aws:lambda:test")]
             if trace:
                 headers.append(("Lambda-Runtime-Trace-Id", trace))
-            self.reply(200, json.dumps(event).encode(), headers)
+            # bytes are sent as they are: an event body that is no JSON
+            body = event if isinstance(event, bytes) else json.dumps(event).encode()
+            self.reply(200, body, headers)
 
         def do_POST(self):
             n = int(self.headers.get("Content-Length") or 0)
@@ -58,7 +61,9 @@ def run(t, mode, events):
 def scenario(t):
     run(t, "plain", [("req-1", "Root=1-abc", {"x": 1}),
                      ("req-2", None, {"x": 2}),
-                     ("req-3", "Root=1-def", {"fail": True})])
+                     ("req-3", "Root=1-def", {"fail": True}),
+                     ("req-4", None, b"not json {"),
+                     ("req-5", None, {"x": 5})])
     run(t, "simple", [("s-1", None, {"value": [1, "two"]})])
     run(t, "http", [("h-1", None, {"httpMethod": "GET", "path": "/items/7",
                                    "queryStringParameters": {"q": "x", "id": "9"},

@@ -147,12 +147,17 @@ class Tester:
                 s.sendall(data[i:i + step])
                 if pieces > 1:
                     time.sleep(pause)
-            chunks = []
-            while True:
-                b = s.recv(65536)
-                if not b:
-                    break
-                chunks.append(b)
+            return self.read_to_end(s)
+
+    @staticmethod
+    def read_to_end(s):
+        """All bytes received on a socket until the peer closes it."""
+        chunks = []
+        while True:
+            b = s.recv(65536)
+            if not b:
+                break
+            chunks.append(b)
         return b"".join(chunks)
 
     def http(self, port, method, target, body=b"", headers=(), pieces=1):

@@ -81,18 +81,18 @@ bool to_data(const RegVM& vm, NanValue v, uint32_t depth, DataNode& out) {
         out.text = big->value.get_str();
         return true;
     }
-    const auto* arr = o->as<RegHeapObject::Array>();
+    const std::vector<NanValue>* elements = sequence_elements(*o);
     const auto* dict = o->as<RegHeapObject::Dictionary>();
-    if (!arr && !dict) return out.kind = K::Other, true;
+    if (!elements && !dict) return out.kind = K::Other, true;
     // A self-containing value nests without end and stops here too.
     if (depth >= kMaxDataDepth) return false;
-    if (arr) {
+    if (elements) {
         out.kind = K::List;
-        const std::size_t n = arr->elements.size();
+        const std::size_t n = elements->size();
         out.list.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
             // Re-read: the elements never move while nothing allocates.
-            if (!to_data(vm, arr->elements[i], depth + 1, out.list[i])) return false;
+            if (!to_data(vm, (*elements)[i], depth + 1, out.list[i])) return false;
         }
         return true;
     }

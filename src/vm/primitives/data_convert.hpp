@@ -42,6 +42,15 @@ struct DataNode {
     std::vector<std::pair<std::string, DataNode>> map;
 };
 
+// The elements of a sequence that the writers turn into a list: an Array or
+// an OrderedCollection (written like an Array, never as null); nullptr for
+// every other object.
+inline const std::vector<NanValue>* sequence_elements(const RegHeapObject& o) {
+    if (const auto* arr = o.as<RegHeapObject::Array>()) return &arr->elements;
+    if (const auto* oc = o.as<RegHeapObject::OrderedCollection>()) return &oc->elements;
+    return nullptr;
+}
+
 // The tree of `v`, or nothing when it contains itself or nests deeper than
 // kMaxDataDepth.  Allocates nothing in the VM.
 std::optional<DataNode> value_to_data(const RegVM& vm, NanValue v);

@@ -130,15 +130,15 @@ public:
             out.append(big->value.get_str());
             return true;
         }
-        const auto* arr = o->as<RegHeapObject::Array>();
+        const std::vector<NanValue>* elements = sequence_elements(*o);
         const auto* dict = o->as<RegHeapObject::Dictionary>();
-        if (!arr && !dict) return out.append("null"), true;
+        if (!elements && !dict) return out.append("null"), true;
         if (depth >= kMaxDataDepth) return false;
-        if (arr) {
-            if (arr->elements.empty()) return out.append("[]"), true;
+        if (elements) {
+            if (elements->empty()) return out.append("[]"), true;
             out.push_back('[');
             bool first = true;
-            for (NanValue e : arr->elements) {
+            for (NanValue e : *elements) {
                 if (!first) out.push_back(',');
                 first = false;
                 newline(depth + 1);
