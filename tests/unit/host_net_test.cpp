@@ -73,7 +73,8 @@ TEST_F(SqliteBuiltinsTest, ParameterValuesKeepTheirKind) {
     EXPECT_EQ(std::get<int64_t>((*values)[6].value), -3000000000);
     const auto blob = std::get<SqliteBindValue::Blob>((*values)[7].value);
     EXPECT_EQ(std::vector<uint8_t>(blob.data, blob.data + blob.size), (std::vector<uint8_t>{1, 2}));
-    EXPECT_TRUE(std::holds_alternative<SqliteBindValue::Null>((*values)[8].value));
+    // A Symbol binds its name as text.
+    EXPECT_EQ(std::get<std::string>((*values)[8].value), "s");
     // No value keeps an integer beyond 64 bits: the list fails as a whole.
     auto huge = array({big("100000000000000000000").get()});
     EXPECT_FALSE(SqliteBuiltins::get_params(vm, huge).has_value());

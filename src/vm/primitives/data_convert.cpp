@@ -49,6 +49,20 @@ std::optional<std::string> large_integer_digits(const RegVM& vm, NanValue v) {
     return big->value.get_str();
 }
 
+std::optional<std::string> symbol_or_character_text(const RegVM& vm, NanValue v) {
+    if (v.is_symbol()) {
+        const uint32_t id = v.as_symbol();
+        if (id < vm.symbol_names.size()) return vm.symbol_names[id];
+        return std::nullopt;
+    }
+    if (const auto* c = vm.object_as<RegHeapObject::Character>(v)) {
+        std::string s;
+        utf8_append(s, c->code_point);
+        return s;
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 bool to_data(const RegVM& vm, NanValue v, uint32_t depth, DataNode& out) {
@@ -72,6 +86,11 @@ bool to_data(const RegVM& vm, NanValue v, uint32_t depth, DataNode& out) {
     if (auto s = vm.get_str(v)) {
         out.kind = K::Text;
         out.text.assign(*s);
+        return true;
+    }
+    if (auto text = symbol_or_character_text(vm, v)) {
+        out.kind = K::Text;
+        out.text = std::move(*text);
         return true;
     }
     const RegHeapObject* o = vm.object_at(v);

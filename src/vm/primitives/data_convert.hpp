@@ -42,6 +42,11 @@ struct DataNode {
     std::vector<std::pair<std::string, DataNode>> map;
 };
 
+// The text the writers give a Symbol (its name) or a Character (the
+// character itself), so that neither is lost as null or false; nothing
+// for every other value.
+std::optional<std::string> symbol_or_character_text(const RegVM& vm, NanValue v);
+
 // The elements of a sequence that the writers turn into a list: an Array or
 // an OrderedCollection (written like an Array, never as null); nullptr for
 // every other object.

@@ -124,6 +124,10 @@ public:
             append_json_string(out, *s);
             return true;
         }
+        if (auto text = symbol_or_character_text(vm_, v)) {
+            append_json_string(out, *text);
+            return true;
+        }
         const RegHeapObject* o = vm_.object_at(v);
         if (!o) return out.append("null"), true;
         if (const auto* big = o->as<RegHeapObject::LargeInteger>()) {

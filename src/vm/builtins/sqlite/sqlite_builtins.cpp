@@ -7,6 +7,7 @@
 
 #include "sandbox/sandbox_policy.hpp"
 #include "vm/builtins/host_values.hpp"
+#include "vm/primitives/data_convert.hpp"
 #include "vm/primitives/prim_helpers.hpp"
 #include "vm/utf8_util.hpp"
 
@@ -115,6 +116,8 @@ bool bind_values(sqlite3_stmt* stmt, const std::vector<SqliteBindValue>& values,
             rc = sqlite3_bind_double(stmt, i + 1, *d);
         } else if (const auto* s = std::get_if<std::string_view>(&v)) {
             rc = sqlite3_bind_text64(stmt, i + 1, s->data(), s->size(), keep, SQLITE_UTF8);
+        } else if (const auto* owned = std::get_if<std::string>(&v)) {
+            rc = sqlite3_bind_text64(stmt, i + 1, owned->data(), owned->size(), keep, SQLITE_UTF8);
         } else if (const auto* b = std::get_if<SqliteBindValue::Blob>(&v)) {
             // A zero-length BLOB still needs a pointer that is not NULL.
             static const uint8_t kEmpty = 0;
@@ -223,6 +226,8 @@ std::optional<std::vector<SqliteBindValue>> SqliteBuiltins::get_params(RegVM& vm
             b.value = int64_t(big->value.get_si());
         } else if (const auto* bytes = vm.object_as<RegHeapObject::ByteArray>(v)) {
             b.value = SqliteBindValue::Blob{bytes->bytes.data(), bytes->bytes.size()};
+        } else if (auto text = prim::symbol_or_character_text(vm, v)) {
+            b.value = std::move(*text);
         }
         out.push_back(std::move(b));
     }

@@ -40,7 +40,8 @@ struct SqliteBindValue {
         const uint8_t* data = nullptr;
         std::size_t size = 0;
     };
-    std::variant<Null, int64_t, double, std::string_view, Blob> value;
+    // std::string: a text made for the binding (a Symbol's name, a Character).
+    std::variant<Null, int64_t, double, std::string_view, Blob, std::string> value;
 };
 
 struct SqliteBuiltins {
