@@ -288,6 +288,8 @@ private:
     Reg compile_module_name(const Message& message);
     Reg compile_module_export(const Message& message);
     Reg compile_module_import(const Message& message);
+    // Adds the names of the program's `Module export:` statements to the module.
+    void record_exports(const Program& program, uint32_t module);
     Reg compile_file_in(const Message& message);
     Reg load_nil_fresh();
     // Collection idioms handed over at the send (do:, collect:, ...); answers

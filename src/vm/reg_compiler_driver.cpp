@@ -326,6 +326,7 @@ void RegCompiler::collect_pass(const Program& program, NameSet& visited) {
             restore_context(std::move(saved));
             current_module_ = saved_module;
             record_import(saved_module, m);
+            record_exports(*prog, m);
             if (stop_) throw CompileStop{*stop_};
             continue;
         }
@@ -445,8 +446,11 @@ std::optional<uint32_t> RegCompiler::resolve_qualified_class(std::string_view mo
     std::string key(name);
     if (!m.exports.empty() && !m.exports.count(key)) return std::nullopt;
     auto c = m.classes.find(key);
-    if (c == m.classes.end()) return std::nullopt;
-    return c->second;
+    if (c != m.classes.end()) return c->second;
+    // A module class named like a builtin (CodeGen's Template) was merged
+    // into the builtin class: its exported name stands for that class.
+    if (m.exports.count(key)) return get_builtin_class_id(name);
+    return std::nullopt;
 }
 
 }  // namespace morlix
@@ -521,16 +525,20 @@ Reg RegCompiler::compile_module_import(const Message& message) {
     current_module_ = saved_module;
     if (stop_) throw CompileStop{*stop_};
     record_import(saved_module, m);
-    for (const Expr& s : program->statements) {
+    record_exports(*program, m);
+    return compile_loaded_statements(*program, true);
+}
+
+void RegCompiler::record_exports(const Program& program, uint32_t module) {
+    for (const Expr& s : program.statements) {
         const Expr* exported = single_keyword_arg(s, "Module", "export:");
         const auto* a = exported ? exported->as<ast::ArrayLiteral>() : nullptr;
         for (std::size_t i = 0; a && i < a->elements.size(); ++i) {
             if (const auto* sym = a->elements[i].as<ast::Symbol>()) {
-                modules_[m].exports.insert(sym->value);
+                modules_[module].exports.insert(sym->value);
             }
         }
     }
-    return compile_loaded_statements(*program, true);
 }
 
 Reg RegCompiler::compile_file_in(const Message& message) {
