@@ -19,30 +19,6 @@ NanValue float_from_outside(double d) {
     return NanValue::from_double(d);
 }
 
-std::string dict_key_name(const RegVM& vm, const DictKey& k) {
-    switch (k.kind()) {
-        case DictKey::Kind::Int: return std::to_string(k.as_int());
-        case DictKey::Kind::Bool: return k.as_bool() ? "true" : "false";
-        case DictKey::Kind::Symbol: {
-            const uint32_t id = k.as_u32();
-            if (id < vm.symbol_names.size()) return vm.symbol_names[id];
-            return fmt::format("sym:{}", id);
-        }
-        case DictKey::Kind::Str:
-        case DictKey::Kind::BigInt: return k.as_str();
-        case DictKey::Kind::Char: {
-            std::string s;
-            utf8_append(s, k.as_u32());
-            return s;
-        }
-        case DictKey::Kind::Nil: return "nil";
-        case DictKey::Kind::Object: return fmt::format("obj:{}", k.as_u32());
-        case DictKey::Kind::Float: return format_double(NanValue::from_bits(k.as_float_bits()).as_double());
-        case DictKey::Kind::Class: return std::string(class_name_text(vm, k.as_u32() & ~NanValue::kClassSideBit));
-    }
-    return {};
-}
-
 std::optional<std::string> large_integer_digits(const RegVM& vm, NanValue v) {
     const auto* big = vm.object_as<RegHeapObject::LargeInteger>(v);
     if (!big) return std::nullopt;
@@ -118,7 +94,7 @@ bool to_data(const RegVM& vm, NanValue v, uint32_t depth, DataNode& out) {
     out.kind = K::Map;
     out.map.reserve(dict->map.size());
     for (const auto& entry : dict->map) {
-        out.map.emplace_back(dict_key_name(vm, entry.key), DataNode{});
+        out.map.emplace_back(dict_key_text(vm, entry.key), DataNode{});
         if (!to_data(vm, entry.value, depth + 1, out.map.back().second)) return false;
     }
     sort_unique_members(out.map);

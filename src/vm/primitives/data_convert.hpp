@@ -23,11 +23,6 @@ inline constexpr uint32_t kMaxDataDepth = 128;
 // bits could read as a tagged value).
 NanValue float_from_outside(double d);
 
-// The member name of a Dictionary key: the text of a string key, decimal
-// digits for integers, "true"/"false"/"nil", the character itself, a
-// Symbol's name, "obj:{}" with the heap number for object keys.
-std::string dict_key_name(const RegVM& vm, const DictKey& key);
-
 // A language value as a plain tree.  Maps hold one entry per member name,
 // sorted by the bytes of the names; when two keys give one name, the entry
 // later in the Dictionary's iteration order wins.

@@ -10,6 +10,7 @@
 #include "vm/heap.hpp"
 #include "vm/primitives/data_convert.hpp"
 #include "vm/primitives/data_tables.hpp"
+#include "vm/printing.hpp"
 #include "vm/reg_vm.hpp"
 
 namespace morlix::prim {
@@ -155,7 +156,7 @@ public:
         if (dict->map.empty()) return out.append("{}"), true;
         std::vector<std::pair<std::string, NanValue>> members;
         members.reserve(dict->map.size());
-        for (const auto& entry : dict->map) members.emplace_back(dict_key_name(vm_, entry.key), entry.value);
+        for (const auto& entry : dict->map) members.emplace_back(dict_key_text(vm_, entry.key), entry.value);
         sort_unique_members(members);
         out.push_back('{');
         bool first = true;
