@@ -69,28 +69,48 @@ namespace {
 // an outcome depends on it); anything else -- a miss, a primitive, a block
 // receiver, a limit reached, a register file too short -- answers false and
 // op_send does the whole send, so both paths have one behaviour.
-[[gnu::always_inline]] inline bool RegVM::send_cached_method(uint32_t a, uint32_t b, uint32_t c, uint32_t ip) {
+[[gnu::always_inline]] inline RegVM::CachedSend RegVM::send_cached_method(uint32_t a, uint32_t b, uint32_t c, uint32_t ip) {
     const Frame& fr = frames.back();
     const uint32_t caller = fr.method;
     const uint32_t base = fr.base;
     const RegMethod& cm = methods[caller];  // valid: checked when the frame was taken up
-    if (c >= cm.constants.size()) return false;
+    if (c >= cm.constants.size()) return CachedSend::Declined;
     const NanValue sel = cm.constants[c];
     const uint32_t argc = static_cast<uint32_t>((sel.bits() >> 24) & 0xFF);
     const uint32_t arg0 = base + b + 1;
-    if (uint64_t(arg0) + argc > registers.size()) return false;
+    if (uint64_t(arg0) + argc > registers.size()) return CachedSend::Declined;
     const NanValue r = registers[base + b];
     uint32_t k;
-    if (!fast_class_key(r, k) || k == kClassBlock) return false;
+    if (!fast_class_key(r, k) || k == kClassBlock) return CachedSend::Declined;
     const uint32_t s = sel.as_symbol();
     const SendCacheSlot* found = find_send_slot(send_cache, caller, ip, s);
-    if (!found || found->count == 0) return false;
+    if (!found || found->count == 0) return CachedSend::Declined;
     const SendCacheSlot& slot = *found;
     const SendCacheEntry& e = slot.entries[0];
-    if (e.class_key != k || e.is_primitive || e.target >= method_count_) return false;
+    if (e.class_key != k || e.is_primitive || e.target >= method_count_) return CachedSend::Declined;
     const RegMethod& m = methods[e.target];
     const uint32_t nbase = base + cm.num_regs;
-    if (frames.size() > kMaxFrames - 1 || uint64_t(nbase) + m.num_regs > registers.size()) return false;
+    if (frames.size() > kMaxFrames - 1 || uint64_t(nbase) + m.num_regs > registers.size()) return CachedSend::Declined;
+    if (const uint32_t acc = accessor_[e.target]; acc != 0) {
+        // A plain accessor sent to an instance answers without a frame.
+        if (auto* inst = object_as<RegHeapObject::Instance>(r)) {
+            const uint32_t idx = (acc >> 8) & 0xFFu;
+            if (idx < inst->ivars.size()) {
+                const uint32_t kind = acc & 0xFFu;
+                if (kind == kAccessorGet) {
+                    registers[base + a] = inst->ivars[idx];
+                    return CachedSend::Answered;
+                }
+                const uint32_t arg = acc >> 16;
+                const NanValue v = arg < argc ? registers[arg0 + arg] : NanValue::nil();
+                if (never_borrowed(heap, v)) {
+                    inst->ivars[idx] = v;
+                    registers[base + a] = kind == kAccessorSetSelf ? r : v;
+                    return CachedSend::Answered;
+                }
+            }
+        }
+    }
     const uint32_t params = m.num_args;
     const uint32_t n = std::min(argc, params);
     NanValue* regs = registers.data();
@@ -103,7 +123,7 @@ namespace {
     nf.return_register = base + a;
     nf.receiver = r;
     nf.frame_id = next_frame_id++;
-    return true;
+    return CachedSend::Pushed;
 }
 
 VmResult RegVM::execute_with_debug_inner() {
@@ -499,7 +519,10 @@ op_JUMPIFNOT:
 // ---- Calls and returns ----
 op_SEND:
     SAVE_IP();
-    if (send_cached_method(A_, B_, C_, uint32_t(pc - code) - 1)) {
+    if (const CachedSend sent = send_cached_method(A_, B_, C_, uint32_t(pc - code) - 1);
+        sent == CachedSend::Answered) {
+        DISPATCH();
+    } else if (sent == CachedSend::Pushed) {
         // The new activation is taken up here unless one of frame_entry's
         // checks applies (the frame is valid and at instruction 0).
         const Frame& nf = frames.back();

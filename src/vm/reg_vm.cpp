@@ -36,6 +36,31 @@ RegVM::~RegVM() = default;
 
 // ---- Methods ---------------------------------------------------------------
 
+namespace {
+
+// The accessor entry of a method's interpreter code (see RegVM::accessor_):
+//   GETIVAR r, idx; RETURN r                      answers the variable
+//   SETIVAR arg, idx; LOADSELF r; RETURN r        stores, answers self
+//   SETIVAR arg, idx; RETURN arg                  stores, answers the value
+uint32_t accessor_kind(const std::vector<uint32_t>& code, uint32_t num_args) {
+    auto op = [&](std::size_t i) { return i < code.size() ? opcode::op(code[i]) : uint8_t(0xFF); };
+    auto a = [&](std::size_t i) { return (code[i] >> 16) & 0xFFu; };
+    auto b = [&](std::size_t i) { return (code[i] >> 8) & 0xFFu; };
+    auto c = [&](std::size_t i) { return code[i] & 0xFFu; };
+    if (op(0) == uint8_t(Op::GETIVAR) && op(1) == uint8_t(Op::RETURN) && a(1) == a(0)) {
+        return kAccessorGet | c(0) << 8;
+    }
+    if (op(0) != uint8_t(Op::SETIVAR) || b(0) >= num_args) return 0;
+    const uint32_t stored = c(0) << 8 | b(0) << 16;
+    if (op(1) == uint8_t(Op::LOADSELF) && op(2) == uint8_t(Op::RETURN) && a(2) == a(1)) {
+        return kAccessorSetSelf | stored;
+    }
+    if (op(1) == uint8_t(Op::RETURN) && a(1) == b(0)) return kAccessorSetValue | stored;
+    return 0;
+}
+
+}  // namespace
+
 uint32_t RegVM::add_method(RegMethod method) {
     const uint32_t index = static_cast<uint32_t>(methods.size());
     for (uint32_t w : method.code) {
@@ -88,6 +113,8 @@ uint32_t RegVM::add_method(RegMethod method) {
     methods.push_back(std::move(method));
     if (exec_code_.size() <= index) exec_code_.resize(index + 1);
     exec_code_[index] = std::move(exec);
+    if (accessor_.size() <= index) accessor_.resize(index + 1, 0);
+    accessor_[index] = accessor_kind(exec_code_[index], methods[index].num_args);
     method_count_ = static_cast<uint32_t>(methods.size());
     if (call_counts.size() <= index) call_counts.resize(index + 1, 0);
     return index;

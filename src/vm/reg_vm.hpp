@@ -96,6 +96,10 @@ struct CharOffsetEntry {
     std::shared_ptr<const std::vector<uint32_t>> offsets;  // null: all ASCII
 };
 
+// Plain accessor kinds (RegVM::accessor_): answers an instance variable;
+// stores its argument and answers self; stores its argument and answers it.
+inline constexpr uint32_t kAccessorGet = 1, kAccessorSetSelf = 2, kAccessorSetValue = 3;
+
 class RegVM {
 public:
     // A new VM: 8192 nil registers, room for 256 frames, the primitive table,
@@ -388,14 +392,17 @@ private:
     Flow take_up_frame();
     Flow jit_entry_step();
 
-    // The receiver class key of small integers, instances and blocks without
-    // a call; false for every other value (class_key_of answers those).
+    // The receiver class key of most values without a call; false for the
+    // others (class_key_of answers those).
     // Defined in vm/heap.hpp.
     bool fast_class_key(NanValue r, uint32_t& key) const;
     // The interpreter's inline path of SEND (interpreter.cpp): a send-cache
     // hit on a bytecode method whose frame fits the register file as it is.
-    // False leaves the whole send to op_send.
-    bool send_cached_method(uint32_t a, uint32_t b, uint32_t c, uint32_t ip);
+    // Pushed: the method's frame is on top; Answered: a plain accessor sent
+    // to an instance answered in place, without a frame; Declined leaves the
+    // whole send to op_send.
+    enum class CachedSend : uint8_t { Declined, Pushed, Answered };
+    CachedSend send_cached_method(uint32_t a, uint32_t b, uint32_t c, uint32_t ip);
 
     // Sends (send.cpp).
     Flow op_send(uint32_t a, uint32_t b, uint32_t c);
@@ -487,6 +494,11 @@ private:
     // methods.size(), kept by add_method (the only place methods grow), for
     // the loop's index checks.
     uint32_t method_count_ = 0;
+    // Per method, what it does when it is a plain accessor (0 otherwise):
+    // kind | instance-variable index << 8 | register << 16, where the kind is
+    // kAccessorGet, kAccessorSetSelf or kAccessorSetValue; the register is
+    // the argument's.
+    std::vector<uint32_t> accessor_;
     NanValue run_value_;
     std::optional<VmError> run_error_;
     // The object alloc_object is appending while it collects (traced and
