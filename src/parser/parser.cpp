@@ -477,9 +477,11 @@ bool Parser::parse_primary(Expr& out) {
             set_literal(out, t);
             return true;
         case K::Identifier:
-            // Module.Name: two capitalised names joined by a period token.
+            // Module.Name: two capitalised names joined by a period with no
+            // white space around it; `Foo. Bar baz` is two statements.
             if (starts_upper(t.kind.text) && check_at(pos_ + 1, K::Period) && check_at(pos_ + 2, K::Identifier) &&
-                starts_upper(tokens_[pos_ + 2].kind.text)) {
+                starts_upper(tokens_[pos_ + 2].kind.text) && tokens_[pos_ + 1].span.start == t.span.end &&
+                tokens_[pos_ + 2].span.start == tokens_[pos_ + 1].span.end) {
                 Token& last = tokens_[pos_ + 2];
                 pos_ += 3;
                 out.span = Span{t.span.start, last.span.end};
