@@ -47,8 +47,9 @@ run() {
   printf "%-26s %9s %14s %12s\n" "$name" "$best" "$rate" "$rss"
 }
 run "wc -l" wc -l "$file"
-run "morlix-st (no JIT)" "$exe" run "$here/lines_loop.st" "$file" --no-jit
-run "morlix-st" "$exe" run "$here/lines_loop.st" "$file"
+run "morlix-st compiled loop" "$exe" run "$here/lines_compiled.st" "$file"
+run "morlix-st send per line" "$exe" run --no-jit "$here/lines_loop.st" "$file"
+run "morlix-st send, JIT" "$exe" run "$here/lines_loop.st" "$file"
 if command -v lua5.4 > /dev/null; then
   run "lua5.4 io.lines" lua5.4 "$here/lines_loop.lua" "$file"
 else
