@@ -1,13 +1,12 @@
 #include "vm/builtins/http/http_builtins.hpp"
 
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "sandbox/sandbox_policy.hpp"
+#include "vm/builtins/http/curl_api.hpp"
 #include "vm/utf8_util.hpp"
 
 namespace morlix {
@@ -16,13 +15,8 @@ namespace {
 
 using namespace std::literals;
 
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct CurlUrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+    void operator()(CURLU* u) const { curl_api()->url_cleanup(u); }
 };
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
 
@@ -30,21 +24,22 @@ using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
 // cannot be parsed.  A text without a scheme is read as http, as libcurl
 // does for a request.
 CurlUrl parse_url(std::string_view text) {
-    init_curl_once();
+    // Without libcurl no URL parses, so no request is ever made.
+    if (!curl_api()) return nullptr;
     if (text.find('\0') != std::string_view::npos) return nullptr;
-    CurlUrl u(curl_url());
+    CurlUrl u(curl_api()->url());
     if (!u) return nullptr;
     const std::string z(text);
-    if (curl_url_set(u.get(), CURLUPART_URL, z.c_str(), CURLU_GUESS_SCHEME) != CURLUE_OK) return nullptr;
+    if (curl_api()->url_set(u.get(), CURLUPART_URL, z.c_str(), CURLU_GUESS_SCHEME) != CURLUE_OK) return nullptr;
     return u;
 }
 
 // One part of a parsed URL ("" when absent).
 std::string url_part(CURLU* u, CURLUPart part) {
     char* p = nullptr;
-    if (curl_url_get(u, part, &p, 0) != CURLUE_OK || p == nullptr) return {};
+    if (curl_api()->url_get(u, part, &p, 0) != CURLUE_OK || p == nullptr) return {};
     std::string out(p);
-    curl_free(p);
+    curl_api()->free(p);
     return out;
 }
 
@@ -137,10 +132,10 @@ struct Request {
 // One transfer: the easy handle, its header list and what came back.
 class Transfer {
 public:
-    Transfer() : easy_(curl_easy_init()) {}
+    Transfer() : easy_(curl_api()->easy_init()) {}
     ~Transfer() {
-        if (list_) curl_slist_free_all(list_);
-        if (easy_) curl_easy_cleanup(easy_);
+        if (list_) curl_api()->slist_free_all(list_);
+        if (easy_) curl_api()->easy_cleanup(easy_);
     }
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -161,28 +156,28 @@ public:
         // No "100 Continue" round trip before a body.
         if (!has_expect) append_header("Expect:");
 
-        curl_easy_setopt(easy_, CURLOPT_CURLU, url);
-        curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy_, CURLOPT_FAILONERROR, 1L);
-        curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, list_);
-        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-        curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+        curl_api()->easy_setopt(easy_, CURLOPT_CURLU, url);
+        curl_api()->easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_api()->easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+        curl_api()->easy_setopt(easy_, CURLOPT_FAILONERROR, 1L);
+        curl_api()->easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_api()->easy_setopt(easy_, CURLOPT_HTTPHEADER, list_);
+        curl_api()->easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+        curl_api()->easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+        curl_api()->easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+        curl_api()->easy_setopt(easy_, CURLOPT_HEADERDATA, this);
         switch (req.method) {
-            case HttpBuiltins::Get: curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L); break;
-            case HttpBuiltins::Delete: curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
+            case HttpBuiltins::Get: curl_api()->easy_setopt(easy_, CURLOPT_HTTPGET, 1L); break;
+            case HttpBuiltins::Delete: curl_api()->easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
             case HttpBuiltins::Post:
             case HttpBuiltins::Put:
-                curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(req.body.size()));
-                curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, req.body.data());
-                if (req.method == HttpBuiltins::Put) curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, "PUT");
+                curl_api()->easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(req.body.size()));
+                curl_api()->easy_setopt(easy_, CURLOPT_POSTFIELDS, req.body.data());
+                if (req.method == HttpBuiltins::Put) curl_api()->easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, "PUT");
                 break;
         }
-        rc_ = curl_easy_perform(easy_);
-        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status_);
+        rc_ = curl_api()->easy_perform(easy_);
+        curl_api()->easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status_);
     }
 
     bool ok() const { return easy_ && rc_ == CURLE_OK && status_ > 0 && status_ < 400; }
@@ -196,7 +191,7 @@ public:
     // The absolute URL a redirect points to, or "".
     std::string redirect_url() const {
         char* loc = nullptr;
-        if (curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &loc) != CURLE_OK || loc == nullptr) return {};
+        if (curl_api()->easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &loc) != CURLE_OK || loc == nullptr) return {};
         return loc;
     }
     // The body as text (invalid UTF-8 replaced).
@@ -209,7 +204,7 @@ public:
     std::vector<HeaderLine> response_headers() const {
         std::vector<HeaderLine> out;
         curl_header* prev = nullptr;
-        while (curl_header* h = curl_easy_nextheader(easy_, CURLH_HEADER, -1, prev)) {
+        while (curl_header* h = curl_api()->easy_nextheader(easy_, CURLH_HEADER, -1, prev)) {
             prev = h;
             std::string name = lower_ascii(h->name);
             bool seen = false;
@@ -221,7 +216,7 @@ public:
 
 private:
     void append_header(const std::string& line) {
-        if (curl_slist* l = curl_slist_append(list_, line.c_str())) list_ = l;
+        if (curl_slist* l = curl_api()->slist_append(list_, line.c_str())) list_ = l;
     }
     static size_t on_body(char* data, size_t size, size_t n, void* self_ptr) {
         auto* self = static_cast<Transfer*>(self_ptr);
