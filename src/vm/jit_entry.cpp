@@ -17,10 +17,9 @@ RegVM::Flow RegVM::jit_entry_step() {
     JitEntryFn entry = nullptr;
     if (m.jit_state == 2) return Flow::Next;
     if (m.jit_state == 1) {
-        auto it = jit_code.find(mi);
-        if (it == jit_code.end()) return Flow::Next;
+        if (mi >= jit_code.size() || !jit_code[mi]) return Flow::Next;
         if (trace_jit) std::fprintf(stderr, "[JIT] method %u EXECUTING\n", mi);
-        entry = it->second;
+        entry = jit_code[mi];
     } else {
         if (mi >= call_counts.size()) return Flow::Next;
         const uint32_t count = ++call_counts[mi];
@@ -38,6 +37,7 @@ RegVM::Flow RegVM::jit_entry_step() {
             return Flow::Next;
         }
         if (trace_jit) std::fprintf(stderr, "[JIT] method %u COMPILED OK\n", mi);
+        if (jit_code.size() <= mi) jit_code.resize(std::size_t(mi) + 1, nullptr);
         jit_code[mi] = *compiled;
         m.jit_state = 1;
         entry = *compiled;

@@ -267,7 +267,8 @@ public:
     std::optional<PendingReturn> pending_return;
     std::vector<uint32_t> call_counts;
     std::unique_ptr<JitCompiler> jit;
-    std::unordered_map<uint32_t, JitEntryFn> jit_code;
+    // Native entry of each compiled method, by method index (null: none).
+    std::vector<JitEntryFn> jit_code;
     // Written by generated code through jit_deopt; consumed at frame entry.
     std::optional<std::vector<uint64_t>> deopt_state;
     uint64_t deopt_ip = 0;
