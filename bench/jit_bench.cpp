@@ -3,9 +3,9 @@
 // from the eligibility test to the runtime's executable copy.
 #include <benchmark/benchmark.h>
 
-#include "vm/jit.hpp"
-#include "vm/opcode.hpp"
-#include "vm/reg_method.hpp"
+#include "vm/jit/jit.hpp"
+#include "vm/interp/opcode.hpp"
+#include "vm/interp/reg_method.hpp"
 
 using namespace morlix;
 

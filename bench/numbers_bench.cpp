@@ -9,10 +9,10 @@
 
 #include <memory>
 
-#include "vm/heap.hpp"
-#include "vm/numbers.hpp"
-#include "vm/printing.hpp"
-#include "vm/reg_vm.hpp"
+#include "vm/object/heap.hpp"
+#include "vm/object/numbers.hpp"
+#include "vm/object/printing.hpp"
+#include "vm/interp/reg_vm.hpp"
 
 using namespace morlix;
 

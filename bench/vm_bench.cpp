@@ -7,10 +7,10 @@
 
 #include <memory>
 
-#include "vm/heap.hpp"
-#include "vm/opcode.hpp"
-#include "vm/reg_vm.hpp"
-#include "vm/symbol.hpp"
+#include "vm/object/heap.hpp"
+#include "vm/interp/opcode.hpp"
+#include "vm/interp/reg_vm.hpp"
+#include "vm/object/symbol.hpp"
 
 using namespace morlix;
 

@@ -20,5 +20,5 @@ foreach(rel IN LISTS files)
   math(EXPR i "${i} + 1")
 endforeach()
 file(WRITE ${OUT}.tmp
-"// Generated from lib/ at build time; do not edit.\n#include \"vm/embedded_lib.hpp\"\n\nnamespace morlix {\n\n${body}\nstatic const EmbeddedFile k_files[] = {\n${table}    {nullptr, nullptr, 0},\n};\n\nstd::span<const EmbeddedFile> embedded_files() {\n    return {k_files, ${i}};\n}\n\n}  // namespace morlix\n")
+"// Generated from lib/ at build time; do not edit.\n#include \"vm/program/embedded_lib.hpp\"\n\nnamespace morlix {\n\n${body}\nstatic const EmbeddedFile k_files[] = {\n${table}    {nullptr, nullptr, 0},\n};\n\nstd::span<const EmbeddedFile> embedded_files() {\n    return {k_files, ${i}};\n}\n\n}  // namespace morlix\n")
 file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

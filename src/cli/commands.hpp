@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/command_line.hpp"
-#include "vm/embedded_modules.hpp"
+#include "vm/program/embedded_modules.hpp"
 
 namespace morlix {
 

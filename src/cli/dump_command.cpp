@@ -11,11 +11,11 @@
 #include "cli/commands.hpp"
 #include "cli/quoted_path.hpp"
 #include "cli/script_source.hpp"
-#include "vm/bytecode_listing.hpp"
-#include "vm/reg_compiler.hpp"
-#include "vm/runner.hpp"
-#include "vm/source_resolvers.hpp"
-#include "vm/text_file.hpp"
+#include "vm/compiler/bytecode_listing.hpp"
+#include "vm/compiler/reg_compiler.hpp"
+#include "vm/program/runner.hpp"
+#include "vm/program/source_resolvers.hpp"
+#include "vm/program/text_file.hpp"
 
 namespace morlix {
 

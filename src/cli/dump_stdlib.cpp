@@ -9,7 +9,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/quoted_path.hpp"
-#include "vm/source_resolvers.hpp"
+#include "vm/program/source_resolvers.hpp"
 #include "vm/utf8_util.hpp"
 
 namespace morlix {

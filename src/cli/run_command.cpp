@@ -10,8 +10,8 @@
 #include "cli/quoted_path.hpp"
 #include "cli/script_source.hpp"
 #include "cli/script_source.hpp"
-#include "vm/runner.hpp"
-#include "vm/text_file.hpp"
+#include "vm/program/runner.hpp"
+#include "vm/program/text_file.hpp"
 #include "vm/utf8_util.hpp"
 
 namespace morlix {

@@ -4,7 +4,7 @@
 //
 // The loader knows nothing of the VM: arguments arrive as FfiValue records
 // (the C layout of plug-in/morlix_plugin.h) and results leave as SafeValue
-// trees; the VM's bridge (vm/plugin_bridge.cpp) converts both ways.
+// trees; the VM's bridge (vm/interp/plugin_bridge.cpp) converts both ways.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

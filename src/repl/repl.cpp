@@ -9,8 +9,8 @@
 #include "lexer/scanner.hpp"
 #include "parser/parser.hpp"
 #include "vm/primitives/support/interrupt_hook.hpp"
-#include "vm/printing.hpp"
-#include "vm/reg_vm.hpp"
+#include "vm/object/printing.hpp"
+#include "vm/interp/reg_vm.hpp"
 #include "vm/utf8_util.hpp"
 
 namespace morlix::repl {

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "repl/line_reader.hpp"
-#include "vm/reg_compiler.hpp"
-#include "vm/runner.hpp"
-#include "vm/symbol.hpp"
+#include "vm/compiler/reg_compiler.hpp"
+#include "vm/program/runner.hpp"
+#include "vm/object/symbol.hpp"
 
 namespace morlix::repl {
 

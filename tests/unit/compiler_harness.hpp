@@ -11,8 +11,8 @@
 
 #include "lexer/scanner.hpp"
 #include "parser/parser.hpp"
-#include "vm/bytecode_listing.hpp"
-#include "vm/reg_compiler.hpp"
+#include "vm/compiler/bytecode_listing.hpp"
+#include "vm/compiler/reg_compiler.hpp"
 
 namespace morlix::testing_support {
 

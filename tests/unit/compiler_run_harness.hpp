@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "compiler_harness.hpp"
-#include "vm/heap.hpp"
-#include "vm/reg_vm.hpp"
+#include "vm/object/heap.hpp"
+#include "vm/interp/reg_vm.hpp"
 
 namespace morlix::testing_support {
 

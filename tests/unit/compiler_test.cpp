@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "compiler_harness.hpp"
-#include "vm/opcode.hpp"
+#include "vm/interp/opcode.hpp"
 
 namespace morlix {
 namespace {

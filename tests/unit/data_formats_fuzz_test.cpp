@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "prim_fixture.hpp"
-#include "vm/gc_roots.hpp"
-#include "vm/heap.hpp"
+#include "vm/object/gc_roots.hpp"
+#include "vm/object/heap.hpp"
 #include "vm/primitives/data_tables.hpp"
 #include "vm/utf8_util.hpp"
 

@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "vm/embedded_modules.hpp"
+#include "vm/program/embedded_modules.hpp"
 
 using morlix::EmbeddedFile;
 using morlix::EmbeddedModuleTable;

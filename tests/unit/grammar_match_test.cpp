@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "grammar_test_support.hpp"
-#include "vm/heap.hpp"
+#include "vm/object/heap.hpp"
 
 using namespace morlix;
 using namespace morlix::grammar;

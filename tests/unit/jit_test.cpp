@@ -10,7 +10,7 @@
 #include "vm/jit/deopt.hpp"
 #include "vm/jit/eligibility.hpp"
 #include "vm/jit/helpers.hpp"
-#include "vm/printing.hpp"
+#include "vm/object/printing.hpp"
 #include "vm_test_support.hpp"
 
 using namespace morlix;

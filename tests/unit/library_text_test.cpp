@@ -6,7 +6,7 @@
 
 #include "lexer/scanner.hpp"
 #include "parser/parser.hpp"
-#include "vm/embedded_modules.hpp"
+#include "vm/program/embedded_modules.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "vm/opcode.hpp"
-#include "vm/peephole.hpp"
+#include "vm/interp/opcode.hpp"
+#include "vm/compiler/peephole.hpp"
 
 namespace morlix {
 namespace {

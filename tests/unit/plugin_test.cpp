@@ -15,7 +15,7 @@
 #include "plugin/plugin.hpp"
 #include "prim_fixture.hpp"
 #include "scratch_dir.hpp"
-#include "vm/plugin_bridge.hpp"
+#include "vm/interp/plugin_bridge.hpp"
 
 using namespace morlix;
 using test_support::EnvGuard;

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "vm/embedded_modules.hpp"
+#include "vm/program/embedded_modules.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "vm/builtins/register.hpp"
-#include "vm/symbol.hpp"
+#include "vm/object/symbol.hpp"
 #include "vm/vm.hpp"
 
 namespace morlix::test {

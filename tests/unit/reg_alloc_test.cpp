@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "vm/reg_alloc.hpp"
+#include "vm/compiler/reg_alloc.hpp"
 
 namespace morlix {
 namespace {

@@ -17,10 +17,10 @@
 #include "compiler_run_harness.hpp"
 #include "lexer/scanner.hpp"
 #include "parser/parser.hpp"
-#include "vm/opcode.hpp"
-#include "vm/printing.hpp"
-#include "vm/runner.hpp"
-#include "vm/source_resolvers.hpp"
+#include "vm/interp/opcode.hpp"
+#include "vm/object/printing.hpp"
+#include "vm/program/runner.hpp"
+#include "vm/program/source_resolvers.hpp"
 
 namespace morlix {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "repl/repl.hpp"
-#include "vm/reg_vm.hpp"
+#include "vm/interp/reg_vm.hpp"
 
 using namespace morlix;
 using repl::ReplSession;

@@ -8,9 +8,9 @@
 
 #include "lexer/scanner.hpp"
 #include "parser/parser.hpp"
-#include "vm/heap.hpp"
-#include "vm/printing.hpp"
-#include "vm/runner.hpp"
+#include "vm/object/heap.hpp"
+#include "vm/object/printing.hpp"
+#include "vm/program/runner.hpp"
 
 namespace morlix {
 namespace {

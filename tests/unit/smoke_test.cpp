@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "vm/embedded_lib.hpp"
+#include "vm/program/embedded_lib.hpp"
 
 // The embedded module table is sorted by path and every text uses CRLF line ends.
 TEST(EmbeddedLib, TextsAreCrlfAndSorted) {

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "scratch_dir.hpp"
-#include "vm/source_resolvers.hpp"
+#include "vm/program/source_resolvers.hpp"
 
 using morlix::ChainResolver;
 using morlix::EmbeddedResolver;

@@ -2,7 +2,7 @@
 
 #include "cli/quoted_path.hpp"
 #include "scratch_dir.hpp"
-#include "vm/text_file.hpp"
+#include "vm/program/text_file.hpp"
 #include "vm/utf8_util.hpp"
 
 namespace utf8 = morlix::utf8;

@@ -4,9 +4,9 @@
 
 #include <random>
 
-#include "vm/gc_roots.hpp"
-#include "vm/heap.hpp"
-#include "vm/reg_vm.hpp"
+#include "vm/object/gc_roots.hpp"
+#include "vm/object/heap.hpp"
+#include "vm/interp/reg_vm.hpp"
 
 using namespace morlix;
 

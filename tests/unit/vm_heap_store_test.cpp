@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "vm/chunked_store.hpp"
-#include "vm/heap.hpp"
+#include "vm/object/chunked_store.hpp"
+#include "vm/object/heap.hpp"
 
 using namespace morlix;
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <random>
 
-#include "vm/numbers.hpp"
-#include "vm/printing.hpp"
+#include "vm/object/numbers.hpp"
+#include "vm/object/printing.hpp"
 #include "vm_test_support.hpp"
 
 using namespace morlix;

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "vm/numbers.hpp"
-#include "vm/printing.hpp"
+#include "vm/object/numbers.hpp"
+#include "vm/object/printing.hpp"
 #include "vm_test_support.hpp"
 
 using namespace morlix;

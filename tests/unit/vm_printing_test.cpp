@@ -5,8 +5,8 @@
 #include <cstring>
 #include <random>
 
-#include "vm/printing.hpp"
-#include "vm/template_data.hpp"
+#include "vm/object/printing.hpp"
+#include "vm/interp/template_data.hpp"
 #include "vm_test_support.hpp"
 
 using namespace morlix;

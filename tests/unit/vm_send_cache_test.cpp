@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vm/frame.hpp"
+#include "vm/interp/frame.hpp"
 
 namespace morlix {
 namespace {

@@ -13,11 +13,11 @@
 #include <string>
 #include <string_view>
 
-#include "vm/gc_roots.hpp"
-#include "vm/heap.hpp"
-#include "vm/opcode.hpp"
-#include "vm/reg_vm.hpp"
-#include "vm/symbol.hpp"
+#include "vm/object/gc_roots.hpp"
+#include "vm/object/heap.hpp"
+#include "vm/interp/opcode.hpp"
+#include "vm/interp/reg_vm.hpp"
+#include "vm/object/symbol.hpp"
 
 namespace morlix::test {
 

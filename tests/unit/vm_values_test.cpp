@@ -2,10 +2,10 @@
 // classes.
 #include <gtest/gtest.h>
 
-#include "vm/gc_roots.hpp"
-#include "vm/heap.hpp"
-#include "vm/reg_vm.hpp"
-#include "vm/symbol.hpp"
+#include "vm/object/gc_roots.hpp"
+#include "vm/object/heap.hpp"
+#include "vm/interp/reg_vm.hpp"
+#include "vm/object/symbol.hpp"
 
 using namespace morlix;
 

@@ -1,6 +1,6 @@
 // Bindings of the number, string, character and collection areas.
 #include "vm/builtins/binding_tables.hpp"
-#include "vm/classes.hpp"
+#include "vm/object/classes.hpp"
 
 namespace morlix::builtins {
 

@@ -1,6 +1,6 @@
 // Bindings of the file, system, I/O, data, time, template and network areas.
 #include "vm/builtins/binding_tables.hpp"
-#include "vm/classes.hpp"
+#include "vm/object/classes.hpp"
 
 namespace morlix::builtins {
 

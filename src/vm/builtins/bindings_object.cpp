@@ -1,6 +1,6 @@
 // The runner's own bindings: Object's protocol and the rows that every class shares.
 #include "vm/builtins/binding_tables.hpp"
-#include "vm/classes.hpp"
+#include "vm/object/classes.hpp"
 
 namespace morlix::builtins {
 

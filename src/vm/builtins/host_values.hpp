@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "vm/value.hpp"
+#include "vm/object/value.hpp"
 
 namespace morlix {
 

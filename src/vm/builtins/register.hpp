@@ -1,7 +1,7 @@
 #pragma once
 // Installing the builtin selector bindings into the unified method table.
-#include "vm/classes.hpp"
-#include "vm/symbol.hpp"
+#include "vm/object/classes.hpp"
+#include "vm/object/symbol.hpp"
 
 namespace morlix::builtins {
 

@@ -6,7 +6,7 @@
 
 #include <asmjit/x86.h>
 
-#include "vm/jit.hpp"
+#include "vm/jit/jit.hpp"
 #include "vm/jit/eligibility.hpp"
 #include "vm/jit/flow.hpp"
 #include "vm/jit/perf_map.hpp"

@@ -1,7 +1,7 @@
 #include "vm/jit/deopt.hpp"
 
-#include "vm/jit.hpp"
-#include "vm/reg_vm.hpp"
+#include "vm/jit/jit.hpp"
+#include "vm/interp/reg_vm.hpp"
 
 namespace morlix {
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "vm/jit/flow.hpp"
-#include "vm/opcode.hpp"
+#include "vm/interp/opcode.hpp"
 
 namespace morlix::jit {
 

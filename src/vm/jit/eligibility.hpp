@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "vm/reg_method.hpp"
+#include "vm/interp/reg_method.hpp"
 
 namespace morlix::jit {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "vm/opcode.hpp"
+#include "vm/interp/opcode.hpp"
 
 namespace morlix::jit {
 

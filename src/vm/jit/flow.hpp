@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "vm/reg_method.hpp"
-#include "vm/value.hpp"
+#include "vm/interp/reg_method.hpp"
+#include "vm/object/value.hpp"
 
 namespace morlix::jit {
 

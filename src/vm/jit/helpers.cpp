@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "vm/heap.hpp"
-#include "vm/jit.hpp"
-#include "vm/reg_vm.hpp"
+#include "vm/object/heap.hpp"
+#include "vm/jit/jit.hpp"
+#include "vm/interp/reg_vm.hpp"
 
 namespace morlix {
 

@@ -6,7 +6,7 @@
 // a store of a borrowed line string, an allocation that needs a collection.
 #include <cstdint>
 
-#include "vm/heap_store.hpp"
+#include "vm/object/heap_store.hpp"
 
 namespace morlix {
 

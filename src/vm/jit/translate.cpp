@@ -20,7 +20,7 @@
 
 #include "vm/jit/deopt.hpp"
 #include "vm/jit/helpers.hpp"
-#include "vm/opcode.hpp"
+#include "vm/interp/opcode.hpp"
 
 namespace morlix::jit {
 

@@ -3,9 +3,9 @@
 // generator (included only by the JIT's own sources: it pulls in asmjit).
 #include <asmjit/x86.h>
 
-#include "vm/jit.hpp"
+#include "vm/jit/jit.hpp"
 #include "vm/jit/flow.hpp"
-#include "vm/reg_method.hpp"
+#include "vm/interp/reg_method.hpp"
 
 namespace morlix::jit {
 

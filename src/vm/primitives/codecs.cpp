@@ -8,10 +8,10 @@
 
 #include <openssl/sha.h>
 
-#include "vm/heap.hpp"
+#include "vm/object/heap.hpp"
 #include "vm/primitives/data_convert.hpp"
 #include "vm/primitives/data_tables.hpp"
-#include "vm/reg_vm.hpp"
+#include "vm/interp/reg_vm.hpp"
 #include "vm/utf8_util.hpp"
 
 namespace morlix::prim {

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "vm/gc_roots.hpp"
-#include "vm/heap.hpp"
+#include "vm/object/gc_roots.hpp"
+#include "vm/object/heap.hpp"
 #include "vm/primitives/data_convert.hpp"
 #include "vm/primitives/data_tables.hpp"
-#include "vm/reg_vm.hpp"
+#include "vm/interp/reg_vm.hpp"
 #include "vm/utf8_util.hpp"
 
 namespace morlix {

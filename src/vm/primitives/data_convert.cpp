@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "vm/heap.hpp"
+#include "vm/object/heap.hpp"
 #include "vm/primitives/prim_helpers.hpp"
-#include "vm/printing.hpp"
-#include "vm/reg_vm.hpp"
+#include "vm/object/printing.hpp"
+#include "vm/interp/reg_vm.hpp"
 #include "vm/utf8.hpp"
 
 namespace morlix::prim {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "vm/gc_roots.hpp"
+#include "vm/object/gc_roots.hpp"
 #include "vm/vm.hpp"
 
 namespace morlix::prim {

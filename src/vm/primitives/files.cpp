@@ -5,7 +5,7 @@
 // taking their arguments and before touching the file system.  A failed
 // operation answers nil or false; only arguments of the wrong kind Fail.
 #include "sandbox/sandbox_policy.hpp"
-#include "vm/gc_roots.hpp"
+#include "vm/object/gc_roots.hpp"
 #include "vm/primitives/host_tables.hpp"
 #include "vm/primitives/support/encodings.hpp"
 #include "vm/primitives/support/glob.hpp"

@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vm/heap.hpp"
+#include "vm/object/heap.hpp"
 #include "vm/primitives/data_convert.hpp"
 #include "vm/primitives/data_tables.hpp"
-#include "vm/printing.hpp"
-#include "vm/reg_vm.hpp"
+#include "vm/object/printing.hpp"
+#include "vm/interp/reg_vm.hpp"
 
 namespace morlix::prim {
 

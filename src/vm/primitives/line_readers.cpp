@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "sandbox/sandbox_policy.hpp"
-#include "vm/gc_roots.hpp"
+#include "vm/object/gc_roots.hpp"
 #include "vm/primitives/host_tables.hpp"
 #include "vm/primitives/support/mapped_file.hpp"
 #include "vm/utf8_util.hpp"

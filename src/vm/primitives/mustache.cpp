@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "sandbox/sandbox_policy.hpp"
-#include "vm/heap.hpp"
+#include "vm/object/heap.hpp"
 #include "vm/primitives/data_convert.hpp"
 #include "vm/primitives/data_tables.hpp"
-#include "vm/printing.hpp"
-#include "vm/reg_vm.hpp"
+#include "vm/object/printing.hpp"
+#include "vm/interp/reg_vm.hpp"
 #include "vm/utf8_util.hpp"
 
 namespace morlix::prim {

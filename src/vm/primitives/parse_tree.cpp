@@ -5,7 +5,7 @@
 #include <string>
 
 #include "grammar/compiled_grammar.hpp"
-#include "vm/gc_roots.hpp"
+#include "vm/object/gc_roots.hpp"
 #include "vm/primitives/prim_helpers.hpp"
 
 namespace morlix::prim {

@@ -12,7 +12,7 @@
 //   point into storage that the collector treats as roots and rewrites, so
 //   they stay valid; every other value the primitive holds across an
 //   allocation (new objects not yet stored in its result, values read out of
-//   other objects) must be held in a GcRoot / GcRootedValues (vm/gc_roots.hpp).
+//   other objects) must be held in a GcRoot / GcRootedValues (vm/object/gc_roots.hpp).
 //   Never keep a pointer or reference into RegVM::heap or RegVM::strings
 //   (nor a string_view from RegVM::get_str) across an allocation.
 // - It never sends messages, never pushes frames and never throws a C++
@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "vm/classes.hpp"
-#include "vm/value.hpp"
+#include "vm/object/classes.hpp"
+#include "vm/object/value.hpp"
 
 namespace morlix {
 

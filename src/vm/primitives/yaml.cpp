@@ -7,10 +7,10 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include "vm/heap.hpp"
+#include "vm/object/heap.hpp"
 #include "vm/primitives/data_convert.hpp"
 #include "vm/primitives/data_tables.hpp"
-#include "vm/reg_vm.hpp"
+#include "vm/interp/reg_vm.hpp"
 
 namespace morlix::prim {
 

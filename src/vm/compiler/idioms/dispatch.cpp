@@ -1,0 +1,366 @@
+// Collection idioms: the one dispatch by selector, the inline loop skeleton
+// every idiom is built on, and the test the capture analysis shares with the
+// dispatch.
+//
+// The skeleton walks an Array held in a register:
+//
+//     ARRSIZE size, recv          the size is read once
+//     (prologue)
+//     LOADI   idx, 0              hidden 0-based counter
+//   top:
+//     LT      test, idx, size
+//     JUMPIFNOT test -> end       the exit jump
+//     ADDI    pos, idx, 1
+//     ARRGET  elem, recv, pos     elem is the block's parameter
+//     (body, member step)
+//     ADDI    idx, idx, 1
+//     JUMP    top                 the back jump
+//   end:
+//
+// The block's parameters and temporaries are bound in the enclosing method
+// like those of the inlined control forms, and every loop register goes back
+// to the allocator when its loop is complete.
+#include "vm/interp/opcode.hpp"
+#include "vm/compiler/reg_compiler.hpp"
+
+namespace morlix {
+
+namespace {
+
+bool is_array_literal(const Expr& e) {
+    return e.is<ast::ArrayLiteral>() || e.is<ast::DynamicArray>();
+}
+
+std::string keyword_selector(const ast::KeywordMessage& m) {
+    std::string sel;
+    for (const auto& part : m.parts) {
+        sel += part.first;
+    }
+    return sel;
+}
+
+constexpr std::size_t kAnyParams = static_cast<std::size_t>(-1);
+
+bool is_block_with(const Expr& e, std::size_t params) {
+    const auto* b = e.as<ast::Block>();
+    return b && (params == kAnyParams || b->args.size() == params);
+}
+
+// Whether the arguments of a message to an array literal have the shape its
+// idiom needs; chunks: takes any argument.
+bool literal_array_shape(const std::string& sel, const std::vector<const Expr*>& args) {
+    if (sel == "do:" || sel == "collect:" || sel == "select:" || sel == "reject:" ||
+        sel == "detect:" || sel == "detect:ifNone:" || sel == "groupBy:" ||
+        sel == "partition:") {
+        return is_block_with(*args[0], 1);
+    }
+    if (sel == "inject:into:") return is_block_with(*args[1], 2);
+    if (sel == "doWithIndex:") return is_block_with(*args[0], 2);
+    if (sel == "do:separatedBy:") {
+        return is_block_with(*args[0], 1) && is_block_with(*args[1], kAnyParams);
+    }
+    return sel == "chunks:";
+}
+
+bool is_line_loop(const std::string& sel) {
+    return sel == "linesDo:do:" || sel == "linesWithPreviousDo:do:";
+}
+
+bool line_loop_shape(const std::string& sel, const std::vector<const Expr*>& args) {
+    return is_block_with(*args[1], sel == "linesDo:do:" ? 1 : 2);
+}
+
+bool is_line_stream(const Expr& receiver) {
+    const auto* id = receiver.as<ast::Identifier>();
+    return id && id->name == "LazyFileStream";
+}
+
+std::vector<const Expr*> keyword_args(const ast::KeywordMessage& m) {
+    std::vector<const Expr*> args;
+    for (const auto& part : m.parts) {
+        args.push_back(&part.second);
+    }
+    return args;
+}
+
+}  // namespace
+
+bool RegCompiler::idiom_inlines_blocks(const Expr& receiver, const ast::KeywordMessage& message) {
+    std::string sel = keyword_selector(message);
+    std::vector<const Expr*> args = keyword_args(message);
+    if (is_line_stream(receiver) && is_line_loop(sel)) {
+        return line_loop_shape(sel, args);
+    }
+    return is_array_literal(receiver) && sel != "chunks:" && literal_array_shape(sel, args) &&
+           !idiom_blocks_capture_own(args);
+}
+
+bool RegCompiler::idiom_blocks_capture_own(const std::vector<const Expr*>& args) {
+    for (const Expr* arg : args) {
+        const auto* b = arg->as<ast::Block>();
+        if (!b) {
+            continue;
+        }
+        NameSet own(b->args.begin(), b->args.end());
+        own.insert(b->temporaries.begin(), b->temporaries.end());
+        if (own.empty()) {
+            continue;
+        }
+        for (const std::string& name : find_captured_variables(b->statements, own)) {
+            if (own.count(name)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::optional<RegCompiler::IdiomBlock> RegCompiler::literal_block(const Expr& e,
+                                                                  std::size_t params) {
+    if (!is_block_with(e, params)) {
+        return std::nullopt;
+    }
+    return IdiomBlock{&e, e.as<ast::Block>()};
+}
+
+std::optional<Reg> RegCompiler::compile_collection_idiom(const Expr& receiver,
+                                                         const Message& message) {
+    const auto* kw = std::get_if<ast::KeywordMessage>(&message.kind);
+    if (!kw) {
+        return std::nullopt;
+    }
+    std::string sel = keyword_selector(*kw);
+    std::vector<const Expr*> args = keyword_args(*kw);
+    if (is_line_stream(receiver) && is_line_loop(sel)) {
+        return compile_line_loop(sel, args);
+    }
+    if (is_array_literal(receiver)) {
+        return compile_literal_array_idiom(receiver, sel, args);
+    }
+    if ((sel == "do:" || sel == "select:" || sel == "collect:") && is_block_with(*args[0], 1) &&
+        !idiom_blocks_capture_own(args)) {
+        IdiomBlock b = *literal_block(*args[0], 1);
+        Reg recv = compile_expr(receiver);
+        return compile_class_guarded(recv, sel, *args[0], sel == "do:", false, [&](Reg r) {
+            if (sel == "do:") return compile_do(r, b);
+            if (sel == "select:") return compile_select(r, b, false);
+            return compile_collect(r, b);
+        });
+    }
+    return std::nullopt;
+}
+
+std::optional<Reg> RegCompiler::compile_literal_array_idiom(const Expr& receiver,
+                                                            const std::string& sel,
+                                                            const std::vector<const Expr*>& args) {
+    if (!literal_array_shape(sel, args) || idiom_blocks_capture_own(args)) {
+        return std::nullopt;
+    }
+    Reg recv = compile_expr(receiver);
+    auto block = [&](std::size_t i) { return *literal_block(*args[i], kAnyParams); };
+    if (sel == "do:") return compile_do(recv, block(0));
+    if (sel == "doWithIndex:") return compile_do_with_index(recv, block(0));
+    if (sel == "do:separatedBy:") return compile_do_separated_by(recv, block(0), block(1));
+    // The members below answer a value of their own: the array is done with.
+    Reg res = 0;
+    if (sel == "collect:") res = compile_collect(recv, block(0));
+    else if (sel == "select:") res = compile_select(recv, block(0), false);
+    else if (sel == "reject:") res = compile_select(recv, block(0), true);
+    else if (sel == "detect:") res = compile_detect(recv, block(0), nullptr);
+    else if (sel == "detect:ifNone:") res = compile_detect(recv, block(0), args[1]);
+    else if (sel == "inject:into:") res = try_compile_inject_into(recv, *args[0], block(1));
+    else if (sel == "groupBy:") res = compile_group_by(recv, block(0));
+    else if (sel == "partition:") res = compile_partition(recv, block(0));
+    else res = compile_chunks(recv, *args[0]);
+    ra().free(recv);
+    return res;
+}
+
+// Quantifiers and withIndexDo: on a receiver already in a register: the loop
+// for an Array, the library's method for anything else.
+std::optional<Reg> RegCompiler::compile_receiver_idiom(Reg recv, const std::string& sel,
+                                                       const std::vector<const Expr*>& args,
+                                                       bool cascade) {
+    bool all = sel == "allSatisfy:";
+    bool any = sel == "anySatisfy:";
+    bool none = sel == "noneSatisfy:";
+    bool with_index = sel == "withIndexDo:";
+    if (!(all || any || none || with_index) || idiom_blocks_capture_own(args)) {
+        return std::nullopt;
+    }
+    if ((all || any || none) && is_block_with(*args[0], 1)) {
+        IdiomBlock b = *literal_block(*args[0], 1);
+        return compile_class_guarded(recv, sel, *args[0], false, cascade, [&](Reg r) {
+            Reg res = compile_quantifier(r, b, all);
+            if (none) {
+                emit(opcode::abc(Op::NOT, res, res, 0));
+            }
+            return res;
+        });
+    }
+    if (sel == "withIndexDo:" && is_block_with(*args[0], 2)) {
+        IdiomBlock b = *literal_block(*args[0], 2);
+        return compile_class_guarded(recv, sel, *args[0], true, cascade,
+                                     [&](Reg r) { return compile_with_index_do(r, b); });
+    }
+    return std::nullopt;
+}
+
+Reg RegCompiler::compile_class_guarded(Reg recv, const std::string& sel, const Expr& arg,
+                                       bool answers_receiver, bool cascade,
+                                       const std::function<Reg(Reg)>& array_path) {
+    // The receiver is read once: a variable is copied, so a body that assigns
+    // the variable does not change what the loop walks.
+    Reg r = recv;
+    bool copied = ra().is_local_register(recv);
+    if (copied) {
+        r = ra().alloc();
+        emit(opcode::abc(Op::MOVE, r, recv, 0));
+    }
+    Reg cls = ra().alloc();
+    emit(opcode::abc(Op::GETCLASS, cls, r, 0));
+    Reg arr = ra().alloc();
+    emit(opcode::abx(Op::LOADCLASS, arr, 4));
+    Reg same = ra().alloc();
+    emit(opcode::abc(Op::EQ, same, cls, arr));
+    ra().free(cls);
+    ra().free(arr);
+    std::size_t test = emit(opcode::abc(Op::JUMPIFNOT, 0, same, 0));
+    ra().free(same);
+    Reg value = array_path(r);
+    std::size_t skip = emit(opcode::jump(0));
+    std::size_t before = pos();
+    patch_conditional_jump(test, same, false);
+    if (pos() != before) {
+        ++skip;  // the long form inserted a word before the skip jump
+    }
+    std::vector<const Expr*> args{&arg};
+    Reg d = compile_keyword_send(r, sel, args, true);
+    if (!answers_receiver) {
+        emit(opcode::abc(Op::MOVE, value, d, 0));
+    }
+    ra().free(d);
+    patch_jump_to_end(skip);
+    if (answers_receiver) {
+        return r;
+    }
+    if (copied) {
+        ra().free(r);
+    } else {
+        release(recv, cascade);
+    }
+    return value;
+}
+
+Reg RegCompiler::idiom_param(IdiomScope& scope, const std::string& name,
+                             std::size_t block_end) {
+    bool hides = ra().get_local(name).has_value();
+    Reg r = ra().bind_inline(name, std::nullopt, block_end);
+    if (hides) {
+        scope.hiding.emplace_back(name, r);
+    }
+    return r;
+}
+
+void RegCompiler::idiom_unshadow(const std::vector<std::pair<std::string, Reg>>& hiding) {
+    RegAlloc& al = ra();
+    for (auto it = hiding.rbegin(); it != hiding.rend(); ++it) {
+        for (std::size_t i = al.locals.size(); i-- > 0;) {
+            if (al.locals[i].first != it->first || al.locals[i].second != it->second) {
+                continue;
+            }
+            if (al.is_boxed(it->second)) {
+                // A cell refers to the register: it stays with the cell.
+                al.binding_states.resize(al.locals.size());
+                al.locals.erase(al.locals.begin() + static_cast<std::ptrdiff_t>(i));
+                al.binding_states.erase(al.binding_states.begin() +
+                                        static_cast<std::ptrdiff_t>(i));
+            } else {
+                al.retire(i);
+            }
+            break;
+        }
+    }
+}
+
+std::vector<Reg> RegCompiler::idiom_bind(IdiomScope& scope, const IdiomBlock& b,
+                                         std::vector<Reg>& temps) {
+    capture_boxing({&b.block->statements});
+    std::vector<Reg> params;
+    for (const std::string& name : b.block->args) {
+        params.push_back(idiom_param(scope, name, b.expr->span.end));
+    }
+    temps.clear();
+    for (const std::string& t : b.block->temporaries) {
+        temps.push_back(idiom_param(scope, t, b.expr->span.end));
+    }
+    return params;
+}
+
+Reg RegCompiler::idiom_body(const IdiomBlock& b, const std::vector<Reg>& temps) {
+    reset_temps(temps);
+    NameSet saved = setup_inline_block_upvalues();
+    Reg body = compile_statements_into(b.block->statements, std::nullopt);
+    inline_upvalue_names_ = std::move(saved);
+    return body;
+}
+
+// The loop registers, allocated after the idiom's answer register.
+RegCompiler::IdiomLoop RegCompiler::idiom_loop(Reg recv) {
+    IdiomLoop loop;
+    loop.recv = recv;
+    loop.size = ra().alloc();
+    loop.idx = ra().alloc();
+    return loop;
+}
+
+// The loop up to the element in `elem`, for loops without a prologue.
+void RegCompiler::idiom_loop_begin(IdiomLoop& loop, Reg elem) {
+    idiom_loop_open(loop);
+    idiom_loop_head(loop);
+    idiom_fetch(loop, elem);
+}
+
+// Once the body's value decides (true when `on_true`), `answer` runs and the
+// loop ends.
+void RegCompiler::idiom_early_exit(IdiomLoop& loop, Reg body, bool on_true, uint32_t answer) {
+    emit(opcode::abc(on_true ? Op::JUMPIFNOT : Op::JUMPIF, 0, body, 3));
+    emit(answer);
+    loop.early.push_back(emit(opcode::jump(0)));
+    ra().free(body);
+}
+
+void RegCompiler::idiom_loop_open(IdiomLoop& loop) {
+    emit(opcode::abc(Op::ARRSIZE, loop.size, loop.recv, 0));
+}
+
+void RegCompiler::idiom_loop_head(IdiomLoop& loop) {
+    emit(opcode::asbx(Op::LOADI, loop.idx, 0));
+    loop.top = pos();
+    loop.test = ra().alloc();
+    emit(opcode::abc(Op::LT, loop.test, loop.idx, loop.size));
+    loop.exit = emit(opcode::abc(Op::JUMPIFNOT, 0, loop.test, 0));
+}
+
+void RegCompiler::idiom_fetch(IdiomLoop& loop, Reg elem) {
+    Reg p = ra().alloc();
+    emit(opcode::abc(Op::ADDI, p, loop.idx, 1));
+    emit(opcode::abc(Op::ARRGET, elem, loop.recv, p));
+    ra().free(p);
+}
+
+void RegCompiler::idiom_loop_close(IdiomLoop& loop) {
+    emit(opcode::abc(Op::ADDI, loop.idx, loop.idx, 1));
+    emit_jump_back(loop.top);
+    // The early exits land where the exit jump lands; a long exit jump
+    // inserts its word before them, which moves them and their target alike.
+    for (std::size_t e : loop.early) {
+        patch_jump_to_end(e);
+    }
+    patch_conditional_jump(loop.exit, loop.test, false);
+    ra().free(loop.test);
+    ra().free(loop.idx);
+    ra().free(loop.size);
+}
+
+}  // namespace morlix

@@ -1,0 +1,180 @@
+// Loops over an Array for do:, collect:, select:, reject:, detect:,
+// detect:ifNone:, inject:into:, doWithIndex: and do:separatedBy:, their
+// literal blocks compiled in line (see dispatch.cpp for the skeleton).
+#include "vm/interp/opcode.hpp"
+#include "vm/compiler/reg_compiler.hpp"
+
+namespace morlix {
+
+Reg RegCompiler::compile_do(Reg recv, const IdiomBlock& b) {
+    IdiomScope scope(*this);
+    IdiomLoop loop = idiom_loop(recv);
+    std::vector<Reg> temps;
+    Reg elem = idiom_bind(scope, b, temps)[0];
+    idiom_loop_begin(loop, elem);
+    ra().free(idiom_body(b, temps));
+    idiom_loop_close(loop);
+    return recv;
+}
+
+Reg RegCompiler::compile_collect(Reg recv, const IdiomBlock& b) {
+    IdiomScope scope(*this);
+    Reg res = ra().alloc();
+    IdiomLoop loop = idiom_loop(recv);
+    std::vector<Reg> temps;
+    Reg elem = idiom_bind(scope, b, temps)[0];
+    idiom_loop_open(loop);
+    emit(opcode::abc(Op::NEWARR, res, loop.size, 0));
+    idiom_loop_head(loop);
+    Reg p = ra().alloc();
+    emit(opcode::abc(Op::ADDI, p, loop.idx, 1));
+    emit(opcode::abc(Op::ARRGET, elem, recv, p));
+    Reg body = idiom_body(b, temps);
+    emit(opcode::abc(Op::ARRPUT, res, p, body));
+    ra().free(body);
+    ra().free(p);
+    idiom_loop_close(loop);
+    return res;
+}
+
+Reg RegCompiler::compile_select(Reg recv, const IdiomBlock& b, bool reject) {
+    IdiomScope scope(*this);
+    Reg res = ra().alloc();
+    IdiomLoop loop = idiom_loop(recv);
+    std::vector<Reg> temps;
+    Reg elem = idiom_bind(scope, b, temps)[0];
+    idiom_loop_open(loop);
+    Reg z = ra().alloc();
+    emit(opcode::asbx(Op::LOADI, z, 0));
+    emit(opcode::abc(Op::NEWARR, res, z, 0));
+    ra().free(z);
+    idiom_loop_head(loop);
+    idiom_fetch(loop, elem);
+    Reg body = idiom_body(b, temps);
+    emit(opcode::abc(reject ? Op::JUMPIF : Op::JUMPIFNOT, 0, body, 2));
+    emit(opcode::abc(Op::ARRADD, res, elem, 0));
+    ra().free(body);
+    idiom_loop_close(loop);
+    return res;
+}
+
+Reg RegCompiler::compile_detect(Reg recv, const IdiomBlock& b, const Expr* if_none) {
+    IdiomScope scope(*this);
+    // An ifNone: argument that is no literal block is evaluated where a
+    // send would evaluate it, and sent value when nothing is found.
+    const auto* none_block = if_none ? if_none->as<ast::Block>() : nullptr;
+    std::optional<Reg> none_value;
+    if (if_none && !none_block) {
+        none_value = compile_expr(*if_none);
+    }
+    Reg res = ra().alloc();
+    IdiomLoop loop = idiom_loop(recv);
+    std::vector<Reg> temps;
+    Reg elem = idiom_bind(scope, b, temps)[0];
+    emit(opcode::abc(Op::LOADNIL, res, 0, 0));
+    idiom_loop_begin(loop, elem);
+    Reg body = idiom_body(b, temps);
+    idiom_early_exit(loop, body, true, opcode::abc(Op::MOVE, res, elem, 0));
+    idiom_loop_close(loop);
+    if (!if_none) {
+        return res;
+    }
+    Reg u = ra().alloc();
+    Reg t = ra().alloc();
+    emit(opcode::abc(Op::LOADNIL, u, 0, 0));
+    emit(opcode::abc(Op::EQ, t, res, u));
+    ra().free(u);
+    std::size_t j = emit(opcode::abc(Op::JUMPIFNOT, 0, t, 0));
+    if (none_block) {
+        std::vector<Reg> none_temps;
+        for (const std::string& t : none_block->temporaries) {
+            none_temps.push_back(idiom_param(scope, t, if_none->span.end));
+        }
+        reset_temps(none_temps);
+        NameSet saved = setup_inline_block_upvalues();
+        compile_statements_into(none_block->statements, res);
+        inline_upvalue_names_ = std::move(saved);
+    } else {
+        value_of_register(res, *none_value, *if_none);
+        ra().free(*none_value);
+    }
+    patch_conditional_jump(j, t, false);
+    ra().free(t);
+    return res;
+}
+
+Reg RegCompiler::try_compile_inject_into(Reg recv, const Expr& initial, const IdiomBlock& b) {
+    IdiomScope scope(*this);
+    // The accumulator is bound before the initial value is compiled.
+    Reg acc = idiom_param(scope, b.block->args[0], b.expr->span.end);
+    Reg v = compile_expr(initial);
+    if (v != acc) {
+        emit(opcode::abc(Op::MOVE, acc, v, 0));
+        ra().free(v);
+    }
+    IdiomLoop loop = idiom_loop(recv);
+    capture_boxing({&b.block->statements});
+    Reg elem = idiom_param(scope, b.block->args[1], b.expr->span.end);
+    std::vector<Reg> temps;
+    for (const std::string& t : b.block->temporaries) {
+        temps.push_back(idiom_param(scope, t, b.expr->span.end));
+    }
+    idiom_loop_begin(loop, elem);
+    Reg body = idiom_body(b, temps);
+    if (body != acc) {
+        emit(opcode::abc(Op::MOVE, acc, body, 0));
+    }
+    ra().free(body);
+    idiom_loop_close(loop);
+    // The answer has a register of its own: the accumulator's is given back
+    // when its name is not used after the block.
+    Reg res = ra().alloc();
+    emit(opcode::abc(Op::MOVE, res, acc, 0));
+    return res;
+}
+
+Reg RegCompiler::compile_do_with_index(Reg recv, const IdiomBlock& b) {
+    IdiomScope scope(*this);
+    IdiomLoop loop = idiom_loop(recv);
+    std::vector<Reg> temps;
+    std::vector<Reg> params = idiom_bind(scope, b, temps);
+    idiom_loop_open(loop);
+    idiom_loop_head(loop);
+    emit(opcode::abc(Op::ADDI, params[1], loop.idx, 1));
+    emit(opcode::abc(Op::ARRGET, params[0], recv, params[1]));
+    ra().free(idiom_body(b, temps));
+    idiom_loop_close(loop);
+    return recv;
+}
+
+Reg RegCompiler::compile_do_separated_by(Reg recv, const IdiomBlock& b, const IdiomBlock& sep) {
+    IdiomScope scope(*this);
+    IdiomLoop loop = idiom_loop(recv);
+    std::vector<Reg> temps;
+    Reg elem = idiom_bind(scope, b, temps)[0];
+    capture_boxing({&sep.block->statements});
+    std::vector<Reg> sep_temps;
+    for (const std::string& t : sep.block->temporaries) {
+        sep_temps.push_back(idiom_param(scope, t, sep.expr->span.end));
+    }
+    Reg first = ra().alloc();
+    idiom_loop_open(loop);
+    emit(opcode::asbx(Op::LOADI, loop.idx, 0));
+    emit(opcode::abc(Op::LOADTRUE, first, 0, 0));
+    loop.top = pos();
+    loop.test = ra().alloc();
+    emit(opcode::abc(Op::LT, loop.test, loop.idx, loop.size));
+    loop.exit = emit(opcode::abc(Op::JUMPIFNOT, 0, loop.test, 0));
+    // The separator runs before every element but the first.
+    std::size_t j = emit(opcode::abc(Op::JUMPIF, 0, first, 0));
+    ra().free(idiom_body(sep, sep_temps));
+    patch_conditional_jump(j, first, true);
+    emit(opcode::abc(Op::LOADFALSE, first, 0, 0));
+    idiom_fetch(loop, elem);
+    ra().free(idiom_body(b, temps));
+    idiom_loop_close(loop);
+    ra().free(first);
+    return recv;
+}
+
+}  // namespace morlix

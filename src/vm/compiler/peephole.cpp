@@ -1,0 +1,504 @@
+// Peephole optimizer.
+//
+// Phases: 0 zero initialisation (LOADNIL x; LOADI y, 0; MOVE x, y -> LOADI x, 0),
+// 1 jump targets, 2 result forwarding (compute straight into the copy's
+// destination), 3 copy propagation in jump-free code and dead-copy removal,
+// 4 compaction (NOPs deleted, jump offsets recomputed as P(target) - P(jump)).
+//
+// Soundness rules beyond the plain register dataflow: a register that an open
+// upvalue cell refers to can change under any call (a block or method may
+// write it through its cell) and under SETUPVAL, and GETUPVAL may read it.
+// So calls, comparison sends (which run Smalltalk methods for non-numbers)
+// and the cell instructions end a copy's known lifetime.
+#include "vm/compiler/peephole.hpp"
+
+#include <array>
+#include <vector>
+
+#include "vm/interp/opcode.hpp"
+
+namespace morlix {
+
+namespace {
+
+using opcode::a;
+using opcode::b;
+using opcode::c;
+
+constexpr uint32_t kNop = uint32_t(Op::NOP) << 24;
+
+bool is(uint32_t w, Op o) {
+    return opcode::op(w) == uint8_t(o);
+}
+
+bool is_jump(uint32_t w) {
+    return is(w, Op::JUMP) || is(w, Op::JUMPIF) || is(w, Op::JUMPIFNOT);
+}
+
+// Offset of a jump word (signed 8-bit C or signed 24-bit sJ).
+int64_t jump_offset(uint32_t w) {
+    return is(w, Op::JUMP) ? opcode::sj(w) : opcode::sc(w);
+}
+
+// Words that write no register (every other word writes its A field).
+bool is_non_writer(uint32_t w) {
+    switch (Op(opcode::op(w))) {
+    case Op::HALT:
+    case Op::NOP:
+    case Op::JUMP:
+    case Op::JUMPIF:
+    case Op::JUMPIFNOT:
+    case Op::RETURN:
+    case Op::SETIVAR:
+    case Op::SETUPVAL:
+    case Op::CLOSEUPVAL:
+    case Op::BLOCKRET:
+    case Op::PUSHHANDLER:
+    case Op::POPHANDLER:
+    case Op::THROW:
+    case Op::PUSHENSURE:
+    case Op::POPENSURE:
+    case Op::ARRPUT:
+    case Op::DICTPUT:
+    case Op::ARRADD:
+    case Op::EXTENDED:
+    // A is an operand of these two, not a destination.
+    case Op::SETGLOBAL:
+    case Op::ADDUPVAL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool writes(uint32_t w, uint8_t r) {
+    return !is_non_writer(w) && a(w) == r;
+}
+
+// Words that end the scan of dead-copy removal: control transfers, calls,
+// and the instructions that touch upvalue cells.
+bool is_barrier(uint32_t w) {
+    switch (Op(opcode::op(w))) {
+    case Op::HALT:
+    case Op::PRIMITIVE:
+    case Op::JUMP:
+    case Op::JUMPIF:
+    case Op::JUMPIFNOT:
+    case Op::CALL:
+    case Op::RETURN:
+    case Op::SEND:
+    case Op::SUPERSEND:
+    case Op::CALLBLOCK:
+    case Op::BLOCKRET:
+    case Op::CALLVALUE:
+    case Op::THROW:
+    case Op::EXTENDED:
+    case Op::SELFCALL:
+    case Op::POPENSURE:
+    case Op::LT:
+    case Op::LE:
+    case Op::GT:
+    case Op::GE:
+    case Op::GETUPVAL:
+    case Op::SETUPVAL:
+    case Op::GETUPVALREF:
+    case Op::NEWUPVAL:
+    case Op::CLOSURE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Words after which no copy recorded by copy propagation may be trusted.
+bool clears_copies(uint32_t w) {
+    switch (Op(opcode::op(w))) {
+    case Op::HALT:
+    case Op::JUMP:
+    case Op::JUMPIF:
+    case Op::JUMPIFNOT:
+    case Op::CALL:
+    case Op::RETURN:
+    case Op::SEND:
+    case Op::SUPERSEND:
+    case Op::BLOCKRET:
+    case Op::THROW:
+    case Op::PRIMITIVE:
+    case Op::CALLBLOCK:
+    case Op::CALLVALUE:
+    case Op::SELFCALL:
+    case Op::EXTENDED:
+    case Op::POPENSURE:
+    case Op::SETUPVAL:
+    case Op::LT:
+    case Op::LE:
+    case Op::GT:
+    case Op::GE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::vector<bool> jump_targets(const std::vector<uint32_t>& code) {
+    std::vector<bool> t(code.size(), false);
+    for (std::size_t m = 0; m < code.size(); ++m) {
+        if (!is_jump(code[m])) {
+            continue;
+        }
+        int64_t x = static_cast<int64_t>(m) + jump_offset(code[m]);
+        if (x >= 0 && x < static_cast<int64_t>(code.size())) {
+            t[static_cast<std::size_t>(x)] = true;
+        }
+    }
+    return t;
+}
+
+void zero_initialisation(std::vector<uint32_t>& code, const std::vector<bool>& targets) {
+    if (code.size() <= 2) {
+        return;
+    }
+    for (std::size_t i = 0; i + 2 < code.size(); ++i) {
+        uint32_t p = code[i], q = code[i + 1], r = code[i + 2];
+        if (is(p, Op::LOADNIL) && is(q, Op::LOADI) && (q & 0xFFFF) == 0 && is(r, Op::MOVE) &&
+            a(r) == a(p) && b(r) == a(q) && !targets[i + 1] && !targets[i + 2]) {
+            code[i] = opcode::abx(Op::LOADI, a(p), 0);
+            code[i + 1] = kNop;
+            code[i + 2] = kNop;
+        }
+    }
+}
+
+// Whether the value in register t is overwritten before anything reads it,
+// scanning the words after `from` in order.
+bool dead_after(const std::vector<uint32_t>& code, std::size_t from, uint8_t t) {
+    for (std::size_t k = from + 1; k < code.size(); ++k) {
+        if (reads_register(code[k], t)) {
+            return false;
+        }
+        if (writes(code[k], t)) {
+            return true;
+        }
+    }
+    return true;
+}
+
+bool forwards_arithmetic(uint32_t f) {
+    switch (Op(opcode::op(f))) {
+    case Op::ADD:
+    case Op::SUB:
+    case Op::MUL:
+    case Op::DIV:
+    case Op::MOD:
+    case Op::LT:
+    case Op::LE:
+    case Op::GT:
+    case Op::GE:
+    case Op::EQ:
+    case Op::NE:
+    case Op::AND:
+    case Op::OR:
+    case Op::ADDI:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool forwards_load(uint32_t f) {
+    return is(f, Op::LOADI) || is(f, Op::LOADTRUE) || is(f, Op::LOADFALSE) || is(f, Op::ARRGET);
+}
+
+// f computes into t and g copies t into d: compute straight into d.  Only when
+// t's old value is read by nothing afterwards, so no later reader of t loses
+// the value it expected.
+void result_forwarding(std::vector<uint32_t>& code, const std::vector<bool>& targets) {
+    if (code.size() <= 1) {
+        return;
+    }
+    for (std::size_t j = 1; j < code.size(); ++j) {
+        uint32_t f = code[j - 1], g = code[j];
+        if (!is(g, Op::MOVE) || targets[j]) {
+            continue;
+        }
+        uint8_t d = a(g), s = b(g), t = a(f);
+        bool merge = false;
+        if (forwards_arithmetic(f)) {
+            merge = s == t && t != d && dead_after(code, j, t);
+        } else if (forwards_load(f)) {
+            merge = s == t && t > d && dead_after(code, j, t);
+        }
+        if (merge) {
+            code[j - 1] = (f & 0xFF00FFFFu) | (uint32_t(d) << 16);
+            code[j] = kNop;
+        }
+    }
+}
+
+void copy_propagation(std::vector<uint32_t>& code) {
+    constexpr int kNone = -1;
+    std::array<int, 256> copy;
+    copy.fill(kNone);
+    auto forget = [&](uint8_t r) {
+        copy[r] = kNone;
+        for (int& e : copy) {
+            if (e == r) {
+                e = kNone;
+            }
+        }
+    };
+    auto subst = [&](uint8_t r) -> uint8_t { return copy[r] == kNone ? r : uint8_t(copy[r]); };
+    for (uint32_t& w : code) {
+        Op o = Op(opcode::op(w));
+        if (o == Op::MOVE) {
+            uint8_t dst = a(w), src = b(w);
+            uint8_t v = subst(src);
+            if (dst == src || v == dst) {
+                w = kNop;
+                continue;
+            }
+            forget(dst);
+            copy[dst] = v;
+            continue;
+        }
+        if (o == Op::NOP) {
+            continue;
+        }
+        if (clears_copies(w)) {
+            // The comparisons read their operands before they may send.
+            if (o == Op::LT || o == Op::LE || o == Op::GT || o == Op::GE) {
+                w = opcode::abc(o, a(w), subst(b(w)), subst(c(w)));
+            }
+            copy.fill(kNone);
+            continue;
+        }
+        switch (o) {
+        case Op::ARRPUT:
+        case Op::DICTPUT:
+            w = opcode::abc(o, a(w), subst(b(w)), subst(c(w)));
+            continue;
+        case Op::SETIVAR:
+            w = opcode::abc(o, a(w), subst(b(w)), c(w));
+            continue;
+        default:
+            break;
+        }
+        if (is_non_writer(w)) {
+            continue;
+        }
+        forget(a(w));
+        switch (o) {
+        case Op::ADD:
+        case Op::SUB:
+        case Op::MUL:
+        case Op::DIV:
+        case Op::MOD:
+        case Op::EQ:
+        case Op::NE:
+        case Op::AND:
+        case Op::OR:
+        case Op::ARRGET:
+        case Op::DICTGET:
+            w = opcode::abc(o, a(w), subst(b(w)), subst(c(w)));
+            break;
+        case Op::NEG:
+        case Op::ADDI:
+        case Op::SUBI:
+        case Op::NOT:
+        case Op::GETIVAR:
+            w = opcode::abc(o, a(w), subst(b(w)), c(w));
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void dead_copy_removal(std::vector<uint32_t>& code) {
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        uint32_t w = code[i];
+        if (!is(w, Op::MOVE)) {
+            continue;
+        }
+        uint8_t dst = a(w);
+        if (dst == b(w)) {
+            code[i] = kNop;
+            continue;
+        }
+        bool dead = true;
+        for (std::size_t k = i + 1; k < code.size(); ++k) {
+            if (reads_register(code[k], dst)) {
+                dead = false;
+                break;
+            }
+            if (writes(code[k], dst)) {
+                break;
+            }
+            if (is_barrier(code[k])) {
+                dead = false;
+                break;
+            }
+        }
+        if (dead) {
+            code[i] = kNop;
+        }
+    }
+}
+
+std::size_t live_count(const std::vector<uint32_t>& code) {
+    std::size_t n = 0;
+    for (uint32_t w : code) {
+        n += !is(w, Op::NOP);
+    }
+    return n;
+}
+
+void compact(std::vector<uint32_t>& code, std::vector<uint32_t>& lines) {
+    if (live_count(code) == code.size()) {
+        return;
+    }
+    // p[i] = number of surviving words before position i.
+    std::vector<int64_t> p(code.size() + 1, 0);
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        p[i + 1] = p[i] + !is(code[i], Op::NOP);
+    }
+    int64_t last = static_cast<int64_t>(code.size()) - 1;
+    for (std::size_t m = 0; m < code.size(); ++m) {
+        uint32_t w = code[m];
+        if (!is_jump(w)) {
+            continue;
+        }
+        int64_t x = static_cast<int64_t>(m) + jump_offset(w);
+        if (x < 0 || x > last) {
+            continue;
+        }
+        int64_t offset = p[static_cast<std::size_t>(x)] - p[m];
+        if (is(w, Op::JUMP)) {
+            code[m] = opcode::jump(static_cast<int32_t>(offset));
+        } else {
+            code[m] = (w & 0xFFFFFF00u) | (static_cast<uint32_t>(offset) & 0xFF);
+        }
+    }
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        if (is(code[i], Op::NOP)) {
+            continue;
+        }
+        code[out] = code[i];
+        if (i < lines.size()) {
+            lines[out] = lines[i];
+        }
+        ++out;
+    }
+    code.resize(out);
+    if (lines.size() > out) {
+        lines.resize(out);
+    }
+}
+
+}  // namespace
+
+bool reads_register(uint32_t w, uint8_t r) {
+    Op o = Op(opcode::op(w));
+    switch (o) {
+    case Op::HALT:
+    case Op::SETGLOBAL:
+    case Op::ADDUPVAL:
+        return a(w) == r;
+    case Op::RETURN:
+    case Op::BLOCKRET:
+    case Op::ARRADD:
+        return a(w) == r || b(w) == r;
+    case Op::ARRPUT:
+    case Op::DICTPUT:
+        return a(w) == r || b(w) == r || c(w) == r;
+    case Op::ADD:
+    case Op::SUB:
+    case Op::MUL:
+    case Op::DIV:
+    case Op::MOD:
+    case Op::LT:
+    case Op::LE:
+    case Op::GT:
+    case Op::GE:
+    case Op::EQ:
+    case Op::NE:
+    case Op::IDENTICAL:
+    case Op::AND:
+    case Op::OR:
+    case Op::INTDIV:
+    case Op::ARRGET:
+    case Op::DICTGET:
+    case Op::DICTHASKEY:
+    case Op::GRAMMARFIND:
+    case Op::TMPLRENDER:
+    case Op::PUSHHANDLER:
+        return b(w) == r || c(w) == r;
+    case Op::NOP:
+    case Op::LOADI:
+    case Op::LOADK:
+    case Op::LOADNIL:
+    case Op::LOADTRUE:
+    case Op::LOADFALSE:
+    case Op::LOADSELF:
+    case Op::JUMP:
+    case Op::NEW:
+    case Op::LOADCLASS:
+    case Op::CLOSURE:
+    case Op::POPHANDLER:
+    case Op::POPENSURE:
+    case Op::NEWSTR:
+    case Op::NEWDICT:
+    case Op::DICTNEW:
+        return false;
+    case Op::NEWARR:
+        // C = 0 takes the size from register B; otherwise B is the size itself.
+        return c(w) == 0 && b(w) == r;
+    case Op::EXTENDED: {
+        if (b(w) == r || c(w) == r) {
+            return true;
+        }
+        uint8_t sub = a(w);
+        unsigned extra = 0;
+        if (sub == 10 || sub == 12 || sub == 13 || sub == 31) {
+            extra = 1;
+        } else if (sub == 20 || sub == 21 || sub == 32 || sub == 41) {
+            extra = 2;
+        }
+        for (unsigned k = 1; k <= extra; ++k) {
+            if (static_cast<uint8_t>(c(w) + k) == r) {
+                return true;
+            }
+        }
+        return false;
+    }
+    default:
+        return b(w) == r;
+    }
+}
+
+void optimize_bytecode(std::vector<uint32_t>& code, std::vector<uint32_t>& lines) {
+    if (code.empty()) {
+        return;
+    }
+    std::vector<bool> targets = jump_targets(code);
+    zero_initialisation(code, targets);
+    result_forwarding(code, targets);
+    bool has_jumps = false;
+    for (uint32_t w : code) {
+        has_jumps = has_jumps || is_jump(w);
+    }
+    for (int iteration = 0; iteration < 3; ++iteration) {
+        std::size_t before = live_count(code);
+        if (!has_jumps) {
+            copy_propagation(code);
+        }
+        dead_copy_removal(code);
+        if (live_count(code) == before) {
+            break;
+        }
+    }
+    compact(code, lines);
+}
+
+}  // namespace morlix

@@ -1,0 +1,247 @@
+#include "vm/compiler/reg_alloc.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace morlix {
+
+std::string register_limit_message() {
+    return "Compiler error: register limit exceeded (max 256). Split this method/script into "
+           "smaller pieces.";
+}
+
+std::string consecutive_limit_message(unsigned requested, unsigned current) {
+    return fmt::format(
+        "Compiler error: register limit exceeded (requested {} consecutive, current {}). Split "
+        "this method/script into smaller pieces.",
+        requested, current);
+}
+
+Reg RegAlloc::alloc() {
+    if (!free_regs.empty()) {
+        Reg r = free_regs.back();
+        free_regs.pop_back();
+        return r;
+    }
+    // Register 255 is never handed out: a window holds registers 0..254.
+    if (next_reg == 255) {
+        throw CompileStop{register_limit_message()};
+    }
+    Reg r = next_reg++;
+    max_reg = std::max(max_reg, next_reg);
+    return r;
+}
+
+void RegAlloc::free(Reg r) {
+    if (is_local_register(r)) {
+        return;
+    }
+    if (std::find(free_regs.begin(), free_regs.end(), r) != free_regs.end()) {
+        return;
+    }
+    free_regs.push_back(r);
+    if (reuse) {
+        settle_top();
+    }
+}
+
+void RegAlloc::settle_top() {
+    while (next_reg > 0) {
+        auto it = std::find(free_regs.begin(), free_regs.end(), static_cast<Reg>(next_reg - 1));
+        if (it == free_regs.end()) {
+            return;
+        }
+        free_regs.erase(it);
+        --next_reg;
+    }
+}
+
+Reg RegAlloc::alloc_consecutive(unsigned n) {
+    if (reuse) {
+        settle_top();
+    }
+    unsigned s = next_reg;
+    if (s + n > 255) {
+        throw CompileStop{consecutive_limit_message(n, s)};
+    }
+    next_reg = static_cast<Reg>(s + n);
+    max_reg = std::max(max_reg, next_reg);
+    // The run lies above every register in use; drop any of its registers
+    // from the free list, keeping the others in order.
+    std::erase_if(free_regs, [&](Reg r) { return r >= s && r < s + n; });
+    return static_cast<Reg>(s);
+}
+
+void RegAlloc::free_consecutive(Reg f, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) {
+        Reg r = static_cast<Reg>((f + i) & 0xFF);
+        // A register bound to a name never goes back to the free list, or a
+        // later temporary would overwrite the variable.
+        if (is_local_register(r)) {
+            continue;
+        }
+        if (std::find(free_regs.begin(), free_regs.end(), r) == free_regs.end()) {
+            free_regs.push_back(r);
+        }
+    }
+    if (reuse) {
+        settle_top();
+    }
+}
+
+Reg RegAlloc::declare_local(std::string_view name) {
+    Reg r = alloc();
+    bind_local(name, r);
+    return r;
+}
+
+void RegAlloc::bind_local(std::string_view name, Reg r) {
+    locals.emplace_back(std::string(name), r);
+    binding_states.resize(locals.size());
+}
+
+namespace {
+
+// Position of the innermost binding of `name`.
+std::optional<std::size_t> innermost(const std::vector<std::pair<std::string, Reg>>& locals,
+                                     std::string_view name) {
+    for (std::size_t i = locals.size(); i-- > 0;) {
+        if (locals[i].first == name) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool RegAlloc::is_boxed(Reg r) const {
+    return std::any_of(upvalues.begin(), upvalues.end(),
+                       [&](const UpvalueSlot& u) { return !u.outer && u.reg == r; });
+}
+
+void RegAlloc::retire(std::size_t i) {
+    Reg r = locals[i].second;
+    auto at = static_cast<std::ptrdiff_t>(i);
+    locals.erase(locals.begin() + at);
+    binding_states.resize(locals.size() + 1);
+    binding_states.erase(binding_states.begin() + at);
+    free(r);
+}
+
+Reg RegAlloc::bind_inline(std::string_view name, std::optional<Reg> r, std::size_t block_end) {
+    binding_states.resize(locals.size());
+    auto i = innermost(locals, name);
+    if (reuse && i) {
+        const BindingState& st = binding_states[*i];
+        // A boxed register stays with its cell for the whole activation.
+        if (st.inlined && st.block_end != 0 && !st.open && !st.used_after &&
+            !is_boxed(locals[*i].second)) {
+            retire(*i);
+        }
+    }
+    Reg reg = r ? *r : alloc();
+    locals.emplace_back(std::string(name), reg);
+    BindingState st;
+    st.inlined = true;
+    st.open = true;
+    st.block_end = block_end;
+    st.serial = next_serial++;
+    binding_states.push_back(st);
+    return reg;
+}
+
+void RegAlloc::close_inline_bindings(uint32_t from) {
+    for (BindingState& st : binding_states) {
+        if (st.inlined && st.serial >= from) {
+            st.open = false;
+        }
+    }
+}
+
+void RegAlloc::note_use(std::string_view name) {
+    auto i = innermost(locals, name);
+    if (i && *i < binding_states.size()) {
+        BindingState& st = binding_states[*i];
+        if (st.inlined && !st.open) {
+            st.used_after = true;
+        }
+    }
+}
+
+std::optional<Reg> RegAlloc::get_local(std::string_view name) const {
+    for (auto it = locals.rbegin(); it != locals.rend(); ++it) {
+        if (it->first == name) {
+            return it->second;
+        }
+    }
+    return std::nullopt;
+}
+
+bool RegAlloc::is_local_register(Reg r) const {
+    for (const auto& [name, reg] : locals) {
+        if (reg == r) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<uint8_t> RegAlloc::get_ivar_idx(std::string_view name) const {
+    for (std::size_t i = 0; i < ivars.size(); ++i) {
+        if (ivars[i] == name) {
+            return static_cast<uint8_t>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<uint8_t> RegAlloc::get_or_create_upvalue(std::string_view name) {
+    for (const auto& u : upvalues) {
+        if (u.name == name) {
+            return u.index;
+        }
+    }
+    bool found = std::find(outer_upvalues.begin(), outer_upvalues.end(), name) !=
+                     outer_upvalues.end() ||
+                 std::find(outer_locals.begin(), outer_locals.end(), name) != outer_locals.end();
+    if (!found) {
+        return std::nullopt;
+    }
+    UpvalueSlot slot;
+    slot.name = std::string(name);
+    slot.index = static_cast<uint8_t>(upvalues.size());
+    slot.outer = true;
+    upvalues.push_back(std::move(slot));
+    return upvalues.back().index;
+}
+
+bool RegAlloc::is_outer_variable(std::string_view name) const {
+    return std::find(outer_locals.begin(), outer_locals.end(), name) != outer_locals.end() ||
+           std::find(outer_upvalues.begin(), outer_upvalues.end(), name) != outer_upvalues.end();
+}
+
+void RegAlloc::mark_captured(std::string_view name) {
+    if (!is_captured(name)) {
+        captured.emplace_back(name);
+    }
+}
+
+bool RegAlloc::is_captured(std::string_view name) const {
+    return std::find(captured.begin(), captured.end(), name) != captured.end();
+}
+
+void RegAlloc::reserve_to(unsigned n) {
+    if (n > 255) {
+        throw CompileStop{register_limit_message()};
+    }
+    if (next_reg < n) {
+        next_reg = static_cast<Reg>(n);
+    }
+    if (max_reg < next_reg) {
+        max_reg = next_reg;
+    }
+}
+
+}  // namespace morlix

@@ -1,0 +1,471 @@
+#pragma once
+// RegCompiler: turns a parsed program into register methods and class records.
+//
+// One compiler serves one compilation (one `run`, one REPL input, one --dump):
+// it borrows the symbol table and a source resolver, loads the prelude and the
+// modules and files named at compile time, collects and numbers classes,
+// compiles methods, block methods and the main program, and hands them to the
+// runner, which moves them into the virtual machine.
+//
+// Error channels.  Inside the compiler a CompileError travels as a thrown
+// CompileFailure and a register-limit stop as a thrown CompileStop; the public
+// entry points below are the only places that catch them, so no exception
+// leaves this class.  A stop is sticky: it abandons the whole compilation, and
+// compile_program then answers CompileError::Stopped with its message.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "lexer/result.hpp"
+#include "parser/ast.hpp"
+#include "vm/object/classes.hpp"
+#include "vm/compiler/compile_error.hpp"
+#include "vm/compiler/reg_alloc.hpp"
+#include "vm/interp/reg_method.hpp"
+#include "vm/program/source_resolver.hpp"
+#include "vm/object/symbol.hpp"
+#include "vm/object/value.hpp"
+
+namespace morlix {
+
+using NameSet = std::unordered_set<std::string>;
+// Selector id -> method index (in the compiler's numbering).
+using MethodMap = std::map<uint32_t, uint32_t>;
+
+// A class collected from the sources.
+struct CompiledClass {
+    std::string name;
+    // Instance variables declared by this class only, in declaration order.
+    std::vector<std::string> ivars;
+    // The superclass name as written; absent for some instance-variable forms.
+    std::optional<std::string> superclass;
+    MethodMap methods;
+    MethodMap class_methods;
+};
+
+// A module known to the compiler ("Core" is module 0).
+struct CompilerModule {
+    std::string name;
+    // Modules this module imported; a registered module starts with [0].
+    std::vector<uint32_t> imports;
+    // Class name -> id for the classes numbered while this module was current.
+    std::unordered_map<std::string, uint32_t> classes;
+    // Names published by `Module export:`; empty means every class is visible.
+    NameSet exports;
+};
+
+// A method the sources define on a builtin class.
+struct BuiltinMethodEntry {
+    uint32_t class_id = 0;
+    uint32_t selector_id = 0;
+    uint32_t method_index = 0;
+};
+
+// One class as build_classes answers it: name, id (0 when the name has none)
+// and the class record with method indices in the compiler's numbering (the
+// runner shifts them to the VM's) and no metaclass.
+struct BuiltClass {
+    std::string name;
+    uint32_t class_id = 0;
+    RegClass record;
+};
+
+class RegCompiler {
+public:
+    RegCompiler(SymbolTable& symbols, SourceResolver& resolver);
+
+    // --- Configuration (runner, REPL, --dump) ---------------------------------
+    // The script text whose lines the line tables count.
+    void set_source_text(std::string_view text);
+    // Binds a class name to an id (also in the current module's map).
+    void set_class_id(std::string_view name, uint32_t id);
+    bool has_class_id(std::string_view name) const;
+    std::optional<uint32_t> max_class_id() const;
+    // Names of all collected classes, in order of collection.
+    std::vector<std::string> class_names() const;
+
+    // --- Driver -----------------------------------------------------------------
+    // Loads the prelude: Collections, then Core.
+    void preload_stdlib();
+    // Collects, numbers and compiles the methods of one library text.
+    void load_library_source(std::string_view text, std::string_view name);
+    // Collects the program's classes, top-level imports and file-ins.
+    void collect_classes(const Program& program);
+    // Compiles every method definition; failures are reported on stderr.
+    void compile_methods(const Program& program);
+    // Compiles the top-level statements into the main method.
+    Result<RegMethod, CompileError> compile_program(const Program& program);
+    // The collected classes as class records; does not change the compiler.
+    std::vector<BuiltClass> build_classes() const;
+    // The stop that abandoned the compilation, if any.
+    const std::optional<std::string>& stop_message() const { return stop_; }
+
+    // --- Name lookups ---------------------------------------------------------
+    uint32_t register_module(std::string_view name);
+    // REPL: enters a module that an earlier input's compiler knew (its class
+    // map, imports and exports), so that qualified names and imports keep
+    // resolving.  Restoring an earlier compiler's modules in index order
+    // gives them their earlier indices.
+    void restore_module(const CompilerModule& module);
+    std::vector<std::string> get_all_ivars(std::string_view class_name) const;
+    std::optional<uint32_t> resolve_class(std::string_view name) const;
+    std::optional<uint32_t> resolve_qualified_class(std::string_view module,
+                                                    std::string_view name) const;
+    static std::optional<uint32_t> get_builtin_class_id(std::string_view name);
+    const CompiledClass* find_class(std::string_view name) const;
+    const std::vector<CompilerModule>& modules() const { return modules_; }
+
+    // --- Results, taken out by the runner after compile_program --------------
+    // Every method compiled so far; position = method index.
+    std::vector<RegMethod> methods;
+    // Every block compiled so far; position = block index (CLOSURE names b+1).
+    std::vector<RegMethod> block_methods;
+    std::vector<BuiltinMethodEntry> builtin_methods;
+    std::vector<BuiltinMethodEntry> builtin_class_methods;
+
+    // --- Settings -------------------------------------------------------------
+    // File name given to every function built (the script's path).
+    std::optional<std::string> source_file;
+    // REPL: unknown names are globals, read with GETGLOBAL, written with SETGLOBAL.
+    bool globals_mode = false;
+    NameSet known_globals;
+    // Runs the peephole optimizer over main programs and block methods.
+    bool optimize = true;
+    // Lets freed registers at the top of a frame serve later sends and
+    // closures, and the registers of finished inlined-block bindings serve
+    // again (RegAlloc::reuse).  Off only to compare frame sizes.
+    bool reuse_registers = true;
+    // The method index the main method will get in the VM.  CLOSURE names
+    // block b as main_method_index + 1 + b, so a REPL input appended after
+    // earlier ones still reaches its own block methods.
+    uint32_t main_method_index = 0;
+
+private:
+    // Per-function state: set aside while a block or a module is compiled.
+    struct FnState {
+        std::vector<uint32_t> code;
+        std::vector<NanValue> constants;
+        // Constant i is named by an 8-bit operand (SEND C, GETGLOBAL B...).
+        std::vector<bool> narrow;
+        std::vector<std::string> strings;
+        // Pool lookups: raw constant word -> index, text -> index.
+        std::unordered_map<uint64_t, uint32_t> constant_index;
+        std::unordered_map<std::string, uint32_t> string_pool_index;
+        std::vector<uint32_t> line_table;
+        RegAlloc alloc;
+        // Source offset of the last place where each name is used in the
+        // function's own statements, and whether that tells where a name is
+        // used for the last time (not so once statements loaded from another
+        // text are compiled into the function).
+        std::unordered_map<std::string, std::size_t> last_use;
+        bool uses_known = false;
+    };
+    // Everything of the function being compiled that a compile-time import or
+    // file-in sets aside while it compiles other methods.
+    struct Context {
+        FnState fn;
+        std::optional<std::string> pending_block_name;
+        bool block_binding_pending = false;
+        NameSet inline_upvalue_names;
+        uint32_t line = 0;
+    };
+    // The body of a while loop: a literal block's statements, `value` sent to
+    // an argument evaluated once, or nothing (the unary forms).
+    struct LoopBody {
+        const ast::Block* block = nullptr;
+        std::optional<Reg> value;
+        const Expr* expr = nullptr;
+        std::vector<Reg> temps;
+    };
+    struct CompiledBlock {
+        RegMethod method;
+        std::vector<std::string> captured;
+    };
+
+    // state (reg_compiler_state.cpp)
+    std::size_t emit(uint32_t word);
+    std::size_t pos() const { return fn_.code.size(); }
+    RegAlloc& ra() { return fn_.alloc; }
+    uint32_t add_constant(NanValue word);
+    uint16_t loadk_index(NanValue word);
+    uint8_t narrow_index(NanValue word);
+    uint8_t selector_constant(std::string_view selector, unsigned argc);
+    uint8_t global_constant(std::string_view name);
+    uint32_t add_string_constant(std::string_view text);
+    uint16_t string_index(std::string_view text);
+    void patch_conditional_jump(std::size_t position, Reg reg, bool jump_if_true);
+    void patch_conditional_jump_to(std::size_t position, Reg reg, bool jump_if_true,
+                                   std::size_t target);
+    void patch_jump_to_end(std::size_t position);
+    void emit_jump_back(std::size_t target);
+    uint32_t jump_word(std::size_t from, std::size_t to) const;
+    void set_line(std::size_t offset);
+    void set_source(std::string text);
+    FnState take_fn();
+    void restore_fn(FnState state);
+    Context save_context();
+    void restore_context(Context saved);
+    RegMethod build_function(uint8_t num_args, bool run_optimizer);
+    [[noreturn]] static void fail(CompileError error);
+    void enter_nesting();
+    void leave_nesting() { --nesting_; }
+    // Counts one level of tree recursion for as long as it lives.
+    struct Nest {
+        explicit Nest(RegCompiler& c) : c_(c) { c_.enter_nesting(); }
+        ~Nest() { c_.leave_nesting(); }
+        Nest(const Nest&) = delete;
+        Nest& operator=(const Nest&) = delete;
+        RegCompiler& c_;
+    };
+
+    // The parameters and temporaries that an inlined form declares while it
+    // lives are finished when it ends.
+    struct InlineScope {
+        explicit InlineScope(RegCompiler& c) : c_(c), from_(c.ra().next_serial) {}
+        ~InlineScope() { c_.end_inline_scope(from_); }
+        InlineScope(const InlineScope&) = delete;
+        InlineScope& operator=(const InlineScope&) = delete;
+        RegCompiler& c_;
+        uint32_t from_;
+    };
+    // Finishes the inlined-block bindings made since serial `from`; those
+    // whose name is used nowhere after their own block are retired at once.
+    void end_inline_scope(uint32_t from);
+    // Fills last_use from the function's statements.
+    void index_uses(const std::vector<Expr>& statements);
+    void index_uses_in(const Expr& e);
+
+    // capture analysis and boxing (reg_compiler_capture.cpp)
+    NameSet find_captured_variables(const std::vector<Expr>& statements,
+                                    const NameSet& candidates);
+    void find_captured_in_expr(const Expr& e, const NameSet& candidates, NameSet& result);
+    void find_refs_in_expr(const Expr& e, const NameSet& candidates, const NameSet& shadowed,
+                           NameSet& result);
+    void collect_outer_refs_in_expr(const Expr& e, const NameSet& declared,
+                                    std::vector<std::string>& result, NameSet& seen);
+    std::vector<std::pair<std::string, uint8_t>> snapshot_locals_map() const;
+    NameSet setup_inline_block_upvalues();
+    void box_local_eager(const std::string& name, Reg reg);
+    uint8_t box_local_late(const std::string& name, Reg reg);
+    void capture_boxing(const std::vector<const std::vector<Expr>*>& bodies);
+    const UpvalueSlot* own_box_of(std::string_view name) const;
+    std::optional<uint8_t> upvalue_index(std::string_view name) const;
+    std::optional<uint8_t> read_through_upvalue(std::string_view name) const;
+    void finish_upvalues(uint8_t num_args);
+    bool block_allows_selfcall(const ast::Block& block);
+
+    // expressions (reg_compiler_expr.cpp)
+    Reg compile_expr(const Expr& e);
+    Reg compile_expr_into(const Expr& e, std::optional<Reg> dest);
+    Reg compile_statements_into(const std::vector<Expr>& statements, std::optional<Reg> dest);
+    Reg compile_statement_list(const std::vector<const Expr*>& statements,
+                               std::optional<Reg> dest);
+    bool is_definition_statement(const Expr& e) const;
+    Reg compile_identifier(const std::string& name);
+    Reg compile_assign(const ast::Assign& assign);
+    Reg compile_array(const std::vector<Expr>& elements);
+    Reg compile_cascade(const ast::Cascade& cascade);
+    void load_integer(Reg target, int64_t value);
+
+    // sends (reg_compiler_send.cpp)
+    Reg compile_message_send(const Expr& receiver, const Message& message);
+    std::optional<Reg> compile_named_receiver_send(const std::string& name,
+                                                   const Message& message);
+    std::optional<Reg> compile_service_class_send(const std::string& name,
+                                                  const Message& message);
+    std::optional<Reg> compile_grammar_send(const Message& message);
+    std::optional<Reg> compile_array_builtin(const Message& message);
+    std::optional<Reg> compile_plugin_builtin(const Message& message);
+    Reg compile_sqlite_open_do(const Message& message);
+    Reg compile_super_send(const Message& message);
+    Reg compile_module_name(const Message& message);
+    Reg compile_module_export(const Message& message);
+    Reg compile_module_import(const Message& message);
+    // Adds the names of the program's `Module export:` statements to the module.
+    void record_exports(const Program& program, uint32_t module);
+    Reg compile_file_in(const Message& message);
+    Reg load_nil_fresh();
+    // Collection idioms handed over at the send (do:, collect:, ...); answers
+    // nothing when the message is compiled as an ordinary send instead.
+    std::optional<Reg> compile_collection_idiom(const Expr& receiver, const Message& message);
+
+    // collection idioms (src/vm/idioms/): open-coded loops over the elements
+    // of an Array, entered through compile_collection_idiom and
+    // compile_receiver_idiom.
+    struct IdiomLoop {
+        Reg recv = 0, size = 0, idx = 0, test = 0;
+        std::size_t top = 0, exit = 0;
+        // Forward jumps out of the loop (early exits), patched to its end.
+        std::vector<std::size_t> early;
+    };
+    // The receiver and arguments of an idiom with one literal block.
+    struct IdiomBlock {
+        const Expr* expr = nullptr;
+        const ast::Block* block = nullptr;
+    };
+    // The bindings an idiom makes for its block; a parameter or temporary
+    // that hides a variable of the same name is dropped when the idiom ends,
+    // so the variable is visible again after the loop.
+    struct IdiomScope {
+        explicit IdiomScope(RegCompiler& c) : inner(c), c_(c) {}
+        ~IdiomScope() { c_.idiom_unshadow(hiding); }
+        IdiomScope(const IdiomScope&) = delete;
+        IdiomScope& operator=(const IdiomScope&) = delete;
+        InlineScope inner;
+        RegCompiler& c_;
+        std::vector<std::pair<std::string, Reg>> hiding;
+    };
+    Reg idiom_param(IdiomScope& scope, const std::string& name, std::size_t block_end);
+    void idiom_unshadow(const std::vector<std::pair<std::string, Reg>>& hiding);
+    static std::optional<IdiomBlock> literal_block(const Expr& e, std::size_t params);
+    IdiomLoop idiom_loop(Reg recv);
+    void idiom_loop_begin(IdiomLoop& loop, Reg elem);
+    void idiom_early_exit(IdiomLoop& loop, Reg body, bool on_true, uint32_t answer);
+    void idiom_loop_open(IdiomLoop& loop);
+    void idiom_loop_head(IdiomLoop& loop);
+    void idiom_fetch(IdiomLoop& loop, Reg elem);
+    void idiom_loop_close(IdiomLoop& loop);
+    std::vector<Reg> idiom_bind(IdiomScope& scope, const IdiomBlock& b, std::vector<Reg>& temps);
+    Reg idiom_body(const IdiomBlock& b, const std::vector<Reg>& temps);
+    Reg compile_do(Reg recv, const IdiomBlock& b);
+    Reg compile_collect(Reg recv, const IdiomBlock& b);
+    Reg compile_select(Reg recv, const IdiomBlock& b, bool reject);
+    Reg compile_detect(Reg recv, const IdiomBlock& b, const Expr* if_none);
+    Reg try_compile_inject_into(Reg recv, const Expr& initial, const IdiomBlock& b);
+    Reg compile_do_with_index(Reg recv, const IdiomBlock& b);
+    Reg compile_do_separated_by(Reg recv, const IdiomBlock& b, const IdiomBlock& sep);
+    Reg compile_group_by(Reg recv, const IdiomBlock& b);
+    Reg compile_partition(Reg recv, const IdiomBlock& b);
+    Reg compile_chunks(Reg recv, const Expr& length);
+    Reg compile_quantifier(Reg recv, const IdiomBlock& b, bool all);
+    Reg compile_with_index_do(Reg recv, const IdiomBlock& b);
+    // Array receivers run `array_path`; any other receiver is sent the
+    // message with the block as a real closure.
+    Reg compile_class_guarded(Reg recv, const std::string& selector, const Expr& arg,
+                              bool answers_receiver, bool cascade,
+                              const std::function<Reg(Reg)>& array_path);
+    std::optional<Reg> compile_literal_array_idiom(const Expr& receiver,
+                                                   const std::string& selector,
+                                                   const std::vector<const Expr*>& args);
+    std::optional<Reg> compile_line_loop(const std::string& selector,
+                                         const std::vector<const Expr*>& args);
+    Reg compile_mmap_lines_do(Reg path, const IdiomBlock& b, bool with_previous);
+    // True when the message with this receiver and selector is open-coded
+    // with its literal block arguments in line (no closure is made).
+    bool idiom_inlines_blocks(const Expr& receiver, const ast::KeywordMessage& message);
+    // True when a block made inside one of these literal blocks refers to a
+    // parameter or temporary of it: such a loop is left to a send, whose real
+    // block gives every iteration bindings of its own.
+    bool idiom_blocks_capture_own(const std::vector<const Expr*>& args);
+
+    // sends on a register (reg_compiler_ops.cpp)
+    Reg compile_message_on_reg(Reg recv, const Message& message, bool cascade = false);
+    Reg compile_unary_on_reg(Reg recv, const std::string& selector, bool cascade);
+    Reg compile_binary_on_reg(Reg recv, const std::string& selector, const Expr& arg,
+                              bool cascade);
+    Reg compile_keyword_on_reg(Reg recv, const ast::KeywordMessage& message, bool cascade);
+    Reg compile_keyword_send(Reg recv, const std::string& selector,
+                             const std::vector<const Expr*>& args, bool cascade);
+    Reg compile_and_or(Reg recv, const Expr& arg, bool is_and, bool cascade);
+    Reg compile_primitive_window(Reg recv, uint8_t primitive,
+                                 const std::vector<const Expr*>& args, bool window_first,
+                                 bool cascade);
+    Reg compile_pad(Reg recv, uint8_t sub_op, const Expr& width, const Expr& pad, bool cascade);
+    // Quantifier and indexed idioms on any receiver (allSatisfy: ...); answers
+    // nothing when the message is compiled as an ordinary send instead.
+    std::optional<Reg> compile_receiver_idiom(Reg recv, const std::string& selector,
+                                              const std::vector<const Expr*>& args,
+                                              bool cascade);
+    void release(Reg r, bool cascade_receiver);
+
+    // blocks (reg_compiler_block.cpp)
+    CompiledBlock compile_block(const ast::Block& block);
+    Reg compile_closure(const ast::Block& block);
+
+    // inlined control forms (reg_compiler_control.cpp, reg_compiler_loops.cpp)
+    Reg compile_if_true(Reg recv, const Expr& arg, bool if_false, bool cascade);
+    Reg compile_if_true_if_false(Reg recv, const Expr& t, const Expr& f, bool cascade);
+    Reg compile_if_nil(Reg recv, const Expr& arg, bool cascade);
+    Reg compile_if_not_nil(Reg recv, const Expr& arg, bool cascade);
+    Reg compile_if_nil_if_not_nil(Reg recv, const Expr& nil_arg, const Expr& value_arg,
+                                  bool cascade);
+    Reg compile_on_do(Reg recv, const Expr& on_expr, const Expr& do_expr, bool cascade);
+    Reg compile_ensure(Reg recv, const Expr& arg, bool cascade);
+    // The value of a control form's argument that is not a literal block,
+    // already evaluated into `value`: a plain literal stands for itself, any
+    // other value is sent `value`.
+    void value_of_register(Reg dest, Reg value, const Expr& arg);
+    void send_value_with(Reg dest, Reg block, Reg arg, const Expr& block_expr);
+    // The temporaries of an inlined block whose literal ends at `block_end`
+    // (0: their registers never serve again).
+    std::vector<Reg> declare_block_temps(const ast::Block& block, std::size_t block_end);
+    void reset_temps(const std::vector<Reg>& temps);
+    Reg compile_while_true_inline(const std::vector<Expr>& condition, const Expr* body,
+                                  bool while_true);
+    Reg compile_while_on_reg(Reg recv, const Expr* body, bool while_true, bool cascade);
+    LoopBody prepare_loop_body(const Expr* body);
+    void compile_while_body(const LoopBody& body, Reg h);
+    // t := (recv = nil) in a fresh register.
+    Reg emit_nil_test(Reg recv);
+    Reg compile_repeat(const std::vector<Expr>& body);
+    // Loops whose receiver is a literal block without parameters or
+    // temporaries: whileTrue:, whileFalse:, whileTrue, whileFalse, repeat.
+    std::optional<Reg> compile_literal_block_loop(const Expr& receiver, const Message& message);
+    Reg compile_to_do(Reg recv, const Expr& to_expr, const Expr* by_expr, const Expr& do_expr,
+                      bool cascade);
+    Reg compile_times_repeat(Reg recv, const Expr& arg, bool cascade);
+
+    // methods and program (reg_compiler_method.cpp)
+    void compile_method(const ast::MethodDef& def);
+    void reset_function();
+    void declare_temporaries(const std::vector<std::string>& temps, const NameSet& captured);
+    void check_superclass_cycles();
+
+    // driver (reg_compiler_driver.cpp)
+    void collect_pass(const Program& program, NameSet& visited);
+    void number_new_classes(uint32_t first_when_empty, bool at_least_52);
+    CompiledClass* find_class_mut(std::string_view name);
+    void add_class(CompiledClass c);
+    std::optional<Program> parse_source(std::string_view text, std::string* lex_error,
+                                        std::string* parse_error);
+    static std::string module_path(std::string_view name);
+    static const Expr* single_keyword_arg(const Expr& e, std::string_view receiver,
+                                          std::string_view keyword);
+    void record_import(uint32_t importer, uint32_t imported);
+    void report_load_error(std::string_view prefix, std::string_view path,
+                           const std::string& lex_error, const std::string& parse_error);
+    Reg compile_loaded_statements(const Program& program, bool drop_exports);
+
+    SymbolTable& symbols_;
+    SourceResolver& resolver_;
+    FnState fn_;
+    std::vector<CompiledClass> classes_;
+    std::unordered_map<std::string, std::size_t> class_index_;
+    std::unordered_map<std::string, uint32_t> class_ids_;
+    std::vector<CompilerModule> modules_;
+    std::unordered_map<std::string, uint32_t> module_names_;
+    uint32_t current_module_ = 0;
+    std::string source_text_;
+    // Byte offsets of the line feeds of source_text_, for line numbers.
+    std::vector<std::size_t> line_feeds_;
+    uint32_t current_line_ = 0;
+    NameSet inline_upvalue_names_;
+    std::optional<std::string> pending_block_name_;
+    bool block_binding_pending_ = false;
+    std::optional<std::string> stop_;
+    // Recursion depth of the tree walks; bounded so that a deeply nested
+    // expression is a compile error, not a stack overflow.
+    unsigned nesting_ = 0;
+};
+
+// Deepest nesting of expressions the compiler accepts.
+inline constexpr unsigned kMaxCompileNesting = 1000;
+
+}  // namespace morlix

@@ -1,0 +1,531 @@
+// Captured variables: which locals blocks capture, boxing them into upvalue
+// cells, and fixing the upvalue slots of a finished function.
+//
+// Slot layout of an activation: the cells that CLOSURE hands in (the block's
+// captured list, in order), then the cells its own code appends with ADDUPVAL.
+// Locals boxed at their declaration (method and program parameters and
+// temporaries) are appended at the function's start in order.  Every other
+// local is boxed "late": where a closure or an inlined form first needs its
+// cell.  Emitting NEWUPVAL/ADDUPVAL at that point would append a slot each
+// time the code runs (a loop body) or not at all (a branch not taken), so the
+// slot numbers would drift; late boxes are therefore made by a prologue at the
+// function's first word, and the slot numbers used by the code are mapped to
+// the activation's real layout when the function is finished.
+#include <algorithm>
+#include <functional>
+
+#include "vm/interp/opcode.hpp"
+#include "vm/compiler/reg_compiler.hpp"
+
+namespace morlix {
+
+namespace {
+
+// Keyword selectors whose literal block arguments are compiled in line.
+bool is_inlining_selector(std::string_view s) {
+    static const char* const kSelectors[] = {
+        "or:",        "and:",         "ifNil:",      "to:do:",          "on:do:",
+        "ifTrue:",    "ensure:",      "ifFalse:",    "ifNotNil:",       "to:by:do:",
+        "whileTrue:", "whileFalse:",  "timesRepeat:", "ifTrue:ifFalse:", "ifNil:ifNotNil:",
+    };
+    for (const char* k : kSelectors) {
+        if (s == k) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_while_keyword(std::string_view s) {
+    return s == "whileTrue:" || s == "whileFalse:";
+}
+
+NameSet block_names(const ast::Block& b) {
+    NameSet names(b.args.begin(), b.args.end());
+    names.insert(b.temporaries.begin(), b.temporaries.end());
+    return names;
+}
+
+}  // namespace
+
+NameSet RegCompiler::find_captured_variables(const std::vector<Expr>& statements,
+                                             const NameSet& candidates) {
+    NameSet result;
+    for (const Expr& s : statements) {
+        find_captured_in_expr(s, candidates, result);
+    }
+    return result;
+}
+
+void RegCompiler::find_captured_in_expr(const Expr& e, const NameSet& candidates,
+                                        NameSet& result) {
+    Nest nest(*this);
+    if (auto* a = e.as<ast::ArrayLiteral>()) {
+        for (const Expr& x : a->elements) find_captured_in_expr(x, candidates, result);
+    } else if (auto* d = e.as<ast::DynamicArray>()) {
+        for (const Expr& x : d->elements) find_captured_in_expr(x, candidates, result);
+    } else if (auto* dl = e.as<ast::DictLiteral>()) {
+        for (const Expr& x : dl->elements) find_captured_in_expr(x, candidates, result);
+    } else if (auto* as = e.as<ast::Assign>()) {
+        find_captured_in_expr(*as->value, candidates, result);
+    } else if (auto* r = e.as<ast::Return>()) {
+        find_captured_in_expr(*r->value, candidates, result);
+    } else if (auto* p = e.as<ast::Parenthesized>()) {
+        find_captured_in_expr(*p->inner, candidates, result);
+    } else if (auto* b = e.as<ast::Block>()) {
+        NameSet shadowed = block_names(*b);
+        for (const Expr& s : b->statements) find_refs_in_expr(s, candidates, shadowed, result);
+        for (const Expr& s : b->statements) find_captured_in_expr(s, candidates, result);
+    } else if (auto* m = e.as<ast::MessageSend>()) {
+        std::string selector = m->message.selector();
+        const auto* kw = std::get_if<ast::KeywordMessage>(&m->message.kind);
+        const auto* recv_block = m->receiver->as<ast::Block>();
+        if (kw && recv_block && is_while_keyword(selector)) {
+            for (const Expr& s : recv_block->statements) {
+                find_captured_in_expr(s, candidates, result);
+            }
+        } else {
+            find_captured_in_expr(*m->receiver, candidates, result);
+        }
+        if (auto* bin = std::get_if<ast::BinaryMessage>(&m->message.kind)) {
+            find_captured_in_expr(*bin->arg, candidates, result);
+        } else if (kw) {
+            // Blocks compiled in line by a control form or a collection idiom
+            // capture nothing themselves.
+            bool inlining =
+                is_inlining_selector(selector) || idiom_inlines_blocks(*m->receiver, *kw);
+            for (const auto& [keyword, arg] : kw->parts) {
+                const auto* blk = arg.as<ast::Block>();
+                if (inlining && blk) {
+                    NameSet enlarged = candidates;
+                    NameSet own = block_names(*blk);
+                    enlarged.insert(own.begin(), own.end());
+                    for (const Expr& s : blk->statements) {
+                        find_captured_in_expr(s, enlarged, result);
+                    }
+                } else {
+                    find_captured_in_expr(arg, candidates, result);
+                }
+            }
+        }
+    } else if (auto* c = e.as<ast::Cascade>()) {
+        find_captured_in_expr(*c->receiver, candidates, result);
+        for (const Message& msg : c->messages) {
+            for (const Expr* arg : msg.args()) find_captured_in_expr(*arg, candidates, result);
+        }
+    }
+}
+
+void RegCompiler::find_refs_in_expr(const Expr& e, const NameSet& candidates,
+                                    const NameSet& shadowed, NameSet& result) {
+    Nest nest(*this);
+    auto note = [&](const std::string& name) {
+        if (candidates.count(name) && !shadowed.count(name)) {
+            result.insert(name);
+        }
+    };
+    if (auto* id = e.as<ast::Identifier>()) {
+        note(id->name);
+    } else if (auto* a = e.as<ast::ArrayLiteral>()) {
+        for (const Expr& x : a->elements) find_refs_in_expr(x, candidates, shadowed, result);
+    } else if (auto* d = e.as<ast::DynamicArray>()) {
+        for (const Expr& x : d->elements) find_refs_in_expr(x, candidates, shadowed, result);
+    } else if (auto* dl = e.as<ast::DictLiteral>()) {
+        for (const Expr& x : dl->elements) find_refs_in_expr(x, candidates, shadowed, result);
+    } else if (auto* as = e.as<ast::Assign>()) {
+        note(as->name);
+        find_refs_in_expr(*as->value, candidates, shadowed, result);
+    } else if (auto* r = e.as<ast::Return>()) {
+        find_refs_in_expr(*r->value, candidates, shadowed, result);
+    } else if (auto* p = e.as<ast::Parenthesized>()) {
+        find_refs_in_expr(*p->inner, candidates, shadowed, result);
+    } else if (auto* b = e.as<ast::Block>()) {
+        NameSet inner = shadowed;
+        NameSet own = block_names(*b);
+        inner.insert(own.begin(), own.end());
+        for (const Expr& s : b->statements) find_refs_in_expr(s, candidates, inner, result);
+    } else if (auto* m = e.as<ast::MessageSend>()) {
+        find_refs_in_expr(*m->receiver, candidates, shadowed, result);
+        for (const Expr* arg : m->message.args()) {
+            find_refs_in_expr(*arg, candidates, shadowed, result);
+        }
+    } else if (auto* c = e.as<ast::Cascade>()) {
+        find_refs_in_expr(*c->receiver, candidates, shadowed, result);
+        for (const Message& msg : c->messages) {
+            for (const Expr* arg : msg.args()) {
+                find_refs_in_expr(*arg, candidates, shadowed, result);
+            }
+        }
+    }
+}
+
+void RegCompiler::collect_outer_refs_in_expr(const Expr& e, const NameSet& declared,
+                                             std::vector<std::string>& result, NameSet& seen) {
+    Nest nest(*this);
+    auto note = [&](const std::string& name) {
+        if (!declared.count(name) && seen.insert(name).second) {
+            result.push_back(name);
+        }
+    };
+    if (auto* id = e.as<ast::Identifier>()) {
+        note(id->name);
+    } else if (auto* a = e.as<ast::ArrayLiteral>()) {
+        for (const Expr& x : a->elements) collect_outer_refs_in_expr(x, declared, result, seen);
+    } else if (auto* d = e.as<ast::DynamicArray>()) {
+        for (const Expr& x : d->elements) collect_outer_refs_in_expr(x, declared, result, seen);
+    } else if (auto* dl = e.as<ast::DictLiteral>()) {
+        for (const Expr& x : dl->elements) collect_outer_refs_in_expr(x, declared, result, seen);
+    } else if (auto* as = e.as<ast::Assign>()) {
+        note(as->name);
+        collect_outer_refs_in_expr(*as->value, declared, result, seen);
+    } else if (auto* r = e.as<ast::Return>()) {
+        collect_outer_refs_in_expr(*r->value, declared, result, seen);
+    } else if (auto* p = e.as<ast::Parenthesized>()) {
+        collect_outer_refs_in_expr(*p->inner, declared, result, seen);
+    } else if (auto* b = e.as<ast::Block>()) {
+        NameSet inner = declared;
+        NameSet own = block_names(*b);
+        inner.insert(own.begin(), own.end());
+        for (const Expr& s : b->statements) collect_outer_refs_in_expr(s, inner, result, seen);
+    } else if (auto* m = e.as<ast::MessageSend>()) {
+        collect_outer_refs_in_expr(*m->receiver, declared, result, seen);
+        for (const Expr* arg : m->message.args()) {
+            collect_outer_refs_in_expr(*arg, declared, result, seen);
+        }
+    } else if (auto* c = e.as<ast::Cascade>()) {
+        collect_outer_refs_in_expr(*c->receiver, declared, result, seen);
+        for (const Message& msg : c->messages) {
+            for (const Expr* arg : msg.args()) {
+                collect_outer_refs_in_expr(*arg, declared, result, seen);
+            }
+        }
+    }
+}
+
+// One entry per distinct name, from its last binding, in the order of those
+// last bindings.
+std::vector<std::pair<std::string, uint8_t>> RegCompiler::snapshot_locals_map() const {
+    const auto& locals = fn_.alloc.locals;
+    std::vector<std::pair<std::string, uint8_t>> out;
+    for (std::size_t i = 0; i < locals.size(); ++i) {
+        bool later = false;
+        for (std::size_t j = i + 1; j < locals.size(); ++j) {
+            if (locals[j].first == locals[i].first) {
+                later = true;
+                break;
+            }
+        }
+        if (!later) {
+            out.emplace_back(locals[i].first, locals[i].second);
+        }
+    }
+    return out;
+}
+
+NameSet RegCompiler::setup_inline_block_upvalues() {
+    NameSet previous = std::move(inline_upvalue_names_);
+    inline_upvalue_names_.clear();
+    for (const auto& u : fn_.alloc.upvalues) {
+        inline_upvalue_names_.insert(u.name);
+    }
+    return previous;
+}
+
+void RegCompiler::box_local_eager(const std::string& name, Reg reg) {
+    RegAlloc& al = ra();
+    Reg b = al.alloc();
+    emit(opcode::abc(Op::NEWUPVAL, b, reg, 0));
+    emit(opcode::abc(Op::ADDUPVAL, b, 0, 0));
+    al.mark_captured(name);
+    UpvalueSlot slot;
+    slot.name = name;
+    slot.index = static_cast<uint8_t>(al.upvalues.size());
+    slot.reg = reg;
+    al.upvalues.push_back(std::move(slot));
+    al.free(b);
+}
+
+uint8_t RegCompiler::box_local_late(const std::string& name, Reg reg) {
+    RegAlloc& al = ra();
+    al.mark_captured(name);
+    UpvalueSlot slot;
+    slot.name = name;
+    slot.index = static_cast<uint8_t>(al.upvalues.size());
+    slot.reg = reg;
+    slot.late = true;
+    al.upvalues.push_back(std::move(slot));
+    return al.upvalues.back().index;
+}
+
+// Boxing before an inlined form: the known locals that a real block inside the
+// bodies refers to get their cell once, before the form, so every iteration and
+// every closure made in the bodies shares it.
+void RegCompiler::capture_boxing(const std::vector<const std::vector<Expr>*>& bodies) {
+    NameSet known;
+    for (const auto& [name, reg] : ra().locals) {
+        known.insert(name);
+    }
+    NameSet captured;
+    for (const auto* statements : bodies) {
+        NameSet part = find_captured_variables(*statements, known);
+        captured.insert(part.begin(), part.end());
+    }
+    // Set order is not meaningful; sort for a reproducible slot order.
+    std::vector<std::string> names(captured.begin(), captured.end());
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        auto reg = ra().get_local(name);
+        if (!reg || own_box_of(name)) {
+            continue;
+        }
+        box_local_late(name, *reg);
+    }
+}
+
+// The cell of the local `name` as it is bound now (a re-declared name has a
+// new register and is not boxed until something captures it).
+const UpvalueSlot* RegCompiler::own_box_of(std::string_view name) const {
+    const RegAlloc& al = fn_.alloc;
+    if (!al.is_captured(name)) {
+        return nullptr;
+    }
+    auto reg = al.get_local(name);
+    for (auto it = al.upvalues.rbegin(); it != al.upvalues.rend(); ++it) {
+        if (!it->outer && it->name == name && (!reg || it->reg == *reg)) {
+            return &*it;
+        }
+    }
+    return nullptr;
+}
+
+// The first upvalue slot of `name`.
+std::optional<uint8_t> RegCompiler::upvalue_index(std::string_view name) const {
+    for (const auto& u : fn_.alloc.upvalues) {
+        if (u.name == name) {
+            return u.index;
+        }
+    }
+    return std::nullopt;
+}
+
+// Names read and written through their cell before locals are consulted:
+// boxed locals, and upvalue names inside an inlined block body.
+std::optional<uint8_t> RegCompiler::read_through_upvalue(std::string_view name) const {
+    if (const UpvalueSlot* own = own_box_of(name)) {
+        return own->index;
+    }
+    if (!inline_upvalue_names_.empty() && inline_upvalue_names_.count(std::string(name))) {
+        return upvalue_index(name);
+    }
+    return std::nullopt;
+}
+
+void RegCompiler::finish_upvalues(uint8_t num_args) {
+    RegAlloc& al = ra();
+    auto& ups = al.upvalues;
+    if (ups.empty()) {
+        return;
+    }
+    if (ups.size() > 16) {
+        fail(CompileError{
+            CompileError::TooManyUpvalues{static_cast<uint32_t>(ups.size()), 16}});
+    }
+    // Runtime order: the cells CLOSURE hands in, then the prologue's, then
+    // those boxed at their declaration.
+    std::vector<uint8_t> map(ups.size());
+    uint8_t next = 0;
+    for (const auto& u : ups) {
+        if (u.outer) map[u.index] = next++;
+    }
+    std::vector<const UpvalueSlot*> late;
+    for (const auto& u : ups) {
+        if (!u.outer && u.late) {
+            map[u.index] = next++;
+            late.push_back(&u);
+        }
+    }
+    for (const auto& u : ups) {
+        if (!u.outer && !u.late) map[u.index] = next++;
+    }
+    bool identity = true;
+    for (std::size_t i = 0; i < map.size(); ++i) {
+        identity = identity && map[i] == i;
+    }
+    if (!identity) {
+        for (uint32_t& w : fn_.code) {
+            Op o = Op(opcode::op(w));
+            if (o == Op::GETUPVAL || o == Op::SETUPVAL || o == Op::GETUPVALREF) {
+                uint8_t c = opcode::c(w);
+                if (c < map.size()) {
+                    w = opcode::abc(o, opcode::a(w), opcode::b(w), map[c]);
+                }
+            }
+        }
+    }
+    if (late.empty()) {
+        return;
+    }
+    // Nothing but the parameters is live at the first word, so the register
+    // after them serves as scratch for the new cells.
+    Reg scratch = num_args;
+    if (scratch == 255) {
+        throw CompileStop{register_limit_message()};
+    }
+    if (al.max_reg <= scratch) {
+        al.max_reg = static_cast<Reg>(scratch + 1);
+    }
+    std::vector<uint32_t> prologue;
+    for (const UpvalueSlot* u : late) {
+        prologue.push_back(opcode::abc(Op::NEWUPVAL, scratch, u->reg, 0));
+        prologue.push_back(opcode::abc(Op::ADDUPVAL, scratch, 0, 0));
+    }
+    uint32_t line = fn_.line_table.empty() ? current_line_ : fn_.line_table.front();
+    fn_.code.insert(fn_.code.begin(), prologue.begin(), prologue.end());
+    fn_.line_table.insert(fn_.line_table.begin(), prologue.size(), line);
+}
+
+// A block assigned to a variable may call itself with SELFCALL only when the
+// re-entered activation (self nil, no home, the caller's cells) behaves like
+// an ordinary call: one parameter, and no self, super, thisContext, instance
+// variable, ^ or real nested block in its body.
+bool RegCompiler::block_allows_selfcall(const ast::Block& block) {
+    if (block.args.size() != 1) {
+        return false;
+    }
+    const RegAlloc& al = fn_.alloc;
+    auto bad_name = [&](const std::string& n) {
+        return n == "self" || n == "super" || n == "thisContext" || al.get_ivar_idx(n);
+    };
+    std::function<bool(const Expr&)> safe = [&](const Expr& e) -> bool {
+        Nest nest(*this);
+        if (auto* id = e.as<ast::Identifier>()) return !bad_name(id->name);
+        if (auto* a = e.as<ast::ArrayLiteral>()) {
+            return std::all_of(a->elements.begin(), a->elements.end(), safe);
+        }
+        if (auto* d = e.as<ast::DynamicArray>()) {
+            return std::all_of(d->elements.begin(), d->elements.end(), safe);
+        }
+        if (auto* dl = e.as<ast::DictLiteral>()) {
+            return std::all_of(dl->elements.begin(), dl->elements.end(), safe);
+        }
+        if (auto* as = e.as<ast::Assign>()) return !bad_name(as->name) && safe(*as->value);
+        if (auto* p = e.as<ast::Parenthesized>()) return safe(*p->inner);
+        if (e.is<ast::Return>() || e.is<ast::Block>() || e.is<ast::MethodDef>()) return false;
+        if (auto* m = e.as<ast::MessageSend>()) {
+            std::string selector = m->message.selector();
+            const auto* kw = std::get_if<ast::KeywordMessage>(&m->message.kind);
+            const auto* recv_block = m->receiver->as<ast::Block>();
+            if (kw && recv_block && is_while_keyword(selector)) {
+                if (!recv_block->args.empty() || !recv_block->temporaries.empty()) return false;
+                if (!std::all_of(recv_block->statements.begin(), recv_block->statements.end(),
+                                 safe)) {
+                    return false;
+                }
+            } else if (!safe(*m->receiver)) {
+                return false;
+            }
+            bool inlining = kw && is_inlining_selector(selector);
+            for (const Expr* arg : m->message.args()) {
+                const auto* blk = arg->as<ast::Block>();
+                if (inlining && blk) {
+                    if (!std::all_of(blk->statements.begin(), blk->statements.end(), safe)) {
+                        return false;
+                    }
+                } else if (!safe(*arg)) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        if (auto* c = e.as<ast::Cascade>()) {
+            if (!safe(*c->receiver)) return false;
+            for (const Message& msg : c->messages) {
+                for (const Expr* arg : msg.args()) {
+                    if (!safe(*arg)) return false;
+                }
+            }
+            return true;
+        }
+        return true;
+    };
+    return std::all_of(block.statements.begin(), block.statements.end(), safe);
+}
+
+void RegCompiler::index_uses(const std::vector<Expr>& statements) {
+    fn_.last_use.clear();
+    fn_.uses_known = true;
+    for (const Expr& st : statements) {
+        index_uses_in(st);
+    }
+}
+
+// A name is used where its code is compiled: an identifier where it stands,
+// an assignment's target after its value.  Statements that a file-in or an
+// import compiles into the function come from another text, so there the
+// last uses are unknown.
+void RegCompiler::index_uses_in(const Expr& e) {
+    Nest nest(*this);
+    auto note = [&](const std::string& name, std::size_t at) {
+        auto [it, fresh] = fn_.last_use.try_emplace(name, at);
+        if (!fresh && it->second < at) {
+            it->second = at;
+        }
+    };
+    if (auto* id = e.as<ast::Identifier>()) {
+        note(id->name, e.span.start);
+    } else if (auto* a = e.as<ast::ArrayLiteral>()) {
+        for (const Expr& x : a->elements) index_uses_in(x);
+    } else if (auto* d = e.as<ast::DynamicArray>()) {
+        for (const Expr& x : d->elements) index_uses_in(x);
+    } else if (auto* dl = e.as<ast::DictLiteral>()) {
+        for (const Expr& x : dl->elements) index_uses_in(x);
+    } else if (auto* as = e.as<ast::Assign>()) {
+        index_uses_in(*as->value);
+        note(as->name, e.span.end);
+    } else if (auto* r = e.as<ast::Return>()) {
+        index_uses_in(*r->value);
+    } else if (auto* p = e.as<ast::Parenthesized>()) {
+        index_uses_in(*p->inner);
+    } else if (auto* b = e.as<ast::Block>()) {
+        for (const Expr& st : b->statements) index_uses_in(st);
+    } else if (auto* m = e.as<ast::MessageSend>()) {
+        if (auto* recv = m->receiver->as<ast::Identifier>()) {
+            std::string sel = m->message.selector();
+            if ((recv->name == "Smalltalk" && sel == "fileIn:") ||
+                (recv->name == "Module" && sel == "import:")) {
+                fn_.uses_known = false;
+            }
+        }
+        index_uses_in(*m->receiver);
+        for (const Expr* arg : m->message.args()) index_uses_in(*arg);
+    } else if (auto* c = e.as<ast::Cascade>()) {
+        index_uses_in(*c->receiver);
+        for (const Message& msg : c->messages) {
+            for (const Expr* arg : msg.args()) index_uses_in(*arg);
+        }
+    }
+}
+
+void RegCompiler::end_inline_scope(uint32_t from) {
+    RegAlloc& al = ra();
+    al.close_inline_bindings(from);
+    if (!fn_.uses_known || !al.reuse) {
+        return;
+    }
+    al.binding_states.resize(al.locals.size());
+    for (std::size_t i = al.locals.size(); i-- > 0;) {
+        const BindingState& st = al.binding_states[i];
+        if (!st.inlined || st.block_end == 0 || st.serial < from) {
+            continue;
+        }
+        auto last = fn_.last_use.find(al.locals[i].first);
+        if (last != fn_.last_use.end() && last->second >= st.block_end) {
+            continue;
+        }
+        if (!al.is_boxed(al.locals[i].second)) {
+            al.retire(i);
+        }
+    }
+}
+
+}  // namespace morlix

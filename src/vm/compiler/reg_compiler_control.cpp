@@ -1,0 +1,278 @@
+// Inlined conditionals (ifTrue:, ifFalse:, their two-branch form, ifNil:,
+// ifNotNil:, ifNil:ifNotNil:) and the handler forms on:do: and ensure:.
+//
+// A literal block argument is compiled in line; its temporaries become locals
+// of the enclosing function.  Any other argument is evaluated first, as the
+// argument of a send would be, and its value taken where the branch runs.
+#include "vm/interp/opcode.hpp"
+#include "vm/compiler/reg_compiler.hpp"
+
+namespace morlix {
+
+namespace {
+
+// A literal that is never a block: its `value` is itself.
+bool is_plain_literal(const Expr& e) {
+    const Expr* x = &e;
+    while (auto* p = x->as<ast::Parenthesized>()) {
+        x = p->inner.get();
+    }
+    if (auto* id = x->as<ast::Identifier>()) {
+        return id->name == "nil" || id->name == "true" || id->name == "false";
+    }
+    return x->is<ast::Integer>() || x->is<ast::LargeInteger>() || x->is<ast::Float>() ||
+           x->is<ast::String>() || x->is<ast::Symbol>() || x->is<ast::Character>() ||
+           x->is<ast::ArrayLiteral>() || x->is<ast::DynamicArray>() ||
+           x->is<ast::DictLiteral>();
+}
+
+}  // namespace
+
+Reg RegCompiler::emit_nil_test(Reg recv) {
+    Reg t1 = ra().alloc(), t2 = ra().alloc();
+    emit(opcode::abc(Op::LOADNIL, t1, 0, 0));
+    emit(opcode::abc(Op::EQ, t2, recv, t1));
+    ra().free(t1);
+    return t2;
+}
+
+void RegCompiler::value_of_register(Reg dest, Reg value, const Expr& arg) {
+    if (is_plain_literal(arg)) {
+        if (dest != value) {
+            emit(opcode::abc(Op::MOVE, dest, value, 0));
+        }
+        return;
+    }
+    uint8_t k = selector_constant("value", 0);
+    emit(opcode::abc(Op::CALLVALUE, dest, value, k));
+}
+
+std::vector<Reg> RegCompiler::declare_block_temps(const ast::Block& block,
+                                                  std::size_t block_end) {
+    std::vector<Reg> regs;
+    for (const std::string& t : block.temporaries) {
+        regs.push_back(ra().bind_inline(t, std::nullopt, block_end));
+    }
+    return regs;
+}
+
+void RegCompiler::reset_temps(const std::vector<Reg>& temps) {
+    for (Reg r : temps) {
+        emit(opcode::abc(Op::LOADNIL, r, 0, 0));
+    }
+}
+
+Reg RegCompiler::compile_if_true(Reg recv, const Expr& arg, bool if_false, bool cascade) {
+    InlineScope scope(*this);
+    Reg r = ra().alloc();
+    emit(opcode::abc(Op::LOADNIL, r, 0, 0));
+    Op test = if_false ? Op::JUMPIF : Op::JUMPIFNOT;
+    const auto* blk = arg.as<ast::Block>();
+    if (!blk) {
+        Reg a = compile_expr(arg);
+        std::size_t j = emit(opcode::abc(test, 0, recv, 0));
+        release(recv, cascade);
+        value_of_register(r, a, arg);
+        ra().free(a);
+        patch_conditional_jump(j, recv, if_false);
+        return r;
+    }
+    capture_boxing({&blk->statements});
+    std::size_t j = emit(opcode::abc(test, 0, recv, 0));
+    release(recv, cascade);
+    reset_temps(declare_block_temps(*blk, arg.span.end));
+    NameSet saved = setup_inline_block_upvalues();
+    compile_statements_into(blk->statements, r);
+    inline_upvalue_names_ = std::move(saved);
+    patch_conditional_jump(j, recv, if_false);
+    return r;
+}
+
+Reg RegCompiler::compile_if_true_if_false(Reg recv, const Expr& t, const Expr& f,
+                                          bool cascade) {
+    InlineScope scope(*this);
+    Reg r = ra().alloc();
+    const auto* tb = t.as<ast::Block>();
+    const auto* fb = f.as<ast::Block>();
+    // Arguments that are not literal blocks are evaluated before the test.
+    std::optional<Reg> ta, fa;
+    if (!tb) ta = compile_expr(t);
+    if (!fb) fa = compile_expr(f);
+    std::vector<const std::vector<Expr>*> bodies;
+    if (tb) bodies.push_back(&tb->statements);
+    if (fb) bodies.push_back(&fb->statements);
+    if (!bodies.empty()) {
+        capture_boxing(bodies);
+    }
+    std::size_t j = emit(opcode::abc(Op::JUMPIFNOT, 0, recv, 0));
+    release(recv, cascade);
+    auto branch = [&](const ast::Block* blk, std::optional<Reg> value, const Expr& arg) {
+        if (blk) {
+            reset_temps(declare_block_temps(*blk, arg.span.end));
+            NameSet saved = setup_inline_block_upvalues();
+            compile_statements_into(blk->statements, r);
+            inline_upvalue_names_ = std::move(saved);
+        } else {
+            value_of_register(r, *value, arg);
+        }
+    };
+    branch(tb, ta, t);
+    std::size_t k = emit(opcode::jump(0));
+    std::size_t before = pos();
+    patch_conditional_jump(j, recv, false);
+    if (pos() != before) {
+        ++k;  // the long form inserted a word before the JUMP
+    }
+    branch(fb, fa, f);
+    patch_jump_to_end(k);
+    if (ta) ra().free(*ta);
+    if (fa) ra().free(*fa);
+    return r;
+}
+
+Reg RegCompiler::compile_if_nil(Reg recv, const Expr& arg, bool cascade) {
+    InlineScope scope(*this);
+    RegAlloc& al = ra();
+    Reg r = al.alloc();
+    emit(opcode::abc(Op::MOVE, r, recv, 0));
+    const auto* blk = arg.as<ast::Block>();
+    std::optional<Reg> a;
+    if (!blk) a = compile_expr(arg);
+    Reg t2 = emit_nil_test(recv);
+    release(recv, cascade);
+    std::size_t j = emit(opcode::abc(Op::JUMPIFNOT, 0, t2, 0));
+    ra().free(t2);
+    if (blk) {
+        reset_temps(declare_block_temps(*blk, arg.span.end));
+        compile_statements_into(blk->statements, r);
+    } else {
+        value_of_register(r, *a, arg);
+        ra().free(*a);
+    }
+    patch_conditional_jump(j, t2, false);
+    return r;
+}
+
+Reg RegCompiler::compile_if_not_nil(Reg recv, const Expr& arg, bool cascade) {
+    InlineScope scope(*this);
+    Reg r = ra().alloc();
+    emit(opcode::abc(Op::MOVE, r, recv, 0));
+    const auto* blk = arg.as<ast::Block>();
+    std::optional<Reg> a;
+    if (!blk) a = compile_expr(arg);
+    Reg t2 = emit_nil_test(recv);
+    std::size_t j = emit(opcode::abc(Op::JUMPIF, 0, t2, 0));
+    ra().free(t2);
+    if (blk) {
+        if (!blk->args.empty()) {
+            Reg p = ra().bind_inline(blk->args[0], std::nullopt, arg.span.end);
+            emit(opcode::abc(Op::MOVE, p, recv, 0));
+        }
+        release(recv, cascade);
+        reset_temps(declare_block_temps(*blk, arg.span.end));
+        compile_statements_into(blk->statements, r);
+    } else {
+        send_value_with(r, *a, recv, arg);
+        release(recv, cascade);
+        ra().free(*a);
+    }
+    patch_conditional_jump(j, t2, true);
+    return r;
+}
+
+Reg RegCompiler::compile_if_nil_if_not_nil(Reg recv, const Expr& nil_arg,
+                                           const Expr& value_arg, bool cascade) {
+    InlineScope scope(*this);
+    Reg r = ra().alloc();
+    const auto* nb = nil_arg.as<ast::Block>();
+    const auto* vb = value_arg.as<ast::Block>();
+    std::optional<Reg> na, va;
+    if (!nb) na = compile_expr(nil_arg);
+    if (!vb) va = compile_expr(value_arg);
+    Reg t2 = emit_nil_test(recv);
+    std::size_t j = emit(opcode::abc(Op::JUMPIFNOT, 0, t2, 0));
+    ra().free(t2);
+    if (nb) {
+        reset_temps(declare_block_temps(*nb, nil_arg.span.end));
+        compile_statements_into(nb->statements, r);
+    } else {
+        value_of_register(r, *na, nil_arg);
+    }
+    std::size_t k = emit(opcode::jump(0));
+    std::size_t before = pos();
+    patch_conditional_jump(j, t2, false);
+    if (pos() != before) {
+        ++k;
+    }
+    if (vb) {
+        if (!vb->args.empty()) {
+            Reg p = ra().bind_inline(vb->args[0], std::nullopt, value_arg.span.end);
+            emit(opcode::abc(Op::MOVE, p, recv, 0));
+        }
+        reset_temps(declare_block_temps(*vb, value_arg.span.end));
+        compile_statements_into(vb->statements, r);
+    } else {
+        send_value_with(r, *va, recv, value_arg);
+    }
+    patch_jump_to_end(k);
+    // The value branch reads the receiver, so its register is held until both
+    // branches are compiled.
+    release(recv, cascade);
+    if (na) ra().free(*na);
+    if (va) ra().free(*va);
+    return r;
+}
+
+// dest := `value: arg` sent to the evaluated argument (a plain literal stands
+// for itself).
+void RegCompiler::send_value_with(Reg dest, Reg block, Reg arg, const Expr& block_expr) {
+    if (is_plain_literal(block_expr)) {
+        if (dest != block) {
+            emit(opcode::abc(Op::MOVE, dest, block, 0));
+        }
+        return;
+    }
+    Reg w = ra().alloc_consecutive(2);
+    emit(opcode::abc(Op::MOVE, w, block, 0));
+    emit(opcode::abc(Op::MOVE, w + 1, arg, 0));
+    emit(opcode::abc(Op::SEND, dest, w, selector_constant("value:", 1)));
+    ra().free_consecutive(w, 2);
+}
+
+Reg RegCompiler::compile_on_do(Reg recv, const Expr& on_expr, const Expr& do_expr,
+                               bool cascade) {
+    Reg h = compile_expr(do_expr);
+    Reg r = ra().alloc();
+    emit(opcode::abc(Op::PUSHHANDLER, r, recv, h));
+    // The filter is decided at compile time; without one the handler takes
+    // every exception.
+    if (auto* id = on_expr.as<ast::Identifier>(); id && id->name != "Exception") {
+        uint32_t cls = 43;
+        if (auto b = get_builtin_class_id(id->name)) {
+            cls = *b;
+        } else if (auto c = resolve_class(id->name)) {
+            cls = *c;
+        }
+        if (cls != 0) {
+            emit((uint32_t(Op::SETHANDLERCLASS) << 24) | (cls & 0xFFFFFF));
+        }
+    }
+    emit(opcode::abc(Op::CALLBLOCK, r, recv, 0));
+    emit(opcode::abc(Op::POPHANDLER, 0, 0, 0));
+    release(recv, cascade);
+    ra().free(h);
+    return r;
+}
+
+Reg RegCompiler::compile_ensure(Reg recv, const Expr& arg, bool cascade) {
+    Reg e = compile_expr(arg);
+    emit(opcode::abc(Op::PUSHENSURE, 0, e, 0));
+    Reg r = ra().alloc();
+    emit(opcode::abc(Op::CALLBLOCK, r, recv, 0));
+    emit(opcode::abc(Op::POPENSURE, e, 0, 0));
+    release(recv, cascade);
+    ra().free(e);
+    return r;
+}
+
+}  // namespace morlix

@@ -1,0 +1,604 @@
+// Compiler driver: class collection and class ids, modules, the prelude, and
+// the class-name lookups of the code generator.
+#include <algorithm>
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "lexer/scanner.hpp"
+#include "parser/parser.hpp"
+#include "vm/program/embedded_lib.hpp"
+#include "vm/compiler/reg_compiler.hpp"
+
+namespace morlix {
+
+namespace {
+
+struct BuiltinName {
+    const char* name;
+    uint32_t id;
+};
+
+constexpr BuiltinName kBuiltinClasses[] = {
+    {"Object", 0},
+    {"Integer", 1},
+    {"Float", 2},
+    {"String", 3},
+    {"Array", 4},
+    {"Dictionary", 5},
+    {"Dict", 5},
+    {"Block", 6},
+    {"Boolean", 7},
+    {"UndefinedObject", 8},
+    {"Symbol", 9},
+    {"Character", 10},
+    {"ByteArray", 11},
+    {"Set", 12},
+    {"OrderedCollection", 13},
+    {"Interval", 14},
+    {"Number", 15},
+    {"Module", 16},
+    {"Point", 17},
+    {"Json", 19},
+    {"Env", 20},
+    {"Path", 21},
+    {"Sqlite", 22},
+    {"StringStream", 23},
+    {"Http", 24},
+    {"Stdin", 25},
+    {"ChildProcess", 26},
+    {"Yaml", 27},
+    {"Toml", 28},
+    {"Csv", 29},
+    {"Base64", 30},
+    {"Sha2", 31},
+    {"DateTime", 32},
+    {"Process", 33},
+    {"File", 34},
+    {"System", 35},
+    {"Directory", 36},
+    {"Random", 37},
+    {"Collection", 38},
+    {"CsvReader", 39},
+    {"Hmac", 40},
+    {"Tcp", 41},
+    {"TcpListener", 42},
+    {"Exception", 43},
+    {"Error", 44},
+    {"ZeroDivide", 45},
+    {"ZeroDivisionError", 45},
+    {"MessageNotUnderstood", 46},
+    {"Time", 47},
+    {"Template", 48},
+};
+
+// Superclass of an entry made by `X instanceVariableNames: '...'` for a class
+// not collected before.
+std::optional<std::string> implied_superclass(std::string_view name) {
+    for (const char* c : {"Set", "String", "Array", "Dictionary", "ByteArray", "Interval",
+                          "OrderedCollection"}) {
+        if (name == c) return std::string("Collection");
+    }
+    if (name == "Symbol" || name == "Character") return std::string("String");
+    if (name == "Integer" || name == "Float") return std::string("Number");
+    if (name == "Error") return std::string("Exception");
+    if (name == "ZeroDivide" || name == "ZeroDivisionError" || name == "MessageNotUnderstood") {
+        return std::string("Error");
+    }
+    return std::nullopt;
+}
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// Instance variable names of a string literal argument, split at white space.
+std::vector<std::string> ivar_names(const Expr& arg) {
+    std::vector<std::string> names;
+    const auto* s = arg.as<ast::String>();
+    if (!s) {
+        return names;
+    }
+    const std::string& text = s->value;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && is_space(text[i])) ++i;
+        std::size_t start = i;
+        while (i < text.size() && !is_space(text[i])) ++i;
+        if (i > start) names.push_back(text.substr(start, i - start));
+    }
+    return names;
+}
+
+}  // namespace
+
+// The one argument of `receiver selector arg` when the statement has exactly
+// that shape (receiver an identifier, a one-part keyword message).
+const Expr* RegCompiler::single_keyword_arg(const Expr& e, std::string_view receiver,
+                                            std::string_view keyword) {
+    const auto* m = e.as<ast::MessageSend>();
+    if (!m) return nullptr;
+    const auto* recv = m->receiver->as<ast::Identifier>();
+    const auto* kw = std::get_if<ast::KeywordMessage>(&m->message.kind);
+    if (!recv || recv->name != receiver || !kw || kw->parts.size() != 1 ||
+        kw->parts[0].first != keyword) {
+        return nullptr;
+    }
+    return &kw->parts[0].second;
+}
+
+namespace {
+
+const EmbeddedFile* find_embedded(std::string_view path) {
+    for (const EmbeddedFile& f : embedded_files()) {
+        if (path == f.path) return &f;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<uint32_t> RegCompiler::get_builtin_class_id(std::string_view name) {
+    for (const BuiltinName& b : kBuiltinClasses) {
+        if (name == b.name) return b.id;
+    }
+    return std::nullopt;
+}
+
+void RegCompiler::set_class_id(std::string_view name, uint32_t id) {
+    class_ids_[std::string(name)] = id;
+    if (current_module_ < modules_.size()) {
+        modules_[current_module_].classes[std::string(name)] = id;
+    }
+}
+
+bool RegCompiler::has_class_id(std::string_view name) const {
+    return class_ids_.count(std::string(name)) != 0;
+}
+
+std::optional<uint32_t> RegCompiler::max_class_id() const {
+    std::optional<uint32_t> m;
+    for (const auto& [name, id] : class_ids_) {
+        if (!m || id > *m) m = id;
+    }
+    return m;
+}
+
+std::vector<std::string> RegCompiler::class_names() const {
+    std::vector<std::string> names;
+    for (const CompiledClass& c : classes_) names.push_back(c.name);
+    return names;
+}
+
+const CompiledClass* RegCompiler::find_class(std::string_view name) const {
+    auto it = class_index_.find(std::string(name));
+    return it == class_index_.end() ? nullptr : &classes_[it->second];
+}
+
+CompiledClass* RegCompiler::find_class_mut(std::string_view name) {
+    auto it = class_index_.find(std::string(name));
+    return it == class_index_.end() ? nullptr : &classes_[it->second];
+}
+
+void RegCompiler::add_class(CompiledClass c) {
+    class_index_.emplace(c.name, classes_.size());
+    classes_.push_back(std::move(c));
+}
+
+uint32_t RegCompiler::register_module(std::string_view name) {
+    auto it = module_names_.find(std::string(name));
+    if (it != module_names_.end()) {
+        return it->second;
+    }
+    CompilerModule m;
+    m.name = std::string(name);
+    m.imports.push_back(0);
+    uint32_t index = static_cast<uint32_t>(modules_.size());
+    modules_.push_back(std::move(m));
+    module_names_.emplace(std::string(name), index);
+    return index;
+}
+
+void RegCompiler::restore_module(const CompilerModule& module) {
+    const uint32_t index = register_module(module.name);
+    CompilerModule& m = modules_[index];
+    for (const auto& [name, id] : module.classes) m.classes.emplace(name, id);
+    for (uint32_t imported : module.imports) record_import(index, imported);
+    m.exports.insert(module.exports.begin(), module.exports.end());
+}
+
+void RegCompiler::record_import(uint32_t importer, uint32_t imported) {
+    if (importer >= modules_.size()) return;
+    auto& imports = modules_[importer].imports;
+    if (std::find(imports.begin(), imports.end(), imported) == imports.end()) {
+        imports.push_back(imported);
+    }
+}
+
+std::string RegCompiler::module_path(std::string_view name) {
+    if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos) {
+        if (name.size() >= 3 && name.substr(name.size() - 3) == ".st") {
+            return std::string(name);
+        }
+        return fmt::format("{}.st", name);
+    }
+    return fmt::format("lib/{}/{}.st", name, name);
+}
+
+// Names collected but not numbered yet get consecutive ids in byte order, from
+// one above the largest id in use.
+void RegCompiler::number_new_classes(uint32_t first_when_empty, bool at_least_52) {
+    std::vector<std::string> names;
+    for (const CompiledClass& c : classes_) {
+        if (!has_class_id(c.name)) names.push_back(c.name);
+    }
+    std::sort(names.begin(), names.end());
+    auto largest = max_class_id();
+    uint32_t next = largest ? *largest + 1 : first_when_empty;
+    if (at_least_52) next = std::max<uint32_t>(next, 52);
+    for (const std::string& n : names) {
+        set_class_id(n, next++);
+    }
+}
+
+std::optional<Program> RegCompiler::parse_source(std::string_view text, std::string* lex_error,
+                                                 std::string* parse_error) {
+    Lexer lexer{std::string(text)};
+    LexResult tokens = lexer.tokenize();
+    if (!tokens.ok()) {
+        *lex_error = debug_string(tokens.error());
+        return std::nullopt;
+    }
+    Parser parser(std::move(tokens.value()));
+    ParseResult program = parser.parse_program();
+    if (!program.ok()) {
+        *parse_error = debug_string(program.error());
+        return std::nullopt;
+    }
+    return std::move(program.value());
+}
+
+RegCompiler::Context RegCompiler::save_context() {
+    Context saved{take_fn(), std::move(pending_block_name_), block_binding_pending_,
+                  std::move(inline_upvalue_names_), current_line_};
+    pending_block_name_.reset();
+    block_binding_pending_ = false;
+    inline_upvalue_names_.clear();
+    return saved;
+}
+
+void RegCompiler::restore_context(Context saved) {
+    restore_fn(std::move(saved.fn));
+    pending_block_name_ = std::move(saved.pending_block_name);
+    block_binding_pending_ = saved.block_binding_pending;
+    inline_upvalue_names_ = std::move(saved.inline_upvalue_names);
+    current_line_ = saved.line;
+}
+
+void RegCompiler::collect_classes(const Program& program) {
+    if (stop_) return;
+    try {
+        NameSet visited;
+        collect_pass(program, visited);
+    } catch (CompileStop& stop) {
+        stop_ = std::move(stop.message);
+    }
+}
+
+// One pass over the top-level statements: file-ins and module imports are
+// followed (silently skipped when they cannot be read or parsed), class
+// definitions and instance-variable forms recorded, and classes named only by
+// method definitions created.
+void RegCompiler::collect_pass(const Program& program, NameSet& visited) {
+    for (const Expr& s : program.statements) {
+        if (const Expr* arg = single_keyword_arg(s, "Smalltalk", "fileIn:")) {
+            const auto* path = arg->as<ast::String>();
+            if (!path || !visited.insert(path->value).second) continue;
+            SourceLookup found = resolver_.resolve(path->value);
+            if (!found.is_found()) continue;
+            std::string lex_error, parse_error;
+            auto prog = parse_source(found.text, &lex_error, &parse_error);
+            if (!prog) continue;
+            collect_pass(*prog, visited);
+            number_new_classes(0, false);
+            continue;
+        }
+        if (const Expr* arg = single_keyword_arg(s, "Module", "import:")) {
+            const auto* name = arg->as<ast::String>();
+            if (!name || module_names_.count(name->value)) continue;
+            std::string path = module_path(name->value);
+            SourceLookup found = resolver_.resolve(path);
+            if (!found.is_found()) continue;
+            if (!visited.insert(path).second) continue;
+            std::string lex_error, parse_error;
+            auto prog = parse_source(found.text, &lex_error, &parse_error);
+            if (!prog) continue;
+            uint32_t m = register_module(name->value);
+            uint32_t saved_module = current_module_;
+            current_module_ = m;
+            collect_pass(*prog, visited);
+            number_new_classes(52, false);
+            Context saved = save_context();
+            std::string saved_source = std::move(source_text_);
+            set_source("");
+            compile_methods(*prog);
+            set_source(std::move(saved_source));
+            restore_context(std::move(saved));
+            current_module_ = saved_module;
+            record_import(saved_module, m);
+            record_exports(*prog, m);
+            if (stop_) throw CompileStop{*stop_};
+            continue;
+        }
+        if (const auto* m = s.as<ast::MessageSend>()) {
+            const auto* recv = m->receiver->as<ast::Identifier>();
+            const auto* kw = std::get_if<ast::KeywordMessage>(&m->message.kind);
+            if (!recv || !kw) continue;
+            if (kw->parts.size() == 2 && kw->parts[0].first == "subclass:" &&
+                kw->parts[1].first == "instanceVariableNames:") {
+                const auto* name = kw->parts[0].second.as<ast::Symbol>();
+                if (!name || find_class(name->value)) continue;
+                CompiledClass c;
+                c.name = name->value;
+                c.ivars = ivar_names(kw->parts[1].second);
+                c.superclass = recv->name;
+                add_class(std::move(c));
+            } else if (kw->parts.size() == 1 && kw->parts[0].first == "instanceVariableNames:") {
+                std::vector<std::string> ivars = ivar_names(kw->parts[0].second);
+                if (CompiledClass* c = find_class_mut(recv->name)) {
+                    c->ivars = std::move(ivars);
+                } else {
+                    CompiledClass nc;
+                    nc.name = recv->name;
+                    nc.ivars = std::move(ivars);
+                    nc.superclass = implied_superclass(recv->name);
+                    add_class(std::move(nc));
+                }
+            }
+            continue;
+        }
+        if (const auto* def = s.as<ast::MethodDef>()) {
+            if (!find_class(def->class_name) && !get_builtin_class_id(def->class_name)) {
+                CompiledClass c;
+                c.name = def->class_name;
+                c.superclass = "Object";
+                add_class(std::move(c));
+            }
+        }
+    }
+}
+
+void RegCompiler::preload_stdlib() {
+    static constexpr const char* kPrelude[] = {"lib/Collections.st", "lib/Core/Core.st"};
+    for (const char* path : kPrelude) {
+        if (stop_) return;
+        SourceLookup found = resolver_.resolve(path);
+        if (found.is_found()) {
+            load_library_source(found.text, path);
+        } else if (const EmbeddedFile* f = find_embedded(path)) {
+            load_library_source(std::string_view(f->text, f->size),
+                                fmt::format("(embedded) {}", path));
+        }
+    }
+}
+
+void RegCompiler::load_library_source(std::string_view text, std::string_view name) {
+    if (stop_) return;
+    std::string lex_error, parse_error;
+    auto program = parse_source(text, &lex_error, &parse_error);
+    if (!program) {
+        report_load_error("stdlib", name, lex_error, parse_error);
+        return;
+    }
+    std::string saved_source = std::move(source_text_);
+    set_source("");
+    try {
+        NameSet visited;
+        collect_pass(*program, visited);
+        number_new_classes(52, true);
+        compile_methods(*program);
+    } catch (CompileStop& stop) {
+        stop_ = std::move(stop.message);
+    }
+    set_source(std::move(saved_source));
+}
+
+// All instance variables of a class, inherited ones first.  A superclass
+// cycle ends the walk at the first name seen twice.
+std::vector<std::string> RegCompiler::get_all_ivars(std::string_view class_name) const {
+    std::vector<const CompiledClass*> chain;
+    NameSet seen;
+    const CompiledClass* c = find_class(class_name);
+    while (c && seen.insert(c->name).second) {
+        chain.push_back(c);
+        if (!c->superclass) break;
+        c = find_class(*c->superclass);
+    }
+    std::vector<std::string> ivars;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        ivars.insert(ivars.end(), (*it)->ivars.begin(), (*it)->ivars.end());
+    }
+    return ivars;
+}
+
+std::optional<uint32_t> RegCompiler::resolve_class(std::string_view name) const {
+    std::string key(name);
+    if (current_module_ < modules_.size()) {
+        const CompilerModule& cur = modules_[current_module_];
+        if (auto it = cur.classes.find(key); it != cur.classes.end()) return it->second;
+        for (uint32_t idx : cur.imports) {
+            if (idx >= modules_.size()) continue;
+            const CompilerModule& m = modules_[idx];
+            if (!m.exports.empty() && !m.exports.count(key)) continue;
+            if (auto it = m.classes.find(key); it != m.classes.end()) return it->second;
+        }
+    }
+    if (auto b = get_builtin_class_id(name)) return b;
+    if (auto it = class_ids_.find(key); it != class_ids_.end()) return it->second;
+    return std::nullopt;
+}
+
+std::optional<uint32_t> RegCompiler::resolve_qualified_class(std::string_view module,
+                                                             std::string_view name) const {
+    auto it = module_names_.find(std::string(module));
+    if (it == module_names_.end() || it->second >= modules_.size()) return std::nullopt;
+    const CompilerModule& m = modules_[it->second];
+    std::string key(name);
+    if (!m.exports.empty() && !m.exports.count(key)) return std::nullopt;
+    auto c = m.classes.find(key);
+    if (c != m.classes.end()) return c->second;
+    // A module class named like a builtin (CodeGen's Template) was merged
+    // into the builtin class: its exported name stands for that class.
+    if (m.exports.count(key)) return get_builtin_class_id(name);
+    return std::nullopt;
+}
+
+}  // namespace morlix
+
+// --- Compile-time Module and Smalltalk messages ------------------------------
+//
+// These act while compiling: they register modules, load, parse and compile
+// other source texts, and leave nil (or the value of the loaded statements) in
+// a register.  Problems are one line on standard error and never stop the
+// compilation.
+
+namespace morlix {
+
+Reg RegCompiler::compile_module_name(const Message& message) {
+    const Expr& arg = std::get<ast::KeywordMessage>(message.kind).parts[0].second;
+    if (const auto* s = arg.as<ast::String>()) {
+        current_module_ = register_module(s->value);
+    } else {
+        std::cerr << "Module name: name must be a string literal\n";
+    }
+    return load_nil_fresh();
+}
+
+Reg RegCompiler::compile_module_export(const Message& message) {
+    const Expr& arg = std::get<ast::KeywordMessage>(message.kind).parts[0].second;
+    if (const auto* a = arg.as<ast::ArrayLiteral>(); a && current_module_ < modules_.size()) {
+        for (const Expr& e : a->elements) {
+            if (const auto* sym = e.as<ast::Symbol>()) {
+                modules_[current_module_].exports.insert(sym->value);
+            }
+        }
+    }
+    return load_nil_fresh();
+}
+
+Reg RegCompiler::compile_module_import(const Message& message) {
+    const Expr& arg = std::get<ast::KeywordMessage>(message.kind).parts[0].second;
+    const auto* name = arg.as<ast::String>();
+    if (!name) {
+        std::cerr << "Module import: module name must be a string literal\n";
+        return load_nil_fresh();
+    }
+    if (module_names_.count(name->value)) {
+        return load_nil_fresh();
+    }
+    std::string path = module_path(name->value);
+    SourceLookup found = resolver_.resolve(path);
+    if (!found.is_found()) {
+        std::cerr << fmt::format("Module import: cannot find module '{}'\n", name->value);
+        return load_nil_fresh();
+    }
+    std::string lex_error, parse_error;
+    auto program = parse_source(found.text, &lex_error, &parse_error);
+    if (!program) {
+        report_load_error("Module import", path, lex_error, parse_error);
+        return load_nil_fresh();
+    }
+    uint32_t m = register_module(name->value);
+    uint32_t saved_module = current_module_;
+    current_module_ = m;
+    {
+        Context saved = save_context();
+        std::string saved_source = std::move(source_text_);
+        set_source("");
+        NameSet visited;
+        collect_pass(*program, visited);
+        number_new_classes(0, false);
+        compile_methods(*program);
+        set_source(std::move(saved_source));
+        restore_context(std::move(saved));
+    }
+    current_module_ = saved_module;
+    if (stop_) throw CompileStop{*stop_};
+    record_import(saved_module, m);
+    record_exports(*program, m);
+    return compile_loaded_statements(*program, true);
+}
+
+void RegCompiler::record_exports(const Program& program, uint32_t module) {
+    for (const Expr& s : program.statements) {
+        const Expr* exported = single_keyword_arg(s, "Module", "export:");
+        const auto* a = exported ? exported->as<ast::ArrayLiteral>() : nullptr;
+        for (std::size_t i = 0; a && i < a->elements.size(); ++i) {
+            if (const auto* sym = a->elements[i].as<ast::Symbol>()) {
+                modules_[module].exports.insert(sym->value);
+            }
+        }
+    }
+}
+
+Reg RegCompiler::compile_file_in(const Message& message) {
+    const Expr& arg = std::get<ast::KeywordMessage>(message.kind).parts[0].second;
+    const auto* path = arg.as<ast::String>();
+    if (!path) {
+        std::cerr << "fileIn: path must be a string literal\n";
+        return load_nil_fresh();
+    }
+    SourceLookup found = resolver_.resolve(path->value);
+    if (found.is_error()) {
+        std::cerr << fmt::format("fileIn: cannot read {}: {}\n", path->value, found.text);
+        return load_nil_fresh();
+    }
+    if (!found.is_found()) {
+        std::cerr << fmt::format("fileIn: cannot find {}\n", path->value);
+        return load_nil_fresh();
+    }
+    std::string lex_error, parse_error;
+    auto program = parse_source(found.text, &lex_error, &parse_error);
+    if (!program) {
+        report_load_error("fileIn", path->value, lex_error, parse_error);
+        return load_nil_fresh();
+    }
+    {
+        Context saved = save_context();
+        NameSet visited;
+        collect_pass(*program, visited);
+        number_new_classes(0, false);
+        compile_methods(*program);
+        restore_context(std::move(saved));
+    }
+    if (stop_) throw CompileStop{*stop_};
+    return compile_loaded_statements(*program, false);
+}
+
+void RegCompiler::report_load_error(std::string_view prefix, std::string_view path,
+                                    const std::string& lex_error, const std::string& parse_error) {
+    if (!lex_error.empty()) {
+        std::cerr << fmt::format("{}: lex error in {}: {}\n", prefix, path, lex_error);
+    } else {
+        std::cerr << fmt::format("{}: parse error in {}: {}\n", prefix, path, parse_error);
+    }
+}
+
+// The top-level statements of a loaded text, compiled in place: without its
+// method and class definitions, and for a module without `Module export:`.
+Reg RegCompiler::compile_loaded_statements(const Program& program, bool drop_exports) {
+    // Offsets in another text say nothing of this function's last uses.
+    fn_.uses_known = false;
+    std::vector<const Expr*> statements;
+    for (const Expr& s : program.statements) {
+        if (drop_exports && single_keyword_arg(s, "Module", "export:")) {
+            continue;
+        }
+        if (!is_definition_statement(s)) {
+            statements.push_back(&s);
+        }
+    }
+    return compile_statement_list(statements, std::nullopt);
+}
+
+}  // namespace morlix

@@ -1,0 +1,345 @@
+// Expressions and statements: literals, variables, assignments, returns,
+// cascades and statement lists.
+#include "vm/interp/opcode.hpp"
+#include "vm/compiler/reg_compiler.hpp"
+
+namespace morlix {
+
+void RegCompiler::load_integer(Reg target, int64_t value) {
+    if (value >= -32768 && value <= 32767) {
+        emit(opcode::asbx(Op::LOADI, target, static_cast<int32_t>(value)));
+    } else {
+        uint16_t k = loadk_index(NanValue::small_int(static_cast<int32_t>(value)));
+        emit(opcode::abx(Op::LOADK, target, k));
+    }
+}
+
+Reg RegCompiler::compile_expr(const Expr& e) {
+    Nest nest(*this);
+    set_line(e.span.start);
+    RegAlloc& al = ra();
+    if (auto* i = e.as<ast::Integer>()) {
+        Reg r = al.alloc();
+        load_integer(r, i->value);
+        return r;
+    }
+    if (auto* li = e.as<ast::LargeInteger>()) {
+        Reg r = al.alloc();
+        emit(opcode::abx(Op::NEWLARGEINT, r, string_index(li->value.get_str())));
+        return r;
+    }
+    if (auto* f = e.as<ast::Float>()) {
+        Reg r = al.alloc();
+        emit(opcode::abx(Op::LOADK, r, loadk_index(NanValue::from_double(f->value))));
+        return r;
+    }
+    if (auto* s = e.as<ast::String>()) {
+        Reg r = al.alloc();
+        emit(opcode::abx(Op::NEWSTR, r, string_index(s->value)));
+        return r;
+    }
+    if (auto* sym = e.as<ast::Symbol>()) {
+        Reg r = al.alloc();
+        uint32_t id = symbols_.intern(sym->value);
+        NanValue word = NanValue::from_bits(NanValue::kSymbolBits | id);
+        emit(opcode::abx(Op::LOADK, r, loadk_index(word)));
+        return r;
+    }
+    if (auto* ch = e.as<ast::Character>()) {
+        Reg r = al.alloc();
+        uint32_t cp = static_cast<uint32_t>(ch->value);
+        if (cp < 0x8000) {
+            emit(opcode::abx(Op::LOADI, r, cp));
+        } else {
+            emit(opcode::abx(Op::LOADK, r,
+                             loadk_index(NanValue::small_int(static_cast<int32_t>(cp)))));
+        }
+        emit(opcode::abc(Op::NEWCHAR, r, r, 0));
+        return r;
+    }
+    if (auto* a = e.as<ast::ArrayLiteral>()) {
+        return compile_array(a->elements);
+    }
+    if (auto* d = e.as<ast::DynamicArray>()) {
+        return compile_array(d->elements);
+    }
+    if (auto* dl = e.as<ast::DictLiteral>()) {
+        Reg r = compile_array(dl->elements);
+        Reg s = ra().alloc_consecutive(1);
+        emit(opcode::abc(Op::MOVE, s, r, 0));
+        Reg t = ra().alloc();
+        emit(opcode::abc(Op::SEND, t, s, selector_constant("asDictionary", 0)));
+        ra().free_consecutive(s, 1);
+        ra().free(r);
+        return t;
+    }
+    if (auto* id = e.as<ast::Identifier>()) {
+        return compile_identifier(id->name);
+    }
+    if (auto* q = e.as<ast::QualifiedName>()) {
+        auto id = resolve_qualified_class(q->module, q->name);
+        if (!id) {
+            fail(CompileError{CompileError::ModuleNotFound{q->module, q->name}});
+        }
+        Reg r = al.alloc();
+        emit(opcode::abx(Op::LOADCLASS, r, *id));
+        return r;
+    }
+    if (auto* as = e.as<ast::Assign>()) {
+        return compile_assign(*as);
+    }
+    if (auto* ret = e.as<ast::Return>()) {
+        Reg v = compile_expr(*ret->value);
+        emit(opcode::abc(Op::RETURN, v, 0, 0));
+        return v;
+    }
+    if (e.is<ast::MethodDef>()) {
+        Reg r = al.alloc();
+        emit(opcode::abc(Op::LOADNIL, r, 0, 0));
+        return r;
+    }
+    if (auto* b = e.as<ast::Block>()) {
+        return compile_closure(*b);
+    }
+    if (auto* m = e.as<ast::MessageSend>()) {
+        return compile_message_send(*m->receiver, m->message);
+    }
+    if (auto* c = e.as<ast::Cascade>()) {
+        return compile_cascade(*c);
+    }
+    const auto& p = std::get<ast::Parenthesized>(e.kind);
+    return compile_expr(*p.inner);
+}
+
+// Array literals, brace arrays and the element list of dictionary literals.
+Reg RegCompiler::compile_array(const std::vector<Expr>& elements) {
+    Reg r = ra().alloc();
+    std::size_t n = elements.size();
+    if (n <= 255) {
+        emit(opcode::abc(Op::NEWARR, r, static_cast<uint32_t>(n), 1));
+    } else {
+        // The count does not fit the 8-bit immediate: take it from a register.
+        Reg c = ra().alloc();
+        load_integer(c, static_cast<int64_t>(n));
+        emit(opcode::abc(Op::NEWARR, r, c, 0));
+        ra().free(c);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        Reg v = compile_expr(elements[i]);
+        Reg x = ra().alloc();
+        load_integer(x, static_cast<int64_t>(i + 1));
+        emit(opcode::abc(Op::ARRPUT, r, x, v));
+        ra().free(x);
+        ra().free(v);
+    }
+    return r;
+}
+
+Reg RegCompiler::compile_identifier(const std::string& name) {
+    RegAlloc& al = ra();
+    Op simple = Op::NOP;
+    if (name == "nil") {
+        simple = Op::LOADNIL;
+    } else if (name == "self") {
+        simple = Op::LOADSELF;
+    } else if (name == "true") {
+        simple = Op::LOADTRUE;
+    } else if (name == "false") {
+        simple = Op::LOADFALSE;
+    }
+    if (simple != Op::NOP) {
+        Reg r = al.alloc();
+        emit(opcode::abc(simple, r, 0, 0));
+        return r;
+    }
+    if (auto idx = read_through_upvalue(name)) {
+        Reg r = al.alloc();
+        emit(opcode::abc(Op::GETUPVAL, r, 0, *idx));
+        return r;
+    }
+    if (auto local = al.get_local(name)) {
+        al.note_use(name);
+        return *local;
+    }
+    if (auto idx = al.get_or_create_upvalue(name)) {
+        Reg r = al.alloc();
+        emit(opcode::abc(Op::GETUPVAL, r, 0, *idx));
+        return r;
+    }
+    if (auto ivar = al.get_ivar_idx(name)) {
+        Reg r = al.alloc();
+        emit(opcode::abc(Op::GETIVAR, r, 0, *ivar));
+        return r;
+    }
+    if (auto cls = resolve_class(name)) {
+        Reg r = al.alloc();
+        emit(opcode::abx(Op::LOADCLASS, r, *cls));
+        return r;
+    }
+    if (globals_mode && known_globals.count(name)) {
+        Reg r = al.alloc();
+        emit(opcode::abc(Op::GETGLOBAL, r, global_constant(name), 0));
+        return r;
+    }
+    fail(CompileError{CompileError::UndefinedIdentifier{name}});
+}
+
+Reg RegCompiler::compile_assign(const ast::Assign& assign) {
+    const std::string& n = assign.name;
+    bool block_value = assign.value->is<ast::Block>();
+    if (block_value) {
+        pending_block_name_ = n;
+        block_binding_pending_ = true;
+    }
+    Reg v = compile_expr(*assign.value);
+    if (block_value) {
+        pending_block_name_.reset();
+        block_binding_pending_ = false;
+    }
+    RegAlloc& al = ra();
+    if (auto idx = read_through_upvalue(n)) {
+        emit(opcode::abc(Op::SETUPVAL, 0, v, *idx));
+        return v;
+    }
+    if (auto local = al.get_local(n)) {
+        al.note_use(n);
+        if (*local != v) {
+            emit(opcode::abc(Op::MOVE, *local, v, 0));
+            // The value's temporary is dead once copied; keeping it would use
+            // up a register per assignment statement.
+            al.free(v);
+        }
+        return *local;
+    }
+    if (auto idx = upvalue_index(n)) {
+        emit(opcode::abc(Op::SETUPVAL, 0, v, *idx));
+        return v;
+    }
+    if (al.is_outer_variable(n)) {
+        if (auto idx = al.get_or_create_upvalue(n)) {
+            emit(opcode::abc(Op::SETUPVAL, 0, v, *idx));
+            return v;
+        }
+    }
+    if (auto ivar = al.get_ivar_idx(n)) {
+        emit(opcode::abc(Op::SETIVAR, 0, v, *ivar));
+        return v;
+    }
+    if (globals_mode) {
+        emit(opcode::abc(Op::SETGLOBAL, v, global_constant(n), 0));
+        known_globals.insert(n);
+        return v;
+    }
+    // An undeclared name becomes a local.  When the value sits in another
+    // variable's register the new name gets a register of its own, so that
+    // the two variables do not alias.
+    if (al.is_local_register(v)) {
+        Reg l = al.declare_local(n);
+        emit(opcode::abc(Op::MOVE, l, v, 0));
+        return l;
+    }
+    al.bind_local(n, v);
+    return v;
+}
+
+Reg RegCompiler::compile_cascade(const ast::Cascade& cascade) {
+    Reg r = compile_expr(*cascade.receiver);
+    for (const Message& m : cascade.messages) {
+        Reg res = compile_message_on_reg(r, m, true);
+        if (res != r) {
+            ra().free(res);
+        }
+    }
+    return r;
+}
+
+Reg RegCompiler::compile_expr_into(const Expr& e, std::optional<Reg> dest) {
+    const Expr* x = &e;
+    set_line(x->span.start);
+    while (auto* p = x->as<ast::Parenthesized>()) {
+        x = p->inner.get();
+        set_line(x->span.start);
+    }
+    auto target = [&]() { return dest ? *dest : ra().alloc(); };
+    if (auto* i = x->as<ast::Integer>()) {
+        Reg t = target();
+        load_integer(t, i->value);
+        return t;
+    }
+    if (auto* li = x->as<ast::LargeInteger>()) {
+        Reg t = target();
+        emit(opcode::abx(Op::NEWLARGEINT, t, string_index(li->value.get_str())));
+        return t;
+    }
+    if (auto* f = x->as<ast::Float>()) {
+        Reg t = target();
+        emit(opcode::abx(Op::LOADK, t, loadk_index(NanValue::from_double(f->value))));
+        return t;
+    }
+    if (auto* id = x->as<ast::Identifier>()) {
+        Op op = id->name == "true"    ? Op::LOADTRUE
+                : id->name == "false" ? Op::LOADFALSE
+                : id->name == "nil"   ? Op::LOADNIL
+                                      : Op::NOP;
+        if (op != Op::NOP) {
+            Reg t = target();
+            emit(opcode::abc(op, t, 0, 0));
+            return t;
+        }
+    }
+    Reg r = compile_expr(*x);
+    if (!dest) {
+        return r;
+    }
+    if (r != *dest) {
+        emit(opcode::abc(Op::MOVE, *dest, r, 0));
+        ra().free(r);
+    }
+    return *dest;
+}
+
+bool RegCompiler::is_definition_statement(const Expr& e) const {
+    if (e.is<ast::MethodDef>()) {
+        return true;
+    }
+    const auto* m = e.as<ast::MessageSend>();
+    if (!m) {
+        return false;
+    }
+    const auto* recv = m->receiver->as<ast::Identifier>();
+    const auto* kw = std::get_if<ast::KeywordMessage>(&m->message.kind);
+    if (!recv || !kw || kw->parts.size() != 2 || kw->parts[0].first != "subclass:" ||
+        kw->parts[1].first != "instanceVariableNames:") {
+        return false;
+    }
+    // A builtin superclass (OrderedCollection subclass: ...) defines the class
+    // at compile time just as Object does; nothing is left to do at run time.
+    return recv->name == "Object" || find_class(recv->name) != nullptr ||
+           get_builtin_class_id(recv->name).has_value();
+}
+
+Reg RegCompiler::compile_statements_into(const std::vector<Expr>& statements,
+                                         std::optional<Reg> dest) {
+    std::vector<const Expr*> kept;
+    for (const Expr& s : statements) {
+        if (!is_definition_statement(s)) {
+            kept.push_back(&s);
+        }
+    }
+    return compile_statement_list(kept, dest);
+}
+
+Reg RegCompiler::compile_statement_list(const std::vector<const Expr*>& statements,
+                                        std::optional<Reg> dest) {
+    if (statements.empty()) {
+        Reg t = dest ? *dest : ra().alloc();
+        emit(opcode::abc(Op::LOADNIL, t, 0, 0));
+        return t;
+    }
+    for (std::size_t i = 0; i + 1 < statements.size(); ++i) {
+        ra().free(compile_expr(*statements[i]));
+    }
+    return compile_expr_into(*statements.back(), dest);
+}
+
+}  // namespace morlix

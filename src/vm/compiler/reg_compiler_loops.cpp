@@ -1,0 +1,268 @@
+// Inlined loops: whileTrue:, whileFalse:, whileTrue, whileFalse, repeat,
+// to:do:, to:by:do: and timesRepeat:.  Conditions and bodies given as literal
+// blocks are compiled in line and closed by a backward JUMP; a block given in
+// a variable (or any other value) is evaluated once and sent value/value: on
+// every iteration.  Loop-body temporaries are locals of the enclosing function,
+// reset to nil at the start of every iteration.
+#include "vm/interp/opcode.hpp"
+#include "vm/compiler/reg_compiler.hpp"
+
+namespace morlix {
+
+std::optional<Reg> RegCompiler::compile_literal_block_loop(const Expr& receiver,
+                                                           const Message& message) {
+    const auto* blk = receiver.as<ast::Block>();
+    if (!blk || !blk->args.empty() || !blk->temporaries.empty()) {
+        return std::nullopt;
+    }
+    if (auto* kw = std::get_if<ast::KeywordMessage>(&message.kind)) {
+        if (kw->parts.size() == 1 &&
+            (kw->parts[0].first == "whileTrue:" || kw->parts[0].first == "whileFalse:")) {
+            return compile_while_true_inline(blk->statements, &kw->parts[0].second,
+                                             kw->parts[0].first == "whileTrue:");
+        }
+        return std::nullopt;
+    }
+    if (auto* u = std::get_if<ast::UnaryMessage>(&message.kind)) {
+        if (u->selector == "whileTrue" || u->selector == "whileFalse") {
+            return compile_while_true_inline(blk->statements, nullptr,
+                                             u->selector == "whileTrue");
+        }
+        if (u->selector == "repeat") {
+            return compile_repeat(blk->statements);
+        }
+    }
+    return std::nullopt;
+}
+
+
+// A literal block body declares its temporaries (reset on every iteration);
+// any other argument is evaluated once, before the loop.
+RegCompiler::LoopBody RegCompiler::prepare_loop_body(const Expr* body) {
+    LoopBody lb;
+    lb.expr = body;
+    lb.block = body ? body->as<ast::Block>() : nullptr;
+    if (lb.block) {
+        lb.temps = declare_block_temps(*lb.block, body->span.end);
+    } else if (body) {
+        lb.value = compile_expr(*body);
+    }
+    return lb;
+}
+
+// One iteration's body: each statement's value lands in h in turn.
+void RegCompiler::compile_while_body(const LoopBody& lb, Reg h) {
+    if (lb.block) {
+        reset_temps(lb.temps);
+        for (const Expr& s : lb.block->statements) {
+            Reg x = compile_expr(s);
+            emit(opcode::abc(Op::MOVE, h, x, 0));
+            ra().free(x);
+        }
+    } else if (lb.value) {
+        value_of_register(h, *lb.value, *lb.expr);
+    }
+}
+
+Reg RegCompiler::compile_while_true_inline(const std::vector<Expr>& condition,
+                                           const Expr* body, bool while_true) {
+    InlineScope scope(*this);
+    LoopBody lb = prepare_loop_body(body);
+    if (lb.block) {
+        capture_boxing({&condition, &lb.block->statements});
+    } else {
+        capture_boxing({&condition});
+    }
+    Reg h = ra().alloc();
+    Reg c = ra().alloc();
+    emit(opcode::abc(Op::LOADNIL, h, 0, 0));
+    std::size_t start = pos();
+    Reg v = compile_statements_into(condition, std::nullopt);
+    if (v != c) {
+        emit(opcode::abc(Op::MOVE, c, v, 0));
+        ra().free(v);
+    }
+    std::size_t j = emit(opcode::abc(while_true ? Op::JUMPIFNOT : Op::JUMPIF, 0, c, 0));
+    compile_while_body(lb, h);
+    emit_jump_back(start);
+    patch_conditional_jump(j, c, !while_true);
+    if (lb.value) {
+        ra().free(*lb.value);
+    }
+    ra().free(c);
+    return h;
+}
+
+// whileTrue:/whileFalse: (and the unary forms) on a receiver that is not a
+// literal block: the receiver is sent `value` for every test.
+Reg RegCompiler::compile_while_on_reg(Reg recv, const Expr* body, bool while_true,
+                                      bool cascade) {
+    InlineScope scope(*this);
+    LoopBody lb = prepare_loop_body(body);
+    if (lb.block) {
+        capture_boxing({&lb.block->statements});
+    }
+    Reg h = ra().alloc();
+    Reg c = ra().alloc();
+    emit(opcode::abc(Op::LOADNIL, h, 0, 0));
+    uint8_t k = selector_constant("value", 0);
+    std::size_t start = pos();
+    emit(opcode::abc(Op::CALLVALUE, c, recv, k));
+    std::size_t j = emit(opcode::abc(while_true ? Op::JUMPIFNOT : Op::JUMPIF, 0, c, 0));
+    compile_while_body(lb, h);
+    emit_jump_back(start);
+    patch_conditional_jump(j, c, !while_true);
+    release(recv, cascade);
+    if (lb.value) {
+        ra().free(*lb.value);
+    }
+    ra().free(c);
+    return h;
+}
+
+// [body] repeat: runs until a ^ leaves it.
+Reg RegCompiler::compile_repeat(const std::vector<Expr>& body) {
+    capture_boxing({&body});
+    std::size_t start = pos();
+    for (const Expr& s : body) {
+        ra().free(compile_expr(s));
+    }
+    emit_jump_back(start);
+    return load_nil_fresh();
+}
+
+Reg RegCompiler::compile_to_do(Reg recv, const Expr& to_expr, const Expr* by_expr,
+                               const Expr& do_expr, bool cascade) {
+    InlineScope scope(*this);
+    const auto* blk = do_expr.as<ast::Block>();
+    bool inline_body = blk && blk->args.size() == 1;
+    bool descending = false;
+    // A negative literal step counts down (a float step as well as an
+    // integer one); any other step counts up.
+    if (by_expr) {
+        if (auto* lit = by_expr->as<ast::Integer>()) {
+            descending = lit->value < 0;
+        } else if (auto* fl = by_expr->as<ast::Float>()) {
+            descending = fl->value < 0;
+        }
+    }
+    // The counter is a register of the loop's own: the receiver is read once,
+    // before the bounds, so a variable given as the receiver (or a cascade's
+    // shared receiver) keeps its value.  A temporary holding the receiver's
+    // value serves as the counter directly.
+    Reg start_value = recv;
+    bool copied = ra().is_local_register(recv) || (cascade && inline_body);
+    if (copied) {
+        start_value = ra().alloc();
+        emit(opcode::abc(Op::MOVE, start_value, recv, 0));
+    }
+    Reg a = compile_expr(to_expr);
+    std::optional<Reg> b;
+    if (by_expr) {
+        b = compile_expr(*by_expr);
+    }
+    // The end and the step stay in registers of their own until the loop is
+    // done.
+    Reg e = ra().alloc();
+    emit(opcode::abc(Op::MOVE, e, a, 0));
+    ra().free(a);
+    std::optional<Reg> s;
+    if (b) {
+        s = ra().alloc();
+        emit(opcode::abc(Op::MOVE, *s, *b, 0));
+        ra().free(*b);
+    }
+    // A literal one-parameter block runs in line with the counter as its
+    // parameter.  Anything else is evaluated once and sent value: on every
+    // iteration.
+    Reg counter = start_value;
+    std::optional<Reg> block_value;
+    std::vector<Reg> temps;
+    if (inline_body) {
+        ra().bind_inline(blk->args[0], counter, do_expr.span.end);
+        temps = declare_block_temps(*blk, do_expr.span.end);
+    } else {
+        block_value = compile_expr(do_expr);
+        if (!copied) {
+            counter = ra().alloc();
+            emit(opcode::abc(Op::MOVE, counter, recv, 0));
+        }
+    }
+    Reg t = ra().alloc();
+    std::size_t f = emit(opcode::jump(0));
+    std::size_t start = pos();
+    if (inline_body) {
+        reset_temps(temps);
+        for (const Expr& st : blk->statements) {
+            ra().free(compile_expr(st));
+        }
+    } else {
+        Reg w = ra().alloc_consecutive(2);
+        emit(opcode::abc(Op::MOVE, w, *block_value, 0));
+        emit(opcode::abc(Op::MOVE, w + 1, counter, 0));
+        Reg d = ra().alloc();
+        emit(opcode::abc(Op::SEND, d, w, selector_constant("value:", 1)));
+        ra().free(d);
+        ra().free_consecutive(w, 2);
+    }
+    if (s) {
+        emit(opcode::abc(Op::ADD, counter, counter, *s));
+    } else {
+        emit(opcode::abc(Op::ADDI, counter, counter, 1));
+    }
+    patch_jump_to_end(f);
+    emit(opcode::abc(descending ? Op::GE : Op::LE, t, counter, e));
+    emit(opcode::abc(Op::JUMPIFNOT, 0, t, 2));
+    emit_jump_back(start);
+    ra().free(t);
+    if (s) {
+        ra().free(*s);
+    }
+    ra().free(e);
+    if (block_value) {
+        ra().free(*block_value);
+        ra().free(counter);
+    }
+    // The receiver's register stays bound to the block's parameter when the
+    // loop ran in line on it.
+    release(recv, cascade);
+    return load_nil_fresh();
+}
+
+Reg RegCompiler::compile_times_repeat(Reg recv, const Expr& arg, bool cascade) {
+    InlineScope scope(*this);
+    const auto* blk = arg.as<ast::Block>();
+    std::optional<Reg> value;
+    std::vector<Reg> temps;
+    if (blk) {
+        temps = declare_block_temps(*blk, arg.span.end);
+    } else {
+        value = compile_expr(arg);
+    }
+    Reg i = ra().alloc();
+    emit(opcode::asbx(Op::LOADI, i, 0));
+    std::size_t start = pos();
+    Reg c = ra().alloc();
+    emit(opcode::abc(Op::LT, c, i, recv));
+    std::size_t j = emit(opcode::abc(Op::JUMPIFNOT, 0, c, 0));
+    if (blk) {
+        reset_temps(temps);
+        ra().free(compile_statements_into(blk->statements, std::nullopt));
+    } else {
+        Reg d = ra().alloc();
+        value_of_register(d, *value, arg);
+        ra().free(d);
+    }
+    emit(opcode::abc(Op::ADDI, i, i, 1));
+    emit_jump_back(start);
+    patch_conditional_jump(j, c, false);
+    ra().free(c);
+    ra().free(i);
+    release(recv, cascade);
+    if (value) {
+        ra().free(*value);
+    }
+    return load_nil_fresh();
+}
+
+}  // namespace morlix

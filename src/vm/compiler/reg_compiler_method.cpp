@@ -1,0 +1,194 @@
+// Methods, the main program and class records.
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "vm/interp/opcode.hpp"
+#include "vm/compiler/reg_compiler.hpp"
+
+namespace morlix {
+
+void RegCompiler::reset_function() {
+    fn_ = FnState{};
+    fn_.alloc.reuse = reuse_registers;
+    pending_block_name_.reset();
+    block_binding_pending_ = false;
+    inline_upvalue_names_.clear();
+}
+
+// Temporaries of a method or the main program: nil, and boxed right away
+// when a block captures them.
+void RegCompiler::declare_temporaries(const std::vector<std::string>& temps,
+                                      const NameSet& captured) {
+    for (const std::string& t : temps) {
+        Reg r = ra().declare_local(t);
+        emit(opcode::abc(Op::LOADNIL, r, 0, 0));
+        if (captured.count(t)) {
+            box_local_eager(t, r);
+        }
+    }
+}
+
+void RegCompiler::compile_methods(const Program& program) {
+    if (stop_) {
+        return;
+    }
+    for (const Expr& s : program.statements) {
+        const auto* def = s.as<ast::MethodDef>();
+        if (!def) {
+            continue;
+        }
+        try {
+            compile_method(*def);
+        } catch (CompileFailure& f) {
+            std::cerr << fmt::format("Error compiling {}>>#{}: {}\n", def->class_name,
+                                     header_selector(def->header), f.error.to_string());
+        } catch (CompileStop& stop) {
+            stop_ = std::move(stop.message);
+            return;
+        }
+    }
+}
+
+void RegCompiler::compile_method(const ast::MethodDef& def) {
+    std::string selector = header_selector(def.header);
+    std::vector<std::string> params = header_params(def.header);
+    reset_function();
+    ra().ivars = get_all_ivars(def.class_name);
+    index_uses(def.statements);
+
+    NameSet candidates(params.begin(), params.end());
+    candidates.insert(def.temporaries.begin(), def.temporaries.end());
+    NameSet captured = find_captured_variables(def.statements, candidates);
+
+    unsigned k = static_cast<unsigned>(params.size());
+    for (unsigned i = 0; i < k; ++i) {
+        ra().bind_local(params[i], static_cast<Reg>(i));
+    }
+    ra().reserve_to(k);
+    for (unsigned i = 0; i < k; ++i) {
+        if (captured.count(params[i])) {
+            box_local_eager(params[i], static_cast<Reg>(i));
+        }
+    }
+    if (def.primitive_id) {
+        // Stub: receiver and arguments in place, the primitive, its result
+        // returned.  A failing primitive skips the RETURN, so the method's own
+        // statements are its fallback.
+        unsigned b = ra().next_reg;
+        ra().reserve_to(b + k + 2);
+        emit(opcode::abc(Op::LOADSELF, b + 1, 0, 0));
+        for (unsigned i = 0; i < k; ++i) {
+            emit(opcode::abc(Op::MOVE, b + 2 + i, i, 0));
+        }
+        emit(opcode::abc(Op::PRIMITIVE, b, *def.primitive_id, k | opcode::kPrimitiveFallback));
+        emit(opcode::abc(Op::RETURN, b, 0, 0));
+    }
+    declare_temporaries(def.temporaries, captured);
+    Reg r = compile_statements_into(def.statements, std::nullopt);
+    emit(opcode::abc(Op::RETURN, r, 0, 0));
+
+    RegMethod m = build_function(static_cast<uint8_t>(k), false);
+    auto id = class_ids_.find(def.class_name);
+    if (id != class_ids_.end()) {
+        m.class_id = id->second;
+    }
+    uint32_t selector_id = symbols_.intern(selector);
+    m.selector_id = selector_id;
+    m.is_class_method = def.is_class_method;
+    uint32_t index = static_cast<uint32_t>(methods.size());
+    methods.push_back(std::move(m));
+
+    if (CompiledClass* c = find_class_mut(def.class_name)) {
+        (def.is_class_method ? c->class_methods : c->methods)[selector_id] = index;
+    } else if (auto builtin = get_builtin_class_id(def.class_name)) {
+        auto& list = def.is_class_method ? builtin_class_methods : builtin_methods;
+        list.push_back(BuiltinMethodEntry{*builtin, selector_id, index});
+    }
+}
+
+Result<RegMethod, CompileError> RegCompiler::compile_program(const Program& program) {
+    if (stop_) {
+        return CompileError{CompileError::Stopped{*stop_}};
+    }
+    try {
+        check_superclass_cycles();
+        reset_function();
+        index_uses(program.statements);
+        NameSet candidates(program.temporaries.begin(), program.temporaries.end());
+        NameSet captured = find_captured_variables(program.statements, candidates);
+        declare_temporaries(program.temporaries, captured);
+        Reg r = compile_statements_into(program.statements, std::nullopt);
+        if (r != 0) {
+            emit(opcode::abc(Op::MOVE, 0, r, 0));
+        }
+        emit(opcode::abc(Op::HALT, 0, 0, 0));
+        return build_function(0, true);
+    } catch (CompileFailure& f) {
+        return std::move(f.error);
+    } catch (CompileStop& stop) {
+        stop_ = std::move(stop.message);
+        return CompileError{CompileError::Stopped{*stop_}};
+    }
+}
+
+// Classes that name each other as superclass would make every walk up the
+// chain (instance variables here, method lookup at run time) endless.
+void RegCompiler::check_superclass_cycles() {
+    for (const CompiledClass& c : classes_) {
+        NameSet seen{c.name};
+        const CompiledClass* cur = &c;
+        while (cur->superclass) {
+            if (!seen.insert(*cur->superclass).second) {
+                if (*cur->superclass == c.name) {
+                    fail(CompileError{CompileError::SuperclassCycle{c.name}});
+                }
+                break;
+            }
+            cur = find_class(*cur->superclass);
+            if (!cur) {
+                break;
+            }
+        }
+    }
+}
+
+std::vector<BuiltClass> RegCompiler::build_classes() const {
+    std::vector<BuiltClass> out;
+    for (const CompiledClass& c : classes_) {
+        BuiltClass bc;
+        bc.name = c.name;
+        auto id = class_ids_.find(c.name);
+        bc.class_id = id == class_ids_.end() ? 0 : id->second;
+        RegClass& rc = bc.record;
+        if (c.superclass) {
+            auto sid = class_ids_.find(*c.superclass);
+            if (sid != class_ids_.end()) {
+                rc.superclass = sid->second;
+            }
+            // A class on a superclass cycle gets no superclass, so that no
+            // walk up its chain can run forever.
+            NameSet seen{c.name};
+            const CompiledClass* cur = &c;
+            while (cur && cur->superclass) {
+                if (*cur->superclass == c.name) {
+                    rc.superclass.reset();
+                    break;
+                }
+                if (!seen.insert(*cur->superclass).second) {
+                    break;
+                }
+                cur = find_class(*cur->superclass);
+            }
+        }
+        rc.ivar_names = get_all_ivars(c.name);
+        rc.methods.insert(c.methods.begin(), c.methods.end());
+        rc.class_methods.insert(c.class_methods.begin(), c.class_methods.end());
+        rc.name = symbols_.intern(c.name);
+        rc.ivar_count = static_cast<uint16_t>(rc.ivar_names.size());
+        out.push_back(std::move(bc));
+    }
+    return out;
+}
+
+}  // namespace morlix

@@ -1,0 +1,331 @@
+// Sends on a register: the operators and the fixed list of selectors that are
+// open-coded by selector text alone, the inlined control forms' dispatch, and
+// the ordinary SEND.
+//
+// In a cascade the receiver register is shared by every message, so no form
+// releases it then (`cascade` is true).
+#include "vm/interp/opcode.hpp"
+#include "vm/compiler/reg_compiler.hpp"
+
+namespace morlix {
+
+namespace {
+
+bool is_number_literal(const Expr& e) {
+    return e.is<ast::Integer>() || e.is<ast::LargeInteger>() || e.is<ast::Float>();
+}
+
+}  // namespace
+
+void RegCompiler::release(Reg r, bool cascade_receiver) {
+    if (!cascade_receiver) {
+        ra().free(r);
+    }
+}
+
+Reg RegCompiler::compile_message_on_reg(Reg recv, const Message& message, bool cascade) {
+    if (auto* u = std::get_if<ast::UnaryMessage>(&message.kind)) {
+        return compile_unary_on_reg(recv, u->selector, cascade);
+    }
+    if (auto* b = std::get_if<ast::BinaryMessage>(&message.kind)) {
+        return compile_binary_on_reg(recv, b->selector, *b->arg, cascade);
+    }
+    return compile_keyword_on_reg(recv, std::get<ast::KeywordMessage>(message.kind), cascade);
+}
+
+Reg RegCompiler::compile_unary_on_reg(Reg recv, const std::string& sel, bool cascade) {
+    RegAlloc& al = ra();
+    auto simple = [&](Op op) {
+        Reg r = al.alloc();
+        emit(opcode::abc(op, r, recv, 0));
+        release(recv, cascade);
+        return r;
+    };
+    if (sel == "not") return simple(Op::NOT);
+    if (sel == "class") return simple(Op::GETCLASS);
+    if (sel == "negated") return simple(Op::NEG);
+    if (sel == "yourself") return recv;
+    if (sel == "odd" || sel == "even") {
+        Reg r = al.alloc(), t1 = al.alloc(), t2 = al.alloc(), t3 = al.alloc();
+        emit(opcode::asbx(Op::LOADI, t1, 2));
+        emit(opcode::abc(Op::MOD, t2, recv, t1));
+        emit(opcode::asbx(Op::LOADI, t3, 0));
+        emit(opcode::abc(sel == "odd" ? Op::NE : Op::EQ, r, t2, t3));
+        al.free(t1);
+        al.free(t2);
+        al.free(t3);
+        release(recv, cascade);
+        return r;
+    }
+    if (sel == "value") {
+        uint8_t k = selector_constant("value", 0);
+        Reg r = al.alloc();
+        emit(opcode::abc(Op::CALLVALUE, r, recv, k));
+        release(recv, cascade);
+        return r;
+    }
+    if (sel == "isNil" || sel == "notNil") {
+        Reg r = al.alloc(), t1 = al.alloc();
+        emit(opcode::abc(Op::LOADNIL, t1, 0, 0));
+        emit(opcode::abc(sel == "isNil" ? Op::EQ : Op::NE, r, recv, t1));
+        al.free(t1);
+        release(recv, cascade);
+        return r;
+    }
+    if (sel == "selector" || sel == "arguments") {
+        Reg r = al.alloc();
+        emit(opcode::abc(Op::EXTENDED, sel == "selector" ? 50 : 51, r, recv));
+        release(recv, cascade);
+        return r;
+    }
+    if (sel == "whileTrue" || sel == "whileFalse") {
+        return compile_while_on_reg(recv, nullptr, sel == "whileTrue", cascade);
+    }
+    uint8_t k = selector_constant(sel, 0);
+    Reg r = al.alloc();
+    emit(opcode::abc(Op::SEND, r, recv, k));
+    release(recv, cascade);
+    return r;
+}
+
+Reg RegCompiler::compile_binary_on_reg(Reg recv, const std::string& sel, const Expr& arg,
+                                       bool cascade) {
+    RegAlloc& al = ra();
+    // Immediate forms: a literal argument of 0..255.
+    if (auto* lit = arg.as<ast::Integer>(); lit && lit->value >= 0 && lit->value <= 255) {
+        Op op = sel == "+"    ? Op::ADDI
+                : sel == "-"  ? Op::SUBI
+                : sel == "<"  ? Op::LTI
+                : sel == ">=" ? Op::GEI
+                              : Op::NOP;
+        if (op != Op::NOP) {
+            Reg r = al.alloc();
+            emit(opcode::abc(op, r, recv, static_cast<uint32_t>(lit->value)));
+            release(recv, cascade);
+            return r;
+        }
+    }
+    // The argument may assign the receiver's variable (x - (x := 3)): unless
+    // it is a literal or a plain local, work on a copy of the receiver.
+    bool direct = is_number_literal(arg);
+    if (auto* id = arg.as<ast::Identifier>()) {
+        direct = id->name == "nil" || id->name == "true" || id->name == "false" ||
+                 al.get_local(id->name).has_value();
+    }
+    Reg left = recv;
+    bool left_is_copy = false;
+    if (!direct) {
+        left = al.alloc();
+        emit(opcode::abc(Op::MOVE, left, recv, 0));
+        release(recv, cascade);
+        left_is_copy = true;
+    }
+    Reg a = compile_expr(arg);
+    Reg d = ra().alloc();
+    Op op = Op::NOP;
+    if (sel == "+") op = Op::ADD;
+    else if (sel == "-") op = Op::SUB;
+    else if (sel == "*") op = Op::MUL;
+    else if (sel == "/") op = Op::DIV;
+    else if (sel == "//") op = Op::INTDIV;
+    else if (sel == "\\\\") op = Op::MOD;
+    else if (sel == "<") op = Op::LT;
+    else if (sel == "<=") op = Op::LE;
+    else if (sel == ">") op = Op::GT;
+    else if (sel == ">=") op = Op::GE;
+    else if (sel == "=") op = Op::EQ;
+    else if (sel == "~=") op = Op::NE;
+    else if (sel == "==" || sel == "~~") op = Op::IDENTICAL;
+    else if (sel == "&") op = Op::AND;
+    else if (sel == "|") op = Op::OR;
+    if (op != Op::NOP) {
+        emit(opcode::abc(op, d, left, a));
+        if (sel == "~~") {
+            emit(opcode::abc(Op::NOT, d, d, 0));
+        }
+    } else {
+        uint8_t k = selector_constant(sel, 1);
+        Reg w = ra().alloc_consecutive(2);
+        emit(opcode::abc(Op::MOVE, w, left, 0));
+        emit(opcode::abc(Op::MOVE, w + 1, a, 0));
+        emit(opcode::abc(Op::SEND, d, w, k));
+        ra().free_consecutive(w, 2);
+    }
+    // Both operands are dead now; giving them back keeps long operator chains
+    // (string concatenations, sums) within the register window.
+    ra().free(a);
+    if (left_is_copy) {
+        ra().free(left);
+    } else {
+        release(recv, cascade);
+    }
+    return d;
+}
+
+Reg RegCompiler::compile_and_or(Reg recv, const Expr& arg, bool is_and, bool cascade) {
+    InlineScope scope(*this);
+    Reg r = ra().alloc();
+    std::size_t j = emit(opcode::abc(is_and ? Op::JUMPIFNOT : Op::JUMPIF, 0, recv, 0));
+    if (auto* blk = arg.as<ast::Block>()) {
+        // These temporaries start without a reset: their registers never
+        // serve anything else.
+        declare_block_temps(*blk, 0);
+        compile_statements_into(blk->statements, r);
+    } else {
+        compile_expr_into(arg, r);
+    }
+    emit(opcode::jump(2));
+    std::size_t constant = emit(opcode::abc(is_and ? Op::LOADFALSE : Op::LOADTRUE, r, 0, 0));
+    patch_conditional_jump_to(j, recv, !is_and, constant);
+    release(recv, cascade);
+    return r;
+}
+
+Reg RegCompiler::compile_primitive_window(Reg recv, uint8_t primitive,
+                                          const std::vector<const Expr*>& args,
+                                          bool window_first, bool cascade) {
+    unsigned n = static_cast<unsigned>(args.size());
+    Reg w = 0;
+    if (window_first) {
+        w = ra().alloc_consecutive(n + 2);
+    }
+    std::vector<Reg> regs;
+    for (const Expr* e : args) {
+        regs.push_back(compile_expr(*e));
+    }
+    if (!window_first) {
+        w = ra().alloc_consecutive(n + 2);
+    }
+    emit(opcode::abc(Op::MOVE, w + 1, recv, 0));
+    for (unsigned i = 0; i < n; ++i) {
+        emit(opcode::abc(Op::MOVE, w + 2 + i, regs[i], 0));
+    }
+    emit(opcode::abc(Op::PRIMITIVE, w, primitive, n));
+    release(recv, cascade);
+    for (Reg r : regs) {
+        ra().free(r);
+    }
+    for (unsigned i = 1; i <= n + 1; ++i) {
+        ra().free(static_cast<Reg>(w + i));
+    }
+    return w;
+}
+
+Reg RegCompiler::compile_pad(Reg recv, uint8_t sub_op, const Expr& width, const Expr& pad,
+                             bool cascade) {
+    Reg a = compile_expr(width);
+    Reg b = compile_expr(pad);
+    Reg w = ra().alloc_consecutive(3);
+    emit(opcode::abc(Op::MOVE, w, recv, 0));
+    emit(opcode::abc(Op::MOVE, w + 1, a, 0));
+    emit(opcode::abc(Op::MOVE, w + 2, b, 0));
+    ra().free(a);
+    ra().free(b);
+    Reg r = ra().alloc();
+    emit(opcode::abc(Op::EXTENDED, sub_op, r, w));
+    for (unsigned i = 0; i < 3; ++i) {
+        ra().free(static_cast<Reg>(w + i));
+    }
+    release(recv, cascade);
+    return r;
+}
+
+Reg RegCompiler::compile_keyword_on_reg(Reg recv, const ast::KeywordMessage& message,
+                                        bool cascade) {
+    std::string sel;
+    std::vector<const Expr*> args;
+    for (const auto& [keyword, arg] : message.parts) {
+        sel += keyword;
+        args.push_back(&arg);
+    }
+    RegAlloc& al = ra();
+    if (sel == "and:" || sel == "or:") {
+        return compile_and_or(recv, *args[0], sel == "and:", cascade);
+    }
+    if (sel == "at:") {
+        Reg a = compile_expr(*args[0]);
+        Reg r = ra().alloc();
+        emit(opcode::abc(Op::ARRGET, r, recv, a));
+        release(recv, cascade);
+        ra().free(a);
+        return r;
+    }
+    if (sel == "at:put:") {
+        Reg a = compile_expr(*args[0]);
+        Reg b = compile_expr(*args[1]);
+        emit(opcode::abc(Op::ARRPUT, recv, a, b));
+        ra().free(a);
+        ra().free(b);
+        return recv;
+    }
+    if (sel == "between:and:") {
+        Reg a = compile_expr(*args[0]);
+        Reg b = compile_expr(*args[1]);
+        Reg r = al.alloc(), t1 = al.alloc(), t2 = al.alloc();
+        emit(opcode::abc(Op::GE, t1, recv, a));
+        emit(opcode::abc(Op::LE, t2, recv, b));
+        emit(opcode::abc(Op::AND, r, t1, t2));
+        al.free(t1);
+        al.free(t2);
+        al.free(a);
+        al.free(b);
+        release(recv, cascade);
+        return r;
+    }
+    if (sel == "to:") return compile_primitive_window(recv, 240, args, false, cascade);
+    if (sel == "to:by:") return compile_primitive_window(recv, 241, args, false, cascade);
+    if (sel == "query:") return compile_primitive_window(recv, 113, args, true, cascade);
+    if (sel == "query:with:") return compile_primitive_window(recv, 114, args, true, cascade);
+    if (sel == "queryScalar:") return compile_primitive_window(recv, 115, args, true, cascade);
+    if (sel == "queryScalar:with:") {
+        return compile_primitive_window(recv, 116, args, true, cascade);
+    }
+    if (sel == "padLeft:with:") return compile_pad(recv, 20, *args[0], *args[1], cascade);
+    if (sel == "padRight:with:") return compile_pad(recv, 21, *args[0], *args[1], cascade);
+    if (sel == "ifTrue:") return compile_if_true(recv, *args[0], false, cascade);
+    if (sel == "ifFalse:") return compile_if_true(recv, *args[0], true, cascade);
+    if (sel == "ifTrue:ifFalse:") {
+        return compile_if_true_if_false(recv, *args[0], *args[1], cascade);
+    }
+    if (sel == "ifNil:") return compile_if_nil(recv, *args[0], cascade);
+    if (sel == "ifNotNil:") return compile_if_not_nil(recv, *args[0], cascade);
+    if (sel == "ifNil:ifNotNil:") {
+        return compile_if_nil_if_not_nil(recv, *args[0], *args[1], cascade);
+    }
+    if (sel == "to:do:") return compile_to_do(recv, *args[0], nullptr, *args[1], cascade);
+    if (sel == "to:by:do:") return compile_to_do(recv, *args[0], args[1], *args[2], cascade);
+    if (sel == "timesRepeat:") return compile_times_repeat(recv, *args[0], cascade);
+    if (sel == "on:do:") return compile_on_do(recv, *args[0], *args[1], cascade);
+    if (sel == "ensure:") return compile_ensure(recv, *args[0], cascade);
+    if (sel == "whileTrue:" || sel == "whileFalse:") {
+        return compile_while_on_reg(recv, args[0], sel == "whileTrue:", cascade);
+    }
+    if (auto r = compile_receiver_idiom(recv, sel, args, cascade)) {
+        return *r;
+    }
+    return compile_keyword_send(recv, sel, args, cascade);
+}
+
+Reg RegCompiler::compile_keyword_send(Reg recv, const std::string& sel,
+                                      const std::vector<const Expr*>& args, bool cascade) {
+    unsigned n = static_cast<unsigned>(args.size());
+    Reg w = ra().alloc_consecutive(n + 1);
+    if (w != recv) {
+        emit(opcode::abc(Op::MOVE, w, recv, 0));
+        release(recv, cascade);
+    }
+    for (unsigned i = 0; i < n; ++i) {
+        Reg a = compile_expr(*args[i]);
+        if (a != w + 1 + i) {
+            emit(opcode::abc(Op::MOVE, w + 1 + i, a, 0));
+            ra().free(a);
+        }
+    }
+    uint8_t k = selector_constant(sel, n);
+    Reg d = ra().alloc();
+    emit(opcode::abc(Op::SEND, d, w, k));
+    ra().free_consecutive(w, n + 1);
+    return d;
+}
+
+}  // namespace morlix

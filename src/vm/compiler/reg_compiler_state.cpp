@@ -1,0 +1,246 @@
+// Compiler state: the code buffer with its line table, the constant and string
+// pools, jump emission and patching, and the set-aside of per-function state.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "vm/interp/opcode.hpp"
+#include "vm/compiler/peephole.hpp"
+#include "vm/compiler/reg_compiler.hpp"
+
+namespace morlix {
+
+namespace {
+
+// Jumps reach at most this far in either direction (signed 24 bits).
+constexpr int64_t kMaxJump = (1 << 23) - 1;
+// Bx is read as a signed 16-bit number, so pool indices stop here.
+constexpr uint32_t kMaxBxIndex = 32767;
+
+}  // namespace
+
+RegCompiler::RegCompiler(SymbolTable& symbols, SourceResolver& resolver)
+    : symbols_(symbols), resolver_(resolver) {
+    CompilerModule core;
+    core.name = "Core";
+    modules_.push_back(std::move(core));
+    module_names_.emplace("Core", 0);
+}
+
+void RegCompiler::fail(CompileError error) {
+    throw CompileFailure{std::move(error)};
+}
+
+std::size_t RegCompiler::emit(uint32_t word) {
+    fn_.code.push_back(word);
+    fn_.line_table.push_back(current_line_);
+    return fn_.code.size() - 1;
+}
+
+// Equal words (bit for bit: 0.0 and -0.0 differ) share one entry.
+uint32_t RegCompiler::add_constant(NanValue word) {
+    auto [it, fresh] =
+        fn_.constant_index.try_emplace(word.bits(), static_cast<uint32_t>(fn_.constants.size()));
+    if (fresh) {
+        fn_.constants.push_back(word);
+        fn_.narrow.push_back(false);
+    }
+    return it->second;
+}
+
+uint16_t RegCompiler::loadk_index(NanValue word) {
+    uint32_t i = add_constant(word);
+    if (i > kMaxBxIndex) {
+        fail(CompileError{CompileError::LimitExceeded{
+            "too many constants in one method or block (max 32768)"}});
+    }
+    return static_cast<uint16_t>(i);
+}
+
+// A constant named by an 8-bit operand must lie among the first 256 of the
+// pool.  When it would land beyond, it trades places with a constant there
+// that only LOADK names, and those LOADK words are renumbered, so that a send
+// never names the wrong selector.
+uint8_t RegCompiler::narrow_index(NanValue word) {
+    uint32_t i = add_constant(word);
+    if (i < 256) {
+        fn_.narrow[i] = true;
+        return static_cast<uint8_t>(i);
+    }
+    uint32_t s = 0;
+    while (s < 256 && fn_.narrow[s]) {
+        ++s;
+    }
+    if (s == 256) {
+        fail(CompileError{CompileError::LimitExceeded{
+            "too many selectors and global names in one method or block (max 256)"}});
+    }
+    if (i > kMaxBxIndex) {
+        fail(CompileError{CompileError::LimitExceeded{
+            "too many constants in one method or block (max 32768)"}});
+    }
+    std::swap(fn_.constants[s], fn_.constants[i]);
+    fn_.constant_index[fn_.constants[s].bits()] = s;
+    fn_.constant_index[fn_.constants[i].bits()] = i;
+    for (uint32_t& w : fn_.code) {
+        if (opcode::op(w) != uint8_t(Op::LOADK)) {
+            continue;
+        }
+        uint32_t bx = w & 0xFFFF;
+        if (bx == s) {
+            w = opcode::abx(Op::LOADK, opcode::a(w), i);
+        } else if (bx == i) {
+            w = opcode::abx(Op::LOADK, opcode::a(w), s);
+        }
+    }
+    fn_.narrow[s] = true;
+    return static_cast<uint8_t>(s);
+}
+
+uint8_t RegCompiler::selector_constant(std::string_view selector, unsigned argc) {
+    uint32_t id = symbols_.intern(selector);
+    uint64_t bits = NanValue::kSymbolBits | (uint64_t(argc & 0xFF) << 24) | (id & 0xFFFFFFu);
+    return narrow_index(NanValue::from_bits(bits));
+}
+
+uint8_t RegCompiler::global_constant(std::string_view name) {
+    uint32_t id = symbols_.intern(name);
+    return narrow_index(NanValue::small_int(static_cast<int32_t>(id)));
+}
+
+uint32_t RegCompiler::add_string_constant(std::string_view text) {
+    auto [it, fresh] = fn_.string_pool_index.try_emplace(
+        std::string(text), static_cast<uint32_t>(fn_.strings.size()));
+    if (fresh) {
+        fn_.strings.emplace_back(text);
+    }
+    return it->second;
+}
+
+uint16_t RegCompiler::string_index(std::string_view text) {
+    uint32_t i = add_string_constant(text);
+    if (i > kMaxBxIndex) {
+        fail(CompileError{CompileError::LimitExceeded{
+            "too many string literals in one method or block (max 32768)"}});
+    }
+    return static_cast<uint16_t>(i);
+}
+
+uint32_t RegCompiler::jump_word(std::size_t from, std::size_t to) const {
+    int64_t offset = static_cast<int64_t>(to) - static_cast<int64_t>(from);
+    if (offset > kMaxJump || offset < -kMaxJump) {
+        fail(CompileError{
+            CompileError::LimitExceeded{"method or block too long for a jump (max 8388607 words)"}});
+    }
+    return opcode::jump(static_cast<int32_t>(offset));
+}
+
+void RegCompiler::patch_conditional_jump(std::size_t p, Reg reg, bool jump_if_true) {
+    patch_conditional_jump_to(p, reg, jump_if_true, fn_.code.size());
+}
+
+// Completes the placeholder at p as a forward conditional jump to `target`
+// (at most the current end of the code).
+void RegCompiler::patch_conditional_jump_to(std::size_t p, Reg reg, bool jump_if_true,
+                                            std::size_t target) {
+    std::size_t d = target - p;
+    Op test = jump_if_true ? Op::JUMPIF : Op::JUMPIFNOT;
+    if (d < 128) {
+        fn_.code[p] = opcode::abc(test, 0, reg, static_cast<uint32_t>(d));
+        return;
+    }
+    // Long form: the opposite test skips one word; the inserted JUMP reaches
+    // the target, which the insertion moved one word further.
+    Op opposite = jump_if_true ? Op::JUMPIFNOT : Op::JUMPIF;
+    fn_.code[p] = opcode::abc(opposite, 0, reg, 2);
+    uint32_t jump = jump_word(0, d);
+    fn_.code.insert(fn_.code.begin() + static_cast<std::ptrdiff_t>(p + 1), jump);
+    fn_.line_table.insert(fn_.line_table.begin() + static_cast<std::ptrdiff_t>(p + 1),
+                          fn_.line_table[p]);
+    // A loop's back edge, emitted before its exit test is patched, still has
+    // to reach the loop start that the insertion did not move.  Only a jump
+    // whose target lies at or before p crosses the insertion; a loop that
+    // lies wholly inside the patched range moved as a whole.
+    std::size_t last_pos = fn_.code.size() - 1;
+    uint32_t& last = fn_.code.back();
+    if (opcode::op(last) == uint8_t(Op::JUMP)) {
+        int64_t old_target = static_cast<int64_t>(last_pos) - 1 + opcode::sj(last);
+        if (old_target <= static_cast<int64_t>(p)) {
+            last = opcode::jump(opcode::sj(last) - 1);
+        }
+    }
+}
+
+void RegCompiler::patch_jump_to_end(std::size_t p) {
+    fn_.code[p] = jump_word(p, fn_.code.size());
+}
+
+void RegCompiler::emit_jump_back(std::size_t target) {
+    emit(jump_word(fn_.code.size(), target));
+}
+
+void RegCompiler::set_source(std::string text) {
+    source_text_ = std::move(text);
+    line_feeds_.clear();
+    for (std::size_t i = 0; i < source_text_.size(); ++i) {
+        if (source_text_[i] == '\n') {
+            line_feeds_.push_back(i);
+        }
+    }
+}
+
+void RegCompiler::set_source_text(std::string_view text) {
+    set_source(std::string(text));
+}
+
+// Line of the expression starting at `offset`: 1 plus the line feeds before it,
+// or 0 without source text.
+void RegCompiler::set_line(std::size_t offset) {
+    if (source_text_.empty()) {
+        current_line_ = 0;
+        return;
+    }
+    auto it = std::lower_bound(line_feeds_.begin(), line_feeds_.end(), offset);
+    current_line_ = static_cast<uint32_t>(1 + (it - line_feeds_.begin()));
+}
+
+RegCompiler::FnState RegCompiler::take_fn() {
+    FnState saved = std::move(fn_);
+    fn_ = FnState{};
+    fn_.alloc.reuse = reuse_registers;
+    return saved;
+}
+
+void RegCompiler::restore_fn(FnState state) {
+    fn_ = std::move(state);
+}
+
+void RegCompiler::enter_nesting() {
+    if (nesting_ >= kMaxCompileNesting) {
+        fail(CompileError{CompileError::LimitExceeded{
+            fmt::format("expression nested too deeply (more than {} levels)",
+                        kMaxCompileNesting)}});
+    }
+    ++nesting_;
+}
+
+// Finishes the function being compiled into a RegMethod: upvalue slots fixed,
+// optionally optimized, pools and tables moved out.
+RegMethod RegCompiler::build_function(uint8_t num_args, bool run_optimizer) {
+    finish_upvalues(num_args);
+    RegMethod m;
+    if (run_optimizer && optimize) {
+        optimize_bytecode(fn_.code, fn_.line_table);
+    }
+    m.local_names = snapshot_locals_map();
+    m.code = std::move(fn_.code);
+    m.constants = std::move(fn_.constants);
+    m.strings = std::move(fn_.strings);
+    m.line_table = std::move(fn_.line_table);
+    m.source_file = source_file;
+    m.num_regs = fn_.alloc.max_reg == 0 ? 1 : fn_.alloc.max_reg;
+    m.num_args = num_args;
+    return m;
+}
+
+}  // namespace morlix

@@ -1,0 +1,423 @@
+// The data instructions: literals that allocate, element access on the
+// builtin collections, dictionaries, padding, small arrays, Message parts,
+// GETCLASS, and the instructions that reach grammars, templates and plug-ins.
+//
+// None of them sends or raises: a wrong kind of operand answers nil, false or
+// 0, or does nothing.  The only refusal is the borrowed-string store check.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "vm/object/chunked_store.hpp"
+#include "vm/object/gc_roots.hpp"
+#include "vm/object/heap.hpp"
+#include "vm/utf8.hpp"
+#include "vm/object/numbers.hpp"
+#include "vm/interp/reg_vm.hpp"
+#include "vm/interp/vm_bridges.hpp"
+
+namespace morlix {
+
+namespace {
+
+// Length in bytes of the UTF-8 sequence that starts with `c` (1 for a stray
+// continuation byte, so that walks always advance).
+std::size_t utf8_len(unsigned char c) {
+    if (c < 0x80) return 1;
+    if ((c & 0xE0) == 0xC0) return 2;
+    if ((c & 0xF0) == 0xE0) return 3;
+    if ((c & 0xF8) == 0xF0) return 4;
+    return 1;
+}
+
+std::size_t utf8_count(std::string_view s) {
+    std::size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+uint32_t utf8_decode_at(std::string_view s, std::size_t pos) {
+    unsigned char c = static_cast<unsigned char>(s[pos]);
+    std::size_t len = std::min(utf8_len(c), s.size() - pos);
+    if (len == 1) return c < 0x80 ? c : 0xFFFD;
+    uint32_t cp = c & (0xFF >> (len + 1));
+    for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
+    return cp;
+}
+
+// The code point of the n-th (1-based) character, if the text has one.
+std::optional<uint32_t> nth_char(std::string_view s, int64_t n) {
+    if (n < 1) return std::nullopt;
+    std::size_t pos = 0;
+    for (int64_t i = 1; i < n; ++i) {
+        if (pos >= s.size()) return std::nullopt;
+        pos += utf8_len(static_cast<unsigned char>(s[pos]));
+    }
+    if (pos >= s.size()) return std::nullopt;
+    return utf8_decode_at(s, pos);
+}
+
+
+}  // namespace
+
+// ---- Literals ------------------------------------------------------------------------
+
+RegVM::Flow RegVM::op_newlargeint(uint32_t a, int32_t bx) {
+    const RegMethod& m = methods[frames.back().method];
+    std::string text = (bx >= 0 && uint32_t(bx) < m.strings.size()) ? m.strings[bx] : std::string();
+    // A value that fits 32 bits is a small integer, so that literals compare
+    // equal to computed integers.
+    NanValue v = parse_integer_literal(*this, text);
+    reg(a) = v;
+    return Flow::Next;
+}
+
+RegVM::Flow RegVM::op_newstr(uint32_t a, int32_t bx) {
+    const RegMethod& m = methods[frames.back().method];
+    std::string text = (bx >= 0 && uint32_t(bx) < m.strings.size()) ? m.strings[bx] : std::string();
+    NanValue s = alloc_string(std::move(text));
+    reg(a) = s;
+    return Flow::Next;
+}
+
+RegVM::Flow RegVM::op_newchar(uint32_t a, uint32_t b) {
+    NanValue c = new_character(reg(b).low32());
+    reg(a) = c;
+    return Flow::Next;
+}
+
+// ---- Arrays and collections ------------------------------------------------------------
+
+namespace {
+
+// Arrays of at least this many elements (4 MB) get huge pages advised.
+constexpr std::size_t kHugeArrayElements = std::size_t(1) << 19;
+
+}  // namespace
+
+RegVM::Flow RegVM::op_newarr(uint32_t a, uint32_t b, uint32_t c) {
+    std::size_t n = b;
+    if (c == 0) {
+        NanValue v = reg(b);
+        n = (v.is_int() && v.as_int() > 0) ? std::size_t(v.as_int()) : 0;
+    }
+    std::vector<NanValue> elements;
+    if (n >= kHugeArrayElements) {
+        // Fault a big array in by huge pages, not 4 KB at a time.
+        elements.reserve(n);
+        chunk_memory::advise_huge(elements.data(), n * sizeof(NanValue));
+    }
+    elements.resize(n, NanValue::nil());
+    NanValue arr = new_array(std::move(elements));
+    reg(a) = arr;
+    return Flow::Next;
+}
+
+std::optional<uint32_t> RegVM::instance_access_method(NanValue receiver, uint32_t& selector_slot,
+                                                      std::string_view selector) {
+    const auto* inst = object_as<RegHeapObject::Instance>(receiver);
+    if (!inst) return std::nullopt;
+    const uint32_t sel = resolve_operator_selector(selector_slot, selector);
+    auto entry = lookup_method_unified(inst->class_id, sel);
+    if (!entry || !entry->is_bytecode() || entry->index >= methods.size()) return std::nullopt;
+    return entry->index;
+}
+
+bool RegVM::send_user_at_put(uint32_t a, uint32_t b, uint32_t c, Flow& flow) {
+    auto m = instance_access_method(reg(a), operator_selectors.at_put, "at:put:");
+    if (!m) return false;
+    // The answer is dropped: the expression's value is the receiver.
+    const NanValue args[2] = {reg(b), reg(c)};
+    ArgSource src;
+    src.values = args;
+    src.count = 2;
+    flow = activate_method(*m, reg(a), src, kDiscardRegister);
+    return true;
+}
+
+RegVM::Flow RegVM::op_arrget(uint32_t a, uint32_t b, uint32_t c) {
+    const NanValue coll = reg(b);
+    const NanValue idx = reg(c);
+    // An instance whose class defines at: gets the message.
+    if (auto m = instance_access_method(coll, operator_selectors.at, "at:")) {
+        return activate_method(*m, coll, ArgSource::values1(idx), frames.back().base + a);
+    }
+    NanValue result = NanValue::nil();
+    if (coll.is_string()) {
+        if (idx.is_int() && coll.as_index() < strings.size()) {
+            if (auto cp = nth_char(strings[coll.as_index()].as_str(), idx.as_int())) result = new_character(*cp);
+        }
+    } else if (RegHeapObject* o = object_at(coll)) {
+        if (!idx.is_int()) {
+            if (auto* d = o->as<RegHeapObject::Dictionary>()) {
+                if (const NanValue* v = with_dict_key(idx, [&](const auto& k) { return d->map.find(k); })) {
+                    result = *v;
+                }
+            }
+        } else {
+            const int64_t n = idx.as_int();
+            if (auto* arr = o->as<RegHeapObject::Array>()) {
+                if (n >= 1 && uint64_t(n) <= arr->elements.size()) result = arr->elements[n - 1];
+            } else if (auto* oc = o->as<RegHeapObject::OrderedCollection>()) {
+                if (n >= 1 && uint64_t(n) <= oc->elements.size()) result = oc->elements[n - 1];
+            } else if (auto* d = o->as<RegHeapObject::Dictionary>()) {
+                if (const NanValue* v = d->map.find(DictKey::integer(n))) result = *v;
+            } else if (auto* ba = o->as<RegHeapObject::ByteArray>()) {
+                if (n >= 1 && uint64_t(n) <= ba->bytes.size()) result = NanValue::small_int(ba->bytes[n - 1]);
+            } else if (auto* hs = o->as<RegHeapObject::HeapString>()) {
+                if (auto cp = nth_char(hs->view(), n)) result = new_character(*cp);
+            }
+        }
+    }
+    reg(a) = result;
+    return Flow::Next;
+}
+
+RegVM::Flow RegVM::op_arrput(uint32_t a, uint32_t b, uint32_t c) {
+    const NanValue value = reg(c);
+    if (Flow flow; send_user_at_put(a, b, c, flow)) return flow;
+    if (is_borrowed_string(value)) return refuse_borrowed_store();
+    RegHeapObject* o = object_at(reg(a));
+    if (!o) return Flow::Next;
+    const NanValue idx = reg(b);
+    if (!idx.is_int()) {
+        if (auto* d = o->as<RegHeapObject::Dictionary>()) d->map.insert_or_assign(to_dict_key(idx), value);
+        return Flow::Next;
+    }
+    const int64_t n = idx.as_int();
+    if (auto* arr = o->as<RegHeapObject::Array>()) {
+        if (n >= 1 && uint64_t(n) <= arr->elements.size()) arr->elements[n - 1] = value;
+    } else if (auto* oc = o->as<RegHeapObject::OrderedCollection>()) {
+        if (n >= 1 && uint64_t(n) <= oc->elements.size()) oc->elements[n - 1] = value;
+    } else if (auto* d = o->as<RegHeapObject::Dictionary>()) {
+        d->map.insert_or_assign(DictKey::integer(n), value);
+    } else if (auto* ba = o->as<RegHeapObject::ByteArray>()) {
+        if (n < 1 || uint64_t(n) > ba->bytes.size()) return Flow::Next;
+        std::optional<uint8_t> byte;
+        if (value.is_int()) {
+            byte = static_cast<uint8_t>(value.as_int() & 0xFF);
+        } else if (const RegHeapObject* vo = object_at(value)) {
+            if (auto* ch = vo->as<RegHeapObject::Character>()) {
+                std::string enc;
+                utf8_append(enc, ch->code_point);
+                byte = static_cast<uint8_t>(enc[0]);
+            } else if (auto s = vo->as_str(); s && !s->empty()) {
+                byte = static_cast<uint8_t>((*s)[0]);
+            }
+        }
+        if (byte) ba->bytes[n - 1] = *byte;
+    }
+    return Flow::Next;
+}
+
+void RegVM::op_arrsize(uint32_t a, uint32_t b) {
+    int64_t n = 0;
+    if (const RegHeapObject* o = object_at(reg(b))) {
+        if (auto* arr = o->as<RegHeapObject::Array>()) {
+            n = int64_t(arr->elements.size());
+        } else if (auto* oc = o->as<RegHeapObject::OrderedCollection>()) {
+            n = int64_t(oc->elements.size());
+        } else if (auto* ba = o->as<RegHeapObject::ByteArray>()) {
+            n = int64_t(ba->bytes.size());
+        } else if (auto* d = o->as<RegHeapObject::Dictionary>()) {
+            n = int64_t(d->map.size());
+        } else if (auto* s = o->as<RegHeapObject::Set>()) {
+            n = int64_t(s->set.size());
+        } else if (auto* iv = o->as<RegHeapObject::Interval>()) {
+            if (iv->by != 0) {
+                __int128 q = (__int128(iv->to) - iv->from) / iv->by + 1;
+                n = q > 0 ? int64_t(q) : 0;
+            }
+        } else if (auto* hs = o->as<RegHeapObject::HeapString>()) {
+            n = int64_t(utf8_count(hs->view()));
+        }
+    }
+    reg(a) = NanValue::small_int(static_cast<int32_t>(static_cast<uint32_t>(n)));
+}
+
+void RegVM::op_arradd(uint32_t a, uint32_t b) {
+    RegHeapObject* o = object_at(reg(a));
+    if (!o) return;
+    const NanValue v = reg(b);
+    if (auto* arr = o->as<RegHeapObject::Array>()) {
+        arr->elements.push_back(v);
+    } else if (auto* oc = o->as<RegHeapObject::OrderedCollection>()) {
+        oc->elements.push_back(v);
+    } else if (auto* s = o->as<RegHeapObject::Set>()) {
+        s->set.insert(to_dict_key(v));
+    }
+}
+
+// ---- Dictionaries ----------------------------------------------------------------------
+
+RegVM::Flow RegVM::op_dictnew(uint32_t a) {
+    NanValue d = alloc_object(RegHeapObject::Dictionary{});
+    reg(a) = d;
+    return Flow::Next;
+}
+
+void RegVM::op_dictget(uint32_t a, uint32_t b, uint32_t c) {
+    NanValue result = NanValue::nil();
+    const NanValue key = reg(c);
+    if (const RegHeapObject* o = object_at(reg(b))) {
+        const bool small = key.is_int();
+        const int64_t n = small ? key.as_int() : 0;
+        if (auto* arr = o->as<RegHeapObject::Array>()) {
+            if (small && n >= 1 && uint64_t(n) <= arr->elements.size()) result = arr->elements[n - 1];
+        } else if (auto* oc = o->as<RegHeapObject::OrderedCollection>()) {
+            if (small && n >= 1 && uint64_t(n) <= oc->elements.size()) result = oc->elements[n - 1];
+        } else if (auto* d = o->as<RegHeapObject::Dictionary>()) {
+            if (const NanValue* v = with_dict_key(key, [&](const auto& k) { return d->map.find(k); })) result = *v;
+        } else if (auto* ba = o->as<RegHeapObject::ByteArray>()) {
+            if (small && n >= 1 && uint64_t(n) <= ba->bytes.size()) result = NanValue::small_int(ba->bytes[n - 1]);
+        }
+    }
+    reg(a) = result;
+}
+
+RegVM::Flow RegVM::op_dictput(uint32_t a, uint32_t b, uint32_t c) {
+    const NanValue value = reg(c);
+    if (Flow flow; send_user_at_put(a, b, c, flow)) return flow;
+    if (is_borrowed_string(value)) return refuse_borrowed_store();
+    RegHeapObject* o = object_at(reg(a));
+    if (!o) return Flow::Next;
+    const NanValue key = reg(b);
+    const bool small = key.is_int();
+    const int64_t n = small ? key.as_int() : 0;
+    if (auto* d = o->as<RegHeapObject::Dictionary>()) {
+        d->map.insert_or_assign(to_dict_key(key), value);
+    } else if (auto* arr = o->as<RegHeapObject::Array>()) {
+        if (small && n >= 1 && uint64_t(n) <= arr->elements.size()) arr->elements[n - 1] = value;
+    } else if (auto* oc = o->as<RegHeapObject::OrderedCollection>()) {
+        if (small && n >= 1 && uint64_t(n) <= oc->elements.size()) oc->elements[n - 1] = value;
+    } else if (auto* ba = o->as<RegHeapObject::ByteArray>()) {
+        if (small && n >= 1 && uint64_t(n) <= ba->bytes.size() && value.is_int()) {
+            ba->bytes[n - 1] = static_cast<uint8_t>(value.as_int() & 0xFF);
+        }
+    }
+    return Flow::Next;
+}
+
+void RegVM::op_dicthaskey(uint32_t a, uint32_t b, uint32_t c) {
+    const auto* d = object_as<RegHeapObject::Dictionary>(reg(b));
+    reg(a) = NanValue::boolean(d && with_dict_key(reg(c), [&](const auto& k) { return d->map.contains(k); }));
+}
+
+// ---- Grammars, templates -------------------------------------------------------------------
+
+RegVM::Flow RegVM::op_grammarfrom(uint32_t a, uint32_t b) {
+    NanValue v = vm_grammar_from(*this, reg(b));
+    reg(a) = v;
+    return Flow::Next;
+}
+
+RegVM::Flow RegVM::op_grammarfind(uint32_t a, uint32_t b, uint32_t c) {
+    NanValue v = vm_grammar_find(*this, reg(b), reg(c));
+    reg(a) = v;
+    return Flow::Next;
+}
+
+RegVM::Flow RegVM::op_tmplrender(uint32_t a, uint32_t b, uint32_t c) {
+    NanValue v = vm_template_render(*this, reg(b), reg(c));
+    reg(a) = v;
+    return Flow::Next;
+}
+
+// ---- EXTENDED --------------------------------------------------------------------------
+
+RegVM::Flow RegVM::op_extended(uint32_t sub, uint32_t b, uint32_t c) {
+    const uint32_t base = frames.back().base;
+    auto operand = [&](uint32_t i) { return reg_abs(uint64_t(base) + c + i); };
+    switch (sub) {
+        case 20:
+        case 21: {
+            auto text = get_str(operand(0));
+            const NanValue width = operand(1);
+            const NanValue pad = operand(2);
+            std::optional<uint32_t> pad_cp;
+            if (auto ps = get_str(pad)) {
+                pad_cp = ps->empty() ? uint32_t(' ') : utf8_decode_at(*ps, 0);
+            } else if (auto* ch = object_as<RegHeapObject::Character>(pad)) {
+                pad_cp = ch->code_point;
+            }
+            if (!text || !width.is_int() || !pad_cp) {
+                set_reg_abs(uint64_t(base) + b, NanValue::nil());
+                return Flow::Next;
+            }
+            std::string out(*text);
+            const int64_t n = int64_t(utf8_count(out));
+            if (width.as_int() > n) {
+                std::string fill;
+                for (int64_t i = 0; i < width.as_int() - n; ++i) utf8_append(fill, *pad_cp);
+                out = sub == 20 ? fill + out : out + fill;
+            }
+            NanValue s = alloc_string(std::move(out));
+            set_reg_abs(uint64_t(base) + b, s);
+            return Flow::Next;
+        }
+        case 30:
+        case 31:
+        case 32: {
+            std::vector<NanValue> elems;
+            for (uint32_t i = 0; i <= sub - 30; ++i) elems.push_back(operand(i));
+            NanValue arr = new_array(std::move(elems));
+            set_reg_abs(uint64_t(base) + b, arr);
+            return Flow::Next;
+        }
+        case 40:
+        case 41:
+        case 42:
+        case 43: {
+            NanValue v = vm_plugin_extended(*this, sub, base + c);
+            set_reg_abs(uint64_t(frames.back().base) + b, v);
+            return Flow::Next;
+        }
+        case 50: {
+            const auto* msg = object_as<RegHeapObject::Message>(operand(0));
+            set_reg_abs(uint64_t(base) + b, msg ? NanValue::symbol(msg->selector) : NanValue::nil());
+            return Flow::Next;
+        }
+        case 51: {
+            NanValue result = NanValue::nil();
+            if (const auto* msg = object_as<RegHeapObject::Message>(operand(0))) {
+                std::vector<NanValue> args = msg->arguments;
+                result = new_array(std::move(args));
+            }
+            set_reg_abs(uint64_t(base) + b, result);
+            return Flow::Next;
+        }
+        default:
+            return Flow::Next;
+    }
+}
+
+// ---- GETCLASS --------------------------------------------------------------------------
+
+void RegVM::op_getclass(uint32_t a, uint32_t b) {
+    const NanValue v = reg(b);
+    NanValue result = NanValue::nil();
+    if (v.is_int()) {
+        result = NanValue::class_ref(kClassInteger);
+    } else if (v.is_double()) {
+        result = NanValue::class_ref(kClassFloat);
+    } else if (v.is_bool()) {
+        result = NanValue::class_ref(kClassBoolean);
+    } else if (v.is_nil()) {
+        result = NanValue::class_ref(kClassUndefinedObject);
+    } else if (v.is_symbol()) {
+        result = NanValue::class_ref(kClassSymbol);
+    } else if (v.is_string()) {
+        result = NanValue::class_ref(kClassString);
+    } else if (v.is_class()) {
+        if (v.as_class() < classes.size()) result = v;
+    } else if (const RegHeapObject* o = object_at(v)) {
+        if (auto* inst = o->as<RegHeapObject::Instance>()) {
+            result = NanValue::class_ref(inst->class_id);
+        } else {
+            result = NanValue::class_ref(heap_kind_class(o->kind()));
+        }
+    }
+    reg(a) = result;
+}
+
+}  // namespace morlix

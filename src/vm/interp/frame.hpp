@@ -1,0 +1,143 @@
+#pragma once
+// Activation records and the per-run stacks of the VM: frames, exception
+// handlers, ensure blocks, the pending throw and return, and the send cache.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vm/object/value.hpp"
+#include "vm/interp/vm_error.hpp"
+
+namespace morlix {
+
+// At most this many upvalue slots per activation.
+inline constexpr uint32_t kMaxFrameUpvalues = 16;
+// A return register that drops the value (ensure blocks, interrupt handler).
+inline constexpr uint32_t kDiscardRegister = 0xFFFFFFFFu;
+
+// One activation.  Registers of the window are base .. base + num_regs of the
+// method.  `self` is `receiver` when that is not nil, otherwise `block_self`.
+struct Frame {
+    enum class Kind : uint8_t {
+        Method,   // method, main program, CALL, SELFCALL of a method
+        Block,    // block activation (its home lives in home_depth/home_frame_id)
+        Handler,  // an exception handler block (receiver = the exception)
+    };
+    // The fields every call and return touches come first (one cache line);
+    // the upvalue slots, used by block activations only, come last.  Only the
+    // first upvalue_count slots are ever read, so a new frame leaves the rest
+    // unset.  The record is 128 bytes, so that indexing the frame vector
+    // shifts instead of dividing.
+    uint32_t method = 0;
+    uint32_t ip = 0;  // next instruction; written back whenever the frame calls out
+    uint32_t base = 0;
+    uint32_t return_register = 0;  // absolute register, or kDiscardRegister
+    NanValue receiver;
+    uint64_t frame_id = 0;
+    uint32_t home_depth = 0;  // index of the home frame; 0 = no home
+    uint8_t upvalue_count = 0;
+    Kind kind = Kind::Method;
+    uint64_t home_frame_id = 0;
+    NanValue block_self;
+    uint64_t reserved_ = 0;
+    std::array<uint32_t, kMaxFrameUpvalues> upvalue_ids;
+
+    // User-provided, so that value-initialisation (emplace_back()) does not
+    // zero the whole record before the member initialisers run.
+    Frame() noexcept {}  // NOLINT(modernize-use-equals-default)
+
+    NanValue self() const { return receiver.is_nil() ? block_self : receiver; }
+};
+static_assert(sizeof(Frame) == 128);
+
+// One exception handler (on:do:).
+struct HandlerRecord {
+    uint32_t frame_depth = 0;      // frame count when pushed
+    NanValue handler_block;        // the do: argument
+    uint32_t result_register = 0;  // absolute register for the on:do: value
+    uint32_t handler_base = 0;     // absolute register where the handler window starts
+    uint32_t method = 0;           // method of the pushing frame
+    uint32_t resume_ip = 0;        // where the pushing frame continues after the handler
+    int32_t class_filter = 0;      // 0 catches everything
+};
+
+// One pending ensure block.
+struct EnsureEntry {
+    uint32_t frame_depth = 0;  // frame count when pushed
+    NanValue block;
+};
+
+// An exception in flight while ensure blocks of the frames being left run.
+struct PendingThrow {
+    bool handler_found = false;
+    HandlerRecord handler;
+    std::optional<NanValue> thrown_object;
+    std::string message;
+    uint32_t class_id = 0;
+    std::vector<StackTraceEntry> trace;
+    uint32_t target_depth = 0;  // frame count to unwind to
+    uint32_t resume_depth = 0;  // frame count at which the loop resumes the unwinding
+};
+
+// A non-local return waiting for ensure blocks to finish.
+struct PendingReturn {
+    NanValue value;
+    uint32_t home_depth = 0;
+    uint32_t destination = 0;  // absolute register of the home frame's caller
+};
+
+// Send inline cache: 4096 slots (programs of a few thousand send sites keep
+// their entries); a slot belongs to one send site at a time and
+// holds up to four (receiver class key → target) entries, most recent first.
+// The site is identified exactly by (method, instruction index, selector).
+struct SendCacheEntry {
+    uint32_t class_key = 0;
+    uint32_t target = 0;  // method index or primitive id
+    uint8_t argc = 0;     // arguments to pass
+    uint8_t is_primitive = 0;
+};
+
+struct SendCacheSlot {
+    uint32_t method = 0xFFFFFFFFu;
+    uint32_t ip = 0;
+    uint32_t selector = 0;
+    uint8_t count = 0;
+    std::array<SendCacheEntry, 4> entries{};
+
+    bool matches(uint32_t m, uint32_t i, uint32_t s) const {
+        return method == m && ip == i && selector == s;
+    }
+};
+
+inline constexpr uint32_t kSendCacheSlots = 4096;
+
+// The slot of a send site.
+inline uint32_t send_cache_slot_index(uint32_t method, uint32_t ip, uint32_t selector) {
+    uint64_t h = (uint64_t(method) << 32 | ip) * 0x9E3779B97F4A7C15ull ^ (uint64_t(selector) * 0xC2B2AE3D27D4EB4Full);
+    static_assert(kSendCacheSlots == 1u << 12);
+    return static_cast<uint32_t>(h >> 52);
+}
+
+using SendCache = std::array<SendCacheSlot, kSendCacheSlots>;
+
+// Slots are used in pairs (index and index ^ 1), so two sites whose slots
+// collide both stay cached.  The slot that holds a site's entries, or null.
+inline SendCacheSlot* find_send_slot(SendCache& cache, uint32_t method, uint32_t ip, uint32_t selector) {
+    const uint32_t i = send_cache_slot_index(method, ip, selector);
+    if (cache[i].matches(method, ip, selector)) return &cache[i];
+    if (cache[i ^ 1].matches(method, ip, selector)) return &cache[i ^ 1];
+    return nullptr;
+}
+
+// The slot for a site's entries: its own, else its first slot, whose former
+// site moves to the second slot of the pair.
+inline SendCacheSlot& claim_send_slot(SendCache& cache, uint32_t method, uint32_t ip, uint32_t selector) {
+    if (SendCacheSlot* own = find_send_slot(cache, method, ip, selector)) return *own;
+    const uint32_t i = send_cache_slot_index(method, ip, selector);
+    cache[i ^ 1] = cache[i];
+    return cache[i];
+}
+
+}  // namespace morlix

@@ -1,0 +1,726 @@
+// The interpreter loop.
+//
+// One function, dispatching with computed goto through a 256-entry table
+// expanded from the opcode list.  The running activation's code pointer,
+// register window and constant pool live in locals; they are reloaded
+// whenever the loop takes up a frame (after every call, return, raise and
+// handler entry).  Fast paths (small integers, loads, moves, jumps) are
+// inline and allocate nothing; every other case calls an out-of-line
+// member that answers a Flow:
+//   Next  - go on with the next instruction of the same frame,
+//   Enter - the frame stack changed: take up the top frame,
+//   Done  - the run ended (value or VmError recorded).
+// Before any out-of-line call that may push a frame, raise or collect, the
+// loop writes the next instruction index back into the frame (SAVE_IP), so
+// traces, handlers and callers see the right position.
+#include <fmt/format.h>
+
+#include "vm/object/heap.hpp"
+#include "vm/interp/interp_internal.hpp"
+#include "vm/object/numbers.hpp"
+#include "vm/interp/opcode.hpp"
+#include "vm/interp/reg_vm.hpp"
+
+namespace morlix {
+
+namespace {
+
+// Float fast paths: two Floats, or a Float and a small integer (taken as a
+// double, as the full arithmetic does).
+[[gnu::always_inline]] inline bool float_operands(NanValue x, NanValue y, double& fx, double& fy) {
+    if (x.is_double()) {
+        fx = x.as_double();
+        if (y.is_double()) {
+            fy = y.as_double();
+            return true;
+        }
+        if (!y.is_int()) return false;
+        fy = double(y.as_int());
+        return true;
+    }
+    if (!x.is_int() || !y.is_double()) return false;
+    fx = double(x.as_int());
+    fy = y.as_double();
+    return true;
+}
+
+// A Float result; a NaN whose bits would read as a boxed value becomes the
+// quiet NaN, as in the full arithmetic.
+[[gnu::always_inline]] inline NanValue float_result(double d) {
+    const NanValue v = NanValue::from_double(d);
+    return v.is_double() ? v : NanValue::from_bits(0x7FF8000000000000ull);
+}
+
+// nil, true and false equal only themselves (isNil, notNil, = nil).
+[[gnu::always_inline]] inline bool equal_only_to_itself(NanValue x, NanValue y) {
+    return x.is_nil() || y.is_nil() || x.is_bool() || y.is_bool();
+}
+
+// Only a HeapString can be a borrowed string (refused by stores into
+// persistent structures): every other value is stored at once.
+[[gnu::always_inline]] inline bool never_borrowed(const HeapStore& heap, NanValue v) {
+    return !v.is_object() || v.as_index() >= heap.size() || heap[v.as_index()].kind() != HeapKind::HeapString;
+}
+
+}  // namespace
+
+// The common send: a monomorphic cache hit on a bytecode method.  Every check
+// that op_send makes on this path is made here too (in the same order where
+// an outcome depends on it); anything else -- a miss, a primitive, a block
+// receiver, a limit reached, a register file too short -- answers false and
+// op_send does the whole send, so both paths have one behaviour.
+[[gnu::always_inline]] inline RegVM::CachedSend RegVM::send_cached_method(uint32_t a, uint32_t b, uint32_t c, uint32_t ip) {
+    const Frame& fr = frames.back();
+    const uint32_t caller = fr.method;
+    const uint32_t base = fr.base;
+    const RegMethod& cm = methods[caller];  // valid: checked when the frame was taken up
+    if (c >= cm.constants.size()) return CachedSend::Declined;
+    const NanValue sel = cm.constants[c];
+    const uint32_t argc = static_cast<uint32_t>((sel.bits() >> 24) & 0xFF);
+    const uint32_t arg0 = base + b + 1;
+    if (uint64_t(arg0) + argc > registers.size()) return CachedSend::Declined;
+    const NanValue r = registers[base + b];
+    uint32_t k;
+    if (!fast_class_key(r, k) || k == kClassBlock) return CachedSend::Declined;
+    const uint32_t s = sel.as_symbol();
+    const SendCacheSlot* found = find_send_slot(send_cache, caller, ip, s);
+    if (!found || found->count == 0) return CachedSend::Declined;
+    const SendCacheSlot& slot = *found;
+    const SendCacheEntry& e = slot.entries[0];
+    if (e.class_key != k || e.is_primitive || e.target >= method_count_) return CachedSend::Declined;
+    const RegMethod& m = methods[e.target];
+    const uint32_t nbase = base + cm.num_regs;
+    if (frames.size() > kMaxFrames - 1 || uint64_t(nbase) + m.num_regs > registers.size()) return CachedSend::Declined;
+    if (const uint32_t acc = accessor_[e.target]; acc != 0) {
+        // A plain accessor sent to an instance answers without a frame.
+        if (auto* inst = object_as<RegHeapObject::Instance>(r)) {
+            const uint32_t idx = (acc >> 8) & 0xFFu;
+            if (idx < inst->ivars.size()) {
+                const uint32_t kind = acc & 0xFFu;
+                if (kind == kAccessorGet) {
+                    registers[base + a] = inst->ivars[idx];
+                    return CachedSend::Answered;
+                }
+                const uint32_t arg = acc >> 16;
+                const NanValue v = arg < argc ? registers[arg0 + arg] : NanValue::nil();
+                if (never_borrowed(heap, v)) {
+                    inst->ivars[idx] = v;
+                    registers[base + a] = kind == kAccessorSetSelf ? r : v;
+                    return CachedSend::Answered;
+                }
+            }
+        }
+    }
+    const uint32_t params = m.num_args;
+    const uint32_t n = std::min(argc, params);
+    NanValue* regs = registers.data();
+    for (uint32_t i = 0; i < n; ++i) regs[nbase + i] = regs[arg0 + i];
+    for (uint32_t i = n; i < params; ++i) regs[nbase + i] = NanValue::nil();
+    const uint32_t target = e.target;
+    Frame& nf = frames.emplace_back();
+    nf.method = target;
+    nf.base = nbase;
+    nf.return_register = base + a;
+    nf.receiver = r;
+    nf.frame_id = next_frame_id++;
+    return CachedSend::Pushed;
+}
+
+VmResult RegVM::execute_with_debug_inner() {
+    void* dispatch[256];
+    for (auto& d : dispatch) d = &&op_unknown;
+#define MORLIX_SET_LABEL(name, num, listed, doc) dispatch[num] = &&op_##name;
+    MORLIX_OPCODES(MORLIX_SET_LABEL)
+#undef MORLIX_SET_LABEL
+    dispatch[interp::kGuardOpcode] = &&op_guard;
+
+    const std::atomic<bool>* const iflag = interrupt_flag.get();
+    const uint32_t* code = nullptr;  // interpreter copy of the running method's code
+    const uint32_t* pc = nullptr;    // next instruction
+    NanValue* R = nullptr;           // register 0 of the running window
+    const NanValue* K = nullptr;     // constant pool
+    uint32_t nK = 0;
+    uint32_t w = 0;                  // the instruction being executed
+
+#define A_ ((w >> 16) & 0xFFu)
+#define B_ ((w >> 8) & 0xFFu)
+#define C_ (w & 0xFFu)
+#define SBX_ (int32_t(int16_t(uint16_t(w & 0xFFFFu))))
+#define DISPATCH()                   \
+    do {                             \
+        w = *pc++;                   \
+        goto* dispatch[w >> 24];     \
+    } while (0)
+#define SAVE_IP() (frames.back().ip = uint32_t(pc - code))
+#define RELOAD_REGS() (R = registers.data() + frames.back().base)
+#define FLOW(expr)                          \
+    do {                                    \
+        Flow flow_ = (expr);                \
+        if (flow_ == Flow::Next) {          \
+            RELOAD_REGS();                  \
+            DISPATCH();                     \
+        }                                   \
+        if (flow_ == Flow::Enter) goto frame_entry; \
+        goto finished;                      \
+    } while (0)
+#define SLOW(expr)   \
+    do {             \
+        SAVE_IP();   \
+        FLOW(expr);  \
+    } while (0)
+// A return to a caller frame when no upvalue is open (nothing to close): the
+// frame goes and the value lands in its return register (a discarded result
+// names no register of the file).  Otherwise return_from_frame does it all.
+#define RETURN_VALUE(v)                                                     \
+    do {                                                                    \
+        if ((open_upvalues.empty() || open_upvalue_frame_max < frames.size() - 1) && \
+            frames.size() > 1) {                                            \
+            const uint32_t dest_ = frames.back().return_register;           \
+            frames.pop_back();                                              \
+            if (dest_ < registers.size()) registers[dest_] = (v);           \
+            goto frame_entry;                                               \
+        }                                                                   \
+        FLOW(return_from_frame(v));                                         \
+    } while (0)
+
+frame_entry : {
+    // The full take-up checks run only when one of them can apply: a pending
+    // interrupt, throw or return, no frame, or a JIT decision at instruction 0.
+    if (iflag->load(std::memory_order_relaxed) || pending_throw || pending_return || frames.empty() ||
+        (frames.back().ip == 0 && !jit_disabled &&
+         (frames.back().method >= method_count_ || methods[frames.back().method].jit_state != 2))) {
+        if (take_up_frame() == Flow::Done) goto finished;
+    }
+    const Frame& f = frames.back();
+    if (f.method >= method_count_) {
+        throw VmPanic(fmt::format("frame runs method {} of {}", f.method, methods.size()));
+    }
+    const std::vector<uint32_t>& ex = exec_code_[f.method];
+    code = ex.data();
+    pc = code + std::min<std::size_t>(f.ip, ex.size() - 1);
+    const RegMethod& m = methods[f.method];
+    K = m.constants.data();
+    nK = static_cast<uint32_t>(m.constants.size());
+    R = registers.data() + f.base;
+    DISPATCH();
+}
+
+op_unknown:
+op_NOP:
+op_NEWDICT:
+op_ARRSORT:
+op_ARRFIRST:
+op_ARRLAST:
+op_FILEIN:
+op_CLOSEUPVAL:
+    DISPATCH();
+
+op_guard : {
+    SAVE_IP();
+    const Frame& f = frames.back();
+    throw VmPanic(A_ == interp::kGuardBadJump
+                      ? fmt::format("jump out of the code of method {} at instruction {}", f.method, f.ip - 1)
+                      : fmt::format("execution ran past the end of method {}", f.method));
+}
+
+op_HALT:
+    run_value_ = R[0];
+    goto finished;
+
+// ---- Loads and globals ----
+op_LOADI:
+    R[A_] = NanValue::small_int(SBX_);
+    DISPATCH();
+op_LOADK : {
+    int32_t i = SBX_;
+    if (i < 0 || uint32_t(i) >= nK) {
+        SAVE_IP();
+        throw VmPanic(fmt::format("constant {} of {}", i, nK));
+    }
+    R[A_] = K[i];
+    DISPATCH();
+}
+op_LOADNIL:
+    R[A_] = NanValue::nil();
+    DISPATCH();
+op_LOADTRUE:
+    R[A_] = NanValue::boolean(true);
+    DISPATCH();
+op_LOADFALSE:
+    R[A_] = NanValue::boolean(false);
+    DISPATCH();
+op_MOVE:
+    R[A_] = R[B_];
+    DISPATCH();
+op_LOADSELF:
+    R[A_] = frames.back().self();
+    DISPATCH();
+op_LOADCLASS:
+    R[A_] = NanValue::class_ref(static_cast<uint32_t>(SBX_));
+    DISPATCH();
+op_GETGLOBAL : {
+    if (B_ >= nK) {
+        SAVE_IP();
+        throw VmPanic(fmt::format("global name constant {} of {}", B_, nK));
+    }
+    auto it = globals.find(K[B_].low32());
+    R[A_] = it == globals.end() ? NanValue::nil() : it->second;
+    DISPATCH();
+}
+op_SETGLOBAL : {
+    if (B_ >= nK) {
+        SAVE_IP();
+        throw VmPanic(fmt::format("global name constant {} of {}", B_, nK));
+    }
+    globals[K[B_].low32()] = R[A_];
+    DISPATCH();
+}
+op_NEWLARGEINT:
+    SLOW(op_newlargeint(A_, SBX_));
+op_NEWSTR:
+    SLOW(op_newstr(A_, SBX_));
+op_NEWCHAR:
+    SLOW(op_newchar(A_, B_));
+
+// ---- Arithmetic: small integers inline ----
+op_ADD : {
+    NanValue x = R[B_], y = R[C_];
+    int32_t r;
+    if (x.is_int() && y.is_int() && !__builtin_add_overflow(x.as_int(), y.as_int(), &r)) {
+        R[A_] = NanValue::small_int(r);
+        DISPATCH();
+    }
+    if (double fx, fy; float_operands(x, y, fx, fy)) {
+        R[A_] = float_result(fx + fy);
+        DISPATCH();
+    }
+    SLOW(arith_slow(uint8_t(Op::ADD), A_, B_, C_));
+}
+op_SUB : {
+    NanValue x = R[B_], y = R[C_];
+    int32_t r;
+    if (x.is_int() && y.is_int() && !__builtin_sub_overflow(x.as_int(), y.as_int(), &r)) {
+        R[A_] = NanValue::small_int(r);
+        DISPATCH();
+    }
+    if (double fx, fy; float_operands(x, y, fx, fy)) {
+        R[A_] = float_result(fx - fy);
+        DISPATCH();
+    }
+    SLOW(arith_slow(uint8_t(Op::SUB), A_, B_, C_));
+}
+op_MUL : {
+    NanValue x = R[B_], y = R[C_];
+    int32_t r;
+    if (x.is_int() && y.is_int() && !__builtin_mul_overflow(x.as_int(), y.as_int(), &r)) {
+        R[A_] = NanValue::small_int(r);
+        DISPATCH();
+    }
+    if (double fx, fy; float_operands(x, y, fx, fy)) {
+        R[A_] = float_result(fx * fy);
+        DISPATCH();
+    }
+    SLOW(arith_slow(uint8_t(Op::MUL), A_, B_, C_));
+}
+op_DIV : {
+    NanValue x = R[B_], y = R[C_];
+    if (x.is_int() && y.is_int() && y.as_int() != 0) {
+        int64_t q = int64_t(x.as_int()) / y.as_int();
+        if (q * y.as_int() == x.as_int() && q >= INT32_MIN && q <= INT32_MAX) {
+            R[A_] = NanValue::small_int(int32_t(q));
+            DISPATCH();
+        }
+    }
+    if (double fx, fy; float_operands(x, y, fx, fy)) {
+        R[A_] = float_result(fx / fy);
+        DISPATCH();
+    }
+    SLOW(arith_slow(uint8_t(Op::DIV), A_, B_, C_));
+}
+op_MOD : {
+    NanValue x = R[B_], y = R[C_];
+    if (x.is_int() && y.is_int() && y.as_int() != 0) {
+        int64_t d = y.as_int();
+        int64_t r = int64_t(x.as_int()) % d;
+        if (r < 0) r += d < 0 ? -d : d;
+        R[A_] = NanValue::small_int(int32_t(r));
+        DISPATCH();
+    }
+    SLOW(arith_slow(uint8_t(Op::MOD), A_, B_, C_));
+}
+op_INTDIV : {
+    NanValue x = R[B_], y = R[C_];
+    if (x.is_int() && y.is_int() && y.as_int() != 0) {
+        int64_t d = y.as_int();
+        int64_t q = int64_t(x.as_int()) / d;
+        if (int64_t(x.as_int()) % d < 0) q += d > 0 ? -1 : 1;
+        if (q >= INT32_MIN && q <= INT32_MAX) {
+            R[A_] = NanValue::small_int(int32_t(q));
+            DISPATCH();
+        }
+    }
+    SLOW(arith_slow(uint8_t(Op::INTDIV), A_, B_, C_));
+}
+op_NEG : {
+    NanValue x = R[B_];
+    if (x.is_int() && x.as_int() != INT32_MIN) {
+        R[A_] = NanValue::small_int(-x.as_int());
+        DISPATCH();
+    }
+    if (x.is_double()) {  // the sign bit flips, NaNs included
+        R[A_] = NanValue::from_bits(x.bits() ^ 0x8000000000000000ull);
+        DISPATCH();
+    }
+    SLOW(arith_slow(uint8_t(Op::NEG), A_, B_, C_));
+}
+op_ADDI : {
+    NanValue x = R[B_];
+    int32_t r;
+    if (x.is_int() && !__builtin_add_overflow(x.as_int(), int32_t(C_), &r)) {
+        R[A_] = NanValue::small_int(r);
+        DISPATCH();
+    }
+    if (x.is_double()) {
+        R[A_] = float_result(x.as_double() + double(int32_t(C_)));
+        DISPATCH();
+    }
+    SLOW(arith_slow(uint8_t(Op::ADDI), A_, B_, C_));
+}
+op_SUBI : {
+    NanValue x = R[B_];
+    int32_t r;
+    if (x.is_int() && !__builtin_sub_overflow(x.as_int(), int32_t(C_), &r)) {
+        R[A_] = NanValue::small_int(r);
+        DISPATCH();
+    }
+    if (x.is_double()) {
+        R[A_] = float_result(x.as_double() - double(int32_t(C_)));
+        DISPATCH();
+    }
+    SLOW(arith_slow(uint8_t(Op::SUBI), A_, B_, C_));
+}
+
+// ---- Comparisons and logic ----
+#define MORLIX_COMPARE(NAME, OP)                                          \
+    op_##NAME : {                                                         \
+        NanValue x = R[B_], y = R[C_];                                    \
+        if (x.is_int() && y.is_int()) {                                   \
+            R[A_] = NanValue::boolean(x.as_int() OP y.as_int());          \
+            DISPATCH();                                                   \
+        }                                                                 \
+        if (double fx, fy; float_operands(x, y, fx, fy)) {                \
+            R[A_] = NanValue::boolean(fx OP fy);                          \
+            DISPATCH();                                                   \
+        }                                                                 \
+        SLOW(compare_slow(uint8_t(Op::NAME), A_, B_, C_));                \
+    }
+    MORLIX_COMPARE(LT, <)
+    MORLIX_COMPARE(LE, <=)
+    MORLIX_COMPARE(GT, >)
+    MORLIX_COMPARE(GE, >=)
+#undef MORLIX_COMPARE
+op_LTI : {
+    NanValue x = R[B_];
+    if (x.is_int()) {
+        R[A_] = NanValue::boolean(x.as_int() < int32_t(C_));
+        DISPATCH();
+    }
+    if (x.is_double()) {
+        R[A_] = NanValue::boolean(x.as_double() < double(int32_t(C_)));
+        DISPATCH();
+    }
+    SLOW(compare_slow(uint8_t(Op::LTI), A_, B_, C_));
+}
+op_GEI : {
+    NanValue x = R[B_];
+    if (x.is_int()) {
+        R[A_] = NanValue::boolean(x.as_int() >= int32_t(C_));
+        DISPATCH();
+    }
+    if (x.is_double()) {
+        R[A_] = NanValue::boolean(x.as_double() >= double(int32_t(C_)));
+        DISPATCH();
+    }
+    SLOW(compare_slow(uint8_t(Op::GEI), A_, B_, C_));
+}
+op_EQ : {
+    NanValue x = R[B_], y = R[C_];
+    if (x == y) {
+        R[A_] = NanValue::boolean(true);
+        DISPATCH();
+    }
+    if (x.is_int() && y.is_int()) {
+        R[A_] = NanValue::boolean(x.as_int() == y.as_int());
+        DISPATCH();
+    }
+    if (x.is_double() && y.is_double()) {  // by IEEE value: 0.0 = -0.0
+        R[A_] = NanValue::boolean(x.as_double() == y.as_double());
+        DISPATCH();
+    }
+    if (equal_only_to_itself(x, y)) {
+        R[A_] = NanValue::boolean(false);
+        DISPATCH();
+    }
+    SLOW(compare_slow(uint8_t(Op::EQ), A_, B_, C_));
+}
+op_NE : {
+    NanValue x = R[B_], y = R[C_];
+    if (x == y) {
+        R[A_] = NanValue::boolean(false);
+        DISPATCH();
+    }
+    if (x.is_int() && y.is_int()) {
+        R[A_] = NanValue::boolean(x.as_int() != y.as_int());
+        DISPATCH();
+    }
+    if (x.is_double() && y.is_double()) {  // by IEEE value: 0.0 = -0.0
+        R[A_] = NanValue::boolean(x.as_double() != y.as_double());
+        DISPATCH();
+    }
+    if (equal_only_to_itself(x, y)) {
+        R[A_] = NanValue::boolean(true);
+        DISPATCH();
+    }
+    SLOW(compare_slow(uint8_t(Op::NE), A_, B_, C_));
+}
+op_IDENTICAL:
+    R[A_] = NanValue::boolean(R[B_] == R[C_]);
+    DISPATCH();
+op_NOT:
+    R[A_] = NanValue::boolean(R[B_].is_falsy());
+    DISPATCH();
+op_AND:
+    R[A_] = NanValue::boolean(!R[B_].is_falsy() && !R[C_].is_falsy());
+    DISPATCH();
+op_OR:
+    R[A_] = NanValue::boolean(!R[B_].is_falsy() || !R[C_].is_falsy());
+    DISPATCH();
+
+// ---- Jumps: offsets are relative to the jump itself ----
+op_JUMP : {
+    const int32_t off = opcode::sj(w);
+    pc = pc - 1 + off;
+    if (off < 0 && iflag->load(std::memory_order_relaxed)) {
+        // The interrupted loop resumes at the jump's target after the handler.
+        SAVE_IP();
+        Flow f = poll_interrupt();
+        if (f == Flow::Enter) goto frame_entry;
+        if (f == Flow::Done) goto finished;
+    }
+    DISPATCH();
+}
+op_JUMPIF:
+    if (!R[B_].is_falsy()) pc = pc - 1 + opcode::sc(w);
+    DISPATCH();
+op_JUMPIFNOT:
+    if (R[B_].is_falsy()) pc = pc - 1 + opcode::sc(w);
+    DISPATCH();
+
+// ---- Calls and returns ----
+op_SEND:
+    SAVE_IP();
+    if (const CachedSend sent = send_cached_method(A_, B_, C_, uint32_t(pc - code) - 1);
+        sent == CachedSend::Answered) {
+        DISPATCH();
+    } else if (sent == CachedSend::Pushed) {
+        // The new activation is taken up here unless one of frame_entry's
+        // checks applies (the frame is valid and at instruction 0).
+        const Frame& nf = frames.back();
+        const RegMethod& nm = methods[nf.method];
+        if (iflag->load(std::memory_order_relaxed) || pending_throw || pending_return ||
+            (!jit_disabled && nm.jit_state != 2)) {
+            goto frame_entry;
+        }
+        code = exec_code_[nf.method].data();
+        pc = code;
+        K = nm.constants.data();
+        nK = static_cast<uint32_t>(nm.constants.size());
+        R = registers.data() + nf.base;
+        DISPATCH();
+    }
+    FLOW(op_send(A_, B_, C_));
+op_SUPERSEND:
+    SLOW(op_supersend(A_, B_, C_));
+op_CALL:
+    SLOW(op_call(A_, SBX_));
+op_SELFCALL:
+    SLOW(op_selfcall(A_, B_, C_));
+op_PRIMITIVE:
+    SLOW(op_primitive(A_, B_, C_));
+op_RETURN : {
+    const NanValue v = R[A_];
+    if (frames.back().home_depth != 0) SLOW(non_local_return(v));
+    RETURN_VALUE(v);
+}
+op_BLOCKRET : {
+    const NanValue v = R[A_];
+    RETURN_VALUE(v);
+}
+
+// ---- Instances ----
+op_GETIVAR : {
+    const NanValue self = frames.back().self();
+    if (self.is_object() && self.as_index() < heap.size()) {
+        if (auto* inst = heap[self.as_index()].as<RegHeapObject::Instance>()) {
+            if (C_ < inst->ivars.size()) {
+                R[A_] = inst->ivars[C_];
+                DISPATCH();
+            }
+        }
+    }
+    SLOW(op_getivar_slow(A_, C_));
+}
+op_SETIVAR : {
+    const NanValue v = R[B_];
+    const NanValue self = frames.back().self();
+    if (never_borrowed(heap, v) && self.is_object() && self.as_index() < heap.size()) {
+        if (auto* inst = heap[self.as_index()].as<RegHeapObject::Instance>()) {
+            if (C_ < inst->ivars.size()) {
+                inst->ivars[C_] = v;
+                DISPATCH();
+            }
+        }
+    }
+    SLOW(op_setivar(B_, C_));
+}
+op_NEW:
+    SLOW(op_new(A_, B_, C_));
+op_INIT:
+    SLOW(op_init(A_, B_, C_));
+op_GETCLASS:
+    op_getclass(A_, B_);
+    DISPATCH();
+
+// ---- Blocks and upvalues ----
+op_ADDUPVAL:
+    op_addupval(A_);
+    DISPATCH();
+op_NEWUPVAL:
+    SLOW(op_newupval(A_, B_));
+op_GETUPVAL:
+    R[A_] = op_getupval(C_);
+    DISPATCH();
+op_SETUPVAL : {
+    // A closed cell, or an open one whose activation is still there.
+    const NanValue v = R[B_];
+    const Frame& fr = frames.back();
+    if (never_borrowed(heap, v) && C_ < fr.upvalue_count && fr.upvalue_ids[C_] < heap.size()) {
+        if (auto* u = heap[fr.upvalue_ids[C_]].as<RegHeapObject::Upvalue>()) {
+            if (!u->open) {
+                u->closed = v;
+                DISPATCH();
+            }
+            if (u->frame_index < frames.size() && frames[u->frame_index].frame_id == u->frame_id) {
+                set_reg_abs(uint64_t(frames[u->frame_index].base) + u->reg, v);
+                DISPATCH();
+            }
+        }
+    }
+    SLOW(op_setupval(B_, C_));
+}
+op_GETUPVALREF:
+    R[A_] = op_getupvalref(C_);
+    DISPATCH();
+op_CLOSURE:
+    SLOW(op_closure(A_, SBX_));
+op_CALLBLOCK:
+    SLOW(op_callblock(A_, B_));
+op_CALLVALUE:
+    SLOW(op_callvalue(A_, B_, C_));
+
+// ---- Exceptions and ensure blocks ----
+op_PUSHHANDLER:
+    SLOW(op_pushhandler(A_, C_));
+op_POPHANDLER:
+    if (!handlers.empty()) handlers.pop_back();
+    DISPATCH();
+op_SETHANDLERCLASS:
+    if (!handlers.empty()) handlers.back().class_filter = SBX_;
+    DISPATCH();
+op_THROW:
+    SLOW(op_throw(A_));
+op_PUSHENSURE:
+    ensures.push_back(EnsureEntry{static_cast<uint32_t>(frames.size()), R[B_]});
+    DISPATCH();
+op_POPENSURE:
+    SLOW(op_popensure());
+
+// ---- Data instructions ----
+op_NEWARR:
+    SLOW(op_newarr(A_, B_, C_));
+op_ARRGET : {
+    // Arrays with a small-integer index are the common case.
+    const NanValue coll = R[B_], idx = R[C_];
+    if (coll.is_object() && idx.is_int() && coll.as_index() < heap.size()) {
+        if (auto* arr = heap[coll.as_index()].as<RegHeapObject::Array>()) {
+            const int64_t n = idx.as_int();
+            R[A_] = (n >= 1 && uint64_t(n) <= arr->elements.size()) ? arr->elements[n - 1] : NanValue::nil();
+            DISPATCH();
+        }
+    }
+    SLOW(op_arrget(A_, B_, C_));
+}
+op_ARRPUT : {
+    // Arrays with a small-integer index and a value that is no borrowed
+    // string are the common case.
+    const NanValue coll = R[A_], idx = R[B_], v = R[C_];
+    if (never_borrowed(heap, v) && coll.is_object() && idx.is_int() && coll.as_index() < heap.size()) {
+        if (auto* arr = heap[coll.as_index()].as<RegHeapObject::Array>()) {
+            const int64_t n = idx.as_int();
+            if (n >= 1 && uint64_t(n) <= arr->elements.size()) arr->elements[n - 1] = v;
+            DISPATCH();
+        }
+    }
+    SLOW(op_arrput(A_, B_, C_));
+}
+op_ARRSIZE:
+    op_arrsize(A_, B_);
+    DISPATCH();
+op_ARRADD:
+    op_arradd(A_, B_);
+    DISPATCH();
+op_DICTNEW:
+    SLOW(op_dictnew(A_));
+op_DICTGET:
+    op_dictget(A_, B_, C_);
+    DISPATCH();
+op_DICTPUT:
+    SLOW(op_dictput(A_, B_, C_));
+op_DICTHASKEY:
+    op_dicthaskey(A_, B_, C_);
+    DISPATCH();
+op_DICTDO:
+op_DICTKEYSVALUESDO:
+    SAVE_IP();
+    R[A_] = R[B_];
+    DISPATCH();
+op_GRAMMARFROM:
+    SLOW(op_grammarfrom(A_, B_));
+op_GRAMMARFIND:
+    SLOW(op_grammarfind(A_, B_, C_));
+op_TMPLRENDER:
+    SLOW(op_tmplrender(A_, B_, C_));
+op_EXTENDED:
+    SLOW(op_extended(A_, B_, C_));
+
+finished:
+    if (run_error_) {
+        VmResult r{NanValue::nil(), std::move(run_error_)};
+        run_error_.reset();
+        return r;
+    }
+    return VmResult{run_value_, std::nullopt};
+
+#undef A_
+#undef B_
+#undef C_
+#undef SBX_
+#undef DISPATCH
+#undef SAVE_IP
+#undef RELOAD_REGS
+#undef FLOW
+#undef SLOW
+#undef RETURN_VALUE
+}
+
+}  // namespace morlix

@@ -1,0 +1,540 @@
+#include "vm/interp/reg_vm.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "vm/object/gc_roots.hpp"
+#include "vm/object/heap.hpp"
+#include "vm/interp/interp_internal.hpp"
+#include "vm/object/numbers.hpp"
+#include "vm/interp/opcode.hpp"
+#include "vm/object/symbol.hpp"
+
+// The sandbox and plug-in subsystems live in their own directories; the VM
+// only holds their objects.  Until they are part of the tree the VM starts
+// without them (no policy object: nothing is guarded; no plug-in manager).
+#include "sandbox/sandbox_policy.hpp"
+
+namespace morlix {
+
+RegVM::RegVM()
+    : registers(kInitialRegisters, NanValue::nil()),
+      jit(std::make_unique<JitCompiler>()),
+      start_time(std::chrono::steady_clock::now()),
+      interrupt_flag(std::make_shared<std::atomic<bool>>(false)) {
+    frames.reserve(256);
+    if (const char* log = std::getenv("MORLIX_ST_GC_LOG")) gc_log = std::string_view(log) == "1";
+    sandbox = std::make_shared<const SandboxPolicy>(SandboxPolicy::permissive());
+    // `plugins` is made by the first plug-in instruction (vm/interp/plugin_bridge.cpp).
+}
+
+RegVM::~RegVM() = default;
+
+// ---- Methods ---------------------------------------------------------------
+
+namespace {
+
+// The accessor entry of a method's interpreter code (see RegVM::accessor_):
+//   GETIVAR r, idx; RETURN r                      answers the variable
+//   SETIVAR arg, idx; LOADSELF r; RETURN r        stores, answers self
+//   SETIVAR arg, idx; RETURN arg                  stores, answers the value
+uint32_t accessor_kind(const std::vector<uint32_t>& code, uint32_t num_args) {
+    auto op = [&](std::size_t i) { return i < code.size() ? opcode::op(code[i]) : uint8_t(0xFF); };
+    auto a = [&](std::size_t i) { return (code[i] >> 16) & 0xFFu; };
+    auto b = [&](std::size_t i) { return (code[i] >> 8) & 0xFFu; };
+    auto c = [&](std::size_t i) { return code[i] & 0xFFu; };
+    if (op(0) == uint8_t(Op::GETIVAR) && op(1) == uint8_t(Op::RETURN) && a(1) == a(0)) {
+        return kAccessorGet | c(0) << 8;
+    }
+    if (op(0) != uint8_t(Op::SETIVAR) || b(0) >= num_args) return 0;
+    const uint32_t stored = c(0) << 8 | b(0) << 16;
+    if (op(1) == uint8_t(Op::LOADSELF) && op(2) == uint8_t(Op::RETURN) && a(2) == a(1)) {
+        return kAccessorSetSelf | stored;
+    }
+    if (op(1) == uint8_t(Op::RETURN) && a(1) == b(0)) return kAccessorSetValue | stored;
+    return 0;
+}
+
+}  // namespace
+
+uint32_t RegVM::add_method(RegMethod method) {
+    const uint32_t index = static_cast<uint32_t>(methods.size());
+    for (uint32_t w : method.code) {
+        uint8_t op = opcode::op(w);
+        if (((op == uint8_t(Op::JUMPIF) || op == uint8_t(Op::JUMPIFNOT)) && opcode::sc(w) < 0) ||
+            (op == uint8_t(Op::JUMP) && (w & 0x800000u))) {
+            method.has_loop = true;
+            break;
+        }
+    }
+    if (method.jit_state == 0) {
+        bool ok = jit->can_compile(method);
+        if (!ok) method.jit_state = 2;
+        if (trace_jit) {
+            if (ok) {
+                std::fprintf(stderr, "[JIT] method %u ELIGIBLE (has_loop=%s)\n", index,
+                             method.has_loop ? "true" : "false");
+            } else {
+                std::fprintf(stderr, "[JIT] method %u REJECTED (has_loop=%s): unsupported opcode\n", index,
+                             method.has_loop ? "true" : "false");
+            }
+        }
+    }
+
+    // The interpreter's copy: the code, then a guard word; a jump whose target
+    // lies outside the code becomes a guard word itself.
+    const std::size_t len = method.code.size();
+    std::vector<uint32_t> exec(method.code);
+    for (std::size_t i = 0; i < len; ++i) {
+        uint32_t w = exec[i];
+        uint8_t op = opcode::op(w);
+        int64_t target = -1;
+        bool is_jump = true;
+        if (op == uint8_t(Op::JUMP)) {
+            target = int64_t(i) + opcode::sj(w);
+        } else if (op == uint8_t(Op::JUMPIF) || op == uint8_t(Op::JUMPIFNOT)) {
+            target = int64_t(i) + opcode::sc(w);
+        } else {
+            is_jump = false;
+        }
+        if (is_jump && (target < 0 || target >= int64_t(len))) {
+            exec[i] = interp::guard_word(interp::kGuardBadJump);
+        }
+    }
+    exec.push_back(interp::guard_word(interp::kGuardEndOfCode));
+
+    if (line_tables.size() <= index) line_tables.resize(index + 1);
+    line_tables[index] = std::move(method.line_table);
+    method.line_table.clear();
+    methods.push_back(std::move(method));
+    if (exec_code_.size() <= index) exec_code_.resize(index + 1);
+    exec_code_[index] = std::move(exec);
+    if (accessor_.size() <= index) accessor_.resize(index + 1, 0);
+    accessor_[index] = accessor_kind(exec_code_[index], methods[index].num_args);
+    method_count_ = static_cast<uint32_t>(methods.size());
+    if (call_counts.size() <= index) call_counts.resize(index + 1, 0);
+    return index;
+}
+
+VmResult RegVM::run(uint32_t method_index) {
+    const uint32_t n = method_index < methods.size() ? methods[method_index].num_regs : 0;
+    if (frames.size() > kMaxFrames - 1) {
+        return VmResult{NanValue::nil(), VmError::stack_overflow(frames.size(), 0)};
+    }
+    if (registers.size() < n) registers.resize(std::max<std::size_t>(registers.size() * 2, n), NanValue::nil());
+    Frame f;
+    f.method = method_index;
+    f.ip = 0;
+    f.base = 0;
+    f.receiver = NanValue::nil();
+    f.return_register = 0;
+    f.frame_id = next_frame_id++;
+    f.block_self = NanValue::nil();
+    f.kind = Frame::Kind::Method;
+    frames.push_back(f);
+    run_error_.reset();
+    run_value_ = NanValue::nil();
+    VmResult result;
+    try {
+        for (;;) {
+            try {
+                result = execute_with_debug_inner();
+                break;
+            } catch (const StringTooLong& e) {
+                // An instruction would have made the string: it raises an
+                // Error instead, and the loop takes up whatever frame that
+                // leaves on top (a handler, or the end of the run).
+                if (raise(e.text(), kClassError) == Flow::Done) {
+                    result = run_error_ ? VmResult{NanValue::nil(), std::move(run_error_)}
+                                        : VmResult{run_value_, std::nullopt};
+                    run_error_.reset();
+                    break;
+                }
+            }
+        }
+    } catch (const HeapLimitExceeded& e) {
+        result = VmResult{NanValue::nil(), VmError::heap_limit(e.count, e.limit)};
+    } catch (const VmPanic& e) {
+        result = VmResult{NanValue::nil(), VmError::panic(e.what())};
+    } catch (const std::exception& e) {
+        std::string text = e.what();
+        result = VmResult{NanValue::nil(), VmError::panic(text.empty() ? "unknown VM panic" : text)};
+    } catch (...) {
+        result = VmResult{NanValue::nil(), VmError::panic("unknown VM panic")};
+    }
+    return result;
+}
+
+void RegVM::clear_send_cache() {
+    send_cache.fill(SendCacheSlot{});
+}
+
+void RegVM::intern_well_known_selectors(SymbolTable& symbols) {
+    // The runner's interning order; the fields keep their own order.
+    well_known_selectors.does_not_understand = symbols.intern("doesNotUnderstand:");
+    well_known_selectors.value1 = symbols.intern("value:");
+    well_known_selectors.value2 = symbols.intern("value:value:");
+    well_known_selectors.value3 = symbols.intern("value:value:value:");
+    well_known_selectors.name = symbols.intern("name:");
+    well_known_selectors.import = symbols.intern("import:");
+    well_known_selectors.export_ = symbols.intern("export:");
+    well_known_selectors.current = symbols.intern("current");
+    well_known_selectors.lt = symbols.intern("<");
+    well_known_selectors.le = symbols.intern("<=");
+    well_known_selectors.gt = symbols.intern(">");
+    well_known_selectors.ge = symbols.intern(">=");
+}
+
+void RegVM::intern_operator_selectors(SymbolTable& symbols) {
+    operator_selectors.plus = symbols.intern("+");
+    operator_selectors.minus = symbols.intern("-");
+    operator_selectors.times = symbols.intern("*");
+    operator_selectors.divide = symbols.intern("/");
+    operator_selectors.modulo = symbols.intern("\\\\");
+    operator_selectors.int_divide = symbols.intern("//");
+    operator_selectors.negated = symbols.intern("negated");
+}
+
+uint32_t RegVM::resolve_operator_selector(uint32_t& slot, std::string_view text) {
+    if (slot != kUnsetSelector) return slot;
+    auto it = std::find(symbol_names.begin(), symbol_names.end(), text);
+    if (it == symbol_names.end()) {
+        // Never interned by the compiler: give it an id past every known one
+        // so that doesNotUnderstand: and traces can name it.
+        symbol_names.emplace_back(text);
+        it = symbol_names.end() - 1;
+    }
+    slot = static_cast<uint32_t>(it - symbol_names.begin());
+    return slot;
+}
+
+// ---- Classes ---------------------------------------------------------------
+
+std::unordered_map<std::string, uint32_t> RegVM::init_builtin_classes() {
+    classes.clear();
+    std::unordered_map<std::string, uint32_t> ids;
+    for (uint32_t id = 0; id < kBuiltinClassCount; ++id) {
+        RegClass c;
+        c.superclass = builtin_class_superclass(id);
+        c.name = id;
+        c.ivar_count = 0;
+        if (classes.size() != id) {
+            throw VmPanic(fmt::format("Built-in class ID mismatch for {}", builtin_class_name(id)));
+        }
+        classes.push_back(std::move(c));
+        ids.emplace(std::string(builtin_class_name(id)), id);
+    }
+    if (classes.size() != kBuiltinClassCount) {
+        throw VmPanic(fmt::format("Expected {} built-in classes, got {}", kBuiltinClassCount, classes.size()));
+    }
+    return ids;
+}
+
+void RegVM::patch_builtin_class_names(const std::unordered_map<std::string, uint32_t>& names) {
+    if (names.empty()) return;
+    for (uint32_t id = 0; id < kBuiltinClassCount && id < classes.size(); ++id) {
+        if (auto it = names.find(std::string(builtin_class_name(id))); it != names.end()) {
+            classes[id].name = it->second;
+        }
+    }
+}
+
+std::vector<std::string> RegVM::get_all_class_names() const {
+    std::vector<std::string> out;
+    for (const RegClass& c : classes) {
+        if (c.name < symbol_names.size()) out.push_back(symbol_names[c.name]);
+    }
+    return out;
+}
+
+std::optional<uint32_t> RegVM::lookup_instance_bytecode(uint32_t class_id, uint32_t selector) const {
+    std::optional<uint32_t> c = class_id;
+    for (std::size_t steps = 0; c && steps <= classes.size(); ++steps) {
+        if (*c >= classes.size()) return std::nullopt;
+        const RegClass& rc = classes[*c];
+        if (auto it = rc.methods.find(selector); it != rc.methods.end()) return it->second;
+        c = rc.superclass;
+    }
+    return std::nullopt;
+}
+
+std::optional<MethodEntry> RegVM::lookup_method_unified(uint32_t class_id, uint32_t selector) const {
+    if (auto e = unified_methods.lookup_instance_method(class_id, selector)) return e;
+    if (auto m = lookup_instance_bytecode(class_id, selector)) return MethodEntry::bytecode(*m);
+    return std::nullopt;
+}
+
+std::optional<uint32_t> RegVM::lookup_class_method(uint32_t class_id, uint32_t selector) const {
+    std::optional<uint32_t> c = class_id;
+    for (std::size_t steps = 0; c && *c < classes.size() && steps <= classes.size(); ++steps) {
+        const RegClass& rc = classes[*c];
+        if (auto it = rc.class_methods.find(selector); it != rc.class_methods.end()) return it->second;
+        c = rc.superclass;
+    }
+    if (classes.empty()) return std::nullopt;
+    const RegClass& object = classes[kClassObject];
+    if (auto it = object.methods.find(selector); it != object.methods.end()) return it->second;
+    return std::nullopt;
+}
+
+std::optional<uint32_t> RegVM::lookup_super_method(uint32_t class_id, uint32_t selector) const {
+    if (class_id >= classes.size()) throw VmPanic(fmt::format("super lookup in unknown class {}", class_id));
+    std::optional<uint32_t> c = classes[class_id].superclass;
+    for (std::size_t steps = 0; c && *c < classes.size() && steps <= classes.size(); ++steps) {
+        const RegClass& rc = classes[*c];
+        if (auto it = rc.methods.find(selector); it != rc.methods.end()) return it->second;
+        c = rc.superclass;
+    }
+    return std::nullopt;
+}
+
+std::optional<NanValue> RegVM::try_module_primitive(uint32_t selector, const NanValue* args, std::size_t argc) {
+    const WellKnownSelectors& w = well_known_selectors;
+    if (selector == w.name) {
+        if (argc == 0) return std::nullopt;
+        auto text = get_str(args[0]);
+        if (!text) return std::nullopt;
+        uint32_t index = modules.register_module(*text);
+        current_module = index;
+        return alloc_object_no_gc(RegHeapObject::Module{index});
+    }
+    if (selector == w.import) {
+        if (argc == 0) return std::nullopt;
+        auto text = get_str(args[0]);
+        if (!text) return std::nullopt;
+        auto index = modules.find(*text);
+        if (!index) return NanValue::nil();
+        auto& imports = modules.modules[current_module].imports;
+        if (std::find(imports.begin(), imports.end(), *index) == imports.end()) imports.push_back(*index);
+        return alloc_object_no_gc(RegHeapObject::Module{*index});
+    }
+    if (selector == w.export_) {
+        if (argc == 0) return std::nullopt;
+        if (auto* arr = object_as<RegHeapObject::Array>(args[0])) {
+            for (NanValue e : arr->elements) {
+                if (e.is_symbol()) modules.modules[current_module].exports.insert(e.as_symbol());
+            }
+        }
+        return NanValue::nil();
+    }
+    if (selector == w.current) {
+        return alloc_object_no_gc(RegHeapObject::Module{current_module});
+    }
+    return std::nullopt;
+}
+
+std::optional<uint32_t> RegVM::class_key_of_slow(NanValue v) const {
+    if (v.is_int()) return kClassInteger;
+    if (v.is_double()) return kClassFloat;
+    if (v.is_nil()) return kClassUndefinedObject;
+    if (v.is_bool()) return kClassBoolean;
+    if (v.is_symbol()) return kClassSymbol;
+    if (v.is_string()) return kClassString;
+    if (v.is_class()) return v.as_class() | kClassSideBit;
+    if (v.is_object()) {
+        if (v.as_index() >= heap.size()) return std::nullopt;
+        const RegHeapObject& o = heap[v.as_index()];
+        if (auto* inst = o.as<RegHeapObject::Instance>()) return inst->class_id;
+        if (auto* ex = o.as<RegHeapObject::Exception>()) {
+            // Library methods of Exception (messageText, description, ...)
+            // answer for exceptions the VM made itself.
+            return ex->class_id != 0 ? ex->class_id : uint32_t(kClassException);
+        }
+        return heap_kind_class(o.kind());
+    }
+    return std::nullopt;
+}
+
+// ---- Heap and strings --------------------------------------------------------
+
+RegHeapObject* RegVM::object_at(NanValue v) {
+    if (!v.is_object() || v.as_index() >= heap.size()) return nullptr;
+    return &heap[v.as_index()];
+}
+
+const RegHeapObject* RegVM::object_at(NanValue v) const {
+    if (!v.is_object() || v.as_index() >= heap.size()) return nullptr;
+    return &heap[v.as_index()];
+}
+
+NanValue RegVM::alloc_object(RegHeapObject obj) {
+    if (needs_alloc_check()) {
+        // The new object is not in the heap yet: the collector traces and
+        // rewrites its fields through this pointer.
+        struct Pending {
+            RegHeapObject*& slot;
+            RegHeapObject* saved;
+            ~Pending() { slot = saved; }
+        } pending{gc_pending_object_, gc_pending_object_};
+        gc_pending_object_ = &obj;
+        alloc_check_slow();
+    }
+    heap.push_back(std::move(obj));
+    return NanValue::object(static_cast<uint32_t>(heap.size() - 1));
+}
+
+NanValue RegVM::alloc_object_no_gc(RegHeapObject obj) {
+    heap.push_back(std::move(obj));
+    return NanValue::object(static_cast<uint32_t>(heap.size() - 1));
+}
+
+NanValue RegVM::alloc_string(std::string text) {
+    check_string_size(text.size());
+    alloc_check();
+    strings.emplace_back(std::move(text));
+    return NanValue::string(static_cast<uint32_t>(strings.size() - 1));
+}
+
+NanValue RegVM::alloc_string_view(std::shared_ptr<const std::string> buffer, uint32_t start, uint32_t length) {
+    check_string_size(length);
+    alloc_check();
+    strings.emplace_back(std::move(buffer), start, length);
+    return NanValue::string(static_cast<uint32_t>(strings.size() - 1));
+}
+
+NanValue RegVM::new_array(std::vector<NanValue> elements) {
+    return alloc_object(RegHeapObject::Array{std::move(elements)});
+}
+
+NanValue RegVM::new_character(uint32_t code_point) {
+    if ((code_point >= 0xD800 && code_point <= 0xDFFF) || code_point >= 0x110000) code_point = 0xFFFD;
+    return alloc_object(RegHeapObject::Character{code_point});
+}
+
+NanValue RegVM::new_integer(int64_t v) {
+    if (v >= INT32_MIN && v <= INT32_MAX) return NanValue::small_int(static_cast<int32_t>(v));
+    return alloc_object(RegHeapObject::LargeInteger{mpz_class(static_cast<long>(v))});
+}
+
+std::optional<std::string_view> RegVM::get_str(NanValue v) const {
+    if (v.is_object()) {
+        if (v.as_index() >= heap.size()) return std::nullopt;
+        return heap[v.as_index()].as_str();
+    }
+    if (v.is_string() && v.as_index() < strings.size()) return strings[v.as_index()].as_str();
+    return std::nullopt;
+}
+
+DictKey RegVM::to_dict_key(NanValue v) const {
+    if (v.is_bool()) return DictKey::boolean(v.is_true());
+    if (v.is_nil()) return DictKey::nil();
+    if (v.is_int()) return DictKey::integer(v.as_int());
+    if (v.is_object() && v.as_index() < heap.size()) {
+        const RegHeapObject& o = heap[v.as_index()];
+        if (auto* s = o.as<RegHeapObject::HeapString>()) return DictKey::str(std::string(s->view()));
+        if (auto* c = o.as<RegHeapObject::Character>()) return DictKey::character(c->code_point);
+        // Equal integers are one key: a LargeInteger keys by value.
+        if (auto* li = o.as<RegHeapObject::LargeInteger>()) {
+            if (li->value.fits_slong_p()) return DictKey::integer(li->value.get_si());
+            return DictKey::big_integer(li->value.get_str());
+        }
+        return DictKey::object(v.as_index());
+    }
+    if (v.is_symbol()) return DictKey::symbol(v.as_symbol());
+    if (v.is_string() && v.as_index() < strings.size()) {
+        return DictKey::str(std::string(strings[v.as_index()].as_str()));
+    }
+    // Floats and class references keep their own identity; never a heap index.
+    if (v.is_double()) return DictKey::float_bits(v.bits());
+    if (v.is_class()) return DictKey::class_ref(v.as_class());
+    return DictKey::object(v.low32());
+}
+
+NanValue RegVM::dict_key_to_value(const DictKey& key) {
+    switch (key.kind()) {
+        case DictKey::Kind::Str: return alloc_string(key.as_str());
+        case DictKey::Kind::Char: return new_character(key.as_u32());
+        case DictKey::Kind::Int: return new_integer(key.as_int());
+        case DictKey::Kind::BigInt: return alloc_object(RegHeapObject::LargeInteger{mpz_class(key.as_str())});
+        default: return key.to_value_without_alloc();
+    }
+}
+
+std::optional<std::string> RegVM::get_instance_message_text(uint32_t heap_index) const {
+    if (heap_index >= heap.size()) return std::nullopt;
+    auto* inst = heap[heap_index].as<RegHeapObject::Instance>();
+    if (!inst || inst->ivars.empty()) return std::nullopt;
+    if (auto text = get_str(inst->ivars[0])) return std::string(*text);
+    return std::nullopt;
+}
+
+// ---- Primitive calls ---------------------------------------------------------
+
+namespace {
+
+// Releases the primitive argument slots on every exit, exceptions included.
+struct PrimSlotsGuard {
+    std::size_t& depth;
+    ~PrimSlotsGuard() { --depth; }
+};
+
+}  // namespace
+
+PrimitiveResult RegVM::call_primitive(PrimitiveFn fn, NanValue receiver, const NanValue* args, std::size_t argc) {
+    if (argc + 1 <= kPrimArgSlots && prim_arg_depth < kPrimArgDepth) {
+        NanValue* slots = &prim_arg_slots[prim_arg_depth * kPrimArgSlots];
+        slots[0] = receiver;
+        for (std::size_t i = 0; i < kPrimArgSlots - 1; ++i) slots[i + 1] = i < argc ? args[i] : NanValue::nil();
+        ++prim_arg_depth;
+        PrimSlotsGuard guard{prim_arg_depth};
+        try {
+            return fn(*this, slots[0], slots + 1, argc);
+        } catch (const StringTooLong& e) {
+            return PrimitiveResult::Throw(e.text(), kClassError);
+        }
+    }
+    // Long argument lists (a perform's Send) live in a rooted vector.
+    GcRootedValues rooted(*this);
+    rooted.values().reserve(argc + 1);
+    rooted.push_back(receiver);
+    for (std::size_t i = 0; i < argc; ++i) rooted.push_back(args[i]);
+    // The vector does not grow while the primitive runs, so its storage stays put.
+    try {
+        return fn(*this, rooted.values()[0], rooted.values().data() + 1, argc);
+    } catch (const StringTooLong& e) {
+        return PrimitiveResult::Throw(e.text(), kClassError);
+    }
+}
+
+// ---- Temporary roots ---------------------------------------------------------
+
+GcRoot::GcRoot(RegVM& vm, NanValue v) : vm_(vm), slot_(vm.gc_temp_roots.size()) {
+    vm.gc_temp_roots.push_back(v);
+}
+
+GcRoot::~GcRoot() {
+    // Roots are strictly nested; a root destroyed out of order would leave a
+    // stale slot behind.
+    if (vm_.gc_temp_roots.size() == slot_ + 1) {
+        vm_.gc_temp_roots.pop_back();
+    } else if (slot_ < vm_.gc_temp_roots.size()) {
+        vm_.gc_temp_roots.resize(slot_);
+    }
+}
+
+NanValue GcRoot::get() const {
+    return vm_.gc_temp_roots[slot_];
+}
+
+void GcRoot::set(NanValue v) {
+    vm_.gc_temp_roots[slot_] = v;
+}
+
+GcRootedValues::GcRootedValues(RegVM& vm) : vm_(vm) {
+    vm.gc_rooted_vectors.push_back(&values_);
+}
+
+GcRootedValues::~GcRootedValues() {
+    auto& list = vm_.gc_rooted_vectors;
+    if (!list.empty() && list.back() == &values_) {
+        list.pop_back();
+    } else {
+        list.erase(std::remove(list.begin(), list.end(), &values_), list.end());
+    }
+}
+
+}  // namespace morlix

@@ -1,0 +1,534 @@
+#pragma once
+// RegVM: the virtual machine record.  It owns every piece of runtime state of
+// a running program and lives until the process exits.
+//
+// Typical use (the runner):
+//     auto vm = std::make_unique<RegVM>();
+//     auto builtin_ids = vm->init_builtin_classes();
+//     ... intern names, vm->patch_builtin_class_names(...), compile ...
+//     uint32_t main = vm->add_method(std::move(main_method));  // then blocks, methods
+//     ... append program classes to vm->classes, fill vm->unified_methods ...
+//     vm->intern_well_known_selectors(symbols);
+//     vm->intern_operator_selectors(symbols);
+//     vm->symbol_names = symbols.names();
+//     VmResult r = vm->run(main);
+//
+// The header stays light: heap object and string types are only declared
+// here; include vm/object/heap.hpp (or vm/vm.hpp) to work with them.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "vm/object/classes.hpp"
+#include "vm/object/dict_key.hpp"
+#include "vm/interp/frame.hpp"
+#include "vm/object/heap_store.hpp"
+#include "vm/jit/jit.hpp"
+#include "vm/primitives/primitive_table.hpp"
+#include "vm/interp/reg_method.hpp"
+#include "vm/object/value.hpp"
+#include "vm/interp/vm_error.hpp"
+
+namespace morlix {
+
+struct RegHeapObject;
+struct StringObject;
+struct SandboxPolicy;
+class PluginManager;
+struct CompiledRegex;
+class SymbolTable;
+
+// The index vectors of the collector (big ones get huge pages).
+using GcScratchVector = std::vector<uint32_t, BigBlockAllocator<uint32_t>>;
+
+// The limits of the frame stack and the register file.
+inline constexpr uint32_t kMaxFrames = 8192;
+inline constexpr uint32_t kMaxRegisters = 0x100000;
+inline constexpr uint32_t kInitialRegisters = 8192;
+
+// Selector ids the VM compares sends with; filled before the first send by
+// RegVM::intern_well_known_selectors (0 in a fresh VM).
+struct WellKnownSelectors {
+    uint32_t does_not_understand = 0;
+    uint32_t value1 = 0;  // value:
+    uint32_t value2 = 0;  // value:value:
+    uint32_t value3 = 0;  // value:value:value:
+    uint32_t lt = 0;      // <
+    uint32_t le = 0;      // <=
+    uint32_t gt = 0;      // >
+    uint32_t ge = 0;      // >=
+    uint32_t name = 0;    // name:
+    uint32_t import = 0;  // import:
+    uint32_t export_ = 0; // export:
+    uint32_t current = 0; // current
+};
+
+// The selectors that the arithmetic instructions send when an operand is not
+// a number.  kUnsetSelector until RegVM::intern_operator_selectors; the VM then
+// finds them by text in symbol_names when it needs one.
+inline constexpr uint32_t kUnsetSelector = 0xFFFFFFFFu;
+struct OperatorSelectors {
+    uint32_t plus = kUnsetSelector;     // +
+    uint32_t minus = kUnsetSelector;    // -
+    uint32_t times = kUnsetSelector;    // *
+    uint32_t divide = kUnsetSelector;   // /
+    uint32_t modulo = kUnsetSelector;   /* \\ */
+    uint32_t int_divide = kUnsetSelector;  // //
+    uint32_t negated = kUnsetSelector;  // negated
+    uint32_t at = kUnsetSelector;       // at: (found by text when first needed)
+    uint32_t at_put = kUnsetSelector;   // at:put:
+};
+
+// A character-offset cache entry (text primitives): nothing for an all-ASCII
+// buffer, else the byte offset of each character.  The weak reference tells
+// whether the entry still belongs to a live buffer of that address.
+struct CharOffsetEntry {
+    std::weak_ptr<const std::string> buffer;
+    std::shared_ptr<const std::vector<uint32_t>> offsets;  // null: all ASCII
+};
+
+// Plain accessor kinds (RegVM::accessor_): answers an instance variable;
+// stores its argument and answers self; stores its argument and answers it.
+inline constexpr uint32_t kAccessorGet = 1, kAccessorSetSelf = 2, kAccessorSetValue = 3;
+
+class RegVM {
+public:
+    // A new VM: 8192 nil registers, room for 256 frames, the primitive table,
+    // the JIT, module 0 "Core", a permissive sandbox policy, heap limit
+    // 12,000,000, collection threshold 10,000,000, next frame id 1.
+    RegVM();
+    ~RegVM();
+    RegVM(const RegVM&) = delete;
+    RegVM& operator=(const RegVM&) = delete;
+
+    // ---- Methods and running ---------------------------------------------
+
+    // Takes the method over and answers its index (methods are only appended).
+    // Sets has_loop, decides jit_state 2 when the JIT refuses the method, and
+    // moves its line table into line_tables.
+    uint32_t add_method(RegMethod method);
+    // Runs method `method_index` in a new first frame until the run ends.
+    // The frames stay as the run leaves them (unwind_all_frames drops them).
+    VmResult run(uint32_t method_index);
+    // Drops whatever a failed run left on the frame, handler and ensure
+    // stacks, closing the open upvalues of those frames first, so that the
+    // next run (a REPL input) starts clean and closures kept from the failed
+    // one still see the values they captured.
+    void unwind_all_frames();
+    void set_script_args(std::vector<std::string> args) { script_args = std::move(args); }
+    // Empties the send cache; call whenever method tables change.
+    void clear_send_cache();
+    // Interns the twelve well-known selectors (in the runner's order) and
+    // stores their ids.
+    void intern_well_known_selectors(SymbolTable& symbols);
+    // Interns + - * / \\ negated and stores their ids (call after every other
+    // interning, so that no symbol id that scripts can see moves).
+    void intern_operator_selectors(SymbolTable& symbols);
+
+    // ---- Classes and lookup ------------------------------------------------
+
+    // Replaces the class table by the 52 builtin classes; answers name → id.
+    std::unordered_map<std::string, uint32_t> init_builtin_classes();
+    // Sets the name symbol of each builtin class whose name is in the map.
+    void patch_builtin_class_names(const std::unordered_map<std::string, uint32_t>& names);
+    // The name of every class whose name symbol is known, in id order.
+    std::vector<std::string> get_all_class_names() const;
+    // Instance side: the nearest unified row holding the selector, else the
+    // nearest bytecode method along the class records.
+    std::optional<MethodEntry> lookup_method_unified(uint32_t class_id, uint32_t selector) const;
+    // Class side, bytecode methods: class_methods along the chain, then the
+    // instance side of Object.
+    std::optional<uint32_t> lookup_class_method(uint32_t class_id, uint32_t selector) const;
+    // Bytecode methods from the superclass of `class_id` upwards.
+    std::optional<uint32_t> lookup_super_method(uint32_t class_id, uint32_t selector) const;
+    // Bytecode methods (RegClass::methods) from `class_id` upwards.
+    std::optional<uint32_t> lookup_instance_bytecode(uint32_t class_id, uint32_t selector) const;
+    // The run-time messages of the class Module; nothing for other selectors.
+    std::optional<NanValue> try_module_primitive(uint32_t selector, const NanValue* args, std::size_t argc);
+    // The receiver class key of a value for sends (class side bit set for a
+    // class reference); nothing for a word that is no valid value.
+    std::optional<uint32_t> class_key_of(NanValue v) const {
+        if (v.is_int()) return kClassInteger;
+        return class_key_of_slow(v);
+    }
+
+    // ---- Heap, strings and allocation --------------------------------------
+    // Every alloc_* "may collect" (see vm/object/gc_roots.hpp).
+
+    // Appends a heap object (after alloc_check: may collect, may throw
+    // HeapLimitExceeded).  References inside `obj` stay valid.
+    NanValue alloc_object(RegHeapObject obj);
+    // The same for a payload (one of the RegHeapObject kinds), built in its
+    // heap slot without an intermediate object.  Defined in vm/object/heap.hpp.
+    template <class T, class = std::enable_if_t<!std::is_same_v<std::decay_t<T>, RegHeapObject>>>
+    NanValue alloc_object(T&& payload);
+    // Appends without the collection check (runtime helpers of generated code,
+    // Module objects, Message objects).
+    NanValue alloc_object_no_gc(RegHeapObject obj);
+    // Appends a new string-table entry holding `text` (after alloc_check).
+    // Throws StringTooLong when `text` is longer than max_string_bytes.
+    NanValue alloc_string(std::string text);
+    // Throws StringTooLong when a string of `bytes` bytes would be longer
+    // than max_string_bytes: operations that build a text call it before
+    // they build it.
+    void check_string_size(uint64_t bytes) const {
+        if (bytes > max_string_bytes) throw StringTooLong{bytes, max_string_bytes};
+    }
+    // A new entry viewing bytes [start, start+length) of an existing buffer.
+    NanValue alloc_string_view(std::shared_ptr<const std::string> buffer, uint32_t start, uint32_t length);
+    NanValue new_array(std::vector<NanValue> elements);
+    // A Character object; an invalid code point becomes U+FFFD.
+    NanValue new_character(uint32_t code_point);
+    // A small integer when it fits, else a LargeInteger object.
+    NanValue new_integer(int64_t v);
+
+    // The heap object a value refers to; null unless it is a valid reference.
+    RegHeapObject* object_at(NanValue v);
+    const RegHeapObject* object_at(NanValue v) const;
+    // The payload of kind T, or null.  Defined in vm/object/heap.hpp.
+    template <class T>
+    T* object_as(NanValue v);
+    template <class T>
+    const T* object_as(NanValue v) const;
+
+    // The text of a string reference or a HeapString; nothing otherwise.  The
+    // view is valid until the next allocation.
+    std::optional<std::string_view> get_str(NanValue v) const;
+    // The dictionary key of a value (never fails).
+    DictKey to_dict_key(NanValue v) const;
+    // Calls `f` with the dictionary key of `v` for a lookup: a DictKeyRef
+    // viewing the text of a string (no copy), else the DictKey.  `f` must not
+    // allocate.  Defined in vm/object/heap.hpp.
+    template <class F>
+    decltype(auto) with_dict_key(NanValue v, F&& f) const;
+    // The value a key stands for (Str and Char keys make new objects: may collect).
+    NanValue dict_key_to_value(const DictKey& key);
+    // The text of the first instance variable of an Instance when it is a string.
+    std::optional<std::string> get_instance_message_text(uint32_t heap_index) const;
+
+    // One copying collection asked for by the program (System gc,
+    // performGC): prints the "[GC] ..." line on standard error.
+    void perform_gc();
+    // The check every allocation (object or string) makes before it appends:
+    // true when objects plus strings reached the collector's next trigger or
+    // the heap limit, or when gc_threshold or heap_limit were changed since
+    // the trigger was planned.  alloc_check_slow then does the work.
+    bool needs_alloc_check() const {
+        return heap.size() + strings.size() >= gc_trigger_ || gc_threshold != gc_planned_threshold_ ||
+               heap_limit != gc_planned_limit_;
+    }
+    // Collects when the trigger is reached (an automatic collection, silent
+    // unless MORLIX_ST_GC_LOG=1); throws HeapLimitExceeded when objects plus
+    // strings are at the heap limit and a collection leaves less than a
+    // sixteenth of it free.
+    void alloc_check_slow();
+    void alloc_check() {
+        if (needs_alloc_check()) alloc_check_slow();
+    }
+    std::size_t heap_len() const { return heap.size(); }
+    std::size_t strings_len() const { return strings.size(); }
+    // Pacing of automatic collections (objects and strings counted
+    // together).  After a collection that left `live` entries, the next one
+    // comes when the count reaches max(min(2 * live or kGcMinTrigger,
+    // gc_threshold), live + half of live or kGcMinGrowth), and never later
+    // than the heap limit: gc_threshold bounds the growth, but a collection
+    // that frees little is not repeated before the heap has grown by half.
+    static constexpr uint64_t kGcMinTrigger = 100'000;
+    static constexpr uint64_t kGcMinGrowth = 1024;
+
+    // The stack trace of the current frames, innermost first.
+    std::vector<StackTraceEntry> build_stack_trace() const;
+
+    // ---- State (public: the runner, primitives and tests read and write it) --
+
+    std::vector<NanValue> registers;
+    std::vector<Frame> frames;
+    std::vector<RegMethod> methods;
+    std::vector<RegClass> classes;
+    HeapStore heap;
+    StringStore strings;
+    std::vector<std::vector<uint32_t>> line_tables;
+    std::vector<HandlerRecord> handlers;
+    std::vector<EnsureEntry> ensures;
+    std::vector<uint32_t> open_upvalues;
+    // At least the highest frame index of an open upvalue (exact after each
+    // close): frames above it return without looking at open_upvalues.
+    uint32_t open_upvalue_frame_max = 0;
+    std::optional<PendingThrow> pending_throw;
+    std::optional<PendingReturn> pending_return;
+    std::vector<uint32_t> call_counts;
+    std::unique_ptr<JitCompiler> jit;
+    // Native entry of each compiled method, by method index (null: none).
+    std::vector<JitEntryFn> jit_code;
+    // Written by generated code through jit_deopt; consumed at frame entry.
+    std::optional<std::vector<uint64_t>> deopt_state;
+    uint64_t deopt_ip = 0;
+    uint32_t deopt_extra = 0;
+    SendCache send_cache{};
+    ModuleRegistry modules;
+    uint32_t current_module = 0;
+    PrimitiveTable primitives;
+    UnifiedMethodTable unified_methods;
+    std::vector<std::string> symbol_names;
+    WellKnownSelectors well_known_selectors;
+    OperatorSelectors operator_selectors;
+    std::unordered_map<uint32_t, NanValue> globals;
+    std::vector<std::string> script_args;
+    std::chrono::steady_clock::time_point start_time;
+    std::shared_ptr<const SandboxPolicy> sandbox;
+    std::shared_ptr<PluginManager> plugins;
+    // The directory plug-ins are searched in besides the plug-in path: the
+    // parent of the script's path for `run` of a file (empty for a bare file
+    // name), unset otherwise.  The plug-in manager reads it when it loads.
+    std::optional<std::string> plugin_base_dir;
+    std::shared_ptr<std::atomic<bool>> interrupt_flag;
+    std::optional<NanValue> interrupt_handler;
+    std::unordered_map<std::string, std::shared_ptr<CompiledRegex>> regex_cache;
+    std::unordered_map<const std::string*, CharOffsetEntry> char_offset_cache;
+    uint64_t heap_limit = 12'000'000;
+    // The longest string in bytes: a string-table entry's length is 32 bits
+    // (tests lower it to reach it cheaply).
+    static constexpr uint64_t kMaxStringBytes = 0xFFFFFFFFu;
+    uint64_t max_string_bytes = kMaxStringBytes;
+    // The upper bound of the collector's pacing: automatic collections come
+    // no later than when objects plus strings reach it (but see
+    // kGcMinGrowth).  Plain field; the trigger follows every change.
+    uint64_t gc_threshold = 10'000'000;
+    // Stress mode (the runner sets it when MORLIX_ST_GC_THRESHOLD is given):
+    // the plain rule, a collection at every allocation that finds objects
+    // plus strings at gc_threshold or more, whatever stays alive.
+    bool gc_stress = false;
+    // Print the "[GC] ..." line after automatic collections too (the
+    // environment variable MORLIX_ST_GC_LOG=1, read when the VM is made).
+    bool gc_log = false;
+    uint64_t next_frame_id = 1;
+    uint32_t nil_tolerant_depth = 0;
+    bool trace_jit = false;
+    bool jit_disabled = false;
+    // Set by the interactive loop while an input runs: an interrupt that no
+    // handler block takes ends the run as VmError::Paused (Ctrl-C stops a
+    // runaway input without ending the session).  Off for `run`, where such
+    // an interrupt is dropped.
+    bool pause_on_interrupt = false;
+
+    // ---- Collector bookkeeping (see vm/object/gc_roots.hpp) ----------------------
+    std::vector<NanValue> gc_temp_roots;
+    std::vector<std::vector<NanValue>*> gc_rooted_vectors;
+    // Receiver and argument slots of running primitives (never reallocated).
+    static constexpr std::size_t kPrimArgSlots = 9;
+    static constexpr std::size_t kPrimArgDepth = 64;
+    std::array<NanValue, kPrimArgSlots * kPrimArgDepth> prim_arg_slots{};
+    std::size_t prim_arg_depth = 0;
+
+    // Calls primitive `fn` with the receiver and `argc` arguments copied into
+    // slots the collector rewrites (callers cap sends at 8 arguments).
+    PrimitiveResult call_primitive(PrimitiveFn fn, NanValue receiver, const NanValue* args, std::size_t argc);
+
+private:
+    // What an out-of-line step of the loop tells the loop to do next.
+    enum class Flow : uint8_t {
+        Next,   // go on with the next instruction of the same frame
+        Enter,  // frames changed: take up the top frame
+        Done,   // the run ended: run_value_ / run_error_ hold the outcome
+    };
+    // Where the arguments of a new activation come from: registers (by
+    // absolute index, read after the register file has grown) or values.
+    struct ArgSource {
+        const NanValue* values = nullptr;
+        NanValue single;
+        uint32_t first_register = 0;
+        uint32_t count = 0;
+        uint32_t has_single = 0;
+        static ArgSource registers(uint32_t first, uint32_t n) { return ArgSource{nullptr, {}, first, n, 0}; }
+        static ArgSource of(const std::vector<NanValue>& v) {
+            return ArgSource{v.data(), {}, 0, static_cast<uint32_t>(v.size()), 0};
+        }
+        static ArgSource values1(NanValue v) { return ArgSource{nullptr, v, 0, 1, 1}; }
+        NanValue at(const RegVM& vm, uint32_t i) const {
+            if (has_single) return single;
+            return values ? values[i] : vm.reg_abs(uint64_t(first_register) + i);
+        }
+    };
+    enum class PrimOutcome : uint8_t { Done, Fallback, Flowed };
+
+    VmResult execute_with_debug_inner();
+
+    std::optional<uint32_t> class_key_of_slow(NanValue v) const;
+
+    // Frames (frames.cpp).
+    NanValue reg_abs(uint64_t index) const { return index < registers.size() ? registers[index] : NanValue::nil(); }
+    void set_reg_abs(uint64_t index, NanValue v) {
+        if (index < registers.size()) registers[index] = v;
+    }
+    NanValue& reg(uint32_t r) { return registers[frames.back().base + r]; }
+    uint32_t top_window_end() const;
+    Flow finish(NanValue v);
+    Flow fail(VmError e);
+    // The checks and register work of a frame push: frame and register
+    // limits, register-file growth, arguments into the new window.  Next
+    // when the frame may be appended.
+    Flow prepare_window(uint32_t method, uint32_t base, const ArgSource& args);
+    Flow push_frame(const Frame& f, uint32_t base, const ArgSource& args);
+    Flow push_block_frame(uint32_t block_index, uint32_t base, const ArgSource& args, uint32_t return_register,
+                          Frame::Kind kind, NanValue receiver);
+    Flow activate_method(uint32_t method, NanValue receiver, const ArgSource& args, uint32_t return_register);
+    // activate_method with the arguments in registers arg0 .. arg0+argc-1
+    // (absolute): the path of sends.
+    Flow activate_method_from_registers(uint32_t method, NanValue receiver, uint32_t arg0, uint32_t argc,
+                                        uint32_t return_register);
+    Flow return_from_frame(NanValue v);
+    void close_upvalues_for_frame(uint32_t frame_index, uint64_t frame_id);
+    void pop_frames_to(std::size_t count);
+    void discard_handlers_above(uint32_t depth);
+    Flow poll_interrupt();
+    Flow take_up_frame();
+    Flow jit_entry_step();
+
+    // The receiver class key of most values without a call; false for the
+    // others (class_key_of answers those).
+    // Defined in vm/object/heap.hpp.
+    bool fast_class_key(NanValue r, uint32_t& key) const;
+    // The interpreter's inline path of SEND (interpreter.cpp): a send-cache
+    // hit on a bytecode method whose frame fits the register file as it is.
+    // Pushed: the method's frame is on top; Answered: a plain accessor sent
+    // to an instance answered in place, without a frame; Declined leaves the
+    // whole send to op_send.
+    enum class CachedSend : uint8_t { Declined, Pushed, Answered };
+    CachedSend send_cached_method(uint32_t a, uint32_t b, uint32_t c, uint32_t ip);
+
+    // Sends (send.cpp).
+    Flow op_send(uint32_t a, uint32_t b, uint32_t c);
+    Flow op_supersend(uint32_t a, uint32_t b, uint32_t c);
+    Flow op_call(uint32_t a, int32_t bx);
+    Flow op_selfcall(uint32_t a, uint32_t b, uint32_t c);
+    Flow op_primitive(uint32_t a, uint32_t b, uint32_t c);
+    Flow op_new(uint32_t a, uint32_t b, uint32_t c);
+    Flow op_init(uint32_t a, uint32_t b, uint32_t c);
+    Flow op_getivar_slow(uint32_t a, uint32_t c);
+    Flow op_setivar(uint32_t b, uint32_t c);
+    PrimOutcome handle_primitive_result(PrimitiveResult& r, uint32_t dest, Flow& flow);
+    PrimitiveResult call_primitive_from_registers(PrimitiveFn fn, NanValue receiver, uint32_t first_arg,
+                                                  uint32_t argc);
+    Flow sandbox_violation(const SandboxDenial& d);
+    std::optional<uint32_t> lookup_bytecode_for_key(uint32_t class_key, uint32_t selector) const;
+    // lookup_instance_bytecode, cached in the send cache at the instruction
+    // the top frame is running (its saved ip - 1).
+    std::optional<uint32_t> cached_instance_bytecode(uint32_t class_id, uint32_t selector);
+    Flow does_not_understand(uint32_t class_key, uint32_t selector, NanValue receiver, uint32_t arg0, uint32_t argc,
+                             uint32_t dest);
+    Flow does_not_understand_values(uint32_t class_key, uint32_t selector, NanValue receiver,
+                                    std::vector<NanValue> args, uint32_t dest);
+    Flow operator_send(uint32_t selector, NanValue receiver, const NanValue* args, std::size_t argc, uint32_t dest);
+    uint32_t resolve_operator_selector(uint32_t& slot, std::string_view text);
+    std::string selector_text(uint32_t selector) const;
+    Flow raise_unknown_value(NanValue v);
+    Flow raise_method_not_found(uint32_t selector, uint32_t class_key);
+
+    // Blocks and closures (blocks.cpp).
+    Flow op_closure(uint32_t a, int32_t bx);
+    Flow op_newupval(uint32_t a, uint32_t b);
+    void op_addupval(uint32_t a);
+    NanValue op_getupval(uint32_t c);  // defined in vm/object/heap.hpp
+    Flow op_setupval(uint32_t b, uint32_t c);
+    NanValue op_getupvalref(uint32_t c) const;
+    Flow op_callblock(uint32_t a, uint32_t b);
+    Flow op_callvalue(uint32_t a, uint32_t b, uint32_t c);
+    Flow non_local_return(NanValue v);
+    Flow continue_non_local_return();
+
+    // Exceptions (exceptions.cpp).
+    bool handler_matches(uint32_t class_id, int32_t filter) const;
+    Flow raise(std::string message, uint32_t class_id, std::optional<NanValue> object = std::nullopt);
+    Flow resume_pending_throw();
+    // An instance of exception class `class_id` with `message` as its
+    // messageText (may collect).
+    NanValue new_exception_instance(uint32_t class_id, const std::string& message);
+    Flow op_pushhandler(uint32_t a, uint32_t c);
+    Flow op_popensure();
+    Flow op_throw(uint32_t a);
+    Flow refuse_borrowed_store();
+    bool is_borrowed_string(NanValue v) const;
+
+    // Arithmetic and comparison slow paths (interpreter_slow.cpp).
+    Flow arith_slow(uint8_t op, uint32_t a, uint32_t b, uint32_t c);
+    Flow compare_slow(uint8_t op, uint32_t a, uint32_t b, uint32_t c);
+
+    // Data instructions (data_ops.cpp).
+    Flow op_newlargeint(uint32_t a, int32_t bx);
+    Flow op_newstr(uint32_t a, int32_t bx);
+    Flow op_newchar(uint32_t a, uint32_t b);
+    Flow op_newarr(uint32_t a, uint32_t b, uint32_t c);
+    // The bytecode method for `selector` of an Instance receiver whose class
+    // (or a superclass) defines it; nothing for every other receiver.
+    std::optional<uint32_t> instance_access_method(NanValue receiver, uint32_t& selector_slot,
+                                                   std::string_view selector);
+    // ARRPUT/DICTPUT A B C on such an instance: sends at:put: and answers
+    // true with the flow in `flow`; false for every other receiver.
+    bool send_user_at_put(uint32_t a, uint32_t b, uint32_t c, Flow& flow);
+    Flow op_arrget(uint32_t a, uint32_t b, uint32_t c);
+    Flow op_arrput(uint32_t a, uint32_t b, uint32_t c);
+    void op_arrsize(uint32_t a, uint32_t b);
+    void op_arradd(uint32_t a, uint32_t b);
+    Flow op_dictnew(uint32_t a);
+    void op_dictget(uint32_t a, uint32_t b, uint32_t c);
+    Flow op_dictput(uint32_t a, uint32_t b, uint32_t c);
+    void op_dicthaskey(uint32_t a, uint32_t b, uint32_t c);
+    Flow op_grammarfrom(uint32_t a, uint32_t b);
+    Flow op_grammarfind(uint32_t a, uint32_t b, uint32_t c);
+    Flow op_tmplrender(uint32_t a, uint32_t b, uint32_t c);
+    Flow op_extended(uint32_t sub, uint32_t b, uint32_t c);
+    void op_getclass(uint32_t a, uint32_t b);
+
+    // Interpreter copies of the code: each method's words plus a guard word
+    // that ends the run as a VM panic; jumps that leave the code are replaced
+    // by guard words.
+    std::vector<std::vector<uint32_t>> exec_code_;
+    // methods.size(), kept by add_method (the only place methods grow), for
+    // the loop's index checks.
+    uint32_t method_count_ = 0;
+    // Per method, what it does when it is a plain accessor (0 otherwise):
+    // kind | instance-variable index << 8 | register << 16, where the kind is
+    // kAccessorGet, kAccessorSetSelf or kAccessorSetValue; the register is
+    // the argument's.
+    std::vector<uint32_t> accessor_;
+    NanValue run_value_;
+    std::optional<VmError> run_error_;
+    // The object alloc_object is appending while it collects (traced and
+    // rewritten by the collector).
+    RegHeapObject* gc_pending_object_ = nullptr;
+    // The collector's to-spaces: empty between collections, holding the
+    // chunks of the previous from-space for reuse.
+    HeapStore heap_spare_;
+    StringStore strings_spare_;
+    // The collector's work lists and forwarding maps, kept between cycles.
+    struct GcScratch {
+        GcScratchVector obj_fwd;
+        GcScratchVector str_fwd;
+        GcScratchVector work;
+        GcScratchVector str_list;
+    };
+    GcScratch gc_scratch_;
+    // The count of objects plus strings at which the next automatic
+    // collection runs, and the threshold and limit it was planned with.
+    uint64_t gc_trigger_ = 0;
+    uint64_t gc_planned_threshold_ = ~uint64_t(0);
+    uint64_t gc_planned_limit_ = ~uint64_t(0);
+    // Objects plus strings left by the last collection (0 before the first).
+    uint64_t gc_last_live_ = 0;
+    // Runs one collection; `requested` tells whether the program asked for it.
+    void collect(bool requested);
+    // Sets the next trigger from the survivors of the last collection.
+    void plan_next_collection();
+    friend class Collector;
+};
+
+}  // namespace morlix

@@ -1,0 +1,322 @@
+// The copying collector: finds what is reachable from the roots, moves the
+// reachable objects breadth-first into a fresh heap store and the reachable
+// strings into a fresh string table, rewrites every reference it knows of and
+// drops the rest.  Objects are moved, never duplicated, so the operating-system
+// resources they hold stay open exactly as long as they are reachable.
+//
+// Roots (vm/object/gc_roots.hpp lists them for users): live register windows and
+// frame fields, handler/ensure stacks, open upvalues, pending throw and
+// return, globals, the interrupt handler, primitive argument slots, temporary
+// roots, and the object being allocated.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "vm/object/heap.hpp"
+#include "vm/interp/reg_vm.hpp"
+
+namespace morlix {
+
+namespace {
+
+constexpr uint32_t kUnmoved = 0xFFFFFFFFu;
+
+// Calls `f(NanValue&)` for every value field and `g(uint32_t&)` for every
+// heap-index field of an object, in field order.
+template <class F, class G>
+void for_each_reference(RegHeapObject& o, F&& f, G&& g) {
+    switch (o.kind()) {
+        case HeapKind::Instance:
+            for (NanValue& v : o.as<RegHeapObject::Instance>()->ivars) f(v);
+            break;
+        case HeapKind::Array:
+            for (NanValue& v : o.as<RegHeapObject::Array>()->elements) f(v);
+            break;
+        case HeapKind::OrderedCollection:
+            for (NanValue& v : o.as<RegHeapObject::OrderedCollection>()->elements) f(v);
+            break;
+        case HeapKind::Block: {
+            auto* b = o.as<RegHeapObject::Block>();
+            for (uint32_t& id : b->upvalue_ids) g(id);
+            f(b->captured_self);
+            break;
+        }
+        case HeapKind::Dictionary:
+            o.as<RegHeapObject::Dictionary>()->map.for_each_entry_mut([&](DictKey& k, NanValue& v) {
+                f(v);
+                if (k.kind() == DictKey::Kind::Object) {
+                    uint32_t id = k.as_u32();
+                    g(id);
+                    k.set_object_index(id);
+                }
+            });
+            break;
+        case HeapKind::Set:
+            o.as<RegHeapObject::Set>()->set.for_each_entry_mut([&](DictKey& k, auto&) {
+                if (k.kind() == DictKey::Kind::Object) {
+                    uint32_t id = k.as_u32();
+                    g(id);
+                    k.set_object_index(id);
+                }
+            });
+            break;
+        case HeapKind::Upvalue: {
+            auto* u = o.as<RegHeapObject::Upvalue>();
+            if (!u->open) f(u->closed);
+            break;
+        }
+        case HeapKind::Point: {
+            auto* p = o.as<RegHeapObject::Point>();
+            f(p->x);
+            f(p->y);
+            break;
+        }
+        case HeapKind::Message: {
+            auto* m = o.as<RegHeapObject::Message>();
+            f(m->receiver);
+            for (NanValue& v : m->arguments) f(v);
+            break;
+        }
+        case HeapKind::MmapLineStream: {
+            auto* s = o.as<RegHeapObject::MmapLineStream>();
+            for (uint32_t* slot : {&s->line_slot, &s->first_slot, &s->second_slot}) {
+                if (*slot != RegHeapObject::MmapLineStream::kNoSlot) g(*slot);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+// The collection itself; a friend of RegVM so that it reaches the private
+// bookkeeping (pending allocation).
+class Collector {
+public:
+    explicit Collector(RegVM& vm)
+        : vm_(vm),
+          old_objects_(vm.heap.size()),
+          old_strings_(vm.strings.size()),
+          obj_fwd_(vm.gc_scratch_.obj_fwd),
+          str_fwd_(vm.gc_scratch_.str_fwd),
+          work_(vm.gc_scratch_.work),
+          str_list_(vm.gc_scratch_.str_list) {
+        obj_fwd_.assign(old_objects_, kUnmoved);
+        str_fwd_.assign(old_strings_, kUnmoved);
+        work_.clear();
+        str_list_.clear();
+    }
+    // The work lists and forwarding maps keep their storage for the next
+    // cycle, unless it is far bigger than the heap that is left.
+    ~Collector() {
+        const std::size_t keep = 4 * (vm_.heap.size() + vm_.strings.size()) + 65536;
+        for (auto* v : {&obj_fwd_, &str_fwd_, &work_, &str_list_}) {
+            if (v->capacity() > keep) GcScratchVector().swap(*v);
+        }
+    }
+
+    void run(bool print) {
+        auto t0 = std::chrono::steady_clock::now();
+        collect_roots();
+        copy_objects();
+        copy_strings();
+        rewrite();
+        auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+        if (us < 0) us = 0;
+        if (!print) return;
+        std::size_t old_total = old_objects_ + old_strings_;
+        std::size_t new_total = vm_.heap.size() + vm_.strings.size();
+        double pct = old_total == 0 ? 0.0 : double(old_total - new_total) / double(old_total) * 100.0;
+        std::string line = fmt::format("[GC] heap: {} → {}, strings: {} → {} ({} µs, {:.1f}% reclaimed)\n",
+                                       old_objects_, vm_.heap.size(), old_strings_, vm_.strings.size(), us, pct);
+        std::fputs(line.c_str(), stderr);
+    }
+
+private:
+    void trace(NanValue v) {
+        if (v.is_object()) {
+            work_.push_back(v.as_index());
+        } else if (v.is_string()) {
+            str_list_.push_back(v.as_index());
+        }
+    }
+    void trace_id(uint32_t id) { work_.push_back(id); }
+
+    void collect_roots() {
+        RegVM& vm = vm_;
+        for (const Frame& f : vm.frames) {
+            if (f.method >= vm.methods.size()) throw VmPanic("frame with an invalid method during collection");
+            std::size_t end = std::size_t(f.base) + vm.methods[f.method].num_regs;
+            if (end > vm.registers.size()) throw VmPanic("frame window beyond the register file during collection");
+            if (f.upvalue_count > kMaxFrameUpvalues) throw VmPanic("frame with too many upvalues during collection");
+            for (std::size_t r = f.base; r < end; ++r) trace(vm.registers[r]);
+            for (uint32_t i = 0; i < f.upvalue_count; ++i) trace_id(f.upvalue_ids[i]);
+            trace(f.receiver);
+            trace(f.block_self);
+        }
+        for (const HandlerRecord& h : vm.handlers) trace(h.handler_block);
+        for (const EnsureEntry& e : vm.ensures) trace(e.block);
+        for (uint32_t id : vm.open_upvalues) trace_id(id);
+        if (vm.pending_return) trace(vm.pending_return->value);
+        if (vm.pending_throw) {
+            trace(vm.pending_throw->handler.handler_block);
+            if (vm.pending_throw->thrown_object) trace(*vm.pending_throw->thrown_object);
+        }
+        for (auto& [id, v] : vm.globals) trace(v);
+        if (vm.interrupt_handler) trace(*vm.interrupt_handler);
+        for (NanValue v : vm.gc_temp_roots) trace(v);
+        for (auto* vec : vm.gc_rooted_vectors) {
+            for (NanValue v : *vec) trace(v);
+        }
+        for (std::size_t i = 0; i < vm.prim_arg_depth * RegVM::kPrimArgSlots; ++i) trace(vm.prim_arg_slots[i]);
+        if (vm.gc_pending_object_) {
+            for_each_reference(
+                *vm.gc_pending_object_, [&](NanValue& v) { trace(v); }, [&](uint32_t& id) { trace_id(id); });
+        }
+    }
+
+    // The to-space is the VM's spare store, which holds the chunks of the
+    // previous from-space: a cycle maps no new memory unless the heap grew.
+    void copy_objects() {
+        HeapStore& to = vm_.heap_spare_;
+        to.clear();
+        for (std::size_t cursor = 0; cursor < work_.size(); ++cursor) {
+            uint32_t idx = work_[cursor];
+            if (idx >= old_objects_ || obj_fwd_[idx] != kUnmoved) continue;
+            obj_fwd_[idx] = static_cast<uint32_t>(to.size());
+            RegHeapObject& moved = to.emplace_back(std::move(vm_.heap[idx]));
+            for_each_reference(
+                moved, [&](NanValue& v) { trace(v); }, [&](uint32_t& id) { trace_id(id); });
+        }
+        // Destroying the old objects, in index order, releases every object
+        // that was not moved.  The emptied store becomes the next to-space,
+        // keeping at most as many chunks as the heap now uses.
+        vm_.heap.clear();
+        vm_.heap.swap(to);
+        to.trim_chunks(vm_.heap.chunk_count());
+    }
+
+    void copy_strings() {
+        StringStore& to = vm_.strings_spare_;
+        to.clear();
+        for (uint32_t idx : str_list_) {
+            if (idx >= old_strings_ || str_fwd_[idx] != kUnmoved) continue;
+            str_fwd_[idx] = static_cast<uint32_t>(to.size());
+            to.emplace_back(std::move(vm_.strings[idx]));
+        }
+        vm_.strings.clear();
+        vm_.strings.swap(to);
+        to.trim_chunks(vm_.strings.chunk_count());
+    }
+
+    void update(NanValue& v) const {
+        if (v.is_object()) {
+            uint32_t i = v.as_index();
+            if (i < old_objects_ && obj_fwd_[i] != kUnmoved) v = NanValue::object(obj_fwd_[i]);
+        } else if (v.is_string()) {
+            uint32_t i = v.as_index();
+            if (i < old_strings_ && str_fwd_[i] != kUnmoved) v = NanValue::string(str_fwd_[i]);
+        }
+    }
+    void update_id(uint32_t& id) const {
+        if (id < old_objects_ && obj_fwd_[id] != kUnmoved) id = obj_fwd_[id];
+    }
+
+    void rewrite() {
+        RegVM& vm = vm_;
+        auto f = [&](NanValue& v) { update(v); };
+        auto g = [&](uint32_t& id) { update_id(id); };
+        for (NanValue& v : vm.registers) update(v);
+        for (Frame& fr : vm.frames) {
+            update(fr.receiver);
+            update(fr.block_self);
+            for (uint32_t i = 0; i < fr.upvalue_count; ++i) update_id(fr.upvalue_ids[i]);
+        }
+        for (RegHeapObject& o : vm.heap) {
+            for_each_reference(o, f, g);
+            if (auto* d = o.as<RegHeapObject::Dictionary>()) d->map.rebuild_index();
+            if (auto* s = o.as<RegHeapObject::Set>()) s->set.rebuild_index();
+        }
+        for (HandlerRecord& h : vm.handlers) update(h.handler_block);
+        for (EnsureEntry& e : vm.ensures) update(e.block);
+        for (uint32_t& id : vm.open_upvalues) update_id(id);
+        if (vm.pending_return) update(vm.pending_return->value);
+        if (vm.pending_throw) {
+            update(vm.pending_throw->handler.handler_block);
+            if (vm.pending_throw->thrown_object) update(*vm.pending_throw->thrown_object);
+        }
+        for (auto& [id, v] : vm.globals) update(v);
+        if (vm.interrupt_handler) update(*vm.interrupt_handler);
+        for (NanValue& v : vm.gc_temp_roots) update(v);
+        for (auto* vec : vm.gc_rooted_vectors) {
+            for (NanValue& v : *vec) update(v);
+        }
+        for (std::size_t i = 0; i < vm.prim_arg_depth * RegVM::kPrimArgSlots; ++i) update(vm.prim_arg_slots[i]);
+        if (vm.gc_pending_object_) {
+            for_each_reference(*vm.gc_pending_object_, f, g);
+            if (auto* d = vm.gc_pending_object_->as<RegHeapObject::Dictionary>()) d->map.rebuild_index();
+            if (auto* s = vm.gc_pending_object_->as<RegHeapObject::Set>()) s->set.rebuild_index();
+        }
+    }
+
+    RegVM& vm_;
+    std::size_t old_objects_;
+    std::size_t old_strings_;
+    GcScratchVector& obj_fwd_;
+    GcScratchVector& str_fwd_;
+    GcScratchVector& work_;
+    GcScratchVector& str_list_;
+};
+
+void RegVM::perform_gc() {
+    collect(true);
+}
+
+void RegVM::collect(bool requested) {
+    Collector(*this).run(requested || gc_log);
+    gc_last_live_ = heap.size() + strings.size();
+    plan_next_collection();
+}
+
+// The trigger grows with what survives: the heap may double its live set
+// (starting from kGcMinTrigger), gc_threshold caps that, and a collection
+// never follows another before the heap grew by half of what the last one
+// left (at least kGcMinGrowth), so a live set at or above the threshold
+// does not make every allocation collect.  In stress mode the trigger is the
+// threshold itself.
+void RegVM::plan_next_collection() {
+    const uint64_t live = gc_last_live_;
+    gc_planned_threshold_ = gc_threshold;
+    gc_planned_limit_ = heap_limit;
+    uint64_t trigger = gc_threshold;
+    if (!gc_stress) {
+        const uint64_t grown = std::max(live * 2, kGcMinTrigger);
+        const uint64_t floor = live + std::max(live / 2, kGcMinGrowth);
+        trigger = std::max(std::min(grown, gc_threshold), floor);
+    }
+    gc_trigger_ = std::min(trigger, heap_limit);
+}
+
+// At the heap limit one collection runs; when it leaves less than a
+// sixteenth of the limit free, the run ends there instead of collecting
+// again every few allocations.  The count reported is the one that reached
+// the limit.
+void RegVM::alloc_check_slow() {
+    if (gc_threshold != gc_planned_threshold_ || heap_limit != gc_planned_limit_) plan_next_collection();
+    const uint64_t total = heap.size() + strings.size();
+    if (total >= heap_limit) {
+        collect(false);
+        const uint64_t left = heap.size() + strings.size();
+        if (left >= heap_limit || heap_limit - left < std::max<uint64_t>(heap_limit / 16, 1)) {
+            throw HeapLimitExceeded{total, heap_limit};
+        }
+        return;
+    }
+    if (total >= gc_trigger_) collect(false);
+}
+
+}  // namespace morlix

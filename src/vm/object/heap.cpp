@@ -1,0 +1,163 @@
+#include "vm/object/heap.hpp"
+
+#include <fmt/format.h>
+
+#include "grammar/compiled_grammar.hpp"
+#include "vm/object/classes.hpp"
+#include "vm/interp/vm_error.hpp"
+
+namespace morlix {
+
+// Store chunks are whole huge pages (see vm/object/chunked_store.hpp).
+static_assert(HeapStore::kChunkElems * sizeof(RegHeapObject) % (std::size_t(2) << 20) == 0);
+static_assert(StringStore::kChunkElems * sizeof(StringObject) % (std::size_t(2) << 20) == 0);
+
+namespace {
+
+bool is_utf8_continuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
+// The bytes [start, start+length) of `buf`, checked to lie inside it and on
+// character boundaries (views made by this system always do).
+std::string_view checked_view(const StrBuffer& buf, uint32_t start, uint32_t length) {
+    if (!buf) {
+        if (start == 0 && length == 0) return {};
+        throw VmPanic("string view without a buffer");
+    }
+    const std::string& s = *buf;
+    uint64_t end = uint64_t(start) + length;
+    if (end > s.size()) {
+        throw VmPanic(fmt::format("string view {}..{} outside its buffer of {} bytes", start, end, s.size()));
+    }
+    if ((start < s.size() && is_utf8_continuation(static_cast<unsigned char>(s[start]))) ||
+        (end < s.size() && is_utf8_continuation(static_cast<unsigned char>(s[end])))) {
+        throw VmPanic(fmt::format("string view {}..{} not on character boundaries", start, end));
+    }
+    return std::string_view(s).substr(start, length);
+}
+
+uint64_t mix64(uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    return x;
+}
+
+}  // namespace
+
+std::string_view StringObject::as_str() const {
+    if (is_inline()) return std::string_view(small_, length_);
+    return checked_view(buffer_, start_, length_);
+}
+
+StrBuffer StringObject::shared_buffer() const {
+    if (is_inline()) return std::make_shared<const std::string>(small_, length_);
+    return buffer_;
+}
+
+std::string_view RegHeapObject::HeapString::view() const {
+    return checked_view(buffer, start, length);
+}
+
+std::optional<std::string_view> RegHeapObject::as_str() const {
+    if (auto* s = as<HeapString>()) return s->view();
+    return std::nullopt;
+}
+
+RegHeapObject RegHeapObject::copy() const {
+    return std::visit(
+        [](const auto& p) -> RegHeapObject {
+            using T = std::decay_t<decltype(p)>;
+            if constexpr (std::is_same_v<T, ChildProcess>) {
+                ChildProcess c;
+                if (p.state) {
+                    c.state = std::make_unique<ChildProcessState>();
+                    c.state->exit_status = p.state->exit_status;
+                    c.state->output = p.state->output;
+                }
+                return RegHeapObject(std::move(c));
+            } else if constexpr (std::is_same_v<T, Grammar>) {
+                // The parser kind is set per object: a copy owns its grammar.
+                return RegHeapObject(Grammar{p.grammar ? std::make_shared<CompiledGrammar>(*p.grammar) : nullptr});
+            } else if constexpr (std::is_same_v<T, ParseTree>) {
+                return RegHeapObject(
+                    ParseTree{p.tree ? std::make_shared<::morlix::ParseTree>(*p.tree) : nullptr});
+            } else if constexpr (std::is_same_v<T, CsvReader>) {
+                CsvReader c;
+                if (p.data) c.data = std::make_unique<CsvReaderData>(*p.data);
+                return RegHeapObject(std::move(c));
+            } else {
+                T c = p;  // vectors, maps, texts and numbers duplicate; shared handles share
+                return RegHeapObject(std::move(c));
+            }
+        },
+        data);
+}
+
+uint32_t heap_kind_class(HeapKind kind) {
+    switch (kind) {
+        case HeapKind::Instance: return kClassObject;  // callers use the instance's class id
+        case HeapKind::HeapString: return kClassString;
+        case HeapKind::Character: return kClassCharacter;
+        case HeapKind::Array: return kClassArray;
+        case HeapKind::Block: return kClassBlock;
+        case HeapKind::Dictionary: return kClassDictionary;
+        case HeapKind::Grammar: return kClassObject;
+        case HeapKind::Sqlite: return kClassSqlite;
+        case HeapKind::Exception: return kClassObject;
+        case HeapKind::Upvalue: return kClassObject;
+        case HeapKind::Set: return kClassSet;
+        case HeapKind::OrderedCollection: return kClassOrderedCollection;
+        case HeapKind::ByteArray: return kClassByteArray;
+        case HeapKind::Interval: return kClassInterval;
+        case HeapKind::Point: return kClassPoint;
+        case HeapKind::FileHandle: return kClassFileHandle;
+        case HeapKind::Message: return kClassObject;
+        case HeapKind::LargeInteger: return kClassInteger;
+        case HeapKind::Fraction: return kClassNumber;
+        case HeapKind::Module: return kClassModule;
+        case HeapKind::StringStream: return kClassStringStream;
+        case HeapKind::ChildProcess: return kClassChildProcess;
+        case HeapKind::CsvReader: return kClassCsvReader;
+        case HeapKind::TcpStream: return kClassTcp;
+        case HeapKind::TcpListener: return kClassTcpListener;
+        case HeapKind::MmapLineStream: return kClassMmapLineStream;
+        case HeapKind::ParseTree: return kClassParseTree;
+    }
+    return kClassObject;
+}
+
+std::size_t DictKey::hash_of(Kind kind, uint64_t bits, std::string_view text) {
+    if (kind == Kind::Str) {
+        return std::hash<std::string_view>{}(text) ^ 0x3C6EF372FE94F82Bull;
+    }
+    if (kind == Kind::BigInt) {
+        return std::hash<std::string_view>{}(text) ^ 0xA54FF53A5F1D36F1ull;
+    }
+    return static_cast<std::size_t>(mix64(bits ^ (uint64_t(kind) << 59) ^ (uint64_t(kind) * 0x9E37)));
+}
+
+NanValue DictKey::to_value_without_alloc() const {
+    switch (kind_) {
+        case Kind::Int: {
+            int64_t v = as_int();
+            if (v >= INT32_MIN && v <= INT32_MAX) return NanValue::small_int(static_cast<int32_t>(v));
+            return NanValue::nil();
+        }
+        case Kind::Bool: return NanValue::boolean(as_bool());
+        case Kind::Symbol: return NanValue::symbol(as_u32());
+        case Kind::Nil: return NanValue::nil();
+        case Kind::Object: return NanValue::object(as_u32());
+        case Kind::Float: return NanValue::from_bits(bits_);
+        case Kind::Class: return NanValue::class_ref(as_u32());
+        case Kind::Str:
+        case Kind::Char:
+        case Kind::BigInt: return NanValue::nil();
+    }
+    return NanValue::nil();
+}
+
+}  // namespace morlix

@@ -1,0 +1,603 @@
+#pragma once
+// Heap objects and the string table.
+//
+// RegHeapObject is one 48-byte slot of RegVM::heap, a tagged union of 27
+// kinds stored inline in the store and addressed by index (the payload of an
+// object reference).  StringObject is one entry of RegVM::strings: a short
+// text held in place, or a view of a shared, immutable UTF-8 buffer.  Both
+// stores (vm/object/chunked_store.hpp) are renumbered by every collection; see
+// vm/object/gc_roots.hpp for how C++ code keeps values alive and valid across an
+// allocation.
+//
+// Ownership of operating-system resources: the kinds that hold files, sockets,
+// processes, database connections or memory maps hold them through shared,
+// reference-counted handles.  The collector moves surviving objects (it never
+// duplicates and drops them), so a resource stays open exactly as long as an
+// object that holds it is reachable.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include <gmpxx.h>
+
+#include "vm/object/classes.hpp"
+#include "vm/object/dict_key.hpp"
+#include "vm/object/value.hpp"
+
+namespace morlix {
+
+// Resource types owned by other subsystems; heap objects hold them through
+// shared handles, so only the creating code needs their definitions.
+struct CompiledGrammar;
+struct ParseTree;
+struct SqliteConnection;
+struct FileHandleState;
+struct ProcessHandle;
+struct CsvReaderState;
+struct TcpSocket;
+struct TcpLineReader;
+struct TcpListenerSocket;
+struct MmapState;
+
+// A string buffer: immutable once made, shared by every view of it.
+using StrBuffer = std::shared_ptr<const std::string>;
+
+// One entry of the string table: bytes [start, start + length) of a shared
+// buffer, or -- for a text of at most kInlineBytes bytes given by value --
+// the bytes themselves, kept in the entry: short strings (keys, numbers
+// printed, small concatenations) cost no allocation and no pointer chase.
+class StringObject {
+public:
+    static constexpr uint32_t kInlineBytes = 16;
+
+    StringObject() : start_(kInline) {}
+    explicit StringObject(std::string text) {
+        if (text.size() <= kInlineBytes) {
+            start_ = kInline;
+            length_ = static_cast<uint32_t>(text.size());
+            std::memcpy(small_, text.data(), text.size());
+            chars_ = count_chars(std::string_view(small_, length_));
+        } else {
+            start_ = 0;
+            length_ = static_cast<uint32_t>(text.size());
+            new (&buffer_) StrBuffer(std::make_shared<const std::string>(std::move(text)));
+        }
+    }
+    StringObject(StrBuffer buf, uint32_t start, uint32_t length) : start_(start), length_(length) {
+        new (&buffer_) StrBuffer(std::move(buf));
+    }
+    StringObject(StringObject&& o) noexcept : start_(o.start_), length_(o.length_), chars_(o.chars_) {
+        if (is_inline()) {
+            std::memcpy(small_, o.small_, sizeof small_);
+        } else {
+            new (&buffer_) StrBuffer(std::move(o.buffer_));
+        }
+    }
+    StringObject& operator=(StringObject&& o) noexcept {
+        if (this != &o) {
+            this->~StringObject();
+            new (this) StringObject(std::move(o));
+        }
+        return *this;
+    }
+    StringObject(const StringObject&) = delete;
+    StringObject& operator=(const StringObject&) = delete;
+    ~StringObject() {
+        if (!is_inline()) buffer_.~StrBuffer();
+    }
+
+    // The viewed bytes.  A view outside its buffer or not on UTF-8 character
+    // boundaries is an internal failure (throws VmPanic).
+    std::string_view as_str() const;
+    uint32_t length() const { return length_; }
+    // The number of characters: counted on first use, then kept (the bytes
+    // never change).  Equal to length() exactly when the text is all ASCII.
+    uint32_t char_count() const {
+        if (chars_ == kUncounted) chars_ = count_chars(as_str());
+        return chars_;
+    }
+    bool is_ascii() const { return char_count() == length_; }
+    bool is_inline() const { return start_ == kInline; }
+    // The shared buffer and the start of the bytes in it; an inline entry
+    // answers a new buffer holding just its bytes (start 0).
+    StrBuffer shared_buffer() const;
+    uint32_t buffer_start() const { return is_inline() ? 0 : start_; }
+
+private:
+    static constexpr uint32_t kInline = 0xFFFFFFFFu;     // start_ of an inline entry
+    static constexpr uint32_t kUncounted = 0xFFFFFFFFu;  // chars_ not yet counted
+    static uint32_t count_chars(std::string_view text) {
+        uint32_t n = 0;
+        for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+        return n;
+    }
+    union {
+        StrBuffer buffer_;
+        char small_[kInlineBytes];
+    };
+    uint32_t start_ = 0;
+    uint32_t length_ = 0;
+    mutable uint32_t chars_ = kUncounted;
+};
+static_assert(sizeof(StringObject) == 32);
+
+// Heap object kind numbers, in kind order (the variant index of the payload).
+enum class HeapKind : uint8_t {
+    Instance = 0,
+    HeapString = 1,
+    Character = 2,
+    Array = 3,
+    Block = 4,
+    Dictionary = 5,
+    Grammar = 6,
+    Sqlite = 7,
+    Exception = 8,
+    Upvalue = 9,
+    Set = 10,
+    OrderedCollection = 11,
+    ByteArray = 12,
+    Interval = 13,
+    Point = 14,
+    FileHandle = 15,
+    Message = 16,
+    LargeInteger = 17,
+    Fraction = 18,
+    Module = 19,
+    StringStream = 20,
+    ChildProcess = 21,
+    CsvReader = 22,
+    TcpStream = 23,
+    TcpListener = 24,
+    MmapLineStream = 25,
+    ParseTree = 26,
+};
+inline constexpr int kHeapKindCount = 27;
+
+// The state of a child process object.
+struct ChildProcessState {
+    std::shared_ptr<ProcessHandle> handle;  // absent in a copy
+    std::optional<int32_t> exit_status;
+    std::optional<std::string> output;
+};
+
+// The state of a CSV reader object.
+struct CsvReaderData {
+    bool at_end = false;
+    std::shared_ptr<CsvReaderState> reader;  // shared by copies
+    std::vector<std::string> headers;        // copied by copies
+};
+
+// The captured Upvalue cell ids of a Block: up to three inline, more in one
+// owned array, so that making a closure allocates nothing but its heap slot.
+// 16 bytes; the spilled array's pointer lives in the last two inline words.
+class UpvalueIdList {
+public:
+    UpvalueIdList() = default;
+    ~UpvalueIdList() { release(); }
+    UpvalueIdList(const UpvalueIdList& o) {
+        reset(o.n_);
+        std::memcpy(data(), o.data(), std::size_t(n_) * sizeof(uint32_t));
+    }
+    UpvalueIdList& operator=(const UpvalueIdList& o) {
+        if (this != &o) {
+            reset(o.n_);
+            std::memcpy(data(), o.data(), std::size_t(n_) * sizeof(uint32_t));
+        }
+        return *this;
+    }
+    UpvalueIdList(UpvalueIdList&& o) noexcept : n_(o.n_) {
+        std::memcpy(words_, o.words_, sizeof words_);
+        o.n_ = 0;
+    }
+    UpvalueIdList& operator=(UpvalueIdList&& o) noexcept {
+        if (this != &o) {
+            release();
+            n_ = o.n_;
+            std::memcpy(words_, o.words_, sizeof words_);
+            o.n_ = 0;
+        }
+        return *this;
+    }
+
+    // Replaces the contents by `n` zero ids.
+    void reset(uint32_t n) {
+        release();
+        if (n > kInline) {
+            uint32_t* p = new uint32_t[n]();
+            std::memcpy(&words_[1], &p, sizeof p);
+        } else {
+            words_[0] = words_[1] = words_[2] = 0;
+        }
+        n_ = n;
+    }
+    uint32_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    uint32_t* data() { return n_ > kInline ? spilled() : words_; }
+    const uint32_t* data() const { return n_ > kInline ? spilled() : words_; }
+    uint32_t& operator[](std::size_t i) { return data()[i]; }
+    uint32_t operator[](std::size_t i) const { return data()[i]; }
+    uint32_t* begin() { return data(); }
+    uint32_t* end() { return data() + n_; }
+    const uint32_t* begin() const { return data(); }
+    const uint32_t* end() const { return data() + n_; }
+
+private:
+    static constexpr uint32_t kInline = 3;
+    uint32_t* spilled() const {
+        uint32_t* p;
+        std::memcpy(&p, &words_[1], sizeof p);
+        return p;
+    }
+    void release() {
+        if (n_ > kInline) delete[] spilled();
+        n_ = 0;
+    }
+    uint32_t n_ = 0;
+    uint32_t words_[kInline] = {0, 0, 0};
+};
+static_assert(sizeof(UpvalueIdList) == 16);
+
+// The instance variables of an Instance: up to three held in place, more in
+// one owned array, so that a small object is its heap slot and nothing else.
+class InstanceFields {
+public:
+    InstanceFields() = default;
+    InstanceFields(std::size_t n, NanValue fill) { assign(n, fill); }
+    InstanceFields(const std::vector<NanValue>& v) { copy_from(v.data(), v.size()); }  // NOLINT: implicit
+    InstanceFields(std::initializer_list<NanValue> v) { copy_from(v.begin(), v.size()); }
+    ~InstanceFields() { release(); }
+    InstanceFields(const InstanceFields& o) { copy_from(o.data(), o.n_); }
+    InstanceFields& operator=(const InstanceFields& o) {
+        if (this != &o) {
+            release();
+            copy_from(o.data(), o.n_);
+        }
+        return *this;
+    }
+    InstanceFields(InstanceFields&& o) noexcept : n_(o.n_) {
+        std::memcpy(static_cast<void*>(&u_), &o.u_, sizeof u_);
+        o.n_ = 0;
+    }
+    InstanceFields& operator=(InstanceFields&& o) noexcept {
+        if (this != &o) {
+            release();
+            n_ = o.n_;
+            std::memcpy(static_cast<void*>(&u_), &o.u_, sizeof u_);
+            o.n_ = 0;
+        }
+        return *this;
+    }
+
+    // Replaces the contents by `n` copies of `fill`.
+    void assign(std::size_t n, NanValue fill) {
+        release();
+        allocate(n);
+        std::fill(begin(), end(), fill);
+    }
+    std::size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    NanValue* data() { return n_ > kInline ? u_.spilled : u_.values; }
+    const NanValue* data() const { return n_ > kInline ? u_.spilled : u_.values; }
+    NanValue& operator[](std::size_t i) { return data()[i]; }
+    NanValue operator[](std::size_t i) const { return data()[i]; }
+    NanValue* begin() { return data(); }
+    NanValue* end() { return data() + n_; }
+    const NanValue* begin() const { return data(); }
+    const NanValue* end() const { return data() + n_; }
+    friend bool operator==(const InstanceFields& a, const std::vector<NanValue>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+private:
+    static constexpr uint32_t kInline = 3;
+    void allocate(std::size_t n) {
+        n_ = static_cast<uint32_t>(n);
+        if (n_ > kInline) u_.spilled = new NanValue[n_];
+    }
+    void copy_from(const NanValue* p, std::size_t n) {
+        allocate(n);
+        std::copy(p, p + n, data());
+    }
+    void release() {
+        if (n_ > kInline) delete[] u_.spilled;
+        n_ = 0;
+    }
+    uint32_t n_ = 0;
+    union Storage {
+        Storage() {}  // NOLINT: the live part is set by its owner
+        NanValue values[kInline];
+        NanValue* spilled;
+    } u_;
+};
+static_assert(sizeof(InstanceFields) == 32);
+
+struct RegHeapObject {
+    // 0: an instance of a class (builtin or program).
+    struct Instance {
+        uint32_t class_id = 0;
+        InstanceFields ivars;
+    };
+    // 1: a string held in the heap (line readers).  A borrowed one is a line
+    // reader's reused slot and may not be stored in persistent structures;
+    // while nothing else shares its buffer, the reader refills that buffer in
+    // place (dropping its char_offset_cache entry) instead of making a new one.
+    struct HeapString {
+        StrBuffer buffer;
+        uint32_t start = 0;
+        uint32_t length = 0;
+        bool borrowed = false;
+        std::string_view view() const;  // same checks as StringObject::as_str
+    };
+    // 2: a character (always a Unicode scalar value).
+    struct Character {
+        uint32_t code_point = 0;
+    };
+    // 3
+    struct Array {
+        std::vector<NanValue> elements;
+    };
+    // 4: a closure over a block method.  home_depth 0 means "no home".
+    struct Block {
+        uint32_t method = 0;
+        uint32_t home_depth = 0;
+        uint64_t home_frame_id = 0;
+        NanValue captured_self;
+        UpvalueIdList upvalue_ids;  // heap indices of Upvalue cells
+    };
+    // 5
+    struct Dictionary {
+        DictMap map;
+    };
+    // 6: a compiled user grammar (the parser-kind choice lives inside it).
+    struct Grammar {
+        std::shared_ptr<CompiledGrammar> grammar;
+    };
+    // 7
+    struct Sqlite {
+        std::shared_ptr<SqliteConnection> connection;
+    };
+    // 8: an exception made by the VM from a message.  `class_id` is the class
+    // of the raise (0 for errors without a class of their own); sends to the
+    // object look the class up (Exception for 0), so library methods such as
+    // messageText reach it.
+    struct Exception {
+        std::string message;
+        uint32_t class_id = 0;
+    };
+    // 9: a captured variable: open (lives in a register of frame
+    // `frame_index`, whose id is `frame_id`) or closed (lives in `closed`).
+    struct Upvalue {
+        uint8_t reg = 0;
+        bool open = true;
+        uint32_t frame_index = 0;
+        uint64_t frame_id = 0;
+        NanValue closed;
+    };
+    // 10
+    struct Set {
+        DictSet set;
+    };
+    // 11
+    struct OrderedCollection {
+        std::vector<NanValue> elements;
+    };
+    // 12
+    struct ByteArray {
+        std::vector<uint8_t> bytes;
+    };
+    // 13
+    struct Interval {
+        int64_t from = 0;
+        int64_t to = 0;
+        int64_t by = 1;
+    };
+    // 14
+    struct Point {
+        NanValue x;
+        NanValue y;
+    };
+    // 15
+    struct FileHandle {
+        std::shared_ptr<FileHandleState> file;
+    };
+    // 16: what a failed send carried, for doesNotUnderstand:.
+    struct Message {
+        uint32_t selector = 0;
+        NanValue receiver;
+        std::vector<NanValue> arguments;
+    };
+    // 17: an integer outside the small-integer range.
+    struct LargeInteger {
+        mpz_class value;
+    };
+    // 18: a rational in lowest terms with positive denominator, never integral.
+    struct Fraction {
+        mpq_class value;
+    };
+    // 19
+    struct Module {
+        uint32_t index = 0;
+    };
+    // 20
+    struct StringStream {
+        std::string buffer;
+    };
+    // 21
+    struct ChildProcess {
+        std::unique_ptr<ChildProcessState> state;
+    };
+    // 22
+    struct CsvReader {
+        std::unique_ptr<CsvReaderData> data;
+    };
+    // 23
+    struct TcpStream {
+        std::shared_ptr<TcpLineReader> reader;  // optional
+        std::shared_ptr<TcpSocket> socket;
+    };
+    // 24
+    struct TcpListener {
+        std::shared_ptr<TcpListenerSocket> socket;
+    };
+    // 25: a memory-mapped line reader.  The slot fields are heap indices of
+    // the reused line objects (kNoSlot when unused): `line_slot` in the plain
+    // form, the two alternating `first_slot`/`second_slot` in the form with
+    // the previous line (there `line_slot` equals `first_slot`).  The
+    // collector keeps the slots alive and renumbers these fields.
+    struct MmapLineStream {
+        static constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
+        bool latest_in_first = true;  // pair form: the first slot holds the line read last
+        uint32_t line_slot = kNoSlot;
+        uint64_t offset = 0;  // the first byte not yet delivered
+        std::shared_ptr<MmapState> mapping;
+        uint32_t first_slot = kNoSlot;
+        uint32_t second_slot = kNoSlot;
+    };
+    // 26
+    struct ParseTree {
+        std::shared_ptr<::morlix::ParseTree> tree;
+    };
+
+    using Payload = std::variant<Instance, HeapString, Character, Array, Block, Dictionary, Grammar,
+                                 Sqlite, Exception, Upvalue, Set, OrderedCollection, ByteArray,
+                                 Interval, Point, FileHandle, Message, LargeInteger, Fraction,
+                                 Module, StringStream, ChildProcess, CsvReader, TcpStream,
+                                 TcpListener, MmapLineStream, ParseTree>;
+    Payload data;
+
+    template <class T, class = std::enable_if_t<!std::is_same_v<std::decay_t<T>, RegHeapObject>>>
+    RegHeapObject(T&& payload) : data(std::forward<T>(payload)) {}  // NOLINT: implicit by design
+    RegHeapObject(RegHeapObject&&) noexcept = default;
+    RegHeapObject& operator=(RegHeapObject&&) noexcept = default;
+    RegHeapObject(const RegHeapObject&) = delete;  // use copy()
+    RegHeapObject& operator=(const RegHeapObject&) = delete;
+
+    HeapKind kind() const { return static_cast<HeapKind>(data.index()); }
+    template <class T>
+    T* as() {
+        return std::get_if<T>(&data);
+    }
+    template <class T>
+    const T* as() const {
+        return std::get_if<T>(&data);
+    }
+    template <class T>
+    bool is() const {
+        return std::holds_alternative<T>(data);
+    }
+
+    // The text of a HeapString; nothing for every other kind.
+    std::optional<std::string_view> as_str() const;
+
+    // A new object of the same kind: owned vectors, texts, maps and numbers
+    // are duplicated (their NanValue elements are copied as words), shared
+    // resources get another reference, a ChildProcess copy owns no process.
+    RegHeapObject copy() const;
+};
+
+static_assert(std::variant_size_v<RegHeapObject::Payload> == kHeapKindCount);
+// Heap slots are 48 bytes: no payload may grow beyond 40 without boxing.
+static_assert(sizeof(RegHeapObject) == 48);
+
+// The builtin class that GETCLASS answers for a heap object of this kind
+// (Instance answers its own class id and is not covered here).
+uint32_t heap_kind_class(HeapKind kind);
+
+}  // namespace morlix
+
+// ---- RegVM accessors that need complete heap types ------------------------
+#include "vm/interp/reg_vm.hpp"
+
+namespace morlix {
+
+template <class T, class>
+NanValue RegVM::alloc_object(T&& payload) {
+    if (needs_alloc_check()) return alloc_object(RegHeapObject(std::forward<T>(payload)));
+    heap.emplace_back(std::forward<T>(payload));
+    return NanValue::object(static_cast<uint32_t>(heap.size() - 1));
+}
+
+inline bool RegVM::fast_class_key(NanValue r, uint32_t& key) const {
+    if (r.is_int()) {
+        key = kClassInteger;
+        return true;
+    }
+    if (r.is_object() && r.as_index() < heap.size()) {
+        const RegHeapObject& o = heap[r.as_index()];
+        if (auto* inst = o.as<RegHeapObject::Instance>()) {
+            key = inst->class_id;
+            return true;
+        }
+        if (o.kind() == HeapKind::Block) {
+            key = kClassBlock;
+            return true;
+        }
+        // An exception made by the VM is keyed by its own class id.
+        if (o.kind() == HeapKind::Exception) return false;
+        key = heap_kind_class(o.kind());
+        return true;
+    }
+    // The immediate kinds, keyed as class_key_of keys them.
+    if (r.is_double()) {
+        key = kClassFloat;
+    } else if (r.is_nil()) {
+        key = kClassUndefinedObject;
+    } else if (r.is_bool()) {
+        key = kClassBoolean;
+    } else if (r.is_string()) {
+        key = kClassString;
+    } else if (r.is_class()) {
+        key = r.as_class() | kClassSideBit;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// GETUPVAL: inline, so that the loop reads a captured variable without a call.
+inline NanValue RegVM::op_getupval(uint32_t c) {
+    const Frame& fr = frames.back();
+    if (c >= fr.upvalue_count) return NanValue::nil();
+    const uint32_t id = fr.upvalue_ids[c];
+    const auto* u = id < heap.size() ? heap[id].as<RegHeapObject::Upvalue>() : nullptr;
+    if (!u) return NanValue::nil();
+    if (!u->open) return u->closed;
+    if (u->frame_index >= frames.size()) return NanValue::nil();
+    return reg_abs(uint64_t(frames[u->frame_index].base) + u->reg);
+}
+
+template <class F>
+decltype(auto) RegVM::with_dict_key(NanValue v, F&& f) const {
+    // The same keys as to_dict_key gives strings, without their owned copy.
+    if (v.is_string() && v.as_index() < strings.size()) {
+        return f(DictKeyRef{DictKey::Kind::Str, 0, strings[v.as_index()].as_str()});
+    }
+    if (v.is_object() && v.as_index() < heap.size()) {
+        if (const auto* s = heap[v.as_index()].as<RegHeapObject::HeapString>()) {
+            return f(DictKeyRef{DictKey::Kind::Str, 0, s->view()});
+        }
+    }
+    return f(to_dict_key(v));
+}
+
+template <class T>
+T* RegVM::object_as(NanValue v) {
+    if (!v.is_object() || v.as_index() >= heap.size()) return nullptr;
+    return heap[v.as_index()].template as<T>();
+}
+
+template <class T>
+const T* RegVM::object_as(NanValue v) const {
+    if (!v.is_object() || v.as_index() >= heap.size()) return nullptr;
+    return heap[v.as_index()].template as<T>();
+}
+
+}  // namespace morlix
