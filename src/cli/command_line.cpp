@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "vm/utf8_util.hpp"
+#include "text/utf8.hpp"
 
 // A hand-written parser: the command line is small and fixed, and it needs
 // rules that general option parsers get wrong or cannot express together

@@ -10,7 +10,7 @@
 #include "cli/commands.hpp"
 #include "cli/quoted_path.hpp"
 #include "vm/program/source_resolvers.hpp"
-#include "vm/utf8_util.hpp"
+#include "text/utf8.hpp"
 
 namespace morlix {
 

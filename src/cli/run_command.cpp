@@ -12,7 +12,7 @@
 #include "cli/script_source.hpp"
 #include "vm/program/runner.hpp"
 #include "vm/program/text_file.hpp"
-#include "vm/utf8_util.hpp"
+#include "text/utf8.hpp"
 
 namespace morlix {
 

@@ -7,7 +7,7 @@
 
 #include "lexer/scanner.hpp"
 #include "parser/parser.hpp"
-#include "vm/utf8_util.hpp"
+#include "text/utf8.hpp"
 
 namespace morlix {
 

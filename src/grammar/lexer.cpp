@@ -4,6 +4,7 @@
 
 #include "cli/quoted_path.hpp"
 #include "grammar/regex.hpp"
+#include "text/utf8.hpp"
 #include "vm/primitives/support/unicode.hpp"
 
 namespace morlix::grammar::lexer {
@@ -33,7 +34,7 @@ bool has_payload(TokenKind k) {
 // replacement character).
 std::pair<char32_t, std::size_t> char_at(std::string_view s, std::size_t pos) {
     const char* p = s.data() + pos;
-    char32_t c = unicode::decode(p, s.data() + s.size());
+    char32_t c = utf8::decode(p, s.data() + s.size());
     return {c, static_cast<std::size_t>(p - (s.data() + pos))};
 }
 

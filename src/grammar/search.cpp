@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include "grammar/compiled_grammar.hpp"
+#include "text/utf8.hpp"
 #include "vm/primitives/support/unicode.hpp"
 
 namespace morlix {
@@ -37,7 +38,7 @@ bool run_on_large_stack(void* (*body)(void*), void* arg) {
 
 std::size_t char_len_at(std::string_view text, std::size_t pos) {
     std::size_t j = pos + 1;
-    while (j < text.size() && unicode::is_continuation(static_cast<unsigned char>(text[j]))) ++j;
+    while (j < text.size() && utf8::is_continuation(static_cast<unsigned char>(text[j]))) ++j;
     return j - pos;
 }
 
@@ -46,7 +47,7 @@ std::optional<std::string> common_prefix(std::optional<std::string> a, const std
     std::size_t n = 0;
     while (n < a->size() && n < b->size() && (*a)[n] == (*b)[n]) ++n;
     // Never cut a character in two.
-    while (n > 0 && n < a->size() && unicode::is_continuation(static_cast<unsigned char>((*a)[n]))) --n;
+    while (n > 0 && n < a->size() && utf8::is_continuation(static_cast<unsigned char>((*a)[n]))) --n;
     a->resize(n);
     if (a->empty()) return std::nullopt;
     return a;
@@ -109,7 +110,7 @@ std::optional<std::string> CompiledGrammar::get_first_literal_recursive(const st
 
 std::vector<Match> CompiledGrammar::find_all_rule(std::string_view text, const std::string& rule) const {
     std::vector<Match> out;
-    if (text.empty() || !unicode::is_valid_utf8(text)) return out;
+    if (text.empty() || !utf8::is_valid(text)) return out;
     // The PEG matcher recurses about as deep as the text is long: a long text
     // is searched on a thread of its own with a large stack, which allows
     // deep nesting; a short one (or when no thread can be made) right here

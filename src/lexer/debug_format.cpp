@@ -5,7 +5,7 @@
 
 #include <utf8proc.h>
 
-#include "lexer/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace morlix {
 namespace {

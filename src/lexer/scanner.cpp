@@ -9,7 +9,7 @@
 #include <sys/mman.h>
 
 #include "lexer/debug_format.hpp"
-#include "lexer/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace morlix {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "lexer/scanner.hpp"
-#include "lexer/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace morlix::lsp {
 

@@ -1,6 +1,6 @@
 #include "lsp/signature.hpp"
 
-#include "lexer/utf8.hpp"
+#include "text/utf8.hpp"
 #include "lsp/method_index.hpp"
 #include "lsp/symbols.hpp"
 

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unordered_set>
 
-#include "lexer/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace morlix::lsp {
 

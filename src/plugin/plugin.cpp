@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "lexer/debug_format.hpp"
-#include "vm/utf8_util.hpp"
+#include "text/utf8.hpp"
 
 namespace morlix {
 

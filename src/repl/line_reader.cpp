@@ -10,7 +10,7 @@
 // libedit's readline interface (never GNU readline's header).
 #include <editline/readline.h>
 
-#include "vm/utf8_util.hpp"
+#include "text/utf8.hpp"
 
 namespace morlix::repl {
 

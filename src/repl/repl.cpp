@@ -11,7 +11,7 @@
 #include "vm/primitives/support/interrupt_hook.hpp"
 #include "vm/object/printing.hpp"
 #include "vm/interp/reg_vm.hpp"
-#include "vm/utf8_util.hpp"
+#include "text/utf8.hpp"
 
 namespace morlix::repl {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "vm/utf8_util.hpp"
+#include "text/utf8.hpp"
 
 namespace morlix {
 

@@ -13,7 +13,7 @@
 #include "vm/object/gc_roots.hpp"
 #include "vm/object/heap.hpp"
 #include "vm/primitives/data_tables.hpp"
-#include "vm/utf8_util.hpp"
+#include "text/utf8.hpp"
 
 namespace morlix::test {
 namespace {

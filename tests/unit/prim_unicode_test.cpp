@@ -1,28 +1,29 @@
 #include <gtest/gtest.h>
 
+#include "text/utf8.hpp"
 #include "vm/primitives/support/unicode.hpp"
 
 using namespace morlix;
 
 TEST(Unicode, CountingAndOffsets) {
-    EXPECT_EQ(unicode::count_chars(""), 0u);
-    EXPECT_EQ(unicode::count_chars("héllo"), 5u);
-    EXPECT_EQ(unicode::count_chars("日本😀"), 3u);
-    EXPECT_EQ(unicode::byte_offset_of_char("añb", 2), 3u);
-    EXPECT_EQ(unicode::byte_offset_of_char("añb", 3), 4u);
-    EXPECT_EQ(unicode::byte_offset_of_char("añb", 9), 4u);
+    EXPECT_EQ(utf8::count_chars(""), 0u);
+    EXPECT_EQ(utf8::count_chars("héllo"), 5u);
+    EXPECT_EQ(utf8::count_chars("日本😀"), 3u);
+    EXPECT_EQ(utf8::byte_offset_of_char("añb", 2), 3u);
+    EXPECT_EQ(utf8::byte_offset_of_char("añb", 3), 4u);
+    EXPECT_EQ(utf8::byte_offset_of_char("añb", 9), 4u);
 }
 
 TEST(Unicode, LossyDecodingReplacesMaximalSubparts) {
-    EXPECT_EQ(unicode::to_utf8_lossy("ok"), "ok");
-    EXPECT_EQ(unicode::to_utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf8::to_lossy("ok"), "ok");
+    EXPECT_EQ(utf8::to_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
     // A truncated three-byte sequence is one replacement, not two.
-    EXPECT_EQ(unicode::to_utf8_lossy("\xE2\x82" "x"), "\xEF\xBF\xBD" "x");
+    EXPECT_EQ(utf8::to_lossy("\xE2\x82" "x"), "\xEF\xBF\xBD" "x");
     // Surrogates and overlongs are invalid.
-    EXPECT_EQ(unicode::to_utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
-    EXPECT_EQ(unicode::to_utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-    EXPECT_FALSE(unicode::is_valid_utf8("\xF4\x90\x80\x80"));
-    EXPECT_TRUE(unicode::is_valid_utf8("\xF4\x8F\xBF\xBF"));
+    EXPECT_EQ(utf8::to_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(utf8::to_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_FALSE(utf8::is_valid("\xF4\x90\x80\x80"));
+    EXPECT_TRUE(utf8::is_valid("\xF4\x8F\xBF\xBF"));
 }
 
 TEST(Unicode, CharacterProperties) {

@@ -11,7 +11,7 @@
 #include "vm/object/chunked_store.hpp"
 #include "vm/object/gc_roots.hpp"
 #include "vm/object/heap.hpp"
-#include "vm/utf8.hpp"
+#include "text/utf8.hpp"
 #include "vm/object/numbers.hpp"
 #include "vm/interp/reg_vm.hpp"
 #include "vm/interp/vm_bridges.hpp"
@@ -20,43 +20,13 @@ namespace morlix {
 
 namespace {
 
-// Length in bytes of the UTF-8 sequence that starts with `c` (1 for a stray
-// continuation byte, so that walks always advance).
-std::size_t utf8_len(unsigned char c) {
-    if (c < 0x80) return 1;
-    if ((c & 0xE0) == 0xC0) return 2;
-    if ((c & 0xF0) == 0xE0) return 3;
-    if ((c & 0xF8) == 0xF0) return 4;
-    return 1;
-}
-
-std::size_t utf8_count(std::string_view s) {
-    std::size_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-    return n;
-}
-
-uint32_t utf8_decode_at(std::string_view s, std::size_t pos) {
-    unsigned char c = static_cast<unsigned char>(s[pos]);
-    std::size_t len = std::min(utf8_len(c), s.size() - pos);
-    if (len == 1) return c < 0x80 ? c : 0xFFFD;
-    uint32_t cp = c & (0xFF >> (len + 1));
-    for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
-    return cp;
-}
-
 // The code point of the n-th (1-based) character, if the text has one.
 std::optional<uint32_t> nth_char(std::string_view s, int64_t n) {
     if (n < 1) return std::nullopt;
-    std::size_t pos = 0;
-    for (int64_t i = 1; i < n; ++i) {
-        if (pos >= s.size()) return std::nullopt;
-        pos += utf8_len(static_cast<unsigned char>(s[pos]));
-    }
+    const std::size_t pos = utf8::byte_offset_of_char(s, static_cast<std::size_t>(n - 1));
     if (pos >= s.size()) return std::nullopt;
-    return utf8_decode_at(s, pos);
+    return utf8::decode(s, pos).ch;
 }
-
 
 }  // namespace
 
@@ -199,7 +169,7 @@ RegVM::Flow RegVM::op_arrput(uint32_t a, uint32_t b, uint32_t c) {
         } else if (const RegHeapObject* vo = object_at(value)) {
             if (auto* ch = vo->as<RegHeapObject::Character>()) {
                 std::string enc;
-                utf8_append(enc, ch->code_point);
+                utf8::append(enc, ch->code_point);
                 byte = static_cast<uint8_t>(enc[0]);
             } else if (auto s = vo->as_str(); s && !s->empty()) {
                 byte = static_cast<uint8_t>((*s)[0]);
@@ -229,7 +199,7 @@ void RegVM::op_arrsize(uint32_t a, uint32_t b) {
                 n = q > 0 ? int64_t(q) : 0;
             }
         } else if (auto* hs = o->as<RegHeapObject::HeapString>()) {
-            n = int64_t(utf8_count(hs->view()));
+            n = int64_t(utf8::count_chars(hs->view()));
         }
     }
     reg(a) = NanValue::small_int(static_cast<int32_t>(static_cast<uint32_t>(n)));
@@ -336,7 +306,7 @@ RegVM::Flow RegVM::op_extended(uint32_t sub, uint32_t b, uint32_t c) {
             const NanValue pad = operand(2);
             std::optional<uint32_t> pad_cp;
             if (auto ps = get_str(pad)) {
-                pad_cp = ps->empty() ? uint32_t(' ') : utf8_decode_at(*ps, 0);
+                pad_cp = ps->empty() ? uint32_t(' ') : utf8::decode(*ps, 0).ch;
             } else if (auto* ch = object_as<RegHeapObject::Character>(pad)) {
                 pad_cp = ch->code_point;
             }
@@ -345,10 +315,10 @@ RegVM::Flow RegVM::op_extended(uint32_t sub, uint32_t b, uint32_t c) {
                 return Flow::Next;
             }
             std::string out(*text);
-            const int64_t n = int64_t(utf8_count(out));
+            const int64_t n = int64_t(utf8::count_chars(out));
             if (width.as_int() > n) {
                 std::string fill;
-                for (int64_t i = 0; i < width.as_int() - n; ++i) utf8_append(fill, *pad_cp);
+                for (int64_t i = 0; i < width.as_int() - n; ++i) utf8::append(fill, *pad_cp);
                 out = sub == 20 ? fill + out : out + fill;
             }
             NanValue s = alloc_string(std::move(out));

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "vm/object/gc_roots.hpp"
+#include "text/utf8.hpp"
 #include "vm/object/heap.hpp"
 #include "vm/interp/opcode.hpp"
 #include "vm/interp/reg_vm.hpp"
@@ -156,7 +157,7 @@ NanValue RegVM::new_exception_instance(uint32_t class_id, const std::string& mes
     std::size_t cut = message.size();
     if (cut > max_string_bytes) {
         cut = static_cast<std::size_t>(max_string_bytes);
-        while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+        while (cut > 0 && utf8::is_continuation(static_cast<unsigned char>(message[cut]))) --cut;
     }
     GcRoot text(*this, alloc_string(message.substr(0, cut)));
     // messageText is the first instance variable of every exception class.

@@ -10,6 +10,7 @@
 #include "vm/object/heap.hpp"
 #include "vm/interp/reg_vm.hpp"
 #include "vm/interp/vm_bridges.hpp"
+#include "text/utf8.hpp"
 #include "vm/primitives/support/unicode.hpp"
 
 namespace morlix {
@@ -50,7 +51,7 @@ NanValue vm_grammar_find(RegVM& vm, NanValue grammar_value, NanValue text_value)
             counted_chars = 0;
         }
         counted_chars += static_cast<int64_t>(
-            unicode::count_chars(std::string_view(text).substr(counted_bytes, b - counted_bytes)));
+            utf8::count_chars(std::string_view(text).substr(counted_bytes, b - counted_bytes)));
         counted_bytes = b;
         return counted_chars;
     };

@@ -9,7 +9,7 @@
 #include "vm/object/heap.hpp"
 #include "vm/object/printing.hpp"
 #include "vm/interp/reg_vm.hpp"
-#include "vm/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace morlix {
 

@@ -5,6 +5,7 @@
 #include "grammar/compiled_grammar.hpp"
 #include "vm/object/classes.hpp"
 #include "vm/interp/vm_error.hpp"
+#include "text/utf8.hpp"
 
 namespace morlix {
 
@@ -13,10 +14,6 @@ static_assert(HeapStore::kChunkElems * sizeof(RegHeapObject) % (std::size_t(2) <
 static_assert(StringStore::kChunkElems * sizeof(StringObject) % (std::size_t(2) << 20) == 0);
 
 namespace {
-
-bool is_utf8_continuation(unsigned char c) {
-    return (c & 0xC0) == 0x80;
-}
 
 // The bytes [start, start+length) of `buf`, checked to lie inside it and on
 // character boundaries (views made by this system always do).
@@ -30,8 +27,8 @@ std::string_view checked_view(const StrBuffer& buf, uint32_t start, uint32_t len
     if (end > s.size()) {
         throw VmPanic(fmt::format("string view {}..{} outside its buffer of {} bytes", start, end, s.size()));
     }
-    if ((start < s.size() && is_utf8_continuation(static_cast<unsigned char>(s[start]))) ||
-        (end < s.size() && is_utf8_continuation(static_cast<unsigned char>(s[end])))) {
+    if ((start < s.size() && utf8::is_continuation(static_cast<unsigned char>(s[start]))) ||
+        (end < s.size() && utf8::is_continuation(static_cast<unsigned char>(s[end])))) {
         throw VmPanic(fmt::format("string view {}..{} not on character boundaries", start, end));
     }
     return std::string_view(s).substr(start, length);

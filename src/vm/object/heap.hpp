@@ -28,6 +28,7 @@
 
 #include <gmpxx.h>
 
+#include "text/utf8.hpp"
 #include "vm/object/classes.hpp"
 #include "vm/object/dict_key.hpp"
 #include "vm/object/value.hpp"
@@ -114,11 +115,7 @@ public:
 private:
     static constexpr uint32_t kInline = 0xFFFFFFFFu;     // start_ of an inline entry
     static constexpr uint32_t kUncounted = 0xFFFFFFFFu;  // chars_ not yet counted
-    static uint32_t count_chars(std::string_view text) {
-        uint32_t n = 0;
-        for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-        return n;
-    }
+    static uint32_t count_chars(std::string_view text) { return static_cast<uint32_t>(utf8::count_chars(text)); }
     union {
         StrBuffer buffer_;
         char small_[kInlineBytes];

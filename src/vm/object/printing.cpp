@@ -17,7 +17,7 @@
 #include "vm/object/heap.hpp"
 #include "vm/primitives/prim_helpers.hpp"
 #include "vm/interp/reg_vm.hpp"
-#include "vm/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace morlix {
 
@@ -43,7 +43,7 @@ Shape shape_of(HeapKind kind, Form form) {
 
 std::string character_text(uint32_t code_point) {
     std::string s;
-    utf8_append(s, code_point);
+    utf8::append(s, code_point);
     return s;
 }
 
@@ -398,7 +398,7 @@ std::shared_ptr<const std::vector<uint32_t>> get_char_offsets(RegVM& vm,
         auto table = std::make_shared<std::vector<uint32_t>>();
         table->reserve(s.size());
         for (std::size_t j = 0; j < s.size(); ++j) {
-            if (!utf8_is_continuation(static_cast<unsigned char>(s[j]))) table->push_back(static_cast<uint32_t>(j));
+            if (!utf8::is_continuation(static_cast<unsigned char>(s[j]))) table->push_back(static_cast<uint32_t>(j));
         }
         table->shrink_to_fit();
         offsets = std::move(table);

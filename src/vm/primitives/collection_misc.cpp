@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "vm/primitives/prim_helpers.hpp"
+#include "text/utf8.hpp"
 #include "vm/primitives/support/unicode.hpp"
 
 namespace morlix::prim {
@@ -126,7 +127,7 @@ PrimitiveResult prim_bytearray_at_put(RegVM& vm, const NanValue& receiver, const
     if (v.is_int()) {
         byte = static_cast<uint8_t>(static_cast<uint32_t>(v.as_int()) & 0xFF);
     } else if (const auto* c = vm.object_as<RegHeapObject::Character>(v)) {
-        byte = static_cast<uint8_t>(unicode::encode(c->code_point)[0]);
+        byte = static_cast<uint8_t>(utf8::encode(c->code_point)[0]);
     } else if (const auto* h = vm.object_as<RegHeapObject::HeapString>(v)) {
         std::string_view t = h->view();
         if (t.empty()) return PrimitiveResult::Fail();
@@ -151,7 +152,7 @@ PrimitiveResult prim_bytearray_as_string(RegVM& vm, const NanValue& receiver, co
     const auto* b = vm.object_as<ByteArray>(receiver);
     if (!b) return PrimitiveResult::Fail();
     std::string_view raw(reinterpret_cast<const char*>(b->bytes.data()), b->bytes.size());
-    return PrimitiveResult::Success(vm.alloc_string(unicode::to_utf8_lossy(raw)));
+    return PrimitiveResult::Success(vm.alloc_string(utf8::to_lossy(raw)));
 }
 
 PrimitiveResult prim_bytearray_copy_from_to(RegVM& vm, const NanValue& receiver, const NanValue* args,

@@ -12,6 +12,7 @@
 
 #include "vm/primitives/prim_helpers.hpp"
 #include "vm/primitives/support/siphash.hpp"
+#include "text/utf8.hpp"
 #include "vm/primitives/support/unicode.hpp"
 
 namespace morlix::prim {
@@ -113,7 +114,7 @@ PrimitiveResult prim_stdin_read(RegVM& vm, const NanValue&, const NanValue*, std
         text.assign(line, static_cast<std::size_t>(n));
     }
     std::free(line);
-    if (failed || !unicode::is_valid_utf8(text)) return PrimitiveResult::Success(NanValue::nil());
+    if (failed || !utf8::is_valid(text)) return PrimitiveResult::Success(NanValue::nil());
     if (!text.empty() && text.back() == '\n') {
         text.pop_back();
         if (!text.empty() && text.back() == '\r') text.pop_back();
@@ -128,7 +129,7 @@ PrimitiveResult prim_stdin_read_all(RegVM& vm, const NanValue&, const NanValue*,
     while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) text.append(buf, n);
     bool failed = ferror(stdin) != 0;
     clearerr(stdin);
-    if (failed || !unicode::is_valid_utf8(text)) text.clear();
+    if (failed || !utf8::is_valid(text)) text.clear();
     return PrimitiveResult::Success(vm.alloc_string(std::move(text)));
 }
 
@@ -146,11 +147,11 @@ PrimitiveResult prim_exception_signal(RegVM& vm, const NanValue& receiver, const
 
 PrimitiveResult prim_int_to_char(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
     if (!receiver.is_int() || receiver.as_int() < 0 ||
-        !unicode::is_scalar(static_cast<uint64_t>(receiver.as_int()))) {
+        !utf8::is_scalar(static_cast<uint64_t>(receiver.as_int()))) {
         return PrimitiveResult::Success(NanValue::nil());
     }
     return PrimitiveResult::Success(
-        vm.alloc_string(unicode::encode(static_cast<char32_t>(receiver.as_int()))));
+        vm.alloc_string(utf8::encode(static_cast<char32_t>(receiver.as_int()))));
 }
 
 PrimitiveResult prim_is_kind_of(RegVM& vm, const NanValue& receiver, const NanValue* args,

@@ -15,7 +15,7 @@
 #include "vm/primitives/data_convert.hpp"
 #include "vm/primitives/data_tables.hpp"
 #include "vm/interp/reg_vm.hpp"
-#include "vm/utf8_util.hpp"
+#include "text/utf8.hpp"
 
 namespace morlix {
 

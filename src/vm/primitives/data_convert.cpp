@@ -10,7 +10,7 @@
 #include "vm/primitives/prim_helpers.hpp"
 #include "vm/object/printing.hpp"
 #include "vm/interp/reg_vm.hpp"
-#include "vm/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace morlix::prim {
 
@@ -33,7 +33,7 @@ std::optional<std::string> symbol_or_character_text(const RegVM& vm, NanValue v)
     }
     if (const auto* c = vm.object_as<RegHeapObject::Character>(v)) {
         std::string s;
-        utf8_append(s, c->code_point);
+        utf8::append(s, c->code_point);
         return s;
     }
     return std::nullopt;

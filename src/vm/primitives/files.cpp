@@ -11,7 +11,7 @@
 #include "vm/primitives/support/glob.hpp"
 #include "vm/primitives/support/host_fs.hpp"
 #include "vm/primitives/support/unicode.hpp"
-#include "vm/utf8_util.hpp"
+#include "text/utf8.hpp"
 
 namespace morlix::prim {
 
@@ -167,7 +167,7 @@ PrimitiveResult prim_file_glob(RegVM& vm, const NanValue&, const NanValue* args,
     GcRootedValues values(vm);
     if (paths) {
         values.values().reserve(paths->size());
-        for (const std::string& p : *paths) values.push_back(vm.alloc_string(unicode::to_utf8_lossy(p)));
+        for (const std::string& p : *paths) values.push_back(vm.alloc_string(utf8::to_lossy(p)));
     }
     return ok(array_from_rooted(vm, values));
 }

@@ -18,7 +18,7 @@
 #include "vm/object/gc_roots.hpp"
 #include "vm/primitives/host_tables.hpp"
 #include "vm/primitives/support/mapped_file.hpp"
-#include "vm/utf8_util.hpp"
+#include "text/utf8.hpp"
 
 namespace morlix {
 

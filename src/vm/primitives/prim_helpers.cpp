@@ -1,5 +1,6 @@
 #include "vm/primitives/prim_helpers.hpp"
 
+#include "text/utf8.hpp"
 #include "vm/primitives/support/unicode.hpp"
 
 namespace morlix::prim {
@@ -28,7 +29,7 @@ std::optional<StrWindow> string_window(const RegVM& vm, NanValue v) {
 
 std::optional<std::string> text_or_char(const RegVM& vm, NanValue v) {
     if (auto t = vm.get_str(v)) return std::string(*t);
-    if (const auto* c = vm.object_as<RegHeapObject::Character>(v)) return unicode::encode(c->code_point);
+    if (const auto* c = vm.object_as<RegHeapObject::Character>(v)) return utf8::encode(c->code_point);
     return std::nullopt;
 }
 

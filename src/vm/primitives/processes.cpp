@@ -7,6 +7,7 @@
 #include "sandbox/sandbox_policy.hpp"
 #include "vm/primitives/host_tables.hpp"
 #include "vm/primitives/support/child_process.hpp"
+#include "text/utf8.hpp"
 #include "vm/primitives/support/unicode.hpp"
 
 namespace morlix::prim {
@@ -68,7 +69,7 @@ PrimitiveResult prim_process_output(RegVM& vm, const NanValue&, const NanValue* 
     if (auto early = take_start(vm, args, argc, s)) return std::move(*early);
     auto out = child_process::output(s.command, s.args);
     if (!out) return PrimitiveResult::Fail();
-    return ok(vm.alloc_string(unicode::to_utf8_lossy(*out)));
+    return ok(vm.alloc_string(utf8::to_lossy(*out)));
 }
 
 PrimitiveResult prim_child_spawn(RegVM& vm, const NanValue&, const NanValue* args, std::size_t argc) {
@@ -108,7 +109,7 @@ PrimitiveResult prim_child_exit_code(RegVM& vm, const NanValue& receiver, const 
     std::shared_ptr<ProcessHandle> h = std::move(s->handle);
     if (!child_process::finish(*h)) return PrimitiveResult::Fail();
     s->exit_status = child_process::exit_code(*h->status);
-    s->output = unicode::to_utf8_lossy(h->collected);
+    s->output = utf8::to_lossy(h->collected);
     return ok(NanValue::small_int(*s->exit_status));
 }
 
@@ -121,7 +122,7 @@ PrimitiveResult prim_child_wait(RegVM& vm, const NanValue& receiver, const NanVa
     } else if (s->handle) {
         std::shared_ptr<ProcessHandle> h = std::move(s->handle);
         if (!child_process::finish(*h)) return PrimitiveResult::Fail();
-        text = unicode::to_utf8_lossy(h->collected);
+        text = utf8::to_lossy(h->collected);
     }
     // The object is used up: from now on it is an empty string.
     *vm.object_at(receiver) = RegHeapObject(RegHeapObject::HeapString{std::make_shared<const std::string>(), 0, 0, false});

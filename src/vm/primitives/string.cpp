@@ -7,6 +7,7 @@
 
 #include "vm/primitives/prim_helpers.hpp"
 #include "vm/primitives/support/number_parse.hpp"
+#include "text/utf8.hpp"
 #include "vm/primitives/support/unicode.hpp"
 
 namespace morlix::prim {
@@ -72,7 +73,7 @@ public:
             count_ = hi_ - lo_;
             return;
         }
-        count_ = known_chars ? *known_chars : unicode::count_chars(text_);
+        count_ = known_chars ? *known_chars : utf8::count_chars(text_);
     }
     std::size_t count() const { return count_; }
     // The window offset of character k (0-based); the window's length when
@@ -81,7 +82,7 @@ public:
         if (k >= count_) return text_.size();
         if (ascii_) return k;
         if (offsets_) return (*offsets_)[lo_ + k] - start_;
-        return unicode::byte_offset_of_char(text_, k);
+        return utf8::byte_offset_of_char(text_, k);
     }
     // The number of characters before window offset b (a character boundary).
     std::size_t char_of(std::size_t b) const {
@@ -91,7 +92,7 @@ public:
             auto last = offsets_->begin() + static_cast<std::ptrdiff_t>(hi_);
             return static_cast<std::size_t>(std::lower_bound(first, last, start_ + b) - first);
         }
-        return unicode::count_chars(text_.substr(0, b));
+        return utf8::count_chars(text_.substr(0, b));
     }
     std::string_view text() const { return text_; }
 
@@ -122,7 +123,7 @@ PrimitiveResult prim_string_size(RegVM& vm, const NanValue& receiver, const NanV
     if (auto n = known_char_count(vm, receiver)) return integer(vm, *n);
     auto t = vm.get_str(receiver);
     if (!t) return PrimitiveResult::Fail();
-    return integer(vm, static_cast<int64_t>(unicode::count_chars(*t)));
+    return integer(vm, static_cast<int64_t>(utf8::count_chars(*t)));
 }
 
 PrimitiveResult prim_string_at(RegVM& vm, const NanValue& receiver, const NanValue* args, std::size_t argc) {
@@ -140,8 +141,8 @@ PrimitiveResult prim_string_at(RegVM& vm, const NanValue& receiver, const NanVal
     const std::size_t b = index.byte_of(i);
     if (b >= t.size()) return PrimitiveResult::Fail();
     const char* p = t.data() + b;
-    char32_t cp = unicode::decode(p, t.data() + t.size());
-    return ok(vm.alloc_string(unicode::encode(cp)));
+    char32_t cp = utf8::decode(p, t.data() + t.size());
+    return ok(vm.alloc_string(utf8::encode(cp)));
 }
 
 PrimitiveResult prim_string_concat(RegVM& vm, const NanValue& receiver, const NanValue* args,
@@ -171,7 +172,7 @@ PrimitiveResult prim_string_split(RegVM& vm, const NanValue& receiver, const Nan
         pieces.push_back({w->start, w->start});
         for (std::size_t i = 0; i < text.size();) {
             std::size_t j = i + 1;
-            while (j < text.size() && unicode::is_continuation(static_cast<unsigned char>(text[j]))) ++j;
+            while (j < text.size() && utf8::is_continuation(static_cast<unsigned char>(text[j]))) ++j;
             pieces.push_back({w->start + static_cast<uint32_t>(i), w->start + static_cast<uint32_t>(j)});
             i = j;
         }
@@ -255,12 +256,12 @@ PrimitiveResult string_replace(RegVM& vm, const NanValue& receiver, const NanVal
         if (!All) {
             out.append(*repl).append(*t);
         } else {
-            std::size_t chars = unicode::count_chars(*t);
+            std::size_t chars = utf8::count_chars(*t);
             if ((chars + 1) * repl->size() + t->size() > kMaxResultBytes) return PrimitiveResult::Fail();
             out.reserve((chars + 1) * repl->size() + t->size());
             for (std::size_t i = 0; i < t->size();) {
                 std::size_t j = i + 1;
-                while (j < t->size() && unicode::is_continuation(static_cast<unsigned char>((*t)[j]))) ++j;
+                while (j < t->size() && utf8::is_continuation(static_cast<unsigned char>((*t)[j]))) ++j;
                 out.append(*repl).append(t->substr(i, j - i));
                 i = j;
             }

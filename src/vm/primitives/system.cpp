@@ -13,6 +13,7 @@
 #include "vm/primitives/prim_helpers.hpp"
 #include "vm/primitives/support/interrupt_hook.hpp"
 #include "vm/primitives/support/paths.hpp"
+#include "text/utf8.hpp"
 #include "vm/primitives/support/unicode.hpp"
 
 extern char** environ;
@@ -133,7 +134,7 @@ PrimitiveResult prim_env_keys(RegVM& vm, const NanValue&, const NanValue*, std::
     for (char** e = environ; e && *e; ++e) {
         std::string_view entry(*e);
         std::string_view name = entry.substr(0, entry.find('='));
-        if (unicode::is_valid_utf8(name)) names.emplace_back(name);
+        if (utf8::is_valid(name)) names.emplace_back(name);
     }
     return ok(strings_array(vm, std::move(names)));
 }
@@ -145,7 +146,7 @@ PrimitiveResult prim_env_at(RegVM& vm, const NanValue&, const NanValue* args, st
     std::string key(*name);
     if (key.find('\0') != std::string::npos) return ok(NanValue::nil());
     const char* value = std::getenv(key.c_str());
-    if (!value || !unicode::is_valid_utf8(value)) return ok(NanValue::nil());
+    if (!value || !utf8::is_valid(value)) return ok(NanValue::nil());
     return ok(vm.alloc_string(value));
 }
 
@@ -186,7 +187,7 @@ PrimitiveResult prim_path_absolute(RegVM& vm, const NanValue&, const NanValue* a
     if (!path) return PrimitiveResult::Fail();
     auto resolved = paths::absolute(*path);
     if (!resolved) return ok(NanValue::nil());
-    return ok(vm.alloc_string(unicode::to_utf8_lossy(*resolved)));
+    return ok(vm.alloc_string(utf8::to_lossy(*resolved)));
 }
 
 constexpr PrimEntry kSystemPrimitives[] = {

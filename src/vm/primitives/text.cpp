@@ -7,6 +7,7 @@
 
 #include "vm/primitives/prim_helpers.hpp"
 #include "vm/primitives/support/regex.hpp"
+#include "text/utf8.hpp"
 #include "vm/primitives/support/unicode.hpp"
 
 namespace morlix::prim {
@@ -94,7 +95,7 @@ PrimitiveResult prim_stringstream_next_put_all(RegVM& vm, const NanValue& receiv
         s->buffer.append(*t);
     } else if (const auto* c = vm.object_as<RegHeapObject::Character>(v)) {
         vm.check_string_size(uint64_t(s->buffer.size()) + utf8_length(c->code_point));
-        unicode::append_utf8(s->buffer, c->code_point);
+        utf8::append(s->buffer, c->code_point);
     } else if (const auto* other = vm.object_as<StringStream>(v)) {
         vm.check_string_size(uint64_t(s->buffer.size()) + other->buffer.size());
         if (other == s) {
@@ -115,13 +116,13 @@ PrimitiveResult prim_stringstream_next_put(RegVM& vm, const NanValue& receiver, 
     NanValue v = args[0];
     if (const auto* c = vm.object_as<RegHeapObject::Character>(v)) {
         vm.check_string_size(uint64_t(s->buffer.size()) + utf8_length(c->code_point));
-        unicode::append_utf8(s->buffer, c->code_point);
+        utf8::append(s->buffer, c->code_point);
     } else if (auto t = vm.get_str(v)) {
         vm.check_string_size(uint64_t(s->buffer.size()) + t->size());
         s->buffer.append(*t);
     } else if (v.is_int() && v.as_int() >= 0 && v.as_int() <= 255) {
         // A code, encoded as UTF-8 so that the stream's text stays valid.
-        unicode::append_utf8(s->buffer, static_cast<char32_t>(v.as_int()));
+        utf8::append(s->buffer, static_cast<char32_t>(v.as_int()));
     } else {
         return PrimitiveResult::Fail();
     }

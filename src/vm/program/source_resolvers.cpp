@@ -5,7 +5,7 @@
 
 #include "vm/program/embedded_modules.hpp"
 #include "vm/program/text_file.hpp"
-#include "vm/utf8_util.hpp"
+#include "text/utf8.hpp"
 
 namespace morlix {
 

@@ -7,7 +7,7 @@
 
 #include "sandbox/sandbox_policy.hpp"
 #include "vm/builtins/http/curl_api.hpp"
-#include "vm/utf8_util.hpp"
+#include "text/utf8.hpp"
 
 namespace morlix {
 

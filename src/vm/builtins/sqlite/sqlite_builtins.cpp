@@ -9,7 +9,7 @@
 #include "vm/builtins/host_values.hpp"
 #include "vm/primitives/data_convert.hpp"
 #include "vm/primitives/prim_helpers.hpp"
-#include "vm/utf8_util.hpp"
+#include "text/utf8.hpp"
 
 namespace morlix {
 

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <memory>
 
-#include "vm/utf8_util.hpp"
+#include "text/utf8.hpp"
 
 namespace morlix {
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "text/utf8.hpp"
 #include "vm/primitives/support/unicode.hpp"
 
 namespace morlix::encodings {
@@ -54,7 +55,7 @@ const char* iconv_name(Enc e) {
 // the conversion resumes at the next byte.
 std::string decode_iconv(std::string_view bytes, const char* from) {
     iconv_t cd = iconv_open("UTF-8", from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return unicode::to_utf8_lossy(bytes);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return utf8::to_lossy(bytes);
     std::string out;
     out.reserve(bytes.size() * 3 / 2 + 16);
     char* in = const_cast<char*>(bytes.data());
@@ -68,7 +69,7 @@ std::string decode_iconv(std::string_view bytes, const char* from) {
         if (r != static_cast<std::size_t>(-1)) continue;
         if (errno == E2BIG) continue;
         // EILSEQ: a malformed sequence; EINVAL: an incomplete one at the end.
-        unicode::append_utf8(out, 0xFFFD);
+        utf8::append(out, 0xFFFD);
         if (errno == EINVAL) break;
         ++in;
         --in_left;
@@ -101,18 +102,18 @@ std::string decode_utf16(std::string_view bytes, bool little_endian) {
                 uint32_t lo = unit(i);
                 if (lo >= 0xDC00 && lo <= 0xDFFF) {
                     i += 2;
-                    unicode::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+                    utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
                     continue;
                 }
             }
-            unicode::append_utf8(out, 0xFFFD);
+            utf8::append(out, 0xFFFD);
         } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            unicode::append_utf8(out, 0xFFFD);
+            utf8::append(out, 0xFFFD);
         } else {
-            unicode::append_utf8(out, u);
+            utf8::append(out, u);
         }
     }
-    if (i < bytes.size()) unicode::append_utf8(out, 0xFFFD);
+    if (i < bytes.size()) utf8::append(out, 0xFFFD);
     return out;
 }
 
@@ -130,9 +131,9 @@ std::string decode_windows_1252(std::string_view bytes) {
         if (b < 0x80) {
             out.push_back(c);
         } else if (b < 0xA0) {
-            unicode::append_utf8(out, kHigh[b - 0x80]);
+            utf8::append(out, kHigh[b - 0x80]);
         } else {
-            unicode::append_utf8(out, b);
+            utf8::append(out, b);
         }
     }
     return out;
@@ -140,8 +141,8 @@ std::string decode_windows_1252(std::string_view bytes) {
 
 std::string decode_with_encoding(std::string_view bytes, std::string_view name) {
     const Enc enc = encoding_for(name);
-    if (enc == Enc::Utf8) return unicode::to_utf8_lossy(bytes);
-    if (starts_with(bytes, "\xEF\xBB\xBF")) return unicode::to_utf8_lossy(bytes.substr(3));
+    if (enc == Enc::Utf8) return utf8::to_lossy(bytes);
+    if (starts_with(bytes, "\xEF\xBB\xBF")) return utf8::to_lossy(bytes.substr(3));
     if (starts_with(bytes, "\xFF\xFE")) return decode_utf16(bytes.substr(2), true);
     if (starts_with(bytes, "\xFE\xFF")) return decode_utf16(bytes.substr(2), false);
     if (enc == Enc::Windows1252) return decode_windows_1252(bytes);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "text/utf8.hpp"
 #include "vm/primitives/support/unicode.hpp"
 
 namespace morlix::host_fs {
@@ -180,7 +181,7 @@ std::optional<std::vector<DirEntry>> list_directory(std::string_view path) {
         std::string_view n = e->d_name;
         if (n == "." || n == "..") continue;
         DirEntry entry;
-        entry.name = unicode::to_utf8_lossy(n);
+        entry.name = utf8::to_lossy(n);
         struct stat st;
         if (::lstat((base + std::string(n)).c_str(), &st) == 0) {
             entry.is_dir = S_ISDIR(st.st_mode);

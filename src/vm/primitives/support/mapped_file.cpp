@@ -12,7 +12,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "vm/utf8_util.hpp"
+#include "text/utf8.hpp"
 
 namespace morlix {
 

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "text/utf8.hpp"
 #include "vm/primitives/support/unicode.hpp"
 
 namespace morlix::regex {
@@ -17,7 +18,7 @@ constexpr std::string_view kSpaceItems = "\\t\\n\\x0B\\f\\r\\x{85}\\p{Z}";
 // Length in bytes of the UTF-8 character starting at byte i.
 std::size_t char_len(std::string_view s, std::size_t i) {
     std::size_t j = i + 1;
-    while (j < s.size() && unicode::is_continuation(static_cast<unsigned char>(s[j]))) ++j;
+    while (j < s.size() && utf8::is_continuation(static_cast<unsigned char>(s[j]))) ++j;
     return j - i;
 }
 
@@ -253,13 +254,13 @@ ExtractPattern build_extract_pattern(std::string_view templ) {
     };
     while (p < end) {
         const char* at = p;
-        char32_t cp = unicode::decode(p, end);
+        char32_t cp = utf8::decode(p, end);
         if (cp == '%') {
             const char* name_start = p;
             const char* q = p;
             while (q < end) {
                 const char* r = q;
-                if (!is_name_char(unicode::decode(r, end))) break;
+                if (!is_name_char(utf8::decode(r, end))) break;
                 q = r;
             }
             if (q == name_start) {

@@ -4,9 +4,14 @@
 
 #include <algorithm>
 
+#include "text/utf8.hpp"
 #include "vm/primitives/support/unicode_tables.hpp"
 
 namespace morlix::unicode {
+
+using utf8::decode;
+using utf8::is_continuation;
+using utf8::is_scalar;
 
 namespace {
 
@@ -27,43 +32,6 @@ const MultiMapping* find_multi(const MultiMapping* table, std::size_t count, cha
     const MultiMapping* it = std::lower_bound(
         table, end, cp, [](const MultiMapping& m, char32_t c) { return m.from < c; });
     return (it != end && it->from == cp) ? it : nullptr;
-}
-
-// Expected sequence length of a lead byte, 0 for a byte that cannot lead.
-int sequence_length(unsigned char b) {
-    if (b < 0x80) return 1;
-    if (b >= 0xC2 && b <= 0xDF) return 2;
-    if (b >= 0xE0 && b <= 0xEF) return 3;
-    if (b >= 0xF0 && b <= 0xF4) return 4;
-    return 0;
-}
-
-// The valid range of the second byte after a lead byte (excludes overlongs,
-// surrogates and code points above U+10FFFF).
-void second_byte_range(unsigned char lead, unsigned char& lo, unsigned char& hi) {
-    lo = 0x80;
-    hi = 0xBF;
-    if (lead == 0xE0) lo = 0xA0;
-    else if (lead == 0xED) hi = 0x9F;
-    else if (lead == 0xF0) lo = 0x90;
-    else if (lead == 0xF4) hi = 0x8F;
-}
-
-// Length of the valid sequence at p, or the length of its maximal invalid
-// subpart as a negative number (at least -1).
-int scan_sequence(const unsigned char* p, const unsigned char* end) {
-    int len = sequence_length(p[0]);
-    if (len == 1) return 1;
-    if (len == 0) return -1;
-    unsigned char lo, hi;
-    second_byte_range(p[0], lo, hi);
-    int i = 1;
-    for (; i < len; ++i) {
-        if (p + i >= end) return -i;
-        unsigned char b = p[i];
-        if (i == 1 ? (b < lo || b > hi) : !is_continuation(b)) return -i;
-    }
-    return len;
 }
 
 constexpr char32_t kZwj = 0x200D;
@@ -90,110 +58,10 @@ std::size_t char_width(char32_t cp) {
 
 }  // namespace
 
-char32_t decode(const char*& p, const char* end) {
-    auto* u = reinterpret_cast<const unsigned char*>(p);
-    auto* e = reinterpret_cast<const unsigned char*>(end);
-    int len = scan_sequence(u, e);
-    if (len < 0) {
-        p += 1;
-        return 0xFFFD;
-    }
-    char32_t cp;
-    switch (len) {
-        case 1: cp = u[0]; break;
-        case 2: cp = ((u[0] & 0x1Fu) << 6) | (u[1] & 0x3Fu); break;
-        case 3: cp = ((u[0] & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu); break;
-        default:
-            cp = ((u[0] & 0x07u) << 18) | ((u[1] & 0x3Fu) << 12) | ((u[2] & 0x3Fu) << 6) |
-                 (u[3] & 0x3Fu);
-            break;
-    }
-    p += len;
-    return cp;
-}
-
 char32_t first_char(std::string_view text) {
     if (text.empty()) return kNoChar;
     const char* p = text.data();
     return decode(p, text.data() + text.size());
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (!is_scalar(cp)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-std::string encode(char32_t cp) {
-    std::string s;
-    append_utf8(s, cp);
-    return s;
-}
-
-std::size_t count_chars(std::string_view text) {
-    std::size_t n = 0;
-    for (unsigned char b : text) n += !is_continuation(b);
-    return n;
-}
-
-std::size_t byte_offset_of_char(std::string_view text, std::size_t index) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!is_continuation(static_cast<unsigned char>(text[i]))) {
-            if (seen == index) return i;
-            ++seen;
-        }
-    }
-    return text.size();
-}
-
-bool is_ascii(std::string_view text) {
-    for (unsigned char b : text) {
-        if (b >= 0x80) return false;
-    }
-    return true;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-    auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    auto* e = p + bytes.size();
-    while (p < e) {
-        int len = scan_sequence(p, e);
-        if (len < 0) return false;
-        p += len;
-    }
-    return true;
-}
-
-std::string to_utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    auto* e = p + bytes.size();
-    while (p < e) {
-        int len = scan_sequence(p, e);
-        if (len < 0) {
-            out += "\xEF\xBF\xBD";
-            p += -len;
-        } else {
-            out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(len));
-            p += len;
-        }
-    }
-    return out;
 }
 
 bool is_alphabetic(char32_t cp) {
@@ -245,11 +113,11 @@ void append_mapped(std::string& out, char32_t cp, const MultiMapping* table, std
                    utf8proc_int32_t (*simple)(utf8proc_int32_t)) {
     if (const MultiMapping* m = find_multi(table, count, cp)) {
         for (char32_t c : m->to) {
-            if (c != 0) append_utf8(out, c);
+            if (c != 0) utf8::append(out, c);
         }
         return;
     }
-    append_utf8(out, static_cast<char32_t>(simple(static_cast<utf8proc_int32_t>(cp))));
+    utf8::append(out, static_cast<char32_t>(simple(static_cast<utf8proc_int32_t>(cp))));
 }
 
 }  // namespace
@@ -336,7 +204,7 @@ std::string to_lower(std::string_view text) {
             std::size_t before = static_cast<std::size_t>(at - text.data());
             std::size_t after = static_cast<std::size_t>(p - text.data());
             bool final_sigma = cased_before(text, before) && !cased_after(text, after);
-            append_utf8(out, final_sigma ? 0x3C2 : 0x3C3);
+            utf8::append(out, final_sigma ? 0x3C2 : 0x3C3);
             continue;
         }
         append_lower(out, cp);

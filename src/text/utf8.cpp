@@ -1,15 +1,7 @@
-#include "vm/utf8_util.hpp"
+#include "text/utf8.hpp"
 
 namespace morlix::utf8 {
 
-namespace {
-
-constexpr char32_t kLossyReplacement = 0xFFFD;
-
-// Length of the well-formed sequence at `pos` and its code point, or 0 when
-// the bytes there are not a well-formed sequence.  In that case `bad` gets
-// the length of the maximal ill-formed subpart (at least 1), which is what
-// one replacement character stands for.
 std::size_t sequence_at(std::string_view s, std::size_t pos, char32_t& out, std::size_t& bad) {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
     const unsigned char b0 = byte(pos);
@@ -50,7 +42,9 @@ std::size_t sequence_at(std::string_view s, std::size_t pos, char32_t& out, std:
     return len;
 }
 
-std::size_t sequence_at(std::string_view s, std::size_t pos, char32_t& out) {
+namespace {
+
+std::size_t valid_sequence_at(std::string_view s, std::size_t pos, char32_t& out) {
     std::size_t bad;
     return sequence_at(s, pos, out, bad);
 }
@@ -66,7 +60,7 @@ bool is_valid(std::string_view bytes) {
             continue;
         }
         char32_t cp;
-        const std::size_t len = sequence_at(bytes, pos, cp);
+        const std::size_t len = valid_sequence_at(bytes, pos, cp);
         if (len == 0) return false;
         pos += len;
     }
@@ -79,10 +73,21 @@ char32_t next_char(std::string_view bytes, std::size_t& pos) {
     const std::size_t len = sequence_at(bytes, pos, cp, bad);
     if (len == 0) {
         pos += bad;
-        return kLossyReplacement;
+        return kReplacement;
     }
     pos += len;
     return cp;
+}
+
+std::size_t byte_offset_of_char(std::string_view text, std::size_t index) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!is_continuation(static_cast<unsigned char>(text[i]))) {
+            if (seen == index) return i;
+            ++seen;
+        }
+    }
+    return text.size();
 }
 
 bool is_white_space(char32_t c) {
@@ -97,7 +102,7 @@ namespace {
 // Length of the white-space sequence at `pos`, or 0.
 std::size_t white_space_at(std::string_view s, std::size_t pos) {
     char32_t cp;
-    const std::size_t len = sequence_at(s, pos, cp);
+    const std::size_t len = valid_sequence_at(s, pos, cp);
     return len != 0 && is_white_space(cp) ? len : 0;
 }
 
@@ -118,7 +123,7 @@ std::size_t skip_white_space(std::string_view s, std::size_t pos) {
 // The position after the one character (or ill-formed byte) at `pos`.
 std::size_t skip_character(std::string_view s, std::size_t pos) {
     char32_t cp;
-    const std::size_t len = sequence_at(s, pos, cp);
+    const std::size_t len = valid_sequence_at(s, pos, cp);
     return pos + (len == 0 ? 1 : len);
 }
 
