@@ -60,7 +60,7 @@
     X(base64_encode, 140) \
     X(base64_decode, 141) \
     X(sha256, 150) \
-    X(sha512, 151) \
+    X(sha512, 151) /* bound to selectors, no function */ \
     X(hmac_sha256, 152) \
     X(file_read, 160) \
     X(file_write, 161) \
