@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "vm/primitives/primitive_ids.hpp"
 #include "vm/vm.hpp"
 
 using namespace morlix;
@@ -40,8 +41,8 @@ const std::string& lines_file() {
 void BM_MmapLineLoop(benchmark::State& state) {
     RegVM vm;
     const NanValue path = vm.alloc_string(lines_file());
-    PrimitiveFn open = vm.primitives.get(80);
-    PrimitiveFn next = vm.primitives.get(81);
+    PrimitiveFn open = vm.primitives.get(prim_number(PrimId::mmap_lines_open));
+    PrimitiveFn next = vm.primitives.get(prim_number(PrimId::mmap_lines_next));
     int64_t lines = 0;
     for (auto _ : state) {
         NanValue args[1] = {path};

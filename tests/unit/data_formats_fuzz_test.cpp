@@ -18,14 +18,14 @@
 namespace morlix::test {
 namespace {
 
-constexpr uint16_t kJsonParse = 130;
-constexpr uint16_t kJsonGenerate = 131;
-constexpr uint16_t kYamlParse = 132;
-constexpr uint16_t kTomlParse = 133;
-constexpr uint16_t kCsvParse = 134;
-constexpr uint16_t kCsvReader = 135;
-constexpr uint16_t kCsvNext = 136;
-constexpr uint16_t kTemplateRender = 266;
+constexpr uint16_t kJsonParse = prim_number(PrimId::json_parse);
+constexpr uint16_t kJsonGenerate = prim_number(PrimId::json_stringify);
+constexpr uint16_t kYamlParse = prim_number(PrimId::yaml_parse);
+constexpr uint16_t kTomlParse = prim_number(PrimId::toml_parse);
+constexpr uint16_t kCsvParse = prim_number(PrimId::csv_parse);
+constexpr uint16_t kCsvReader = prim_number(PrimId::csv_reader);
+constexpr uint16_t kCsvNext = prim_number(PrimId::csvreader_next);
+constexpr uint16_t kTemplateRender = prim_number(PrimId::template_render);
 
 // Byte flips, insertions of bytes that matter to the format, deletions,
 // truncation and duplication of a slice, applied a few at a time.

@@ -1,12 +1,15 @@
 // The primitive table and the builtin bindings as a whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 
 #include "prim_fixture.hpp"
 #include "vm/builtins/binding_tables.hpp"
 #include "vm/primitives/prim_helpers.hpp"
+#include "vm/primitives/primitive_ids.hpp"
 
 using namespace morlix;
 
@@ -31,6 +34,52 @@ TEST(PrimitiveRegistry, TableHoldsEveryValuePrimitive) {
     EXPECT_EQ(vm.primitives.get(0), nullptr);
     EXPECT_EQ(vm.primitives.get(151), nullptr);
     EXPECT_EQ(vm.primitives.get(5000), nullptr);
+}
+
+TEST(PrimitiveIdList, IdsAndNamesAreUnique) {
+    std::map<uint16_t, std::string> by_id;
+    std::set<std::string> names;
+    for (const PrimIdName& p : kPrimitiveIdList) {
+        auto [it, fresh] = by_id.emplace(p.id, p.name);
+        EXPECT_TRUE(fresh) << "id " << p.id << " listed as " << it->second << " and " << p.name;
+        EXPECT_TRUE(names.insert(p.name).second) << p.name << " listed twice";
+    }
+}
+
+TEST(PrimitiveIdList, MatchesTheRegisteredTable) {
+    RegVM vm;
+    std::set<uint16_t> listed;
+    for (const PrimIdName& p : kPrimitiveIdList) listed.insert(p.id);
+    for (std::size_t id = 0; id < vm.primitives.size(); ++id) {
+        if (vm.primitives.get(uint32_t(id))) EXPECT_TRUE(listed.count(uint16_t(id))) << "registered id " << id;
+    }
+    // Every listed id has a function, except 151, which is only bound.
+    for (uint16_t id : listed) EXPECT_EQ(vm.primitives.get(id) != nullptr, id != 151) << "listed id " << id;
+}
+
+TEST(PrimitiveIdList, KnownIdsKeepTheirNumbers) {
+    // Scripts name these numbers in primitive pragmas and bindings answer them.
+    struct Case {
+        PrimId id;
+        uint16_t number;
+        const char* name;
+    };
+    const Case cases[] = {
+        {PrimId::time_millisecond_clock, 62, "prim_time_millisecond_clock"},
+        {PrimId::mmap_lines_open, 80, "prim_mmap_lines_open"},
+        {PrimId::sha512, 151, "prim_sha512"},
+        {PrimId::grammar_set_parser_kind, 237, "prim_grammar_set_parser_kind"},
+        {PrimId::float_sin, 600, "prim_float_sin"},
+        {PrimId::character_as_integer, 702, "prim_character_as_integer"},
+        {PrimId::number_at, 804, "prim_number_at"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(prim_number(c.id), c.number) << c.name;
+        auto it = std::find_if(std::begin(kPrimitiveIdList), std::end(kPrimitiveIdList),
+                               [&](const PrimIdName& p) { return p.id == c.number; });
+        ASSERT_NE(it, std::end(kPrimitiveIdList)) << c.number;
+        EXPECT_STREQ(it->name, c.name);
+    }
 }
 
 TEST(PrimitiveRegistry, DuplicateRegistrationIsFatal) {

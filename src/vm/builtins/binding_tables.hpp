@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "vm/primitives/primitive_ids.hpp"
+
 namespace morlix::builtins {
 
 // Which map of a class's unified row a binding goes into.
@@ -16,7 +18,7 @@ struct Binding {
     uint32_t class_id;
     Side side;
     const char* selector;
-    uint16_t primitive;
+    PrimId primitive;
 };
 
 // The bindings of each builtin area, in installation order.

@@ -13,7 +13,7 @@ void install(UnifiedMethodTable& table, SymbolTable& symbols, std::span<const Bi
         if (b.class_id >= table.rows.size()) continue;
         UnifiedClass& row = table.rows[b.class_id];
         auto& map = b.side == Side::Instance ? row.methods : row.class_methods;
-        map[selector] = MethodEntry::primitive(b.primitive);
+        map[selector] = MethodEntry::primitive(prim_number(b.primitive));
     }
 }
 

@@ -32,6 +32,7 @@
 #include "vm/program/source_resolver.hpp"
 #include "vm/object/symbol.hpp"
 #include "vm/object/value.hpp"
+#include "vm/primitives/primitive_ids.hpp"
 
 namespace morlix {
 
@@ -374,7 +375,7 @@ private:
     Reg compile_keyword_send(Reg recv, const std::string& selector,
                              const std::vector<const Expr*>& args, bool cascade);
     Reg compile_and_or(Reg recv, const Expr& arg, bool is_and, bool cascade);
-    Reg compile_primitive_window(Reg recv, uint8_t primitive,
+    Reg compile_primitive_window(Reg recv, PrimOperand primitive,
                                  const std::vector<const Expr*>& args, bool window_first,
                                  bool cascade);
     Reg compile_pad(Reg recv, uint8_t sub_op, const Expr& width, const Expr& pad, bool cascade);

@@ -4,6 +4,8 @@
 //
 // In a cascade the receiver register is shared by every message, so no form
 // releases it then (`cascade` is true).
+#include <string_view>
+
 #include "vm/interp/opcode.hpp"
 #include "vm/compiler/reg_compiler.hpp"
 
@@ -181,7 +183,7 @@ Reg RegCompiler::compile_and_or(Reg recv, const Expr& arg, bool is_and, bool cas
     return r;
 }
 
-Reg RegCompiler::compile_primitive_window(Reg recv, uint8_t primitive,
+Reg RegCompiler::compile_primitive_window(Reg recv, PrimOperand primitive,
                                           const std::vector<const Expr*>& args,
                                           bool window_first, bool cascade) {
     unsigned n = static_cast<unsigned>(args.size());
@@ -200,7 +202,7 @@ Reg RegCompiler::compile_primitive_window(Reg recv, uint8_t primitive,
     for (unsigned i = 0; i < n; ++i) {
         emit(opcode::abc(Op::MOVE, w + 2 + i, regs[i], 0));
     }
-    emit(opcode::abc(Op::PRIMITIVE, w, primitive, n));
+    emit(opcode::abc(Op::PRIMITIVE, w, primitive.value, n));
     release(recv, cascade);
     for (Reg r : regs) {
         ra().free(r);
@@ -272,13 +274,25 @@ Reg RegCompiler::compile_keyword_on_reg(Reg recv, const ast::KeywordMessage& mes
         release(recv, cascade);
         return r;
     }
-    if (sel == "to:") return compile_primitive_window(recv, 240, args, false, cascade);
-    if (sel == "to:by:") return compile_primitive_window(recv, 241, args, false, cascade);
-    if (sel == "query:") return compile_primitive_window(recv, 113, args, true, cascade);
-    if (sel == "query:with:") return compile_primitive_window(recv, 114, args, true, cascade);
-    if (sel == "queryScalar:") return compile_primitive_window(recv, 115, args, true, cascade);
-    if (sel == "queryScalar:with:") {
-        return compile_primitive_window(recv, 116, args, true, cascade);
+    // Sends compiled to one PRIMITIVE over a window of registers (the sqlite
+    // queries take their window before the arguments are compiled).
+    struct Windowed {
+        std::string_view selector;
+        PrimOperand primitive;
+        bool window_first;
+    };
+    static constexpr Windowed kWindowed[] = {
+        {"to:", PrimId::interval_new, false},
+        {"to:by:", PrimId::interval_new_by, false},
+        {"query:", PrimId::sqlite_query, true},
+        {"query:with:", PrimId::sqlite_query_with, true},
+        {"queryScalar:", PrimId::sqlite_query_scalar, true},
+        {"queryScalar:with:", PrimId::sqlite_query_scalar_with, true},
+    };
+    for (const Windowed& w : kWindowed) {
+        if (sel == w.selector) {
+            return compile_primitive_window(recv, w.primitive, args, w.window_first, cascade);
+        }
     }
     if (sel == "padLeft:with:") return compile_pad(recv, 20, *args[0], *args[1], cascade);
     if (sel == "padRight:with:") return compile_pad(recv, 21, *args[0], *args[1], cascade);

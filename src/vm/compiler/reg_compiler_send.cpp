@@ -188,7 +188,8 @@ std::optional<Reg> RegCompiler::compile_grammar_send(const Message& message) {
         Reg base = ra().alloc_consecutive(3);
         emit(opcode::abc(Op::MOVE, base + 1, t, 0));
         emit(opcode::abc(Op::MOVE, base + 2, p, 0));
-        emit(opcode::abc(Op::PRIMITIVE, base, 237, 1));
+        constexpr PrimOperand kSetParserKind = PrimId::grammar_set_parser_kind;
+        emit(opcode::abc(Op::PRIMITIVE, base, kSetParserKind.value, 1));
         ra().free(t);
         ra().free(p);
         ra().free_consecutive(base + 1, 2);

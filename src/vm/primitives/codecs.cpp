@@ -194,11 +194,11 @@ PrimitiveResult prim_read_failure(RegVM&, const NanValue&, const NanValue*, std:
 }
 
 constexpr PrimEntry kEntries[] = {
-    {138, "prim_read_failure", prim_read_failure},
-    {140, "prim_base64_encode", prim_base64_encode},
-    {141, "prim_base64_decode", prim_base64_decode},
-    {150, "prim_sha256", prim_sha256},
-    {152, "prim_hmac_sha256", prim_hmac_sha256},
+    {PRIM(read_failure), prim_read_failure},
+    {PRIM(base64_encode), prim_base64_encode},
+    {PRIM(base64_decode), prim_base64_decode},
+    {PRIM(sha256), prim_sha256},
+    {PRIM(hmac_sha256), prim_hmac_sha256},
 };
 
 }  // namespace

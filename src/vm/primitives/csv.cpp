@@ -256,10 +256,10 @@ PrimitiveResult prim_csvreader_at_end(RegVM& vm, const NanValue& receiver, const
 }
 
 constexpr PrimEntry kEntries[] = {
-    {134, "prim_csv_parse", prim_csv_parse},
-    {135, "prim_csv_reader", prim_csv_reader},
-    {136, "prim_csvreader_next", prim_csvreader_next},
-    {137, "prim_csvreader_at_end", prim_csvreader_at_end},
+    {PRIM(csv_parse), prim_csv_parse},
+    {PRIM(csv_reader), prim_csv_reader},
+    {PRIM(csvreader_next), prim_csvreader_next},
+    {PRIM(csvreader_at_end), prim_csvreader_at_end},
 };
 
 }  // namespace

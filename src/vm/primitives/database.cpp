@@ -49,13 +49,13 @@ PrimitiveResult prim_sqlite_query_scalar_with(RegVM& vm, const NanValue& receive
 }
 
 constexpr PrimEntry kEntries[] = {
-    {110, "prim_sqlite_open", prim_sqlite_open},
-    {111, "prim_sqlite_execute", prim_sqlite_execute},
-    {112, "prim_sqlite_execute_with", prim_sqlite_execute_with},
-    {113, "prim_sqlite_query", prim_sqlite_query},
-    {114, "prim_sqlite_query_with", prim_sqlite_query_with},
-    {115, "prim_sqlite_query_scalar", prim_sqlite_query_scalar},
-    {116, "prim_sqlite_query_scalar_with", prim_sqlite_query_scalar_with},
+    {PRIM(sqlite_open), prim_sqlite_open},
+    {PRIM(sqlite_execute), prim_sqlite_execute},
+    {PRIM(sqlite_execute_with), prim_sqlite_execute_with},
+    {PRIM(sqlite_query), prim_sqlite_query},
+    {PRIM(sqlite_query_with), prim_sqlite_query_with},
+    {PRIM(sqlite_query_scalar), prim_sqlite_query_scalar},
+    {PRIM(sqlite_query_scalar_with), prim_sqlite_query_scalar_with},
 };
 
 }  // namespace

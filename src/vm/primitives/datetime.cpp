@@ -65,14 +65,14 @@ PrimitiveResult prim_random_next_int(RegVM&, const NanValue&, const NanValue* ar
 }
 
 constexpr PrimEntry kDatetimePrimitives[] = {
-    {62, "prim_time_millisecond_clock", prim_time_millisecond_clock},
-    {63, "prim_time_nanosecond_clock", prim_time_nanosecond_clock},
-    {180, "prim_datetime_now", prim_datetime_now},
-    {181, "prim_datetime_parse", prim_datetime_parse},
-    {182, "prim_datetime_format", datetime_format<false>},
-    {184, "prim_datetime_format_utc", datetime_format<true>},
-    {190, "prim_random_next", prim_random_next},
-    {191, "prim_random_next_int", prim_random_next_int},
+    {PRIM(time_millisecond_clock), prim_time_millisecond_clock},
+    {PRIM(time_nanosecond_clock), prim_time_nanosecond_clock},
+    {PRIM(datetime_now), prim_datetime_now},
+    {PRIM(datetime_parse), prim_datetime_parse},
+    {PRIM(datetime_format), datetime_format<false>},
+    {PRIM(datetime_format_utc), datetime_format<true>},
+    {PRIM(random_next), prim_random_next},
+    {PRIM(random_next_int), prim_random_next_int},
 };
 
 }  // namespace

@@ -202,8 +202,8 @@ PrimitiveResult prim_json_stringify(RegVM& vm, const NanValue&, const NanValue* 
 }
 
 constexpr PrimEntry kEntries[] = {
-    {130, "prim_json_parse", prim_json_parse},
-    {131, "prim_json_stringify", prim_json_stringify},
+    {PRIM(json_parse), prim_json_parse},
+    {PRIM(json_stringify), prim_json_stringify},
 };
 
 }  // namespace

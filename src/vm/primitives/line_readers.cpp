@@ -223,14 +223,14 @@ PrimitiveResult prim_file_handle_close(RegVM& vm, const NanValue& receiver, cons
 }
 
 constexpr PrimEntry kEntries[] = {
-    {80, "prim_mmap_lines_open", prim_mmap_lines_open},
-    {81, "prim_mmap_lines_next", prim_mmap_lines_next},
-    {82, "prim_mmap_lines_at_end", prim_mmap_lines_at_end},
-    {83, "prim_mmap_lines_with_prev_open", prim_mmap_lines_with_prev_open},
-    {84, "prim_mmap_lines_next_pair", prim_mmap_lines_next_pair},
-    {85, "prim_file_handle_open", prim_file_handle_open},
-    {86, "prim_file_handle_read_line", prim_file_handle_read_line},
-    {87, "prim_file_handle_close", prim_file_handle_close},
+    {PRIM(mmap_lines_open), prim_mmap_lines_open},
+    {PRIM(mmap_lines_next), prim_mmap_lines_next},
+    {PRIM(mmap_lines_at_end), prim_mmap_lines_at_end},
+    {PRIM(mmap_lines_with_prev_open), prim_mmap_lines_with_prev_open},
+    {PRIM(mmap_lines_next_pair), prim_mmap_lines_next_pair},
+    {PRIM(file_handle_open), prim_file_handle_open},
+    {PRIM(file_handle_read_line), prim_file_handle_read_line},
+    {PRIM(file_handle_close), prim_file_handle_close},
 };
 
 }  // namespace

@@ -399,7 +399,7 @@ PrimitiveResult prim_template_render(RegVM& vm, const NanValue&, const NanValue*
 }
 
 constexpr PrimEntry kEntries[] = {
-    {266, "prim_template_render", prim_template_render},
+    {PRIM(template_render), prim_template_render},
 };
 
 }  // namespace

@@ -115,16 +115,16 @@ PrimitiveResult prim_parser_kind(RegVM& vm, const NanValue& receiver, const NanV
 }
 
 constexpr PrimEntry kEntries[] = {
-    {237, "Grammar parser:", prim_parser_kind},
-    {710, "ParseTree captureNamed:", prim_capture_named},
-    {711, "ParseTree capturesNamed:", prim_captures_named},
-    {712, "ParseTree captureNodeNamed:", prim_capture_node_named},
-    {713, "ParseTree children", prim_children},
-    {714, "ParseTree text", prim_text},
-    {715, "ParseTree name", prim_name},
-    {716, "ParseTree isTerminal", prim_is_kind<ParseTree::Kind::Terminal>},
-    {717, "ParseTree isNonTerminal", prim_is_kind<ParseTree::Kind::NonTerminal>},
-    {718, "ParseTree isCapture", prim_is_kind<ParseTree::Kind::Capture>},
+    {PRIM(grammar_set_parser_kind), prim_parser_kind},
+    {PRIM(parsetree_capture_named), prim_capture_named},
+    {PRIM(parsetree_captures_named), prim_captures_named},
+    {PRIM(parsetree_capture_node_named), prim_capture_node_named},
+    {PRIM(parsetree_children), prim_children},
+    {PRIM(parsetree_text), prim_text},
+    {PRIM(parsetree_name), prim_name},
+    {PRIM(parsetree_is_terminal), prim_is_kind<ParseTree::Kind::Terminal>},
+    {PRIM(parsetree_is_nonterminal), prim_is_kind<ParseTree::Kind::NonTerminal>},
+    {PRIM(parsetree_is_capture), prim_is_kind<ParseTree::Kind::Capture>},
 };
 
 }  // namespace

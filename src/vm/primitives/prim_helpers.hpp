@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vm/primitives/primitive_ids.hpp"
 #include "vm/vm.hpp"
 
 namespace morlix::prim {
@@ -26,6 +27,10 @@ struct PrimEntry {
     const char* name;
     PrimitiveFn fn;
 };
+
+// The id and name of a table row, both from the primitive list:
+// {PRIM(float_sin), fn} is {600, "prim_float_sin", fn}.
+#define PRIM(name) ::morlix::prim_number(::morlix::PrimId::name), "prim_" #name
 
 // The registration tables of the areas.
 std::span<const PrimEntry> core_primitives();

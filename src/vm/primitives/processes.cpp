@@ -130,12 +130,12 @@ PrimitiveResult prim_child_wait(RegVM& vm, const NanValue& receiver, const NanVa
 }
 
 constexpr PrimEntry kEntries[] = {
-    {185, "prim_process_run", prim_process_run},
-    {186, "prim_process_output", prim_process_output},
-    {187, "prim_child_process_spawn", prim_child_spawn},
-    {188, "prim_child_process_is_finished", prim_child_is_finished},
-    {189, "prim_child_process_exit_code", prim_child_exit_code},
-    {261, "prim_child_process_wait", prim_child_wait},
+    {PRIM(process_run), prim_process_run},
+    {PRIM(process_output), prim_process_output},
+    {PRIM(child_process_spawn), prim_child_spawn},
+    {PRIM(child_process_is_finished), prim_child_is_finished},
+    {PRIM(child_process_exit_code), prim_child_exit_code},
+    {PRIM(child_process_wait), prim_child_wait},
 };
 
 }  // namespace

@@ -83,7 +83,7 @@ PrimitiveResult prim_toml_parse(RegVM& vm, const NanValue&, const NanValue* args
 }
 
 constexpr PrimEntry kEntries[] = {
-    {133, "prim_toml_parse", prim_toml_parse},
+    {PRIM(toml_parse), prim_toml_parse},
 };
 
 }  // namespace

@@ -218,7 +218,7 @@ PrimitiveResult prim_yaml_parse(RegVM& vm, const NanValue&, const NanValue* args
 }
 
 constexpr PrimEntry kEntries[] = {
-    {132, "prim_yaml_parse", prim_yaml_parse},
+    {PRIM(yaml_parse), prim_yaml_parse},
 };
 
 }  // namespace

@@ -10,10 +10,10 @@ namespace morlix {
 
 namespace {
 
-constexpr uint8_t kPrimLinesOpen = 80;
-constexpr uint8_t kPrimLinesNext = 81;
-constexpr uint8_t kPrimPairsOpen = 83;
-constexpr uint8_t kPrimPairsNext = 84;
+constexpr uint8_t kPrimLinesOpen = PrimOperand(PrimId::mmap_lines_open).value;
+constexpr uint8_t kPrimLinesNext = PrimOperand(PrimId::mmap_lines_next).value;
+constexpr uint8_t kPrimPairsOpen = PrimOperand(PrimId::mmap_lines_with_prev_open).value;
+constexpr uint8_t kPrimPairsNext = PrimOperand(PrimId::mmap_lines_next_pair).value;
 
 }  // namespace
 
