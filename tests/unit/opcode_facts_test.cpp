@@ -122,14 +122,14 @@ TEST(OpcodeFacts, ExtendedSubOperations) {
 TEST(OpcodeFacts, OpenRunsAreBarriersAndNeverTranslated) {
     for (int op = 0; op < 256; ++op) {
         const opcode::Facts& f = opcode::facts(uint8_t(op));
-        const uint32_t w = abc(Op(op), 1, 2, 3) | (f.reads == opcode::Reads::Ext ? uint32_t(20) << 16 : 0);
-        const opcode::RegisterReads r = opcode::register_reads(w);
+        const uint32_t a = f.reads == opcode::Reads::Ext ? uint32_t(Ext::PADLEFT) : 1;
+        const opcode::RegisterReads r = opcode::register_reads(abc(Op(op), a, 2, 3));
         if (r.run_length == opcode::RegisterReads::kOpen) {
             EXPECT_NE(f.effect, opcode::Effect::No) << f.name;
             EXPECT_EQ(f.jit, opcode::JitUse::No) << f.name;
         }
         if (f.jit != opcode::JitUse::No) {
-            EXPECT_LE(r.count + (r.run_length == opcode::RegisterReads::kOpen ? 256 : r.run_length), 3u) << f.name;
+            EXPECT_LE(r.count + r.run_length, 3u) << f.name;
         }
     }
 }

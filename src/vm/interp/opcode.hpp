@@ -11,7 +11,7 @@
 // table of facts below (read by the peephole optimizer and the JIT) are all
 // expanded from it.  One row per opcode:
 //
-//   X(name, number, listed, fmt, reads, wr, effect, ren, fwd, jit, semantics)
+//   X(name, number, listed, fmt, reads, wr, eff, ren, fwd, jit, semantics)
 //
 //   listed  false for the opcodes that the listing prints as "UNKNOWN"
 //   fmt     operand fields: No (none), A, AB, ABC, AC, B, BC, BsC (register B,
@@ -28,7 +28,7 @@
 //             Caps    the captured cells from A+1 (count in the block method)
 //             Ext     the sub-operation's operands from C (MORLIX_EXTENDED_OPS)
 //   wr      register written: No, A, or B (EXTENDED: a known sub-operation's result)
-//   effect  No; Cell: may read a register through an upvalue cell; Call:
+//   eff     No; Cell: may read a register through an upvalue cell; Call:
 //           transfers control, runs Smalltalk code or writes a register
 //           through a cell (so no copy of a register may be trusted after it)
 //   ren     operands the copy propagation may read from a copy's source: No, B, BC
@@ -42,7 +42,8 @@
 
 namespace morlix {
 
-#define MORLIX_OPCODES(X)                                                                                            \
+#define MORLIX_OPCODES(X)                                                                                                                        \
+    /* name             num  listed fmt  reads   wr  eff   ren fwd   jit           semantics */                                                  \
     X(HALT,             0,   true,  No,  R0,     No, Call, No, No,   Yes,          "end the run with register 0 as the result")                  \
     X(NOP,              1,   true,  No,  No,     No, No,   No, No,   No,           "no effect")                                                  \
     X(GETGLOBAL,        2,   false, AB,  No,     A,  No,   No, No,   No,           "A := global named by constant B (nil when unset)")           \
@@ -122,14 +123,13 @@ namespace morlix {
     X(ARRLAST,          141, true,  No,  No,     No, No,   No, No,   No,           "no effect")                                                  \
     X(ARRADD,           142, true,  AB,  AB,     No, No,   No, No,   No,           "append B to the collection in A")                            \
     X(FILEIN,           154, true,  No,  No,     No, No,   No, No,   No,           "no effect")                                                  \
-    X(DICTDO,           157, true,  AB,  B,      A,  No,   No, No,   No,           "A := B")                                                     \
-    X(DICTKEYSVALUESDO, 158, true,  AB,  B,      A,  No,   No, No,   No,           "A := B")                                                     \
+    X(DICTDO,           157, true,  ABC, B,      A,  No,   No, No,   No,           "A := B")                                                     \
+    X(DICTKEYSVALUESDO, 158, true,  ABC, B,      A,  No,   No, No,   No,           "A := B")                                                     \
     X(TMPLRENDER,       205, true,  ABC, BC,     A,  No,   No, No,   No,           "A := template B rendered with data C")                       \
     X(DICTNEW,          215, true,  A,   No,     A,  No,   No, No,   No,           "A := new empty Dictionary")                                  \
     X(DICTHASKEY,       219, true,  ABC, BC,     A,  No,   No, No,   No,           "A := dictionary B includesKey: C")                           \
     X(SELFCALL,         222, true,  ABC, CFromB, A,  Call, No, No,   Yes,          "A := call the running block's method with C args from B")    \
     X(EXTENDED,         255, true,  ABC, Ext,    B,  Call, No, No,   No,           "sub-opcode A, destination B, first operand C")
-
 
 // EXTENDED's sub-operations (its A field): the result goes to register B, the
 // operands are the registers from C.  X(name, number, operands, semantics).
