@@ -10,6 +10,10 @@
 // write it through its cell) and under SETUPVAL, and GETUPVAL may read it.
 // So calls, comparison sends (which run Smalltalk methods for non-numbers)
 // and the cell instructions end a copy's known lifetime.
+//
+// What each opcode reads, writes and ends, and which words copy propagation
+// and result forwarding may rewrite, are columns of the opcode list
+// (reads, wr, eff, ren, fwd in vm/interp/opcode.hpp).
 #include "vm/compiler/peephole.hpp"
 
 #include <array>
