@@ -128,6 +128,17 @@ TEST(Peephole, CompactionCorrectsJumps) {
     EXPECT_EQ(o.lines, (std::vector<uint32_t>{1, 2, 5, 6, 8, 9}));
 }
 
+TEST(Peephole, WordsThatWriteNoRegisterKeepTheCopyBeforeThem) {
+    // SETHANDLERCLASS of class 300 (fields A=0, B=1, C=44) and the words with
+    // no effect write no register: r0 still holds the copy when HALT reads it.
+    for (uint32_t w : {uint32_t(Op::SETHANDLERCLASS) << 24 | 300u, abc(Op::NEWDICT, 0, 2, 0),
+                       abc(Op::ARRSORT, 0, 2, 0), abc(Op(0x05), 0, 2, 0)}) {
+        std::vector<uint32_t> code = {abc(Op::JUMP, 0, 0, 1), abc(Op::MOVE, 0, 1, 0), w,
+                                      abc(Op::HALT, 0, 0, 0)};
+        EXPECT_EQ(run(code).code, code) << opcode::text(w);
+    }
+}
+
 TEST(Peephole, ReadsRegisterTable) {
     EXPECT_TRUE(reads_register(abc(Op::HALT, 0, 0, 0), 0));
     EXPECT_TRUE(reads_register(abc(Op::ARRPUT, 1, 2, 3), 1));

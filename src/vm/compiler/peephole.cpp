@@ -10,6 +10,10 @@
 // write it through its cell) and under SETUPVAL, and GETUPVAL may read it.
 // So calls, comparison sends (which run Smalltalk methods for non-numbers)
 // and the cell instructions end a copy's known lifetime.
+//
+// What each opcode reads, writes and ends, and which words copy propagation
+// and result forwarding may rewrite, are columns of the opcode list
+// (reads, wr, eff, ren, fwd in vm/interp/opcode.hpp).
 #include "vm/compiler/peephole.hpp"
 
 #include <array>
@@ -31,113 +35,25 @@ bool is(uint32_t w, Op o) {
     return opcode::op(w) == uint8_t(o);
 }
 
-bool is_jump(uint32_t w) {
-    return is(w, Op::JUMP) || is(w, Op::JUMPIF) || is(w, Op::JUMPIFNOT);
-}
+using opcode::is_jump;
+using opcode::jump_offset;
 
-// Offset of a jump word (signed 8-bit C or signed 24-bit sJ).
-int64_t jump_offset(uint32_t w) {
-    return is(w, Op::JUMP) ? opcode::sj(w) : opcode::sc(w);
-}
-
-// Words that write no register (every other word writes its A field).
-bool is_non_writer(uint32_t w) {
-    switch (Op(opcode::op(w))) {
-    case Op::HALT:
-    case Op::NOP:
-    case Op::JUMP:
-    case Op::JUMPIF:
-    case Op::JUMPIFNOT:
-    case Op::RETURN:
-    case Op::SETIVAR:
-    case Op::SETUPVAL:
-    case Op::CLOSEUPVAL:
-    case Op::BLOCKRET:
-    case Op::PUSHHANDLER:
-    case Op::POPHANDLER:
-    case Op::THROW:
-    case Op::PUSHENSURE:
-    case Op::POPENSURE:
-    case Op::ARRPUT:
-    case Op::DICTPUT:
-    case Op::ARRADD:
-    case Op::EXTENDED:
-    // A is an operand of these two, not a destination.
-    case Op::SETGLOBAL:
-    case Op::ADDUPVAL:
-        return true;
-    default:
-        return false;
-    }
-}
-
+// Only a write into the A field counts: EXTENDED's result register B is
+// taken as read instead (below), the conservative view of a write that
+// depends on the sub-operation.
 bool writes(uint32_t w, uint8_t r) {
-    return !is_non_writer(w) && a(w) == r;
+    return opcode::facts(opcode::op(w)).writes == opcode::Writes::A && a(w) == r;
 }
 
 // Words that end the scan of dead-copy removal: control transfers, calls,
 // and the instructions that touch upvalue cells.
 bool is_barrier(uint32_t w) {
-    switch (Op(opcode::op(w))) {
-    case Op::HALT:
-    case Op::PRIMITIVE:
-    case Op::JUMP:
-    case Op::JUMPIF:
-    case Op::JUMPIFNOT:
-    case Op::CALL:
-    case Op::RETURN:
-    case Op::SEND:
-    case Op::SUPERSEND:
-    case Op::CALLBLOCK:
-    case Op::BLOCKRET:
-    case Op::CALLVALUE:
-    case Op::THROW:
-    case Op::EXTENDED:
-    case Op::SELFCALL:
-    case Op::POPENSURE:
-    case Op::LT:
-    case Op::LE:
-    case Op::GT:
-    case Op::GE:
-    case Op::GETUPVAL:
-    case Op::SETUPVAL:
-    case Op::GETUPVALREF:
-    case Op::NEWUPVAL:
-    case Op::CLOSURE:
-        return true;
-    default:
-        return false;
-    }
+    return opcode::facts(opcode::op(w)).effect != opcode::Effect::No;
 }
 
 // Words after which no copy recorded by copy propagation may be trusted.
 bool clears_copies(uint32_t w) {
-    switch (Op(opcode::op(w))) {
-    case Op::HALT:
-    case Op::JUMP:
-    case Op::JUMPIF:
-    case Op::JUMPIFNOT:
-    case Op::CALL:
-    case Op::RETURN:
-    case Op::SEND:
-    case Op::SUPERSEND:
-    case Op::BLOCKRET:
-    case Op::THROW:
-    case Op::PRIMITIVE:
-    case Op::CALLBLOCK:
-    case Op::CALLVALUE:
-    case Op::SELFCALL:
-    case Op::EXTENDED:
-    case Op::POPENSURE:
-    case Op::SETUPVAL:
-    case Op::LT:
-    case Op::LE:
-    case Op::GT:
-    case Op::GE:
-        return true;
-    default:
-        return false;
-    }
+    return opcode::facts(opcode::op(w)).effect == opcode::Effect::Call;
 }
 
 std::vector<bool> jump_targets(const std::vector<uint32_t>& code) {
@@ -183,32 +99,6 @@ bool dead_after(const std::vector<uint32_t>& code, std::size_t from, uint8_t t) 
     return true;
 }
 
-bool forwards_arithmetic(uint32_t f) {
-    switch (Op(opcode::op(f))) {
-    case Op::ADD:
-    case Op::SUB:
-    case Op::MUL:
-    case Op::DIV:
-    case Op::MOD:
-    case Op::LT:
-    case Op::LE:
-    case Op::GT:
-    case Op::GE:
-    case Op::EQ:
-    case Op::NE:
-    case Op::AND:
-    case Op::OR:
-    case Op::ADDI:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool forwards_load(uint32_t f) {
-    return is(f, Op::LOADI) || is(f, Op::LOADTRUE) || is(f, Op::LOADFALSE) || is(f, Op::ARRGET);
-}
-
 // f computes into t and g copies t into d: compute straight into d.  Only when
 // t's old value is read by nothing afterwards, so no later reader of t loses
 // the value it expected.
@@ -223,10 +113,15 @@ void result_forwarding(std::vector<uint32_t>& code, const std::vector<bool>& tar
         }
         uint8_t d = a(g), s = b(g), t = a(f);
         bool merge = false;
-        if (forwards_arithmetic(f)) {
+        switch (opcode::facts(opcode::op(f)).forward) {
+        case opcode::Forward::Any:
             merge = s == t && t != d && dead_after(code, j, t);
-        } else if (forwards_load(f)) {
+            break;
+        case opcode::Forward::Down:
             merge = s == t && t > d && dead_after(code, j, t);
+            break;
+        case opcode::Forward::No:
+            break;
         }
         if (merge) {
             code[j - 1] = (f & 0xFF00FFFFu) | (uint32_t(d) << 16);
@@ -264,53 +159,28 @@ void copy_propagation(std::vector<uint32_t>& code) {
         if (o == Op::NOP) {
             continue;
         }
+        auto rename = [&] {
+            switch (opcode::facts(uint8_t(o)).rename) {
+            case opcode::Rename::B:
+                w = opcode::abc(o, a(w), subst(b(w)), c(w));
+                break;
+            case opcode::Rename::BC:
+                w = opcode::abc(o, a(w), subst(b(w)), subst(c(w)));
+                break;
+            case opcode::Rename::No:
+                break;
+            }
+        };
         if (clears_copies(w)) {
             // The comparisons read their operands before they may send.
-            if (o == Op::LT || o == Op::LE || o == Op::GT || o == Op::GE) {
-                w = opcode::abc(o, a(w), subst(b(w)), subst(c(w)));
-            }
+            rename();
             copy.fill(kNone);
             continue;
         }
-        switch (o) {
-        case Op::ARRPUT:
-        case Op::DICTPUT:
-            w = opcode::abc(o, a(w), subst(b(w)), subst(c(w)));
-            continue;
-        case Op::SETIVAR:
-            w = opcode::abc(o, a(w), subst(b(w)), c(w));
-            continue;
-        default:
-            break;
+        if (opcode::facts(uint8_t(o)).writes == opcode::Writes::A) {
+            forget(a(w));
         }
-        if (is_non_writer(w)) {
-            continue;
-        }
-        forget(a(w));
-        switch (o) {
-        case Op::ADD:
-        case Op::SUB:
-        case Op::MUL:
-        case Op::DIV:
-        case Op::MOD:
-        case Op::EQ:
-        case Op::NE:
-        case Op::AND:
-        case Op::OR:
-        case Op::ARRGET:
-        case Op::DICTGET:
-            w = opcode::abc(o, a(w), subst(b(w)), subst(c(w)));
-            break;
-        case Op::NEG:
-        case Op::ADDI:
-        case Op::SUBI:
-        case Op::NOT:
-        case Op::GETIVAR:
-            w = opcode::abc(o, a(w), subst(b(w)), c(w));
-            break;
-        default:
-            break;
-        }
+        rename();
     }
 }
 
@@ -398,83 +268,14 @@ void compact(std::vector<uint32_t>& code, std::vector<uint32_t>& lines) {
 
 }  // namespace
 
+// A run of registers whose length the word does not carry (a send's
+// arguments, a block's parameters, a closure's cells) counts with its first
+// register only: the calls and closures are barriers, which keep the copies
+// into the rest.
 bool reads_register(uint32_t w, uint8_t r) {
-    Op o = Op(opcode::op(w));
-    switch (o) {
-    case Op::HALT:
-    case Op::SETGLOBAL:
-    case Op::ADDUPVAL:
-        return a(w) == r;
-    case Op::RETURN:
-    case Op::BLOCKRET:
-    case Op::ARRADD:
-        return a(w) == r || b(w) == r;
-    case Op::ARRPUT:
-    case Op::DICTPUT:
-        return a(w) == r || b(w) == r || c(w) == r;
-    case Op::ADD:
-    case Op::SUB:
-    case Op::MUL:
-    case Op::DIV:
-    case Op::MOD:
-    case Op::LT:
-    case Op::LE:
-    case Op::GT:
-    case Op::GE:
-    case Op::EQ:
-    case Op::NE:
-    case Op::IDENTICAL:
-    case Op::AND:
-    case Op::OR:
-    case Op::INTDIV:
-    case Op::ARRGET:
-    case Op::DICTGET:
-    case Op::DICTHASKEY:
-    case Op::GRAMMARFIND:
-    case Op::TMPLRENDER:
-    case Op::PUSHHANDLER:
-        return b(w) == r || c(w) == r;
-    case Op::NOP:
-    case Op::LOADI:
-    case Op::LOADK:
-    case Op::LOADNIL:
-    case Op::LOADTRUE:
-    case Op::LOADFALSE:
-    case Op::LOADSELF:
-    case Op::JUMP:
-    case Op::NEW:
-    case Op::LOADCLASS:
-    case Op::CLOSURE:
-    case Op::POPHANDLER:
-    case Op::POPENSURE:
-    case Op::NEWSTR:
-    case Op::NEWDICT:
-    case Op::DICTNEW:
-        return false;
-    case Op::NEWARR:
-        // C = 0 takes the size from register B; otherwise B is the size itself.
-        return c(w) == 0 && b(w) == r;
-    case Op::EXTENDED: {
-        if (b(w) == r || c(w) == r) {
-            return true;
-        }
-        uint8_t sub = a(w);
-        unsigned extra = 0;
-        if (sub == 10 || sub == 12 || sub == 13 || sub == 31) {
-            extra = 1;
-        } else if (sub == 20 || sub == 21 || sub == 32 || sub == 41) {
-            extra = 2;
-        }
-        for (unsigned k = 1; k <= extra; ++k) {
-            if (static_cast<uint8_t>(c(w) + k) == r) {
-                return true;
-            }
-        }
-        return false;
-    }
-    default:
-        return b(w) == r;
-    }
+    opcode::RegisterReads reads = opcode::register_reads(w);
+    if (reads.run_length == opcode::RegisterReads::kOpen) reads.run_length = 1;
+    return reads.contains(r) || (opcode::facts(opcode::op(w)).writes == opcode::Writes::B && b(w) == r);
 }
 
 void optimize_bytecode(std::vector<uint32_t>& code, std::vector<uint32_t>& lines) {

@@ -76,7 +76,7 @@ Reg RegCompiler::compile_unary_on_reg(Reg recv, const std::string& sel, bool cas
     }
     if (sel == "selector" || sel == "arguments") {
         Reg r = al.alloc();
-        emit(opcode::abc(Op::EXTENDED, sel == "selector" ? 50 : 51, r, recv));
+        emit(opcode::extended(sel == "selector" ? Ext::MSGSELECTOR : Ext::MSGARGUMENTS, r, recv));
         release(recv, cascade);
         return r;
     }
@@ -224,7 +224,7 @@ Reg RegCompiler::compile_pad(Reg recv, uint8_t sub_op, const Expr& width, const 
     ra().free(a);
     ra().free(b);
     Reg r = ra().alloc();
-    emit(opcode::abc(Op::EXTENDED, sub_op, r, w));
+    emit(opcode::extended(Ext(sub_op), r, w));
     for (unsigned i = 0; i < 3; ++i) {
         ra().free(static_cast<Reg>(w + i));
     }
@@ -294,8 +294,8 @@ Reg RegCompiler::compile_keyword_on_reg(Reg recv, const ast::KeywordMessage& mes
             return compile_primitive_window(recv, w.primitive, args, w.window_first, cascade);
         }
     }
-    if (sel == "padLeft:with:") return compile_pad(recv, 20, *args[0], *args[1], cascade);
-    if (sel == "padRight:with:") return compile_pad(recv, 21, *args[0], *args[1], cascade);
+    if (sel == "padLeft:with:") return compile_pad(recv, uint8_t(Ext::PADLEFT), *args[0], *args[1], cascade);
+    if (sel == "padRight:with:") return compile_pad(recv, uint8_t(Ext::PADRIGHT), *args[0], *args[1], cascade);
     if (sel == "ifTrue:") return compile_if_true(recv, *args[0], false, cascade);
     if (sel == "ifFalse:") return compile_if_true(recv, *args[0], true, cascade);
     if (sel == "ifTrue:ifFalse:") {

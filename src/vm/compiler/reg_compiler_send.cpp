@@ -231,7 +231,7 @@ std::optional<Reg> RegCompiler::compile_array_builtin(const Message& message) {
     if (sel == "with:") {
         Reg e = compile_expr(parts[0].second);
         Reg d = ra().alloc();
-        emit(opcode::abc(Op::EXTENDED, 30, d, e));
+        emit(opcode::extended(Ext::ARRAY1, d, e));
         ra().free(e);
         return d;
     }
@@ -244,7 +244,7 @@ std::optional<Reg> RegCompiler::compile_array_builtin(const Message& message) {
             ra().free(e);
         }
         Reg d = ra().alloc();
-        emit(opcode::abc(Op::EXTENDED, n == 2 ? 31 : 32, d, base));
+        emit(opcode::extended(n == 2 ? Ext::ARRAY2 : Ext::ARRAY3, d, base));
         ra().free_consecutive(base, n);
         return d;
     }
@@ -256,7 +256,7 @@ std::optional<Reg> RegCompiler::compile_plugin_builtin(const Message& message) {
     if (unary_of(message)) {
         if (sel != "list") return std::nullopt;
         Reg d = ra().alloc();
-        emit(opcode::abc(Op::EXTENDED, 42, d, 0));
+        emit(opcode::extended(Ext::PLUGINLIST, d, 0));
         return d;
     }
     const auto* kw = keyword_of(message);
@@ -266,7 +266,7 @@ std::optional<Reg> RegCompiler::compile_plugin_builtin(const Message& message) {
     if (sel == "load:" || sel == "functions:") {
         Reg n = compile_expr(kw->parts[0].second);
         Reg d = ra().alloc();
-        emit(opcode::abc(Op::EXTENDED, sel == "load:" ? 40 : 43, d, n));
+        emit(opcode::extended(sel == "load:" ? Ext::PLUGINLOAD : Ext::PLUGINFUNCTIONS, d, n));
         ra().free(n);
         return d;
     }
@@ -283,7 +283,7 @@ std::optional<Reg> RegCompiler::compile_plugin_builtin(const Message& message) {
             ra().free(r);
         }
         Reg d = ra().alloc();
-        emit(opcode::abc(Op::EXTENDED, 41, d, base));
+        emit(opcode::extended(Ext::PLUGINCALL, d, base));
         ra().free_consecutive(base, 3);
         return d;
     }

@@ -13,6 +13,7 @@
 #include "vm/object/heap.hpp"
 #include "text/utf8.hpp"
 #include "vm/object/numbers.hpp"
+#include "vm/interp/opcode.hpp"
 #include "vm/interp/reg_vm.hpp"
 #include "vm/interp/vm_bridges.hpp"
 
@@ -298,9 +299,9 @@ RegVM::Flow RegVM::op_tmplrender(uint32_t a, uint32_t b, uint32_t c) {
 RegVM::Flow RegVM::op_extended(uint32_t sub, uint32_t b, uint32_t c) {
     const uint32_t base = frames.back().base;
     auto operand = [&](uint32_t i) { return reg_abs(uint64_t(base) + c + i); };
-    switch (sub) {
-        case 20:
-        case 21: {
+    switch (Ext(sub)) {
+        case Ext::PADLEFT:
+        case Ext::PADRIGHT: {
             auto text = get_str(operand(0));
             const NanValue width = operand(1);
             const NanValue pad = operand(2);
@@ -319,35 +320,35 @@ RegVM::Flow RegVM::op_extended(uint32_t sub, uint32_t b, uint32_t c) {
             if (width.as_int() > n) {
                 std::string fill;
                 for (int64_t i = 0; i < width.as_int() - n; ++i) utf8::append(fill, *pad_cp);
-                out = sub == 20 ? fill + out : out + fill;
+                out = Ext(sub) == Ext::PADLEFT ? fill + out : out + fill;
             }
             NanValue s = alloc_string(std::move(out));
             set_reg_abs(uint64_t(base) + b, s);
             return Flow::Next;
         }
-        case 30:
-        case 31:
-        case 32: {
+        case Ext::ARRAY1:
+        case Ext::ARRAY2:
+        case Ext::ARRAY3: {
             std::vector<NanValue> elems;
-            for (uint32_t i = 0; i <= sub - 30; ++i) elems.push_back(operand(i));
+            for (uint32_t i = 0; i < opcode::ext_facts(uint8_t(sub)).operands; ++i) elems.push_back(operand(i));
             NanValue arr = new_array(std::move(elems));
             set_reg_abs(uint64_t(base) + b, arr);
             return Flow::Next;
         }
-        case 40:
-        case 41:
-        case 42:
-        case 43: {
+        case Ext::PLUGINLOAD:
+        case Ext::PLUGINCALL:
+        case Ext::PLUGINLIST:
+        case Ext::PLUGINFUNCTIONS: {
             NanValue v = vm_plugin_extended(*this, sub, base + c);
             set_reg_abs(uint64_t(frames.back().base) + b, v);
             return Flow::Next;
         }
-        case 50: {
+        case Ext::MSGSELECTOR: {
             const auto* msg = object_as<RegHeapObject::Message>(operand(0));
             set_reg_abs(uint64_t(base) + b, msg ? NanValue::symbol(msg->selector) : NanValue::nil());
             return Flow::Next;
         }
-        case 51: {
+        case Ext::MSGARGUMENTS: {
             NanValue result = NanValue::nil();
             if (const auto* msg = object_as<RegHeapObject::Message>(operand(0))) {
                 std::vector<NanValue> args = msg->arguments;

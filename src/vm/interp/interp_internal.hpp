@@ -16,7 +16,7 @@ inline constexpr uint8_t kGuardEndOfCode = 0;
 inline constexpr uint8_t kGuardBadJump = 1;
 
 constexpr bool is_defined_opcode(uint8_t n) {
-#define MORLIX_OP_IS(name, num, listed, doc) \
+#define MORLIX_OP_IS(name, num, ...) \
     if (n == num) return true;
     MORLIX_OPCODES(MORLIX_OP_IS)
 #undef MORLIX_OP_IS

@@ -129,7 +129,7 @@ namespace {
 VmResult RegVM::execute_with_debug_inner() {
     void* dispatch[256];
     for (auto& d : dispatch) d = &&op_unknown;
-#define MORLIX_SET_LABEL(name, num, listed, doc) dispatch[num] = &&op_##name;
+#define MORLIX_SET_LABEL(name, num, ...) dispatch[num] = &&op_##name;
     MORLIX_OPCODES(MORLIX_SET_LABEL)
 #undef MORLIX_SET_LABEL
     dispatch[interp::kGuardOpcode] = &&op_guard;

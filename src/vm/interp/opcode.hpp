@@ -6,111 +6,223 @@
 //   sJ = bits 0..23, JUMP's signed offset
 // Jump offsets are relative to the jump instruction itself.
 //
-// MORLIX_OPCODES is the one definition of the opcode list; the enum, the
-// names printed by the listing and the interpreter's dispatch table are all
-// expanded from it.  X(name, number, listed, semantics): `listed` is false for
-// the opcodes that the listing prints as "UNKNOWN".
+// MORLIX_OPCODES is the one definition of the opcode list: the enum, the
+// names printed by the listing, the interpreter's dispatch table and the
+// table of facts below (read by the peephole optimizer and the JIT) are all
+// expanded from it.  One row per opcode:
+//
+//   X(name, number, listed, fmt, reads, wr, eff, ren, fwd, jit, semantics)
+//
+//   listed  false for the opcodes that the listing prints as "UNKNOWN"
+//   fmt     operand fields: No (none), A, AB, ABC, AC, B, BC, BsC (register B,
+//           signed offset C), ABx, Bx, sJ (24-bit signed offset)
+//   reads   registers the word reads:
+//             No, A, B, C, AB, BC, ABC   those fields
+//             R0      register 0
+//             BIfC0   B when C is 0 (otherwise B is an immediate)
+//             BIfSet  B when B is not 0 (otherwise C is a class id)
+//             Args    B and the arguments after it (count in selector constant C)
+//             Params  B and the block's parameters after it (count in the block)
+//             CFromB  C registers from B
+//             Prim    A+1 and the C (without the fallback bit) arguments after it
+//             Caps    the captured cells from A+1 (count in the block method)
+//             Ext     the sub-operation's operands from C (MORLIX_EXTENDED_OPS)
+//   wr      register written: No, A, or B (EXTENDED: a known sub-operation's result)
+//   eff     No; Cell: may read a register through an upvalue cell; Call:
+//           transfers control, runs Smalltalk code or writes a register
+//           through a cell (so no copy of a register may be trusted after it)
+//   ren     operands the copy propagation may read from a copy's source: No, B, BC
+//   fwd     result forwarding may retarget A to the register a following MOVE
+//           copies it to: No; Any (any other register); Down (a lower register)
+//   jit     whether the JIT translates it: No, Yes, OutsideLoops (only where no
+//           backward jump spans it)
+#include <array>
 #include <cstdint>
 #include <string>
 
 namespace morlix {
 
-#define MORLIX_OPCODES(X)                                                                     \
-    X(HALT, 0, true, "end the run with register 0 as the result")                             \
-    X(NOP, 1, true, "no effect")                                                              \
-    X(GETGLOBAL, 2, false, "A := global named by constant B (nil when unset)")                \
-    X(SETGLOBAL, 3, false, "global named by constant B := A")                                 \
-    X(PRIMITIVE, 9, true, "A := primitive B(receiver A+1, C args from A+2)")                  \
-    X(LOADI, 10, true, "A := small integer sBx")                                              \
-    X(LOADK, 11, true, "A := constant Bx")                                                    \
-    X(LOADNIL, 12, true, "A := nil")                                                          \
-    X(LOADTRUE, 13, true, "A := true")                                                        \
-    X(LOADFALSE, 14, true, "A := false")                                                      \
-    X(MOVE, 15, true, "A := B")                                                               \
-    X(LOADSELF, 16, true, "A := self")                                                        \
-    X(NEWLARGEINT, 18, true, "A := LargeInteger parsed from string pool Bx")                  \
-    X(ADD, 20, true, "A := B + C")                                                            \
-    X(SUB, 21, true, "A := B - C")                                                            \
-    X(MUL, 22, true, "A := B * C")                                                            \
-    X(DIV, 23, true, "A := B / C (exact)")                                                    \
-    X(MOD, 24, true, "A := B \\\\ C")                                                         \
-    X(NEG, 25, true, "A := -B")                                                               \
-    X(ADDI, 26, true, "A := B + C (C unsigned immediate)")                                    \
-    X(SUBI, 27, true, "A := B - C (C unsigned immediate)")                                    \
-    X(LT, 30, true, "A := B < C")                                                             \
-    X(LE, 31, true, "A := B <= C")                                                            \
-    X(GT, 32, true, "A := B > C")                                                             \
-    X(GE, 33, true, "A := B >= C")                                                            \
-    X(EQ, 34, true, "A := B = C")                                                             \
-    X(NE, 35, true, "A := B ~= C")                                                            \
-    X(IDENTICAL, 36, false, "A := B == C (same word)")                                        \
-    X(NOT, 40, true, "A := B is nil or false")                                                \
-    X(AND, 41, true, "A := neither B nor C is nil or false")                                  \
-    X(OR, 42, true, "A := B or C is neither nil nor false")                                   \
-    X(LTI, 45, true, "A := B < C (C unsigned immediate)")                                     \
-    X(GEI, 46, true, "A := B >= C (C unsigned immediate)")                                    \
-    X(INTDIV, 47, true, "A := B // C")                                                        \
-    X(JUMP, 50, true, "ip := this + sJ; polls interrupts when sJ < 0")                        \
-    X(JUMPIF, 51, true, "if B is truthy: ip := this + sC")                                    \
-    X(JUMPIFNOT, 52, true, "if B is nil or false: ip := this + sC")                           \
-    X(CALL, 60, true, "A := call method Bx (no arguments, receiver nil)")                     \
-    X(RETURN, 61, true, "return A (non-local from a block)")                                  \
-    X(SEND, 62, true, "A := send selector constant C to B with args B+1..")                   \
-    X(SUPERSEND, 63, true, "as SEND, lookup from the method class's superclass")              \
-    X(GETIVAR, 70, true, "A := self ivar C")                                                  \
-    X(SETIVAR, 71, true, "self ivar C := B")                                                  \
-    X(NEW, 80, true, "A := new instance of class in B (class id C when B is 0)")              \
-    X(INIT, 81, true, "A := B, then run initialiser selector constant C on it")               \
-    X(LOADCLASS, 82, true, "A := class reference sBx")                                        \
-    X(ADDUPVAL, 84, true, "append Upvalue in A to the activation's upvalue list")             \
-    X(NEWUPVAL, 85, true, "A := new open Upvalue for register B")                             \
-    X(GETUPVAL, 86, true, "A := value of upvalue C")                                          \
-    X(SETUPVAL, 87, true, "upvalue C := B")                                                   \
-    X(CLOSEUPVAL, 88, true, "no effect")                                                      \
-    X(GETUPVALREF, 89, true, "A := the Upvalue object of slot C")                             \
-    X(CLOSURE, 90, true, "A := Block for method Bx capturing Upvalues in A+1..")              \
-    X(CALLBLOCK, 91, true, "A := call block B with args B+1..")                               \
-    X(BLOCKRET, 92, true, "return A from a block activation")                                 \
-    X(CALLVALUE, 93, true, "A := value of block in B; C is the selector constant")            \
-    X(PUSHHANDLER, 94, true, "push handler with handler block C, result to A")                \
-    X(POPHANDLER, 95, true, "pop the top handler")                                            \
-    X(THROW, 96, true, "raise the exception in A")                                            \
-    X(PUSHENSURE, 97, true, "push ensure block B")                                            \
-    X(POPENSURE, 98, true, "pop the top ensure entry and run its block")                      \
-    X(GETCLASS, 99, true, "A := class of B")                                                  \
-    X(SETHANDLERCLASS, 100, true, "top handler's class filter := sBx")                        \
-    X(NEWSTR, 110, true, "A := new string from string pool Bx")                               \
-    X(NEWARR, 111, true, "A := new Array of size B (C != 0) or of size in register B")       \
-    X(NEWDICT, 112, true, "no effect")                                                        \
-    X(ARRGET, 113, true, "A := B at: C")                                                      \
-    X(ARRPUT, 114, true, "A at: B put: C")                                                    \
-    X(ARRSIZE, 115, true, "A := size of B")                                                   \
-    X(NEWCHAR, 116, false, "A := Character with code point B")                                \
-    X(ARRSORT, 117, true, "no effect")                                                        \
-    X(GRAMMARFROM, 120, true, "A := compiled grammar from text B")                            \
-    X(GRAMMARFIND, 121, true, "A := matches of grammar B in text C")                          \
-    X(DICTGET, 122, true, "A := dictionary B at key C")                                       \
-    X(DICTPUT, 123, true, "dictionary A at key B := C")                                       \
-    X(ARRFIRST, 140, true, "no effect")                                                       \
-    X(ARRLAST, 141, true, "no effect")                                                        \
-    X(ARRADD, 142, true, "append B to the collection in A")                                   \
-    X(FILEIN, 154, true, "no effect")                                                         \
-    X(DICTDO, 157, true, "A := B")                                                            \
-    X(DICTKEYSVALUESDO, 158, true, "A := B")                                                  \
-    X(TMPLRENDER, 205, true, "A := template B rendered with data C")                          \
-    X(DICTNEW, 215, true, "A := new empty Dictionary")                                        \
-    X(DICTHASKEY, 219, true, "A := dictionary B includesKey: C")                              \
-    X(SELFCALL, 222, true, "A := call the running block's method with C args from B")         \
-    X(EXTENDED, 255, true, "sub-opcode A, destination B, first operand C")
+#define MORLIX_OPCODES(X)                                                                                                                        \
+    /* name             num  listed fmt  reads   wr  eff   ren fwd   jit           semantics */                                                  \
+    X(HALT,             0,   true,  No,  R0,     No, Call, No, No,   Yes,          "end the run with register 0 as the result")                  \
+    X(NOP,              1,   true,  No,  No,     No, No,   No, No,   No,           "no effect")                                                  \
+    X(GETGLOBAL,        2,   false, AB,  No,     A,  No,   No, No,   No,           "A := global named by constant B (nil when unset)")           \
+    X(SETGLOBAL,        3,   false, AB,  A,      No, No,   No, No,   No,           "global named by constant B := A")                            \
+    X(PRIMITIVE,        9,   true,  ABC, Prim,   A,  Call, No, No,   No,           "A := primitive B(receiver A+1, C args from A+2)")            \
+    X(LOADI,            10,  true,  ABx, No,     A,  No,   No, Down, Yes,          "A := small integer sBx")                                     \
+    X(LOADK,            11,  true,  ABx, No,     A,  No,   No, No,   Yes,          "A := constant Bx")                                           \
+    X(LOADNIL,          12,  true,  A,   No,     A,  No,   No, No,   Yes,          "A := nil")                                                   \
+    X(LOADTRUE,         13,  true,  A,   No,     A,  No,   No, Down, Yes,          "A := true")                                                  \
+    X(LOADFALSE,        14,  true,  A,   No,     A,  No,   No, Down, Yes,          "A := false")                                                 \
+    X(MOVE,             15,  true,  AB,  B,      A,  No,   No, No,   Yes,          "A := B")                                                     \
+    X(LOADSELF,         16,  true,  A,   No,     A,  No,   No, No,   No,           "A := self")                                                  \
+    X(NEWLARGEINT,      18,  true,  ABx, No,     A,  No,   No, No,   No,           "A := LargeInteger parsed from string pool Bx")               \
+    X(ADD,              20,  true,  ABC, BC,     A,  No,   BC, Any,  Yes,          "A := B + C")                                                 \
+    X(SUB,              21,  true,  ABC, BC,     A,  No,   BC, Any,  Yes,          "A := B - C")                                                 \
+    X(MUL,              22,  true,  ABC, BC,     A,  No,   BC, Any,  Yes,          "A := B * C")                                                 \
+    X(DIV,              23,  true,  ABC, BC,     A,  No,   BC, Any,  No,           "A := B / C (exact)")                                         \
+    X(MOD,              24,  true,  ABC, BC,     A,  No,   BC, Any,  Yes,          "A := B \\\\ C")                                              \
+    X(NEG,              25,  true,  AB,  B,      A,  No,   B,  No,   No,           "A := -B")                                                    \
+    X(ADDI,             26,  true,  ABC, B,      A,  No,   B,  Any,  Yes,          "A := B + C (C unsigned immediate)")                          \
+    X(SUBI,             27,  true,  ABC, B,      A,  No,   B,  No,   Yes,          "A := B - C (C unsigned immediate)")                          \
+    X(LT,               30,  true,  ABC, BC,     A,  Call, BC, Any,  Yes,          "A := B < C")                                                 \
+    X(LE,               31,  true,  ABC, BC,     A,  Call, BC, Any,  Yes,          "A := B <= C")                                                \
+    X(GT,               32,  true,  ABC, BC,     A,  Call, BC, Any,  Yes,          "A := B > C")                                                 \
+    X(GE,               33,  true,  ABC, BC,     A,  Call, BC, Any,  Yes,          "A := B >= C")                                                \
+    X(EQ,               34,  true,  ABC, BC,     A,  No,   BC, Any,  Yes,          "A := B = C")                                                 \
+    X(NE,               35,  true,  ABC, BC,     A,  No,   BC, Any,  Yes,          "A := B ~= C")                                                \
+    X(IDENTICAL,        36,  false, ABC, BC,     A,  No,   No, No,   No,           "A := B == C (same word)")                                    \
+    X(NOT,              40,  true,  AB,  B,      A,  No,   B,  No,   Yes,          "A := B is nil or false")                                     \
+    X(AND,              41,  true,  ABC, BC,     A,  No,   BC, Any,  Yes,          "A := neither B nor C is nil or false")                       \
+    X(OR,               42,  true,  ABC, BC,     A,  No,   BC, Any,  Yes,          "A := B or C is neither nil nor false")                       \
+    X(LTI,              45,  true,  ABC, B,      A,  No,   No, No,   Yes,          "A := B < C (C unsigned immediate)")                          \
+    X(GEI,              46,  true,  ABC, B,      A,  No,   No, No,   Yes,          "A := B >= C (C unsigned immediate)")                         \
+    X(INTDIV,           47,  true,  ABC, BC,     A,  No,   No, No,   No,           "A := B // C")                                                \
+    X(JUMP,             50,  true,  sJ,  No,     No, Call, No, No,   Yes,          "ip := this + sJ; polls interrupts when sJ < 0")              \
+    X(JUMPIF,           51,  true,  BsC, B,      No, Call, No, No,   Yes,          "if B is truthy: ip := this + sC")                            \
+    X(JUMPIFNOT,        52,  true,  BsC, B,      No, Call, No, No,   Yes,          "if B is nil or false: ip := this + sC")                      \
+    X(CALL,             60,  true,  ABx, No,     A,  Call, No, No,   No,           "A := call method Bx (no arguments, receiver nil)")           \
+    X(RETURN,           61,  true,  A,   A,      No, Call, No, No,   Yes,          "return A (non-local from a block)")                          \
+    X(SEND,             62,  true,  ABC, Args,   A,  Call, No, No,   No,           "A := send selector constant C to B with args B+1..")         \
+    X(SUPERSEND,        63,  true,  ABC, Args,   A,  Call, No, No,   No,           "as SEND, lookup from the method class's superclass")         \
+    X(GETIVAR,          70,  true,  AC,  No,     A,  No,   B,  No,   No,           "A := self ivar C")                                           \
+    X(SETIVAR,          71,  true,  BC,  B,      No, No,   B,  No,   No,           "self ivar C := B")                                           \
+    X(NEW,              80,  true,  ABC, BIfSet, A,  No,   No, No,   No,           "A := new instance of class in B (class id C when B is 0)")   \
+    X(INIT,             81,  true,  ABC, B,      A,  Call, No, No,   No,           "A := B, then run initialiser selector constant C on it")     \
+    X(LOADCLASS,        82,  true,  ABx, No,     A,  No,   No, No,   No,           "A := class reference sBx")                                   \
+    X(ADDUPVAL,         84,  true,  A,   A,      No, No,   No, No,   No,           "append Upvalue in A to the activation's upvalue list")       \
+    X(NEWUPVAL,         85,  true,  AB,  B,      A,  Cell, No, No,   No,           "A := new open Upvalue for register B")                       \
+    X(GETUPVAL,         86,  true,  AC,  No,     A,  Cell, No, No,   No,           "A := value of upvalue C")                                    \
+    X(SETUPVAL,         87,  true,  BC,  B,      No, Call, No, No,   No,           "upvalue C := B")                                             \
+    X(CLOSEUPVAL,       88,  true,  No,  No,     No, No,   No, No,   No,           "no effect")                                                  \
+    X(GETUPVALREF,      89,  true,  AC,  No,     A,  Cell, No, No,   No,           "A := the Upvalue object of slot C")                          \
+    X(CLOSURE,          90,  true,  ABx, Caps,   A,  Cell, No, No,   No,           "A := Block for method Bx capturing Upvalues in A+1..")       \
+    X(CALLBLOCK,        91,  true,  AB,  Params, A,  Call, No, No,   No,           "A := call block B with args B+1..")                          \
+    X(BLOCKRET,         92,  true,  A,   A,      No, Call, No, No,   Yes,          "return A from a block activation")                           \
+    X(CALLVALUE,        93,  true,  ABC, B,      A,  Call, No, No,   No,           "A := value of block in B; C is the selector constant")       \
+    X(PUSHHANDLER,      94,  true,  AC,  C,      No, No,   No, No,   No,           "push handler with handler block C, result to A")             \
+    X(POPHANDLER,       95,  true,  No,  No,     No, No,   No, No,   No,           "pop the top handler")                                        \
+    X(THROW,            96,  true,  A,   A,      No, Call, No, No,   No,           "raise the exception in A")                                   \
+    X(PUSHENSURE,       97,  true,  B,   B,      No, No,   No, No,   No,           "push ensure block B")                                        \
+    X(POPENSURE,        98,  true,  No,  No,     No, Call, No, No,   No,           "pop the top ensure entry and run its block")                 \
+    X(GETCLASS,         99,  true,  AB,  B,      A,  No,   No, No,   No,           "A := class of B")                                            \
+    X(SETHANDLERCLASS,  100, true,  Bx,  No,     No, No,   No, No,   No,           "top handler's class filter := sBx")                          \
+    X(NEWSTR,           110, true,  ABx, No,     A,  No,   No, No,   No,           "A := new string from string pool Bx")                        \
+    X(NEWARR,           111, true,  ABC, BIfC0,  A,  No,   No, No,   OutsideLoops, "A := new Array of size B (C != 0) or of size in register B") \
+    X(NEWDICT,          112, true,  No,  No,     No, No,   No, No,   No,           "no effect")                                                  \
+    X(ARRGET,           113, true,  ABC, BC,     A,  No,   BC, Down, Yes,          "A := B at: C")                                               \
+    X(ARRPUT,           114, true,  ABC, ABC,    No, No,   BC, No,   Yes,          "A at: B put: C")                                             \
+    X(ARRSIZE,          115, true,  AB,  B,      A,  No,   No, No,   No,           "A := size of B")                                             \
+    X(NEWCHAR,          116, false, AB,  B,      A,  No,   No, No,   No,           "A := Character with code point B")                           \
+    X(ARRSORT,          117, true,  No,  No,     No, No,   No, No,   No,           "no effect")                                                  \
+    X(GRAMMARFROM,      120, true,  AB,  B,      A,  No,   No, No,   No,           "A := compiled grammar from text B")                          \
+    X(GRAMMARFIND,      121, true,  ABC, BC,     A,  No,   No, No,   No,           "A := matches of grammar B in text C")                        \
+    X(DICTGET,          122, true,  ABC, BC,     A,  No,   BC, No,   No,           "A := dictionary B at key C")                                 \
+    X(DICTPUT,          123, true,  ABC, ABC,    No, No,   BC, No,   No,           "dictionary A at key B := C")                                 \
+    X(ARRFIRST,         140, true,  No,  No,     No, No,   No, No,   No,           "no effect")                                                  \
+    X(ARRLAST,          141, true,  No,  No,     No, No,   No, No,   No,           "no effect")                                                  \
+    X(ARRADD,           142, true,  AB,  AB,     No, No,   No, No,   No,           "append B to the collection in A")                            \
+    X(FILEIN,           154, true,  No,  No,     No, No,   No, No,   No,           "no effect")                                                  \
+    X(DICTDO,           157, true,  ABC, B,      A,  No,   No, No,   No,           "A := B")                                                     \
+    X(DICTKEYSVALUESDO, 158, true,  ABC, B,      A,  No,   No, No,   No,           "A := B")                                                     \
+    X(TMPLRENDER,       205, true,  ABC, BC,     A,  No,   No, No,   No,           "A := template B rendered with data C")                       \
+    X(DICTNEW,          215, true,  A,   No,     A,  No,   No, No,   No,           "A := new empty Dictionary")                                  \
+    X(DICTHASKEY,       219, true,  ABC, BC,     A,  No,   No, No,   No,           "A := dictionary B includesKey: C")                           \
+    X(SELFCALL,         222, true,  ABC, CFromB, A,  Call, No, No,   Yes,          "A := call the running block's method with C args from B")    \
+    X(EXTENDED,         255, true,  ABC, Ext,    B,  Call, No, No,   No,           "sub-opcode A, destination B, first operand C")
+
+// EXTENDED's sub-operations (its A field): the result goes to register B, the
+// operands are the registers from C.  X(name, number, operands, semantics).
+#define MORLIX_EXTENDED_OPS(X)                                                                 \
+    X(PADLEFT, 20, 3, "B := text C padded on the left to width C+1 with pad C+2")              \
+    X(PADRIGHT, 21, 3, "B := text C padded on the right to width C+1 with pad C+2")            \
+    X(ARRAY1, 30, 1, "B := Array with C")                                                      \
+    X(ARRAY2, 31, 2, "B := Array with C, C+1")                                                 \
+    X(ARRAY3, 32, 3, "B := Array with C, C+1, C+2")                                            \
+    X(PLUGINLOAD, 40, 1, "B := name of the plug-in loaded from name C, or nil")                \
+    X(PLUGINCALL, 41, 3, "B := function C+1 of plug-in C called with the Array C+2")           \
+    X(PLUGINLIST, 42, 0, "B := Array of the loaded plug-ins' names")                           \
+    X(PLUGINFUNCTIONS, 43, 1, "B := Array of the function names of plug-in C, or nil")         \
+    X(MSGSELECTOR, 50, 1, "B := selector of the Message in C, or nil")                         \
+    X(MSGARGUMENTS, 51, 1, "B := Array of the arguments of the Message in C, or nil")
 
 // Opcode numbers.
 enum class Op : uint8_t {
-#define MORLIX_OP_ENUM(name, num, listed, doc) name = num,
+#define MORLIX_OP_ENUM(name, num, ...) name = num,
     MORLIX_OPCODES(MORLIX_OP_ENUM)
 #undef MORLIX_OP_ENUM
 };
 
+// EXTENDED sub-operation numbers.
+enum class Ext : uint8_t {
+#define MORLIX_EXT_ENUM(name, num, ...) name = num,
+    MORLIX_EXTENDED_OPS(MORLIX_EXT_ENUM)
+#undef MORLIX_EXT_ENUM
+};
+
 namespace opcode {
+
+// The codes of the list's columns (see the header comment).
+enum class Format : uint8_t { No, A, AB, ABC, AC, B, BC, BsC, ABx, Bx, sJ };
+enum class Reads : uint8_t { No, A, B, C, AB, BC, ABC, R0, BIfC0, BIfSet, Args, Params, CFromB, Prim, Caps, Ext };
+enum class Writes : uint8_t { No, A, B };
+enum class Effect : uint8_t { No, Cell, Call };
+enum class Rename : uint8_t { No, B, BC };
+enum class Forward : uint8_t { No, Any, Down };
+enum class JitUse : uint8_t {
+    No,            // the method stays interpreted
+    Yes,           // translated wherever it occurs
+    OutsideLoops,  // translated only where no backward jump spans it
+};
+
+// One opcode's row.  An opcode outside the list has no effect: it reads and
+// writes nothing and keeps a method from the JIT.
+struct Facts {
+    const char* name = "UNKNOWN";  // as the listing prints it
+    Format format = Format::No;
+    Reads reads = Reads::No;
+    Writes writes = Writes::No;
+    Effect effect = Effect::No;
+    Rename rename = Rename::No;
+    Forward forward = Forward::No;
+    JitUse jit = JitUse::No;
+};
+
+// One EXTENDED sub-operation's row; `known` is false for the numbers outside
+// the list, which have no effect (register B is not written).
+struct ExtFacts {
+    const char* name = nullptr;
+    uint8_t operands = 0;
+    bool known = false;
+};
+
+namespace detail {
+
+constexpr std::array<Facts, 256> make_facts() {
+    std::array<Facts, 256> t{};
+#define MORLIX_OP_FACTS(name_, num, listed, fmt, rd, wr, eff, ren, fwd, jit_, doc)                  \
+    t[num] = Facts{listed ? #name_ : "UNKNOWN", Format::fmt, Reads::rd,     Writes::wr, Effect::eff, \
+                   Rename::ren,                 Forward::fwd, JitUse::jit_};
+    MORLIX_OPCODES(MORLIX_OP_FACTS)
+#undef MORLIX_OP_FACTS
+    return t;
+}
+
+constexpr std::array<ExtFacts, 256> make_ext_facts() {
+    std::array<ExtFacts, 256> t{};
+#define MORLIX_EXT_FACTS(name_, num, operands_, doc) t[num] = ExtFacts{#name_, operands_, true};
+    MORLIX_EXTENDED_OPS(MORLIX_EXT_FACTS)
+#undef MORLIX_EXT_FACTS
+    return t;
+}
+
+}  // namespace detail
+
+inline constexpr std::array<Facts, 256> kFacts = detail::make_facts();
+inline constexpr std::array<ExtFacts, 256> kExtFacts = detail::make_ext_facts();
+
+constexpr const Facts& facts(uint8_t op) { return kFacts[op]; }
+constexpr const ExtFacts& ext_facts(uint8_t sub) { return kExtFacts[sub]; }
 
 // The opcode's name as the bytecode listing prints it, or "UNKNOWN".
 const char* name(uint8_t op);
@@ -144,6 +256,80 @@ constexpr uint32_t asbx(Op o, uint32_t a_, int32_t bx) {
 }
 constexpr uint32_t jump(int32_t offset) {
     return (uint32_t(Op::JUMP) << 24) | (static_cast<uint32_t>(offset) & 0xFFFFFF);
+}
+constexpr uint32_t extended(Ext sub, uint32_t dest, uint32_t first) {
+    return abc(Op::EXTENDED, uint32_t(sub), dest, first);
+}
+
+// Jumps: the words whose format carries an offset (JUMP's sJ, or C of the
+// conditional jumps), relative to the jump itself.
+constexpr bool is_jump(uint32_t w) {
+    const Format f = facts(op(w)).format;
+    return f == Format::sJ || f == Format::BsC;
+}
+constexpr int32_t jump_offset(uint32_t w) {
+    return facts(op(w)).format == Format::sJ ? sj(w) : sc(w);
+}
+
+// The registers a word reads: up to three single registers and one run of
+// consecutive registers.  A run whose length the word does not carry (a send's
+// arguments, a block's parameters, a closure's cells) is open: it reaches to
+// the end of the register window.
+struct RegisterReads {
+    static constexpr uint32_t kOpen = 256;
+    std::array<uint8_t, 3> regs{};
+    uint8_t count = 0;
+    uint32_t run_first = 0;
+    uint32_t run_length = 0;  // kOpen: every register from run_first
+
+    constexpr bool contains(uint32_t r) const {
+        for (uint8_t i = 0; i < count; ++i) {
+            if (regs[i] == r) return true;
+        }
+        return r >= run_first && r - run_first < run_length;
+    }
+    constexpr void add(uint8_t r) { regs[count++] = r; }
+    constexpr void run(uint32_t first, uint32_t length) {
+        run_first = first;
+        run_length = length;
+    }
+};
+
+constexpr RegisterReads register_reads(uint32_t w) {
+    RegisterReads r;
+    switch (facts(op(w)).reads) {
+        case Reads::No: break;
+        case Reads::A: r.add(a(w)); break;
+        case Reads::B: r.add(b(w)); break;
+        case Reads::C: r.add(c(w)); break;
+        case Reads::AB:
+            r.add(a(w));
+            r.add(b(w));
+            break;
+        case Reads::BC:
+            r.add(b(w));
+            r.add(c(w));
+            break;
+        case Reads::ABC:
+            r.add(a(w));
+            r.add(b(w));
+            r.add(c(w));
+            break;
+        case Reads::R0: r.add(0); break;
+        case Reads::BIfC0:
+            if (c(w) == 0) r.add(b(w));
+            break;
+        case Reads::BIfSet:
+            if (b(w) != 0) r.add(b(w));
+            break;
+        case Reads::Args:
+        case Reads::Params: r.run(b(w), RegisterReads::kOpen); break;
+        case Reads::CFromB: r.run(b(w), c(w)); break;
+        case Reads::Prim: r.run(a(w) + 1u, (c(w) & ~kPrimitiveFallback) + 1u); break;
+        case Reads::Caps: r.run(a(w) + 1u, RegisterReads::kOpen); break;
+        case Reads::Ext: r.run(c(w), ext_facts(a(w)).operands); break;
+    }
+    return r;
 }
 
 // The text form "{}(r{}, r{}, r{})" of an instruction word.

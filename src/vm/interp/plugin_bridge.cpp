@@ -8,6 +8,7 @@
 #include "sandbox/sandbox_policy.hpp"
 #include "vm/builtins/host_values.hpp"
 #include "vm/primitives/prim_helpers.hpp"
+#include "vm/interp/opcode.hpp"
 #include "vm/interp/vm_bridges.hpp"
 
 namespace morlix {
@@ -193,11 +194,11 @@ NanValue convert_from_safe_value(RegVM& vm, const SafeValue& v) {
 }
 
 NanValue vm_plugin_extended(RegVM& vm, uint32_t sub_op, uint32_t first_operand) {
-    switch (sub_op) {
-        case 40: return plugin_load(vm, operand(vm, first_operand));
-        case 41: return plugin_call(vm, first_operand);
-        case 42: return strings_array(vm, manager(vm).list());
-        case 43: return plugin_functions(vm, operand(vm, first_operand));
+    switch (Ext(sub_op)) {
+        case Ext::PLUGINLOAD: return plugin_load(vm, operand(vm, first_operand));
+        case Ext::PLUGINCALL: return plugin_call(vm, first_operand);
+        case Ext::PLUGINLIST: return strings_array(vm, manager(vm).list());
+        case Ext::PLUGINFUNCTIONS: return plugin_functions(vm, operand(vm, first_operand));
         default: return NanValue::nil();
     }
 }

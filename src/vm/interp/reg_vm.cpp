@@ -64,9 +64,7 @@ uint32_t accessor_kind(const std::vector<uint32_t>& code, uint32_t num_args) {
 uint32_t RegVM::add_method(RegMethod method) {
     const uint32_t index = static_cast<uint32_t>(methods.size());
     for (uint32_t w : method.code) {
-        uint8_t op = opcode::op(w);
-        if (((op == uint8_t(Op::JUMPIF) || op == uint8_t(Op::JUMPIFNOT)) && opcode::sc(w) < 0) ||
-            (op == uint8_t(Op::JUMP) && (w & 0x800000u))) {
+        if (opcode::is_jump(w) && opcode::jump_offset(w) < 0) {
             method.has_loop = true;
             break;
         }
@@ -91,17 +89,9 @@ uint32_t RegVM::add_method(RegMethod method) {
     std::vector<uint32_t> exec(method.code);
     for (std::size_t i = 0; i < len; ++i) {
         uint32_t w = exec[i];
-        uint8_t op = opcode::op(w);
-        int64_t target = -1;
-        bool is_jump = true;
-        if (op == uint8_t(Op::JUMP)) {
-            target = int64_t(i) + opcode::sj(w);
-        } else if (op == uint8_t(Op::JUMPIF) || op == uint8_t(Op::JUMPIFNOT)) {
-            target = int64_t(i) + opcode::sc(w);
-        } else {
-            is_jump = false;
-        }
-        if (is_jump && (target < 0 || target >= int64_t(len))) {
+        if (!opcode::is_jump(w)) continue;
+        const int64_t target = int64_t(i) + opcode::jump_offset(w);
+        if (target < 0 || target >= int64_t(len)) {
             exec[i] = interp::guard_word(interp::kGuardBadJump);
         }
     }

@@ -1,56 +1,18 @@
 #include "vm/jit/eligibility.hpp"
 
 #include <algorithm>
-#include <array>
-#include <utility>
 
 #include "vm/jit/flow.hpp"
 #include "vm/interp/opcode.hpp"
 
 namespace morlix::jit {
 
-namespace {
-
-// The opcodes the translation covers.  Every other opcode (sends, calls,
-// closures, upvalues, instance variables, self, exceptions, dictionaries,
-// division, negation, sizes) keeps a method in the interpreter.
-constexpr std::pair<Op, OpSupport> kSupported[] = {
-    {Op::HALT, OpSupport::Yes},      {Op::LOADI, OpSupport::Yes},     {Op::LOADK, OpSupport::Yes},
-    {Op::LOADNIL, OpSupport::Yes},   {Op::LOADTRUE, OpSupport::Yes},  {Op::LOADFALSE, OpSupport::Yes},
-    {Op::MOVE, OpSupport::Yes},      {Op::ADD, OpSupport::Yes},       {Op::SUB, OpSupport::Yes},
-    {Op::MUL, OpSupport::Yes},       {Op::MOD, OpSupport::Yes},       {Op::ADDI, OpSupport::Yes},
-    {Op::SUBI, OpSupport::Yes},      {Op::LT, OpSupport::Yes},        {Op::LE, OpSupport::Yes},
-    {Op::GT, OpSupport::Yes},        {Op::GE, OpSupport::Yes},        {Op::EQ, OpSupport::Yes},
-    {Op::NE, OpSupport::Yes},        {Op::NOT, OpSupport::Yes},       {Op::AND, OpSupport::Yes},
-    {Op::OR, OpSupport::Yes},        {Op::LTI, OpSupport::Yes},       {Op::GEI, OpSupport::Yes},
-    {Op::JUMP, OpSupport::Yes},      {Op::JUMPIF, OpSupport::Yes},    {Op::JUMPIFNOT, OpSupport::Yes},
-    {Op::RETURN, OpSupport::Yes},    {Op::BLOCKRET, OpSupport::Yes},  {Op::NEWARR, OpSupport::OutsideLoops},
-    {Op::ARRGET, OpSupport::Yes},    {Op::ARRPUT, OpSupport::Yes},    {Op::SELFCALL, OpSupport::Yes},
-};
-
-constexpr std::array<OpSupport, 256> make_table() {
-    std::array<OpSupport, 256> t{};
-    for (auto& s : t) s = OpSupport::No;
-    for (const auto& [op, s] : kSupported) t[static_cast<uint8_t>(op)] = s;
-    return t;
-}
-
-constexpr std::array<OpSupport, 256> kTable = make_table();
-
-}  // namespace
-
-OpSupport op_support(uint8_t op) {
-    return kTable[op];
-}
-
 std::vector<bool> loop_spans(const std::vector<uint32_t>& code) {
     std::vector<bool> in_loop(code.size(), false);
     for (std::size_t i = 0; i < code.size(); ++i) {
         const uint32_t w = code[i];
-        const uint8_t op = opcode::op(w);
-        int64_t off = 0;
-        if (op == uint8_t(Op::JUMP)) off = opcode::sj(w);
-        else if (op == uint8_t(Op::JUMPIF) || op == uint8_t(Op::JUMPIFNOT)) off = opcode::sc(w);
+        if (!opcode::is_jump(w)) continue;
+        const int64_t off = opcode::jump_offset(w);
         if (off >= 0) continue;
         for (int64_t k = std::max<int64_t>(int64_t(i) + off, 0); k <= int64_t(i); ++k) in_loop[k] = true;
     }
@@ -78,6 +40,7 @@ bool method_is_eligible(const RegMethod& method) {
         }
         // Every register named lies inside the window.
         const Operands o = operands_of(w);
+        if (o.beyond) return false;
         for (int k = 0; k < o.nreads; ++k) {
             if (o.reads[k] >= method.num_regs) return false;
         }

@@ -1,21 +1,21 @@
 #pragma once
-// Which methods the JIT translates: one table keyed by opcode, and the
+// Which methods the JIT translates: the opcode list's jit column, and the
 // method-level rules on top of it.
 #include <cstdint>
 #include <vector>
 
+#include "vm/interp/opcode.hpp"
 #include "vm/interp/reg_method.hpp"
 
 namespace morlix::jit {
 
-enum class OpSupport : uint8_t {
-    No,           // the method stays interpreted
-    Yes,          // translated wherever it occurs
-    OutsideLoops, // translated only where no backward jump spans it
-};
+using OpSupport = opcode::JitUse;
 
-// The JIT's entry for an opcode (No for every opcode not in the table).
-OpSupport op_support(uint8_t op);
+// The JIT's entry for an opcode: the opcode list's jit column (No for every
+// opcode not in the list).
+inline OpSupport op_support(uint8_t op) {
+    return opcode::facts(op).jit;
+}
 
 // in_loop[i]: some backward JUMP, JUMPIF or JUMPIFNOT spans instruction i
 // (from its target to itself, both included).

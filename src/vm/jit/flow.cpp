@@ -15,41 +15,23 @@ uint8_t kind_of(NanValue v) {
 
 Operands operands_of(uint32_t w) {
     Operands o;
-    const uint8_t a = opcode::a(w), b = opcode::b(w), c = opcode::c(w);
-    auto rd = [&](uint8_t r) { o.reads[o.nreads++] = r; };
-    switch (static_cast<Op>(opcode::op(w))) {
-        case Op::HALT: rd(0); break;
-        case Op::LOADI: case Op::LOADK: case Op::LOADNIL: case Op::LOADTRUE: case Op::LOADFALSE:
-            o.writes_a = true;
+    const opcode::RegisterReads r = opcode::register_reads(w);
+    for (uint8_t k = 0; k < r.count; ++k) o.reads[o.nreads++] = r.regs[k];
+    for (uint32_t k = 0; k < r.run_length; ++k) {
+        const uint32_t reg = r.run_first + k;
+        if (o.nreads == 3 || reg > 255) {
+            o.beyond = true;
             break;
-        case Op::MOVE: case Op::ADDI: case Op::SUBI: case Op::LTI: case Op::GEI: case Op::NOT:
-            rd(b);
-            o.writes_a = true;
-            break;
-        case Op::ADD: case Op::SUB: case Op::MUL: case Op::MOD: case Op::LT: case Op::LE: case Op::GT:
-        case Op::GE: case Op::EQ: case Op::NE: case Op::AND: case Op::OR: case Op::ARRGET:
-            rd(b);
-            rd(c);
-            o.writes_a = true;
-            break;
-        case Op::JUMPIF: case Op::JUMPIFNOT: rd(b); break;
-        case Op::RETURN: case Op::BLOCKRET: rd(a); break;
-        case Op::NEWARR:
-            if (c == 0) rd(b);
-            o.writes_a = true;
-            break;
-        case Op::ARRPUT: rd(a); rd(b); rd(c); break;
-        case Op::SELFCALL: rd(b); o.writes_a = true; break;
-        default: break;
+        }
+        o.reads[o.nreads++] = uint8_t(reg);
     }
+    o.writes_a = opcode::facts(opcode::op(w)).writes == opcode::Writes::A;
     return o;
 }
 
 int jump_target(uint32_t w, uint32_t i, uint32_t n, int64_t& target) {
-    const uint8_t op = opcode::op(w);
-    if (op == uint8_t(Op::JUMP)) target = int64_t(i) + opcode::sj(w);
-    else if (op == uint8_t(Op::JUMPIF) || op == uint8_t(Op::JUMPIFNOT)) target = int64_t(i) + opcode::sc(w);
-    else return 0;
+    if (!opcode::is_jump(w)) return 0;
+    target = int64_t(i) + opcode::jump_offset(w);
     return (target >= 0 && target < int64_t(n)) ? 1 : -1;
 }
 

@@ -38,11 +38,14 @@ inline IntUse int_use(uint8_t kinds) {
     return (kinds & kKindInt) ? IntUse::Check : IntUse::Never;
 }
 
-// The register fields an instruction reads and writes.
+// The registers an instruction reads and whether it writes its A field (the
+// opcode list's reads and wr columns).  `beyond`: it reads more registers than
+// the three listed, or a run whose length the word does not carry.
 struct Operands {
     uint8_t reads[3] = {0, 0, 0};
     uint8_t nreads = 0;
     bool writes_a = false;
+    bool beyond = false;
 };
 Operands operands_of(uint32_t w);
 
