@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "vm/interp/host_state.hpp"
 #include "vm/object/gc_roots.hpp"
 #include "vm/object/heap.hpp"
 #include "vm/interp/reg_vm.hpp"
@@ -223,7 +224,7 @@ TEST(Gc, EveryOtherHolderIsTracedAndRewritten) {
     for (int i = 0; i < 3; ++i) vm.new_array({});  // garbage in front
     vm.globals[5] = vm.alloc_string("global");
     NanValue self_obj = vm.new_array({NanValue::small_int(1)});
-    vm.interrupt_handler = vm.alloc_object(RegHeapObject::Block{0, 0, 0, self_obj, {}});
+    vm.host->interrupt_handler = vm.alloc_object(RegHeapObject::Block{0, 0, 0, self_obj, {}});
     NanValue recv = vm.new_array({NanValue::small_int(2)});
     NanValue arg = vm.alloc_string("arg");
     vm.globals[6] = vm.alloc_object(RegHeapObject::Message{1, recv, {arg}});
@@ -235,7 +236,7 @@ TEST(Gc, EveryOtherHolderIsTracedAndRewritten) {
     vm.globals[7] = vm.alloc_object(std::move(reader));
     gc_line(vm);
     EXPECT_EQ(*vm.get_str(vm.globals[5]), "global");
-    auto* blk = vm.object_as<RegHeapObject::Block>(*vm.interrupt_handler);
+    auto* blk = vm.object_as<RegHeapObject::Block>(*vm.host->interrupt_handler);
     ASSERT_NE(blk, nullptr);
     EXPECT_EQ(vm.object_as<RegHeapObject::Array>(blk->captured_self)->elements[0].as_int(), 1);
     auto* msg = vm.object_as<RegHeapObject::Message>(vm.globals[6]);
