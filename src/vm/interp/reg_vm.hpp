@@ -31,8 +31,10 @@
 // The first three are base records, so their fields read as `vm.frames`,
 // `vm.methods`, `vm.heap` at no cost.  The JIT and host records sit behind a
 // pointer and are defined in their own headers: only the files that use one
-// include it, and a change to it recompiles only those.  Neither is read on
-// the interpreter's hot paths.
+// include it, and a change to it recompiles only those.  The loop reads
+// neither per instruction or per interpreted send: the JIT record is read
+// when a method is counted, compiled or entered natively, the host record by
+// primitives and when the loop polls for an interrupt.
 //
 // The header stays light: heap object and string types are only declared
 // here; include vm/object/heap.hpp (or vm/vm.hpp) to work with them.
