@@ -10,6 +10,8 @@
 #include "cli/quoted_path.hpp"
 #include "cli/script_source.hpp"
 #include "cli/script_source.hpp"
+#include "vm/interp/host_state.hpp"
+#include "vm/jit/jit_state.hpp"
 #include "vm/program/runner.hpp"
 #include "vm/program/text_file.hpp"
 #include "text/utf8.hpp"
@@ -30,9 +32,9 @@ int compile_and_run(const RunOptions& options, const Program& program, const std
     std::unique_ptr<RegVM> vm = std::move(ready.value().vm);
     const uint32_t main_method = ready.value().main_method;
 
-    if (script_path) vm->plugin_base_dir = script_parent_dir(*script_path);
+    if (script_path) vm->host->plugin_base_dir = script_parent_dir(*script_path);
     vm->set_script_args(options.args);
-    vm->trace_jit = options.trace_jit;
+    vm->jit->trace = options.trace_jit;
     vm->jit_disabled = options.no_jit;
     runner::apply_gc_overrides(*vm);
 

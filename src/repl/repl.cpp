@@ -8,6 +8,7 @@
 
 #include "lexer/scanner.hpp"
 #include "parser/parser.hpp"
+#include "vm/interp/host_state.hpp"
 #include "vm/primitives/support/interrupt_hook.hpp"
 #include "vm/object/printing.hpp"
 #include "vm/interp/reg_vm.hpp"
@@ -31,10 +32,10 @@ extern "C" void on_eval_interrupt(int) {
 class EvalInterrupts {
 public:
     explicit EvalInterrupts(RegVM& vm) : vm_(vm) {
-        vm_.pause_on_interrupt = true;
-        vm_.interrupt_flag->store(false);
+        vm_.host->pause_on_interrupt = true;
+        vm_.host->interrupt_flag->store(false);
         if (interrupt_hook::installed()) return;
-        g_eval_flag = vm_.interrupt_flag.get();
+        g_eval_flag = vm_.host->interrupt_flag.get();
         struct sigaction sa {};
         sa.sa_handler = on_eval_interrupt;
         sigemptyset(&sa.sa_mask);
@@ -42,7 +43,7 @@ public:
         active_ = sigaction(SIGINT, &sa, &saved_) == 0;
     }
     ~EvalInterrupts() {
-        vm_.pause_on_interrupt = false;
+        vm_.host->pause_on_interrupt = false;
         // When the input installed the hook, its handler has replaced ours
         // and stays for the life of the process.
         if (active_ && !interrupt_hook::installed()) sigaction(SIGINT, &saved_, nullptr);

@@ -19,6 +19,7 @@
 #include "sandbox/sandbox_policy.hpp"
 #include "vm/builtins/http/http_builtins.hpp"
 #include "vm/builtins/sqlite/sqlite_builtins.hpp"
+#include "vm/interp/host_state.hpp"
 #include "vm/primitives/network_tables.hpp"
 
 using namespace morlix;
@@ -210,7 +211,7 @@ TEST_F(HttpRedirectTest, CredentialsDoNotFollowToAnotherOrigin) {
 TEST_F(HttpRedirectTest, ARedirectToARefusedHostIsNotFollowed) {
     SandboxPolicy p = SandboxPolicy::permissive();
     p.network.blocked_hosts.insert("localhost");
-    vm.sandbox = std::make_shared<const SandboxPolicy>(p);
+    vm.host->sandbox = std::make_shared<const SandboxPolicy>(p);
     RedirectServer server(1);
     auto url = str("http://127.0.0.1:" + std::to_string(server.port()) + "/start");
     EXPECT_TRUE(HttpBuiltins::get_with_full_response(vm, url).is_nil());

@@ -7,9 +7,11 @@
 #include <random>
 #include <thread>
 
+#include "vm/interp/host_state.hpp"
 #include "vm/jit/deopt.hpp"
 #include "vm/jit/eligibility.hpp"
 #include "vm/jit/helpers.hpp"
+#include "vm/jit/jit_state.hpp"
 #include "vm/object/printing.hpp"
 #include "vm_test_support.hpp"
 
@@ -125,7 +127,7 @@ TEST(JitEligibility, MethodShapes) {
 }
 
 TEST_P(Jit, ThresholdsAndTraceLines) {
-    vm().trace_jit = true;
+    vm().jit->trace = true;
     // No loop: interpreted nine times, compiled on the tenth entry.
     Asm a;
     a.op(Op::ADDI, 1, 0, 1).op(Op::RETURN, 1);
@@ -165,12 +167,12 @@ TEST_P(Jit, ThresholdsAndTraceLines) {
     take_stderr();
     EXPECT_EQ(int_of(h().run_index(off)), 11);
     EXPECT_EQ(take_stderr(), "");
-    EXPECT_EQ(vm().call_counts[off], 0u);
+    EXPECT_EQ(vm().jit->call_counts[off], 0u);
     EXPECT_EQ(vm().methods[off].jit_state, 0);
 }
 
 TEST_P(Jit, DeoptimisationTraceAndResult) {
-    vm().trace_jit = true;
+    vm().jit->trace = true;
     struct Case {
         const char* what;
         std::function<void(Asm&)> body;
@@ -211,7 +213,7 @@ TEST_P(Jit, DeoptimisationTraceAndResult) {
         std::string want = fmt::format(fmt::runtime(c.trace), mi);
         EXPECT_NE(lines.find(want), std::string::npos) << c.what << "\n" << lines;
         EXPECT_EQ(vm().methods[mi].jit_state, 2) << c.what;
-        EXPECT_FALSE(vm().deopt_state.has_value()) << c.what;
+        EXPECT_FALSE(vm().jit->deopt_state.has_value()) << c.what;
         // Interpreted for good: no more trace.
         vm().registers[0] = c.arg;
         h().run_index(mi);
@@ -354,13 +356,13 @@ TEST_P(Jit, SelfCallsRecurseNativelyAndOverflowLikeTheInterpreter) {
 }
 
 TEST_P(Jit, InterruptStopsACompiledEndlessLoop) {
-    vm().trace_jit = true;
-    vm().pause_on_interrupt = true;
+    vm().jit->trace = true;
+    vm().host->pause_on_interrupt = true;
     Asm a;
     a.loadi(1, 1).op(Op::MOVE, 0, 1).jump(-1);
     uint32_t mi = h().add(a.done(2));
     take_stderr();
-    std::thread poke([flag = vm().interrupt_flag] {
+    std::thread poke([flag = vm().host->interrupt_flag] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         flag->store(true);
     });
@@ -418,19 +420,19 @@ TEST_P(Jit, HelpersEdgeValues) {
     // Two deoptimisations before the loop handles one: the second position holds.
     EXPECT_EQ(jit_deopt(&vm(), nullptr, 5, 2), kJitDeoptMarker);
     EXPECT_EQ(jit_deopt(&vm(), nullptr, 9, 2), kJitDeoptMarker);
-    ASSERT_TRUE(vm().deopt_state.has_value());
-    EXPECT_TRUE(vm().deopt_state->empty());
-    EXPECT_EQ(vm().deopt_ip, 9u);
-    vm().deopt_state.reset();
+    ASSERT_TRUE(vm().jit->deopt_state.has_value());
+    EXPECT_TRUE(vm().jit->deopt_state->empty());
+    EXPECT_EQ(vm().jit->deopt_ip, 9u);
+    vm().jit->deopt_state.reset();
 }
 
 TEST_P(Jit, CompilingTwiceAnswersTheFirstEntry) {
     Asm a = looping(1);
     a.op(Op::RETURN, 0);
     RegMethod m = a.done(2, 1);
-    auto first = vm().jit->compile_with_dump(77, m, false);
+    auto first = vm().jit->compiler.compile_with_dump(77, m, false);
     ASSERT_TRUE(first.has_value());
-    EXPECT_EQ(vm().jit->compile_with_dump(77, m, false), first);
+    EXPECT_EQ(vm().jit->compiler.compile_with_dump(77, m, false), first);
 }
 
 // Seeded random methods over the translated opcodes: straight-line code

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "prim_fixture.hpp"
+#include "vm/interp/host_state.hpp"
 
 using namespace morlix;
 
@@ -22,9 +23,9 @@ TEST_F(DateTimePrims, ClocksNeverDecrease) {
     int64_t n2 = std::stoll(big_of(value(call(63, time))));
     EXPECT_GT(n2, n1);
     // Clocks measure from the VM's start; long runs answer LargeIntegers.
-    vm.start_time -= std::chrono::seconds(10);
+    vm.host->start_time -= std::chrono::seconds(10);
     EXPECT_GE(std::stoll(big_of(value(call(63, time)))), 10'000'000'000ll);
-    vm.start_time += std::chrono::hours(1);  // a start in the future counts as zero
+    vm.host->start_time += std::chrono::hours(1);  // a start in the future counts as zero
     EXPECT_EQ(value(call(62, time)), i(0));
 }
 

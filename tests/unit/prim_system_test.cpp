@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "prim_fixture.hpp"
+#include "vm/interp/host_state.hpp"
 
 using namespace morlix;
 
@@ -90,10 +91,10 @@ TEST_F(SystemPrims, ExitEndsTheProcessWithTheLowByte) {
 TEST_F(SystemPrims, OnInterruptChecksItsArgument) {
     EXPECT_EQ(throw_text(call(264, system_class)), "onInterrupt: requires a block argument");
     EXPECT_EQ(throw_text(call(264, system_class, {i(42)})), "onInterrupt: argument must be a block");
-    EXPECT_FALSE(vm.interrupt_handler.has_value());
+    EXPECT_FALSE(vm.host->interrupt_handler.has_value());
     auto block = keep(vm.alloc_object(RegHeapObject::Block{}));
     EXPECT_TRUE(value(call(265, system_class)).is_nil());
-    EXPECT_FALSE(vm.interrupt_handler.has_value());
+    EXPECT_FALSE(vm.host->interrupt_handler.has_value());
     (void)block;
 }
 
@@ -109,17 +110,17 @@ TEST_F(SystemPrims, OnInterruptInstallsTheHandlerAndTheHook) {
             // The handler is a root: it names the same Block after collections.
             vm.new_array({});
             vm.perform_gc();
-            bool same = vm.interrupt_handler && *vm.interrupt_handler == second.get();
+            bool same = vm.host->interrupt_handler && *vm.host->interrupt_handler == second.get();
             kill(getpid(), SIGINT);  // caught: the process goes on
             bool flagged = false;
             for (int n = 0; n < 5000 && !flagged; ++n) {
-                flagged = vm.interrupt_flag->exchange(false);
+                flagged = vm.host->interrupt_flag->exchange(false);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             value(call(265, system_class));
             kill(getpid(), SIGINT);  // still caught after the handler is cleared
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            std::exit(same && flagged && !vm.interrupt_handler ? 0 : 1);
+            std::exit(same && flagged && !vm.host->interrupt_handler ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }

@@ -1,5 +1,6 @@
 // Character, string-stream and regular-expression primitives.
 #include "prim_fixture.hpp"
+#include "vm/interp/host_state.hpp"
 
 using namespace morlix;
 
@@ -173,12 +174,12 @@ TEST_F(TextPrims, Extract) {
 TEST_F(TextPrims, EscapeAndCache) {
     EXPECT_EQ(text(value(call(337, str("a.b")))), "a\\.b");
     EXPECT_EQ(text(value(call(337, str("a-b#c")))), "a\\-b\\#c");
-    vm.regex_cache.clear();
+    vm.host->regex_cache.clear();
     auto abc = str("abc");
     for (int n = 0; n < 65; ++n) value(call(314, abc, {str("p" + std::to_string(n))}));
-    EXPECT_EQ(vm.regex_cache.size(), 1u);
+    EXPECT_EQ(vm.host->regex_cache.size(), 1u);
     value(call(314, abc, {str("(")}));
-    EXPECT_EQ(vm.regex_cache.size(), 1u);
+    EXPECT_EQ(vm.host->regex_cache.size(), 1u);
     value(call(319, abc, {str("p64")}));
-    EXPECT_EQ(vm.regex_cache.size(), 1u);
+    EXPECT_EQ(vm.host->regex_cache.size(), 1u);
 }

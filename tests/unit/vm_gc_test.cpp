@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "vm/interp/host_state.hpp"
 #include "vm/object/gc_roots.hpp"
 #include "vm/object/heap.hpp"
 #include "vm/interp/reg_vm.hpp"
@@ -223,7 +224,7 @@ TEST(Gc, EveryOtherHolderIsTracedAndRewritten) {
     for (int i = 0; i < 3; ++i) vm.new_array({});  // garbage in front
     vm.globals[5] = vm.alloc_string("global");
     NanValue self_obj = vm.new_array({NanValue::small_int(1)});
-    vm.interrupt_handler = vm.alloc_object(RegHeapObject::Block{0, 0, 0, self_obj, {}});
+    vm.host->interrupt_handler = vm.alloc_object(RegHeapObject::Block{0, 0, 0, self_obj, {}});
     NanValue recv = vm.new_array({NanValue::small_int(2)});
     NanValue arg = vm.alloc_string("arg");
     vm.globals[6] = vm.alloc_object(RegHeapObject::Message{1, recv, {arg}});
@@ -235,7 +236,7 @@ TEST(Gc, EveryOtherHolderIsTracedAndRewritten) {
     vm.globals[7] = vm.alloc_object(std::move(reader));
     gc_line(vm);
     EXPECT_EQ(*vm.get_str(vm.globals[5]), "global");
-    auto* blk = vm.object_as<RegHeapObject::Block>(*vm.interrupt_handler);
+    auto* blk = vm.object_as<RegHeapObject::Block>(*vm.host->interrupt_handler);
     ASSERT_NE(blk, nullptr);
     EXPECT_EQ(vm.object_as<RegHeapObject::Array>(blk->captured_self)->elements[0].as_int(), 1);
     auto* msg = vm.object_as<RegHeapObject::Message>(vm.globals[6]);
@@ -247,6 +248,85 @@ TEST(Gc, EveryOtherHolderIsTracedAndRewritten) {
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(*vm.get_str(NanValue::object(r->line_slot)), "line");
     EXPECT_EQ(vm.heap.size(), 7u);
+}
+
+// Every other kind of root keeps its object alive and is rewritten to the
+// object's new index (garbage in front makes the survivor move to index 0).
+TEST(Gc, EveryRootKindKeepsItsObjectAndFollowsTheMove) {
+    struct Case {
+        const char* what;
+        void (*plant)(RegVM&, NanValue);
+        NanValue (*read)(RegVM&);
+    };
+    const Case cases[] = {
+        {"handler block", [](RegVM& vm, NanValue v) { vm.handlers.push_back(HandlerRecord{1, v}); },
+         [](RegVM& vm) { return vm.handlers[0].handler_block; }},
+        {"ensure block", [](RegVM& vm, NanValue v) { vm.ensures.push_back(EnsureEntry{1, v}); },
+         [](RegVM& vm) { return vm.ensures[0].block; }},
+        {"open upvalue", [](RegVM& vm, NanValue v) { vm.open_upvalues.push_back(v.as_index()); },
+         [](RegVM& vm) { return NanValue::object(vm.open_upvalues[0]); }},
+        {"frame upvalue id",
+         [](RegVM& vm, NanValue v) {
+             vm.frames[0].upvalue_count = 2;
+             vm.frames[0].upvalue_ids[0] = v.as_index();
+             vm.frames[0].upvalue_ids[1] = v.as_index();
+         },
+         [](RegVM& vm) { return NanValue::object(vm.frames[0].upvalue_ids[1]); }},
+        {"frame block self", [](RegVM& vm, NanValue v) { vm.frames[0].block_self = v; },
+         [](RegVM& vm) { return vm.frames[0].block_self; }},
+        {"pending return", [](RegVM& vm, NanValue v) { vm.pending_return = PendingReturn{v, 0, 0}; },
+         [](RegVM& vm) { return vm.pending_return->value; }},
+        {"pending throw handler",
+         [](RegVM& vm, NanValue v) {
+             PendingThrow t;
+             t.handler.handler_block = v;
+             vm.pending_throw = std::move(t);
+         },
+         [](RegVM& vm) { return vm.pending_throw->handler.handler_block; }},
+        {"pending throw object",
+         [](RegVM& vm, NanValue v) {
+             PendingThrow t;
+             t.thrown_object = v;
+             vm.pending_throw = std::move(t);
+         },
+         [](RegVM& vm) { return *vm.pending_throw->thrown_object; }},
+        {"primitive argument slot",
+         [](RegVM& vm, NanValue v) {
+             vm.prim_arg_depth = 1;
+             vm.prim_arg_slots[RegVM::kPrimArgSlots - 1] = v;
+         },
+         [](RegVM& vm) { return vm.prim_arg_slots[RegVM::kPrimArgSlots - 1]; }},
+    };
+    for (const Case& c : cases) {
+        RegVM vm;
+        push_test_frame(vm, 4);
+        for (int i = 0; i < 3; ++i) vm.new_array({});  // garbage in front
+        c.plant(vm, vm.new_array({NanValue::small_int(77)}));
+        gc_line(vm);
+        EXPECT_EQ(vm.heap.size(), 1u) << c.what;
+        auto* a = vm.object_as<RegHeapObject::Array>(c.read(vm));
+        ASSERT_NE(a, nullptr) << c.what;
+        EXPECT_EQ(a->elements[0].as_int(), 77) << c.what;
+    }
+}
+
+// Frame windows overlap (a callee's window starts at its caller's argument
+// registers): a shared register is rewritten once.  Forwarding it twice
+// would make it lead to the object that moved into its old index.
+TEST(Gc, RegisterSharedByOverlappingWindowsIsRewrittenOnce) {
+    RegVM vm;
+    push_test_frame(vm, 4);
+    Frame callee = vm.frames[0];
+    callee.base = 2;
+    vm.frames.push_back(callee);
+    vm.new_array({});  // garbage
+    vm.registers[0] = vm.new_array({NanValue::small_int(1)});  // index 1, traced first: moves to 0
+    vm.new_array({});  // garbage
+    vm.registers[3] = vm.new_array({NanValue::small_int(2)});  // index 3, in both windows: moves to 1
+    gc_line(vm);
+    ASSERT_EQ(vm.heap.size(), 2u);
+    EXPECT_EQ(vm.object_as<RegHeapObject::Array>(vm.registers[0])->elements[0].as_int(), 1);
+    EXPECT_EQ(vm.object_as<RegHeapObject::Array>(vm.registers[3])->elements[0].as_int(), 2);
 }
 
 namespace {

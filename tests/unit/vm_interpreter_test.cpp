@@ -1,5 +1,7 @@
 // The dispatch loop: loads, globals, class access, jumps, HALT, the interrupt
 // poll, the end-of-code guard, frame limits and method registration.
+#include "vm/interp/host_state.hpp"
+#include "vm/jit/jit_state.hpp"
 #include "vm_test_support.hpp"
 
 using namespace morlix;
@@ -179,11 +181,11 @@ TEST_P(Interp, InterruptRunsHandlerAtBackwardJumpOnly) {
     hb.op(Op::GETGLOBAL, 0, gk).op(Op::ADDI, 0, 0, 1).op(Op::SETGLOBAL, 0, gk).op(Op::BLOCKRET, 0);
     uint32_t hm = h().add(hb.done(1));
     vm().globals[gname] = NanValue::small_int(0);
-    vm().interrupt_handler = vm().alloc_object(RegHeapObject::Block{hm, 0, 0, NanValue::nil(), {}});
+    vm().host->interrupt_handler = vm().alloc_object(RegHeapObject::Block{hm, 0, 0, NanValue::nil(), {}});
 
     // A primitive the script calls to "press Ctrl-C".
     vm().primitives.set(5, [](RegVM& v, const NanValue&, const NanValue*, std::size_t) {
-        v.interrupt_flag->store(true);
+        v.host->interrupt_flag->store(true);
         return PrimitiveResult::Success(NanValue::nil());
     });
     Asm a;
@@ -205,15 +207,15 @@ TEST_P(Interp, InterruptRunsHandlerAtBackwardJumpOnly) {
     a.op(Op::HALT);
     // hits before = 0, hits after = 1
     EXPECT_EQ(int_of(h().run(a.done(5))), 1);
-    EXPECT_FALSE(vm().interrupt_flag->load());
+    EXPECT_FALSE(vm().host->interrupt_flag->load());
 }
 
 TEST_P(Interp, InterruptWithoutHandlerIsDropped) {
-    vm().interrupt_flag->store(true);
+    vm().host->interrupt_flag->store(true);
     Asm a;
     a.loadi(0, 3).op(Op::HALT);
     EXPECT_EQ(int_of(h().run(a.done(1))), 3);
-    EXPECT_FALSE(vm().interrupt_flag->load());
+    EXPECT_FALSE(vm().host->interrupt_flag->load());
 }
 
 TEST_P(Interp, StackOverflowAfter8192Frames) {
@@ -277,13 +279,13 @@ TEST_P(Interp, AddMethodFindsLoopsAndJitEligibility) {
     c.op(Op::SEND, 0, 0, 0).op(Op::RETURN, 0);  // SEND is not translated
     uint32_t m3 = h().add(c.done(1));
     EXPECT_EQ(vm().methods[m3].jit_state, 2);
-    EXPECT_EQ(vm().call_counts.size(), vm().methods.size());
+    EXPECT_EQ(vm().jit->call_counts.size(), vm().methods.size());
     EXPECT_TRUE(vm().methods[m1].line_table.empty());
     EXPECT_EQ(vm().line_tables[m1].size(), 3u);
 }
 
 TEST_P(Interp, JitTraceLinesOfACompiledLoop) {
-    vm().trace_jit = true;
+    vm().jit->trace = true;
     Asm a;
     a.loadi(0, 0).op(Op::ADDI, 0, 0, 1).op(Op::LTI, 1, 0, 3).jumpif(1, -2).op(Op::RETURN, 0);
     uint32_t mi = h().add(a.done(2));

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "vm/interp/host_state.hpp"
 #include "vm/object/printing.hpp"
 #include "vm/interp/template_data.hpp"
 #include "vm_test_support.hpp"
@@ -268,8 +269,8 @@ TEST_F(Printing, CharacterOffsetsAreCachedPerLiveBuffer) {
 
     auto ascii = std::make_shared<const std::string>("plain text");
     EXPECT_EQ(get_char_offsets(vm(), ascii), nullptr);
-    auto it = vm().char_offset_cache.find(ascii.get());
-    ASSERT_NE(it, vm().char_offset_cache.end());
+    auto it = vm().host->char_offset_cache.find(ascii.get());
+    ASSERT_NE(it, vm().host->char_offset_cache.end());
     EXPECT_EQ(it->second.offsets, nullptr);  // the all-ASCII mark
     EXPECT_EQ(get_char_offsets(vm(), std::make_shared<const std::string>("")), nullptr);
 
@@ -279,7 +280,7 @@ TEST_F(Printing, CharacterOffsetsAreCachedPerLiveBuffer) {
         auto dead = std::make_shared<const std::string>("zz");
         std::weak_ptr<const std::string> gone = dead;
         dead.reset();
-        vm().char_offset_cache[other.get()] =
+        vm().host->char_offset_cache[other.get()] =
             CharOffsetEntry{gone, std::make_shared<const std::vector<uint32_t>>(std::vector<uint32_t>{0, 1, 2})};
     }
     auto fresh = get_char_offsets(vm(), other);
@@ -291,7 +292,7 @@ TEST_F(Printing, CharacterOffsetsAreCachedPerLiveBuffer) {
         auto tmp = std::make_shared<const std::string>("é" + std::to_string(i));
         get_char_offsets(vm(), tmp);
     }
-    EXPECT_LT(vm().char_offset_cache.size(), 5000u);
+    EXPECT_LT(vm().host->char_offset_cache.size(), 5000u);
     EXPECT_EQ(get_char_offsets(vm(), text).get(), offsets.get());  // live entries stay
 }
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "vm/interp/host_state.hpp"
+#include "vm/jit/jit_state.hpp"
 #include "vm/object/gc_roots.hpp"
 #include "vm/object/heap.hpp"
 #include "vm/interp/reg_vm.hpp"
@@ -165,17 +167,17 @@ void RegVM::unwind_all_frames() {
     ensures.clear();
     pending_throw.reset();
     pending_return.reset();
-    deopt_state.reset();
+    jit->deopt_state.reset();
 }
 
 RegVM::Flow RegVM::poll_interrupt() {
-    if (!interrupt_flag->load(std::memory_order_relaxed)) return Flow::Next;
-    if (!interrupt_flag->exchange(false)) return Flow::Next;
-    if (!interrupt_handler || !object_as<RegHeapObject::Block>(*interrupt_handler)) {
-        return pause_on_interrupt ? fail(VmError::paused()) : Flow::Next;
+    if (!host->interrupt_flag->load(std::memory_order_relaxed)) return Flow::Next;
+    if (!host->interrupt_flag->exchange(false)) return Flow::Next;
+    if (!host->interrupt_handler || !object_as<RegHeapObject::Block>(*host->interrupt_handler)) {
+        return host->pause_on_interrupt ? fail(VmError::paused()) : Flow::Next;
     }
     // The handler runs above the interrupted activation; its value is dropped.
-    return push_block_frame(interrupt_handler->as_index(), top_window_end(), ArgSource{}, kDiscardRegister,
+    return push_block_frame(host->interrupt_handler->as_index(), top_window_end(), ArgSource{}, kDiscardRegister,
                             Frame::Kind::Block, NanValue::nil());
 }
 

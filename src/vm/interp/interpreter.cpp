@@ -15,6 +15,7 @@
 // traces, handlers and callers see the right position.
 #include <fmt/format.h>
 
+#include "vm/interp/host_state.hpp"
 #include "vm/object/heap.hpp"
 #include "vm/interp/interp_internal.hpp"
 #include "vm/object/numbers.hpp"
@@ -134,7 +135,7 @@ VmResult RegVM::execute_with_debug_inner() {
 #undef MORLIX_SET_LABEL
     dispatch[interp::kGuardOpcode] = &&op_guard;
 
-    const std::atomic<bool>* const iflag = interrupt_flag.get();
+    const std::atomic<bool>* const iflag = host->interrupt_flag.get();
     const uint32_t* code = nullptr;  // interpreter copy of the running method's code
     const uint32_t* pc = nullptr;    // next instruction
     NanValue* R = nullptr;           // register 0 of the running window

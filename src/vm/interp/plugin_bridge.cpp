@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "sandbox/sandbox_policy.hpp"
+#include "vm/interp/host_state.hpp"
 #include "vm/builtins/host_values.hpp"
 #include "vm/primitives/prim_helpers.hpp"
 #include "vm/interp/opcode.hpp"
@@ -83,8 +84,8 @@ NanValue strings_array(RegVM& vm, const std::vector<std::string>& texts) {
 }
 
 PluginManager& manager(RegVM& vm) {
-    if (!vm.plugins) vm.plugins = std::make_shared<PluginManager>();
-    return *vm.plugins;
+    if (!vm.host->plugins) vm.host->plugins = std::make_shared<PluginManager>();
+    return *vm.host->plugins;
 }
 
 NanValue operand(const RegVM& vm, uint32_t reg) {
@@ -95,11 +96,11 @@ NanValue plugin_load(RegVM& vm, NanValue name_value) {
     auto text = vm.get_str(name_value);
     if (!text) return NanValue::nil();
     const std::string name(*text);
-    if (!vm.sandbox->plugin.can_load(name)) {
+    if (!vm.host->sandbox->plugin.can_load(name)) {
         fmt::print(stderr, "{}\n", SandboxError::plugin_load(name).to_string());
         return NanValue::nil();
     }
-    auto r = manager(vm).load(name, vm.plugin_base_dir);
+    auto r = manager(vm).load(name, vm.host->plugin_base_dir);
     if (auto* e = std::get_if<PluginError>(&r)) {
         fmt::print(stderr, "Plugin load error: {}\n", e->to_string());
         return NanValue::nil();

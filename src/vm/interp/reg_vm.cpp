@@ -9,7 +9,9 @@
 
 #include "vm/object/gc_roots.hpp"
 #include "vm/object/heap.hpp"
+#include "vm/interp/host_state.hpp"
 #include "vm/interp/interp_internal.hpp"
+#include "vm/jit/jit_state.hpp"
 #include "vm/object/numbers.hpp"
 #include "vm/interp/opcode.hpp"
 #include "vm/object/symbol.hpp"
@@ -21,18 +23,17 @@
 
 namespace morlix {
 
-RegVM::RegVM()
-    : registers(kInitialRegisters, NanValue::nil()),
-      jit(std::make_unique<JitCompiler>()),
-      start_time(std::chrono::steady_clock::now()),
-      interrupt_flag(std::make_shared<std::atomic<bool>>(false)) {
+RegVM::RegVM() : jit(std::make_unique<JitState>()), host(std::make_unique<HostState>()) {
     frames.reserve(256);
     if (const char* log = std::getenv("MORLIX_ST_GC_LOG")) gc_log = std::string_view(log) == "1";
-    sandbox = std::make_shared<const SandboxPolicy>(SandboxPolicy::permissive());
-    // `plugins` is made by the first plug-in instruction (vm/interp/plugin_bridge.cpp).
+    host->sandbox = std::make_shared<const SandboxPolicy>(SandboxPolicy::permissive());
 }
 
 RegVM::~RegVM() = default;
+
+void RegVM::set_script_args(std::vector<std::string> args) {
+    host->script_args = std::move(args);
+}
 
 // ---- Methods ---------------------------------------------------------------
 
@@ -70,9 +71,9 @@ uint32_t RegVM::add_method(RegMethod method) {
         }
     }
     if (method.jit_state == 0) {
-        bool ok = jit->can_compile(method);
+        bool ok = jit->compiler.can_compile(method);
         if (!ok) method.jit_state = 2;
-        if (trace_jit) {
+        if (jit->trace) {
             if (ok) {
                 std::fprintf(stderr, "[JIT] method %u ELIGIBLE (has_loop=%s)\n", index,
                              method.has_loop ? "true" : "false");
@@ -106,7 +107,7 @@ uint32_t RegVM::add_method(RegMethod method) {
     if (accessor_.size() <= index) accessor_.resize(index + 1, 0);
     accessor_[index] = accessor_kind(exec_code_[index], methods[index].num_args);
     method_count_ = static_cast<uint32_t>(methods.size());
-    if (call_counts.size() <= index) call_counts.resize(index + 1, 0);
+    if (jit->call_counts.size() <= index) jit->call_counts.resize(index + 1, 0);
     return index;
 }
 

@@ -13,6 +13,29 @@
 //     vm->symbol_names = symbols.names();
 //     VmResult r = vm->run(main);
 //
+// The state is grouped into records by concern:
+//   ExecutionState  what the interpreter loop works on: registers, frames,
+//                   handler and ensure stacks, open upvalues, the pending
+//                   throw/return, the send cache, frame ids, and the two JIT
+//                   fields it reads on every call (jit_disabled, jit_code);
+//   ProgramTables   what the program is made of: methods, classes, line
+//                   tables, modules, primitives, unified methods, symbol
+//                   names, selector ids, globals;
+//   CollectorState  the heap and string table, their limits and the
+//                   collector's switches, roots, spare stores and pacing;
+//   JitState        the compiler, call counts, the deoptimisation record and
+//                   the trace switch (vm/jit/jit_state.hpp, held by `jit`);
+//   HostState       the ties to the process: script arguments, start time,
+//                   sandbox, plug-ins, the interrupt flag and handler, the
+//                   text caches (vm/interp/host_state.hpp, held by `host`).
+// The first three are base records, so their fields read as `vm.frames`,
+// `vm.methods`, `vm.heap` at no cost.  The JIT and host records sit behind a
+// pointer and are defined in their own headers: only the files that use one
+// include it, and a change to it recompiles only those.  The loop reads
+// neither per instruction or per interpreted send: the JIT record is read
+// when a method is counted, compiled or entered natively, the host record by
+// primitives and when the loop polls for an interrupt.
+//
 // The header stays light: heap object and string types are only declared
 // here; include vm/object/heap.hpp (or vm/vm.hpp) to work with them.
 #include <array>
@@ -42,9 +65,6 @@ namespace morlix {
 
 struct RegHeapObject;
 struct StringObject;
-struct SandboxPolicy;
-class PluginManager;
-struct CompiledRegex;
 class SymbolTable;
 
 // The index vectors of the collector (big ones get huge pages).
@@ -88,19 +108,126 @@ struct OperatorSelectors {
     uint32_t at_put = kUnsetSelector;   // at:put:
 };
 
-// A character-offset cache entry (text primitives): nothing for an all-ASCII
-// buffer, else the byte offset of each character.  The weak reference tells
-// whether the entry still belongs to a live buffer of that address.
-struct CharOffsetEntry {
-    std::weak_ptr<const std::string> buffer;
-    std::shared_ptr<const std::vector<uint32_t>> offsets;  // null: all ASCII
-};
-
 // Plain accessor kinds (RegVM::accessor_): answers an instance variable;
 // stores its argument and answers self; stores its argument and answers it.
 inline constexpr uint32_t kAccessorGet = 1, kAccessorSetSelf = 2, kAccessorSetValue = 3;
 
-class RegVM {
+struct JitState;   // vm/jit/jit_state.hpp
+struct HostState;  // vm/interp/host_state.hpp
+
+// ExecutionState: what the interpreter loop works on while a program runs.
+struct ExecutionState {
+    std::vector<NanValue> registers = std::vector<NanValue>(kInitialRegisters, NanValue::nil());
+    std::vector<Frame> frames;
+    std::vector<HandlerRecord> handlers;
+    std::vector<EnsureEntry> ensures;
+    std::vector<uint32_t> open_upvalues;
+    // At least the highest frame index of an open upvalue (exact after each
+    // close): frames above it return without looking at open_upvalues.
+    uint32_t open_upvalue_frame_max = 0;
+    std::optional<PendingThrow> pending_throw;
+    std::optional<PendingReturn> pending_return;
+    SendCache send_cache{};
+    uint64_t next_frame_id = 1;
+    uint32_t nil_tolerant_depth = 0;
+    // The JIT fields read on every call (the rest is in JitState): whether
+    // the JIT is off, and the native entry of each compiled method, by
+    // method index (null: none).
+    bool jit_disabled = false;
+    std::vector<JitEntryFn> jit_code;
+
+protected:
+    // The outcome of the run, set when the loop ends.
+    NanValue run_value_;
+    std::optional<VmError> run_error_;
+};
+
+// ProgramTables: what the running program is made of, filled by the runner
+// and grown as modules load.
+struct ProgramTables {
+    std::vector<RegMethod> methods;
+    std::vector<RegClass> classes;
+    std::vector<std::vector<uint32_t>> line_tables;
+    ModuleRegistry modules;
+    uint32_t current_module = 0;
+    PrimitiveTable primitives;
+    UnifiedMethodTable unified_methods;
+    std::vector<std::string> symbol_names;
+    WellKnownSelectors well_known_selectors;
+    OperatorSelectors operator_selectors;
+    std::unordered_map<uint32_t, NanValue> globals;
+
+protected:
+    // Interpreter copies of the code: each method's words plus a guard word
+    // that ends the run as a VM panic; jumps that leave the code are replaced
+    // by guard words.
+    std::vector<std::vector<uint32_t>> exec_code_;
+    // methods.size(), kept by add_method (the only place methods grow), for
+    // the loop's index checks.
+    uint32_t method_count_ = 0;
+    // Per method, what it does when it is a plain accessor (0 otherwise):
+    // kind | instance-variable index << 8 | register << 16, where the kind is
+    // kAccessorGet, kAccessorSetSelf or kAccessorSetValue; the register is
+    // the argument's.
+    std::vector<uint32_t> accessor_;
+};
+
+// CollectorState: the heap and string table, their limits, and the
+// collector's switches, extra roots, spare stores and pacing.
+struct CollectorState {
+    HeapStore heap;
+    StringStore strings;
+    uint64_t heap_limit = 12'000'000;
+    // The longest string in bytes: a string-table entry's length is 32 bits
+    // (tests lower it to reach it cheaply).
+    static constexpr uint64_t kMaxStringBytes = 0xFFFFFFFFu;
+    uint64_t max_string_bytes = kMaxStringBytes;
+    // The upper bound of the collector's pacing: automatic collections come
+    // no later than when objects plus strings reach it (but see
+    // RegVM::kGcMinGrowth).  Plain field; the trigger follows every change.
+    uint64_t gc_threshold = 10'000'000;
+    // Stress mode (the runner sets it when MORLIX_ST_GC_THRESHOLD is given):
+    // the plain rule, a collection at every allocation that finds objects
+    // plus strings at gc_threshold or more, whatever stays alive.
+    bool gc_stress = false;
+    // Print the "[GC] ..." line after automatic collections too (the
+    // environment variable MORLIX_ST_GC_LOG=1, read when the VM is made).
+    bool gc_log = false;
+    // Extra roots (see vm/object/gc_roots.hpp).
+    std::vector<NanValue> gc_temp_roots;
+    std::vector<std::vector<NanValue>*> gc_rooted_vectors;
+    // Receiver and argument slots of running primitives (never reallocated).
+    static constexpr std::size_t kPrimArgSlots = 9;
+    static constexpr std::size_t kPrimArgDepth = 64;
+    std::array<NanValue, kPrimArgSlots * kPrimArgDepth> prim_arg_slots{};
+    std::size_t prim_arg_depth = 0;
+
+protected:
+    // The object alloc_object is appending while it collects (traced and
+    // rewritten by the collector).
+    RegHeapObject* gc_pending_object_ = nullptr;
+    // The collector's to-spaces: empty between collections, holding the
+    // chunks of the previous from-space for reuse.
+    HeapStore heap_spare_;
+    StringStore strings_spare_;
+    // The collector's work lists and forwarding maps, kept between cycles.
+    struct GcScratch {
+        GcScratchVector obj_fwd;
+        GcScratchVector str_fwd;
+        GcScratchVector work;
+        GcScratchVector str_list;
+    };
+    GcScratch gc_scratch_;
+    // The count of objects plus strings at which the next automatic
+    // collection runs, and the threshold and limit it was planned with.
+    uint64_t gc_trigger_ = 0;
+    uint64_t gc_planned_threshold_ = ~uint64_t(0);
+    uint64_t gc_planned_limit_ = ~uint64_t(0);
+    // Objects plus strings left by the last collection (0 before the first).
+    uint64_t gc_last_live_ = 0;
+};
+
+class RegVM : public ExecutionState, public ProgramTables, public CollectorState {
 public:
     // A new VM: 8192 nil registers, room for 256 frames, the primitive table,
     // the JIT, module 0 "Core", a permissive sandbox policy, heap limit
@@ -124,7 +251,7 @@ public:
     // next run (a REPL input) starts clean and closures kept from the failed
     // one still see the values they captured.
     void unwind_all_frames();
-    void set_script_args(std::vector<std::string> args) { script_args = std::move(args); }
+    void set_script_args(std::vector<std::string> args);
     // Empties the send cache; call whenever method tables change.
     void clear_send_cache();
     // Interns the twelve well-known selectors (in the runner's order) and
@@ -248,86 +375,10 @@ public:
     // The stack trace of the current frames, innermost first.
     std::vector<StackTraceEntry> build_stack_trace() const;
 
-    // ---- State (public: the runner, primitives and tests read and write it) --
+    // ---- Records behind a pointer (see the top of this file) ---------------
 
-    std::vector<NanValue> registers;
-    std::vector<Frame> frames;
-    std::vector<RegMethod> methods;
-    std::vector<RegClass> classes;
-    HeapStore heap;
-    StringStore strings;
-    std::vector<std::vector<uint32_t>> line_tables;
-    std::vector<HandlerRecord> handlers;
-    std::vector<EnsureEntry> ensures;
-    std::vector<uint32_t> open_upvalues;
-    // At least the highest frame index of an open upvalue (exact after each
-    // close): frames above it return without looking at open_upvalues.
-    uint32_t open_upvalue_frame_max = 0;
-    std::optional<PendingThrow> pending_throw;
-    std::optional<PendingReturn> pending_return;
-    std::vector<uint32_t> call_counts;
-    std::unique_ptr<JitCompiler> jit;
-    // Native entry of each compiled method, by method index (null: none).
-    std::vector<JitEntryFn> jit_code;
-    // Written by generated code through jit_deopt; consumed at frame entry.
-    std::optional<std::vector<uint64_t>> deopt_state;
-    uint64_t deopt_ip = 0;
-    uint32_t deopt_extra = 0;
-    SendCache send_cache{};
-    ModuleRegistry modules;
-    uint32_t current_module = 0;
-    PrimitiveTable primitives;
-    UnifiedMethodTable unified_methods;
-    std::vector<std::string> symbol_names;
-    WellKnownSelectors well_known_selectors;
-    OperatorSelectors operator_selectors;
-    std::unordered_map<uint32_t, NanValue> globals;
-    std::vector<std::string> script_args;
-    std::chrono::steady_clock::time_point start_time;
-    std::shared_ptr<const SandboxPolicy> sandbox;
-    std::shared_ptr<PluginManager> plugins;
-    // The directory plug-ins are searched in besides the plug-in path: the
-    // parent of the script's path for `run` of a file (empty for a bare file
-    // name), unset otherwise.  The plug-in manager reads it when it loads.
-    std::optional<std::string> plugin_base_dir;
-    std::shared_ptr<std::atomic<bool>> interrupt_flag;
-    std::optional<NanValue> interrupt_handler;
-    std::unordered_map<std::string, std::shared_ptr<CompiledRegex>> regex_cache;
-    std::unordered_map<const std::string*, CharOffsetEntry> char_offset_cache;
-    uint64_t heap_limit = 12'000'000;
-    // The longest string in bytes: a string-table entry's length is 32 bits
-    // (tests lower it to reach it cheaply).
-    static constexpr uint64_t kMaxStringBytes = 0xFFFFFFFFu;
-    uint64_t max_string_bytes = kMaxStringBytes;
-    // The upper bound of the collector's pacing: automatic collections come
-    // no later than when objects plus strings reach it (but see
-    // kGcMinGrowth).  Plain field; the trigger follows every change.
-    uint64_t gc_threshold = 10'000'000;
-    // Stress mode (the runner sets it when MORLIX_ST_GC_THRESHOLD is given):
-    // the plain rule, a collection at every allocation that finds objects
-    // plus strings at gc_threshold or more, whatever stays alive.
-    bool gc_stress = false;
-    // Print the "[GC] ..." line after automatic collections too (the
-    // environment variable MORLIX_ST_GC_LOG=1, read when the VM is made).
-    bool gc_log = false;
-    uint64_t next_frame_id = 1;
-    uint32_t nil_tolerant_depth = 0;
-    bool trace_jit = false;
-    bool jit_disabled = false;
-    // Set by the interactive loop while an input runs: an interrupt that no
-    // handler block takes ends the run as VmError::Paused (Ctrl-C stops a
-    // runaway input without ending the session).  Off for `run`, where such
-    // an interrupt is dropped.
-    bool pause_on_interrupt = false;
-
-    // ---- Collector bookkeeping (see vm/object/gc_roots.hpp) ----------------------
-    std::vector<NanValue> gc_temp_roots;
-    std::vector<std::vector<NanValue>*> gc_rooted_vectors;
-    // Receiver and argument slots of running primitives (never reallocated).
-    static constexpr std::size_t kPrimArgSlots = 9;
-    static constexpr std::size_t kPrimArgDepth = 64;
-    std::array<NanValue, kPrimArgSlots * kPrimArgDepth> prim_arg_slots{};
-    std::size_t prim_arg_depth = 0;
+    std::unique_ptr<JitState> jit;    // vm/jit/jit_state.hpp
+    std::unique_ptr<HostState> host;  // vm/interp/host_state.hpp
 
     // Calls primitive `fn` with the receiver and `argc` arguments copied into
     // slots the collector rewrites (callers cap sends at 8 arguments).
@@ -488,42 +539,6 @@ private:
     Flow op_extended(uint32_t sub, uint32_t b, uint32_t c);
     void op_getclass(uint32_t a, uint32_t b);
 
-    // Interpreter copies of the code: each method's words plus a guard word
-    // that ends the run as a VM panic; jumps that leave the code are replaced
-    // by guard words.
-    std::vector<std::vector<uint32_t>> exec_code_;
-    // methods.size(), kept by add_method (the only place methods grow), for
-    // the loop's index checks.
-    uint32_t method_count_ = 0;
-    // Per method, what it does when it is a plain accessor (0 otherwise):
-    // kind | instance-variable index << 8 | register << 16, where the kind is
-    // kAccessorGet, kAccessorSetSelf or kAccessorSetValue; the register is
-    // the argument's.
-    std::vector<uint32_t> accessor_;
-    NanValue run_value_;
-    std::optional<VmError> run_error_;
-    // The object alloc_object is appending while it collects (traced and
-    // rewritten by the collector).
-    RegHeapObject* gc_pending_object_ = nullptr;
-    // The collector's to-spaces: empty between collections, holding the
-    // chunks of the previous from-space for reuse.
-    HeapStore heap_spare_;
-    StringStore strings_spare_;
-    // The collector's work lists and forwarding maps, kept between cycles.
-    struct GcScratch {
-        GcScratchVector obj_fwd;
-        GcScratchVector str_fwd;
-        GcScratchVector work;
-        GcScratchVector str_list;
-    };
-    GcScratch gc_scratch_;
-    // The count of objects plus strings at which the next automatic
-    // collection runs, and the threshold and limit it was planned with.
-    uint64_t gc_trigger_ = 0;
-    uint64_t gc_planned_threshold_ = ~uint64_t(0);
-    uint64_t gc_planned_limit_ = ~uint64_t(0);
-    // Objects plus strings left by the last collection (0 before the first).
-    uint64_t gc_last_live_ = 0;
     // Runs one collection; `requested` tells whether the program asked for it.
     void collect(bool requested);
     // Sets the next trigger from the survivors of the last collection.

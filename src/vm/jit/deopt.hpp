@@ -8,7 +8,7 @@ namespace morlix {
 class RegVM;
 
 extern "C" {
-// Makes RegVM::deopt_state present (empty) with `position` as the resume
+// Makes JitState::deopt_state present (empty) with `position` as the resume
 // index, replacing any earlier record; answers kJitDeoptMarker.  The window
 // and the register count are not used.
 uint64_t jit_deopt(RegVM* vm, uint64_t* window, uint32_t position, uint32_t nregs);

@@ -20,7 +20,7 @@ struct RegMethod;
 using JitEntryFn = uint64_t (*)(NanValue* regs, HeapStore* heap, RegVM* vm, uint64_t reg0);
 
 // The word with which generated code gives its frame back to the
-// interpreter: with a resume position when RegVM::deopt_state is present,
+// interpreter: with a resume position when JitState::deopt_state is present,
 // else the frame restarts at instruction 0.
 inline constexpr uint64_t kJitDeoptMarker = 0x7FF80000DEAD0002ull;
 // Division by zero met by generated code (never answered by this JIT: a

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "vm/interp/host_state.hpp"
+#include "vm/jit/jit_state.hpp"
 #include "vm/object/heap.hpp"
 #include "vm/interp/reg_vm.hpp"
 
@@ -18,25 +20,25 @@ RegVM::Flow RegVM::jit_entry_step() {
     if (m.jit_state == 2) return Flow::Next;
     if (m.jit_state == 1) {
         if (mi >= jit_code.size() || !jit_code[mi]) return Flow::Next;
-        if (trace_jit) std::fprintf(stderr, "[JIT] method %u EXECUTING\n", mi);
+        if (jit->trace) std::fprintf(stderr, "[JIT] method %u EXECUTING\n", mi);
         entry = jit_code[mi];
     } else {
-        if (mi >= call_counts.size()) return Flow::Next;
-        const uint32_t count = ++call_counts[mi];
+        if (mi >= jit->call_counts.size()) return Flow::Next;
+        const uint32_t count = ++jit->call_counts[mi];
         const uint32_t threshold = m.has_loop ? 1 : 10;
         if (count < threshold) return Flow::Next;
-        if (trace_jit) {
+        if (jit->trace) {
             std::fprintf(stderr, "[JIT] method %u COMPILING (count=%u, threshold=%u, has_loop=%s)\n", mi, count,
                          threshold, m.has_loop ? "true" : "false");
         }
         std::optional<JitEntryFn> compiled;
-        if (jit->can_compile(m)) compiled = jit->compile_with_dump(mi, m, trace_jit);
+        if (jit->compiler.can_compile(m)) compiled = jit->compiler.compile_with_dump(mi, m, jit->trace);
         if (!compiled) {
-            if (trace_jit) std::fprintf(stderr, "[JIT] method %u COMPILE FAILED\n", mi);
+            if (jit->trace) std::fprintf(stderr, "[JIT] method %u COMPILE FAILED\n", mi);
             m.jit_state = 2;
             return Flow::Next;
         }
-        if (trace_jit) std::fprintf(stderr, "[JIT] method %u COMPILED OK\n", mi);
+        if (jit->trace) std::fprintf(stderr, "[JIT] method %u COMPILED OK\n", mi);
         if (jit_code.size() <= mi) jit_code.resize(std::size_t(mi) + 1, nullptr);
         jit_code[mi] = *compiled;
         m.jit_state = 1;
@@ -48,7 +50,7 @@ RegVM::Flow RegVM::jit_entry_step() {
     NanValue* regs = registers.data() + f.base;
     // Native self calls may go as deep as the interpreter's frames could
     // (less one): frame k above this one would start at base + k * num_regs.
-    JitCells& cells = jit->cells();
+    JitCells& cells = jit->compiler.cells();
     const uint64_t nregs = std::max<uint32_t>(m.num_regs, 1);
     const uint64_t by_frames = kMaxFrames - std::min<uint64_t>(frames.size(), kMaxFrames);
     const uint64_t by_registers = f.base < kMaxRegisters ? (kMaxRegisters - f.base) / nregs : 0;
@@ -56,16 +58,16 @@ RegVM::Flow RegVM::jit_entry_step() {
     cells.depth = 0;
     cells.depth_limit = static_cast<uint32_t>(deepest > 0 ? deepest - 1 : 0);
     cells.nonlocal_return = f.home_depth != 0;
-    cells.interrupt = interrupt_flag.get();
+    cells.interrupt = host->interrupt_flag.get();
     // A marker that comes without a call of jit_deopt finds no stale record.
-    deopt_state.reset();
+    jit->deopt_state.reset();
     const uint64_t w = entry(regs, &heap, this, regs[0].bits());
     if (w == kJitZeroDivideMarker) return raise("Division by zero", kClassZeroDivide);
     if (w == kJitDeoptMarker) {
         RegMethod& mm = methods[mi];
-        if (deopt_state) {
-            const uint64_t resume = deopt_ip;
-            if (trace_jit) {
+        if (jit->deopt_state) {
+            const uint64_t resume = jit->deopt_ip;
+            if (jit->trace) {
                 std::fprintf(stderr,
                              first_run ? "[JIT] method %u DEOPT (first run) at ip=%llu - resuming interpreter\n"
                                        : "[JIT] method %u DEOPT at ip=%llu - resuming interpreter\n",
@@ -74,7 +76,7 @@ RegVM::Flow RegVM::jit_entry_step() {
             // A resume index past the code lands on the guard word.
             frames.back().ip = static_cast<uint32_t>(std::min<uint64_t>(resume, mm.code.size()));
         } else {
-            if (trace_jit) {
+            if (jit->trace) {
                 std::fprintf(stderr,
                              first_run ? "[JIT] method %u DEOPT (first run, no state) - restarting from beginning\n"
                                        : "[JIT] method %u DEOPT (no state) - restarting from beginning\n",
@@ -82,9 +84,9 @@ RegVM::Flow RegVM::jit_entry_step() {
             }
             frames.back().ip = 0;
         }
-        deopt_state.reset();
+        jit->deopt_state.reset();
         mm.jit_state = 2;
-        if (first_run && trace_jit) std::fprintf(stderr, "[JIT] method %u COMPILE FAILED\n", mi);
+        if (first_run && jit->trace) std::fprintf(stderr, "[JIT] method %u COMPILE FAILED\n", mi);
         return Flow::Next;
     }
     return return_from_frame(NanValue::from_bits(w));

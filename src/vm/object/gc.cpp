@@ -7,13 +7,15 @@
 // Roots (vm/object/gc_roots.hpp lists them for users): live register windows and
 // frame fields, handler/ensure stacks, open upvalues, pending throw and
 // return, globals, the interrupt handler, primitive argument slots, temporary
-// roots, and the object being allocated.
+// roots, and the object being allocated.  Collector::for_each_root is their
+// one list: marking and rewriting both walk it.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 
 #include <fmt/format.h>
 
+#include "vm/interp/host_state.hpp"
 #include "vm/object/heap.hpp"
 #include "vm/interp/reg_vm.hpp"
 
@@ -146,37 +148,54 @@ private:
     }
     void trace_id(uint32_t id) { work_.push_back(id); }
 
-    void collect_roots() {
+    // Which registers the root walk visits: marking traces the windows of
+    // the live frames (checking each frame first); rewriting visits the whole
+    // register file once, since windows overlap and a slot rewritten twice
+    // would be forwarded twice.
+    enum class Registers : uint8_t { LiveWindows, WholeFile };
+
+    // The root set, walked by both passes: `f(NanValue&)` for every value and
+    // `g(uint32_t&)` for every heap index the VM holds outside the heap,
+    // each slot once (apart from overlapping windows when marking).
+    template <class F, class G>
+    void for_each_root(Registers registers, F&& f, G&& g) {
         RegVM& vm = vm_;
-        for (const Frame& f : vm.frames) {
-            if (f.method >= vm.methods.size()) throw VmPanic("frame with an invalid method during collection");
-            std::size_t end = std::size_t(f.base) + vm.methods[f.method].num_regs;
+        if (registers == Registers::WholeFile) {
+            for (NanValue& v : vm.registers) f(v);
+        }
+        for (Frame& fr : vm.frames) {
+            if (fr.method >= vm.methods.size()) throw VmPanic("frame with an invalid method during collection");
+            std::size_t end = std::size_t(fr.base) + vm.methods[fr.method].num_regs;
             if (end > vm.registers.size()) throw VmPanic("frame window beyond the register file during collection");
-            if (f.upvalue_count > kMaxFrameUpvalues) throw VmPanic("frame with too many upvalues during collection");
-            for (std::size_t r = f.base; r < end; ++r) trace(vm.registers[r]);
-            for (uint32_t i = 0; i < f.upvalue_count; ++i) trace_id(f.upvalue_ids[i]);
-            trace(f.receiver);
-            trace(f.block_self);
+            if (fr.upvalue_count > kMaxFrameUpvalues) throw VmPanic("frame with too many upvalues during collection");
+            if (registers == Registers::LiveWindows) {
+                for (std::size_t r = fr.base; r < end; ++r) f(vm.registers[r]);
+            }
+            for (uint32_t i = 0; i < fr.upvalue_count; ++i) g(fr.upvalue_ids[i]);
+            f(fr.receiver);
+            f(fr.block_self);
         }
-        for (const HandlerRecord& h : vm.handlers) trace(h.handler_block);
-        for (const EnsureEntry& e : vm.ensures) trace(e.block);
-        for (uint32_t id : vm.open_upvalues) trace_id(id);
-        if (vm.pending_return) trace(vm.pending_return->value);
+        for (HandlerRecord& h : vm.handlers) f(h.handler_block);
+        for (EnsureEntry& e : vm.ensures) f(e.block);
+        for (uint32_t& id : vm.open_upvalues) g(id);
+        if (vm.pending_return) f(vm.pending_return->value);
         if (vm.pending_throw) {
-            trace(vm.pending_throw->handler.handler_block);
-            if (vm.pending_throw->thrown_object) trace(*vm.pending_throw->thrown_object);
+            f(vm.pending_throw->handler.handler_block);
+            if (vm.pending_throw->thrown_object) f(*vm.pending_throw->thrown_object);
         }
-        for (auto& [id, v] : vm.globals) trace(v);
-        if (vm.interrupt_handler) trace(*vm.interrupt_handler);
-        for (NanValue v : vm.gc_temp_roots) trace(v);
+        for (auto& [id, v] : vm.globals) f(v);
+        if (vm.host->interrupt_handler) f(*vm.host->interrupt_handler);
+        for (NanValue& v : vm.gc_temp_roots) f(v);
         for (auto* vec : vm.gc_rooted_vectors) {
-            for (NanValue v : *vec) trace(v);
+            for (NanValue& v : *vec) f(v);
         }
-        for (std::size_t i = 0; i < vm.prim_arg_depth * RegVM::kPrimArgSlots; ++i) trace(vm.prim_arg_slots[i]);
-        if (vm.gc_pending_object_) {
-            for_each_reference(
-                *vm.gc_pending_object_, [&](NanValue& v) { trace(v); }, [&](uint32_t& id) { trace_id(id); });
-        }
+        for (std::size_t i = 0; i < vm.prim_arg_depth * RegVM::kPrimArgSlots; ++i) f(vm.prim_arg_slots[i]);
+        if (vm.gc_pending_object_) for_each_reference(*vm.gc_pending_object_, f, g);
+    }
+
+    void collect_roots() {
+        for_each_root(
+            Registers::LiveWindows, [&](NanValue& v) { trace(v); }, [&](uint32_t& id) { trace_id(id); });
     }
 
     // The to-space is the VM's spare store, which holds the chunks of the
@@ -226,41 +245,22 @@ private:
         if (id < old_objects_ && obj_fwd_[id] != kUnmoved) id = obj_fwd_[id];
     }
 
+    // Dictionaries and sets hash object keys by index: their indexes are
+    // rebuilt once the keys are rewritten.
+    static void rebuild_indexes(RegHeapObject& o) {
+        if (auto* d = o.as<RegHeapObject::Dictionary>()) d->map.rebuild_index();
+        if (auto* s = o.as<RegHeapObject::Set>()) s->set.rebuild_index();
+    }
+
     void rewrite() {
-        RegVM& vm = vm_;
         auto f = [&](NanValue& v) { update(v); };
         auto g = [&](uint32_t& id) { update_id(id); };
-        for (NanValue& v : vm.registers) update(v);
-        for (Frame& fr : vm.frames) {
-            update(fr.receiver);
-            update(fr.block_self);
-            for (uint32_t i = 0; i < fr.upvalue_count; ++i) update_id(fr.upvalue_ids[i]);
-        }
-        for (RegHeapObject& o : vm.heap) {
+        for_each_root(Registers::WholeFile, f, g);
+        for (RegHeapObject& o : vm_.heap) {
             for_each_reference(o, f, g);
-            if (auto* d = o.as<RegHeapObject::Dictionary>()) d->map.rebuild_index();
-            if (auto* s = o.as<RegHeapObject::Set>()) s->set.rebuild_index();
+            rebuild_indexes(o);
         }
-        for (HandlerRecord& h : vm.handlers) update(h.handler_block);
-        for (EnsureEntry& e : vm.ensures) update(e.block);
-        for (uint32_t& id : vm.open_upvalues) update_id(id);
-        if (vm.pending_return) update(vm.pending_return->value);
-        if (vm.pending_throw) {
-            update(vm.pending_throw->handler.handler_block);
-            if (vm.pending_throw->thrown_object) update(*vm.pending_throw->thrown_object);
-        }
-        for (auto& [id, v] : vm.globals) update(v);
-        if (vm.interrupt_handler) update(*vm.interrupt_handler);
-        for (NanValue& v : vm.gc_temp_roots) update(v);
-        for (auto* vec : vm.gc_rooted_vectors) {
-            for (NanValue& v : *vec) update(v);
-        }
-        for (std::size_t i = 0; i < vm.prim_arg_depth * RegVM::kPrimArgSlots; ++i) update(vm.prim_arg_slots[i]);
-        if (vm.gc_pending_object_) {
-            for_each_reference(*vm.gc_pending_object_, f, g);
-            if (auto* d = vm.gc_pending_object_->as<RegHeapObject::Dictionary>()) d->map.rebuild_index();
-            if (auto* s = vm.gc_pending_object_->as<RegHeapObject::Set>()) s->set.rebuild_index();
-        }
+        if (vm_.gc_pending_object_) rebuild_indexes(*vm_.gc_pending_object_);
     }
 
     RegVM& vm_;

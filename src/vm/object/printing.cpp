@@ -7,6 +7,7 @@
 // arbitrarily deep nesting cannot overflow the machine stack; a collection
 // met again while it is still being printed (a cycle) prints as "#(...)",
 // "OrderedCollection(...)" or "(...)" (a Point) instead of recursing.
+#include "vm/interp/host_state.hpp"
 #include "vm/object/printing.hpp"
 
 #include <iterator>
@@ -384,7 +385,7 @@ void sweep_char_offset_cache(std::unordered_map<const std::string*, CharOffsetEn
 std::shared_ptr<const std::vector<uint32_t>> get_char_offsets(RegVM& vm,
                                                               const std::shared_ptr<const std::string>& buffer) {
     if (!buffer) return nullptr;
-    auto& cache = vm.char_offset_cache;
+    auto& cache = vm.host->char_offset_cache;
     if (auto it = cache.find(buffer.get()); it != cache.end()) {
         // An entry whose buffer died may sit at an address that a new buffer
         // now uses: it is only trusted while its own buffer is alive.

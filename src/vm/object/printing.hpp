@@ -45,7 +45,7 @@ std::string format_double(double d);
 // Character object; nothing otherwise.
 std::optional<std::string> get_str_or_char(const RegVM& vm, NanValue v);
 // Character start offsets of a text buffer: null when it is all ASCII (byte
-// offsets are character offsets).  Cached per buffer in vm.char_offset_cache.
+// offsets are character offsets).  Cached per buffer in vm.host->char_offset_cache.
 std::shared_ptr<const std::vector<uint32_t>> get_char_offsets(RegVM& vm,
                                                               const std::shared_ptr<const std::string>& buffer);
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "vm/interp/host_state.hpp"
 #include "vm/primitives/prim_helpers.hpp"
 #include "vm/primitives/support/datetime.hpp"
 #include "vm/primitives/support/random.hpp"
@@ -13,7 +14,7 @@ namespace {
 
 // Time since the VM started; a reading before the start counts as zero.
 std::chrono::nanoseconds elapsed(const RegVM& vm) {
-    auto d = std::chrono::steady_clock::now() - vm.start_time;
+    auto d = std::chrono::steady_clock::now() - vm.host->start_time;
     if (d.count() < 0) return std::chrono::nanoseconds(0);
     return std::chrono::duration_cast<std::chrono::nanoseconds>(d);
 }

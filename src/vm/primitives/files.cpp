@@ -5,6 +5,7 @@
 // taking their arguments and before touching the file system.  A failed
 // operation answers nil or false; only arguments of the wrong kind Fail.
 #include "sandbox/sandbox_policy.hpp"
+#include "vm/interp/host_state.hpp"
 #include "vm/object/gc_roots.hpp"
 #include "vm/primitives/host_tables.hpp"
 #include "vm/primitives/support/encodings.hpp"
@@ -21,12 +22,12 @@ std::optional<std::string> extract_string_arg(const RegVM& vm, NanValue v) {
 }
 
 std::optional<PrimitiveResult> file_read_denial(const RegVM& vm, std::string_view path) {
-    if (vm.sandbox->fs.can_read(path)) return std::nullopt;
+    if (vm.host->sandbox->fs.can_read(path)) return std::nullopt;
     return PrimitiveResult::SandboxViolation(SandboxError::file_read(path));
 }
 
 std::optional<PrimitiveResult> file_write_denial(const RegVM& vm, std::string_view path) {
-    if (vm.sandbox->fs.can_write(path)) return std::nullopt;
+    if (vm.host->sandbox->fs.can_write(path)) return std::nullopt;
     return PrimitiveResult::SandboxViolation(SandboxError::file_write(path));
 }
 

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "sandbox/sandbox_policy.hpp"
+#include "vm/interp/host_state.hpp"
 #include "vm/object/gc_roots.hpp"
 #include "vm/primitives/host_tables.hpp"
 #include "vm/primitives/support/mapped_file.hpp"
@@ -76,7 +77,7 @@ bool next_line_into(RegVM& vm, Reader& r, uint32_t slot) {
     if (line != nullptr && line->borrowed && line->buffer.use_count() == 1) {
         // The character offsets the VM may have cached for this buffer
         // describe the line before.
-        if (!vm.char_offset_cache.empty()) vm.char_offset_cache.erase(line->buffer.get());
+        if (!vm.host->char_offset_cache.empty()) vm.host->char_offset_cache.erase(line->buffer.get());
         ok = mapped_file::read_line(map, r.offset, const_cast<std::string&>(*line->buffer), len, next);
         line->start = 0;
         line->length = static_cast<uint32_t>(len);
@@ -167,7 +168,7 @@ PrimitiveResult prim_file_handle_open(RegVM& vm, const NanValue&, const NanValue
     if (argc < 1) return PrimitiveResult::Fail();
     auto path = extract_string_arg(vm, args[0]);
     if (!path) return PrimitiveResult::Fail();
-    if (!vm.sandbox->fs.can_read(*path)) return PrimitiveResult::Throw(sandbox_file_handle_denial(*path), 0);
+    if (!vm.host->sandbox->fs.can_read(*path)) return PrimitiveResult::Throw(sandbox_file_handle_denial(*path), 0);
     int fd = -1;
     int err = EINVAL;  // a NUL byte in the path
     if (path->find('\0') == std::string::npos) {

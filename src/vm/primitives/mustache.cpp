@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sandbox/sandbox_policy.hpp"
+#include "vm/interp/host_state.hpp"
 #include "vm/object/heap.hpp"
 #include "vm/primitives/data_convert.hpp"
 #include "vm/primitives/data_tables.hpp"
@@ -190,7 +191,7 @@ private:
         std::filesystem::path path(name);
         path.replace_extension("mustache");
         const std::string p = path.string();
-        if (vm_.sandbox && !vm_.sandbox->fs.can_read(p)) throw PartialDenied{p};
+        if (vm_.host->sandbox && !vm_.host->sandbox->fs.can_read(p)) throw PartialDenied{p};
         std::error_code ec;
         if (!std::filesystem::exists(path, ec)) {
             if (ec) throw CompileError{};

@@ -4,6 +4,7 @@
 #include "sandbox/sandbox_policy.hpp"
 #include "vm/builtins/http/http_builtins.hpp"
 #include "vm/builtins/tcp/tcp_builtins.hpp"
+#include "vm/interp/host_state.hpp"
 #include "vm/primitives/network_tables.hpp"
 
 namespace morlix::prim {
@@ -14,7 +15,7 @@ PrimitiveResult ok(NanValue v) { return PrimitiveResult::Success(v); }
 
 // The network check of a host; the denial result when it refuses.
 std::optional<PrimitiveResult> network_denial(const RegVM& vm, std::string_view host) {
-    if (vm.sandbox->network.can_request(host)) return std::nullopt;
+    if (vm.host->sandbox->network.can_request(host)) return std::nullopt;
     return PrimitiveResult::SandboxViolation(SandboxError::network_request(host));
 }
 
@@ -97,7 +98,7 @@ PrimitiveResult prim_tcp_listen(RegVM& vm, const NanValue&, const NanValue* args
     if (argc < 1) return PrimitiveResult::Fail();
     // Where the policy guards listening, it asks the network check for the
     // address a listener binds to.
-    if (vm.sandbox->network.check_listen) {
+    if (vm.host->sandbox->network.check_listen) {
         if (auto denied = network_denial(vm, kListenHost)) return std::move(*denied);
     }
     return ok(TcpBuiltins::listen(vm, args[0]));

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "sandbox/sandbox_policy.hpp"
+#include "vm/interp/host_state.hpp"
 #include "vm/primitives/host_tables.hpp"
 #include "vm/primitives/support/child_process.hpp"
 #include "text/utf8.hpp"
@@ -17,7 +18,7 @@ namespace {
 PrimitiveResult ok(NanValue v) { return PrimitiveResult::Success(v); }
 
 std::optional<PrimitiveResult> process_denial(const RegVM& vm, std::string_view command) {
-    if (vm.sandbox->process.can_exec(command)) return std::nullopt;
+    if (vm.host->sandbox->process.can_exec(command)) return std::nullopt;
     return PrimitiveResult::SandboxViolation(SandboxError::process_exec(command));
 }
 

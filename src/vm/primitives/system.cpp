@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "vm/interp/host_state.hpp"
 #include "vm/primitives/prim_helpers.hpp"
 #include "vm/primitives/support/interrupt_hook.hpp"
 #include "vm/primitives/support/paths.hpp"
@@ -36,7 +37,7 @@ NanValue strings_array(RegVM& vm, std::vector<std::string> texts) {
 // ---- System -------------------------------------------------------------------
 
 PrimitiveResult prim_system_args(RegVM& vm, const NanValue&, const NanValue*, std::size_t) {
-    return ok(strings_array(vm, vm.script_args));
+    return ok(strings_array(vm, vm.host->script_args));
 }
 
 PrimitiveResult prim_system_heap_size(RegVM& vm, const NanValue&, const NanValue*, std::size_t) {
@@ -113,15 +114,15 @@ PrimitiveResult prim_system_on_interrupt(RegVM& vm, const NanValue&, const NanVa
         return PrimitiveResult::Throw("onInterrupt: argument must be a block", 0);
     }
     // The handler is a collector root, so it keeps naming the same Block.
-    vm.interrupt_handler = args[0];
-    if (!vm.interrupt_flag) vm.interrupt_flag = std::make_shared<std::atomic<bool>>(false);
+    vm.host->interrupt_handler = args[0];
+    if (!vm.host->interrupt_flag) vm.host->interrupt_flag = std::make_shared<std::atomic<bool>>(false);
     // Installed once per process; later requests only change the block.
-    interrupt_hook::install(vm.interrupt_flag);
+    interrupt_hook::install(vm.host->interrupt_flag);
     return ok(NanValue::nil());
 }
 
 PrimitiveResult prim_system_clear_interrupt(RegVM& vm, const NanValue&, const NanValue*, std::size_t) {
-    vm.interrupt_handler.reset();
+    vm.host->interrupt_handler.reset();
     return ok(NanValue::nil());
 }
 

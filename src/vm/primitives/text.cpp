@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "vm/interp/host_state.hpp"
 #include "vm/primitives/prim_helpers.hpp"
 #include "vm/primitives/support/regex.hpp"
 #include "text/utf8.hpp"
@@ -170,7 +171,7 @@ PrimitiveResult prim_string_match(RegVM& vm, const NanValue& receiver, const Nan
     auto text = vm.get_str(receiver);
     auto pattern = vm.get_str(args[0]);
     if (!text || !pattern) return PrimitiveResult::Fail();
-    auto re = regex::cached_regex(vm.regex_cache, *pattern);
+    auto re = regex::cached_regex(vm.host->regex_cache, *pattern);
     return PrimitiveResult::Success(NanValue::boolean(re && regex::search(*re->re, *text)));
 }
 
@@ -180,7 +181,7 @@ PrimitiveResult prim_string_match_groups(RegVM& vm, const NanValue& receiver, co
     auto text = vm.get_str(receiver);
     auto pattern = vm.get_str(args[0]);
     if (!text || !pattern) return PrimitiveResult::Fail();
-    auto re = regex::cached_regex(vm.regex_cache, *pattern);
+    auto re = regex::cached_regex(vm.host->regex_cache, *pattern);
     if (!re) return PrimitiveResult::Success(NanValue::nil());
     auto captures = regex::match_groups(*re->re, *text);
     if (!captures) return PrimitiveResult::Success(NanValue::nil());
@@ -194,7 +195,7 @@ PrimitiveResult prim_string_extract(RegVM& vm, const NanValue& receiver, const N
     auto templ = vm.get_str(args[0]);
     if (!text || !templ) return PrimitiveResult::Fail();
     regex::ExtractPattern pattern = regex::build_extract_pattern(*templ);
-    auto re = regex::cached_regex(vm.regex_cache, pattern.expression);
+    auto re = regex::cached_regex(vm.host->regex_cache, pattern.expression);
     if (!re) return PrimitiveResult::Success(NanValue::nil());
     auto captures = regex::match_groups(*re->re, *text);
     if (!captures) return PrimitiveResult::Success(NanValue::nil());

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "vm/interp/host_state.hpp"
 #include "vm/builtins/register.hpp"
 #include "vm/program/source_resolvers.hpp"
 
@@ -273,7 +274,7 @@ Result<ReadyProgram, CompileError> compile_program_to_vm_impl(const Program& pro
                                                               SharedSandboxPolicy policy) {
     std::unique_ptr<ChainResolver> resolver = make_default_resolver_chain();
     auto vm = std::make_unique<RegVM>();
-    vm->sandbox = std::move(policy);
+    vm->host->sandbox = std::move(policy);
     const BuiltinClassMap builtin = vm->init_builtin_classes();
     name_builtin_classes(*vm, symbols, builtin);
 
@@ -305,7 +306,7 @@ Result<ReadyProgram, CompileError> compile_program_to_vm_impl(const Program& pro
 ReplVm create_repl_vm(SymbolTable& symbols) {
     ReplVm out;
     out.vm = std::make_unique<RegVM>();
-    out.vm->sandbox = make_shared_sandbox_policy(SandboxMode::Permissive);
+    out.vm->host->sandbox = make_shared_sandbox_policy(SandboxMode::Permissive);
     out.classes.builtin = out.vm->init_builtin_classes();
     out.classes.ids.insert(out.classes.builtin.begin(), out.classes.builtin.end());
     name_builtin_classes(*out.vm, symbols, out.classes.builtin);

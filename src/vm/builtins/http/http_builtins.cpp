@@ -8,6 +8,7 @@
 #include "sandbox/sandbox_policy.hpp"
 #include "vm/builtins/http/curl_api.hpp"
 #include "text/utf8.hpp"
+#include "vm/interp/host_state.hpp"
 
 namespace morlix {
 
@@ -256,7 +257,7 @@ std::unique_ptr<Transfer> send_following(RegVM& vm, std::string_view url_text, R
         if (target.empty()) return t;  // no Location: the 3xx is the answer
         if (hop >= HttpBuiltins::kMaxRedirects) return nullptr;
         CurlUrl next = parse_url(target);
-        if (!next || !vm.sandbox->network.can_request(host_of(next.get(), target))) return nullptr;
+        if (!next || !vm.host->sandbox->network.can_request(host_of(next.get(), target))) return nullptr;
         // 303 (and 301/302 after a POST) go on as a GET without a body.
         const long status = t->status();
         if (status == 303 || ((status == 301 || status == 302) && req.method == HttpBuiltins::Post)) {

@@ -7,6 +7,7 @@
 
 #include "sandbox/sandbox_policy.hpp"
 #include "vm/builtins/host_values.hpp"
+#include "vm/interp/host_state.hpp"
 #include "vm/primitives/data_convert.hpp"
 #include "vm/primitives/prim_helpers.hpp"
 #include "text/utf8.hpp"
@@ -178,7 +179,7 @@ PrimitiveResult SqliteBuiltins::open(RegVM& vm, NanValue path_value) {
 
     // An in-memory database touches no file, so every mode may open it.
     const bool in_memory = path == ":memory:";
-    const FsPolicy& fs = vm.sandbox->fs;
+    const FsPolicy& fs = vm.host->sandbox->fs;
     if (!in_memory && !fs.allow_read) return PrimitiveResult::SandboxViolation(SandboxError::file_read(path));
     const bool guarded = !fs.allow_read || !fs.allow_write;
     const int flags = (!fs.allow_write && !in_memory) ? kOpenReadOnly : kOpenReadWrite;

@@ -1,0 +1,28 @@
+#pragma once
+// JitState: what the method JIT keeps in the VM (RegVM::jit): the compiler,
+// the activation counts that decide when a method is compiled, the record
+// generated code leaves when it gives a frame back, and the trace switch.
+// The compiled entries and the off switch, read on every call, stay in the
+// VM's execution state (RegVM::jit_code, RegVM::jit_disabled).
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "vm/jit/jit.hpp"
+
+namespace morlix {
+
+struct JitState {
+    JitCompiler compiler;
+    // Activations of each method (by index) until it is compiled or refused.
+    std::vector<uint32_t> call_counts;
+    // Written by generated code through jit_deopt; consumed at frame entry.
+    std::optional<std::vector<uint64_t>> deopt_state;
+    uint64_t deopt_ip = 0;
+    uint32_t deopt_extra = 0;
+    // `--trace-jit`: compile decisions, native runs and deoptimisations are
+    // reported on standard error.
+    bool trace = false;
+};
+
+}  // namespace morlix
