@@ -226,7 +226,7 @@ Reg RegCompiler::compile_sqlite_open_do(const Message& message) {
     emit(opcode::abc(Op::MOVE, h, b, 0));
     ra().free(b);
     Reg s = ra().alloc_consecutive(2);
-    emit(opcode::abx(Op::LOADCLASS, s, 22));
+    emit(opcode::abx(Op::LOADCLASS, s, kClassSqlite));
     emit(opcode::abc(Op::MOVE, s + 1, p, 0));
     ra().free(p);
     emit(opcode::abc(Op::SEND, h + 1, s, selector_constant("open:", 1)));
