@@ -21,11 +21,10 @@ namespace morlix {
 
 namespace {
 
-// The classes the listing's compiler knows by id, in binding order; they
-// have the ids of the VM's builtin classes.
-constexpr std::pair<std::string_view, uint32_t> kListingClassIds[] = {
-    {"Object", 0}, {"Integer", 1}, {"Float", 2},  {"String", 3},    {"Array", 4},
-    {"Dictionary", 5}, {"Block", 6}, {"Boolean", 7}, {"Symbol", 9}, {"Character", 10},
+// The builtin classes the listing's compiler knows by id, in binding order.
+constexpr uint32_t kListingClassIds[] = {
+    kClassObject,     kClassInteger, kClassFloat,   kClassString, kClassArray,
+    kClassDictionary, kClassBlock,   kClassBoolean, kClassSymbol, kClassCharacter,
 };
 
 // The embedded-module lookup of the listing: finds nothing, so that neither
@@ -59,10 +58,10 @@ int dump_command(const RunOptions& options) {
     EmbeddedResolver resolver(no_embedded);
     RegCompiler compiler(symbols, resolver);
     compiler.set_source_text(text);
-    for (const auto& [name, id] : kListingClassIds) compiler.set_class_id(name, id);
+    for (uint32_t id : kListingClassIds) compiler.set_class_id(builtin_class_name(id), id);
     compiler.collect_classes(program);
     runner::BuiltinClassMap fixed;
-    for (const auto& [name, id] : kListingClassIds) fixed.emplace(name, id);
+    for (uint32_t id : kListingClassIds) fixed.emplace(builtin_class_name(id), id);
     runner::number_program_classes(compiler, fixed);
     compiler.compile_methods(program);
     Result<RegMethod, CompileError> main = compiler.compile_program(program);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "compiler_harness.hpp"
 #include "vm/interp/opcode.hpp"
@@ -87,6 +88,41 @@ TEST(ClassCollection, InstanceVariableFormAndMethodOnlyClasses) {
     // Gadget and Bar are new: numbered from 52 in byte order.
     EXPECT_EQ(c.resolve_class("Bar"), 52u);
     EXPECT_EQ(c.resolve_class("Gadget"), 53u);
+}
+
+// The instance-variable form on a name not collected before implies the
+// superclass of the builtin class the name stands for, unless that is Object;
+// Dict, only a name for lookups, implies none.
+TEST(ClassCollection, InstanceVariableFormImpliesBuiltinSuperclass) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"Set", "Collection"},   {"OrderedCollection", "Collection"}, {"Character", "String"},
+        {"Symbol", "String"},    {"Float", "Number"},                  {"Error", "Exception"},
+        {"ZeroDivide", "Error"}, {"ZeroDivisionError", "Error"},       {"MessageNotUnderstood", "Error"},
+        {"Dict", std::nullopt},  {"Number", std::nullopt},             {"Exception", std::nullopt},
+        {"Block", std::nullopt}, {"FileHandle", std::nullopt},         {"Widget", std::nullopt},
+    };
+    for (const auto& [name, super] : cases) {
+        auto out = compile_source(std::string(name) + " instanceVariableNames: 'x'.\n1");
+        const CompiledClass* c = out->compiler->find_class(name);
+        ASSERT_TRUE(c) << name;
+        EXPECT_EQ(c->superclass, super) << name;
+        EXPECT_EQ(c->ivars, (std::vector<std::string>{"x"})) << name;
+    }
+}
+
+// The compiler resolves every builtin class by its own name except the four
+// it leaves to the runner's class ids, and two other names besides.
+TEST(ClassIds, BuiltinNamesTheCompilerResolves) {
+    const std::set<uint32_t> left_out = {kClassReserved18, kClassMmapLineStream, kClassFileHandle,
+                                         kClassParseTree};
+    for (uint32_t id = 0; id < kBuiltinClassCount; ++id) {
+        const auto got = RegCompiler::get_builtin_class_id(builtin_class_name(id));
+        EXPECT_EQ(got, left_out.count(id) ? std::nullopt : std::optional<uint32_t>(id)) << builtin_class_name(id);
+    }
+    EXPECT_EQ(RegCompiler::get_builtin_class_id("Dict"), std::optional<uint32_t>(kClassDictionary));
+    EXPECT_EQ(RegCompiler::get_builtin_class_id("Reserved18"), std::nullopt);
+    EXPECT_EQ(RegCompiler::get_builtin_class_id("object"), std::nullopt);
+    EXPECT_EQ(RegCompiler::get_builtin_class_id(""), std::nullopt);
 }
 
 TEST(ClassCollection, InheritedIvarsComeFirst) {

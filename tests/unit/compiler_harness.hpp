@@ -16,25 +16,6 @@
 
 namespace morlix::testing_support {
 
-// The 52 builtin class names with their ids, as the runner enters them.
-inline const std::vector<std::pair<std::string, uint32_t>>& builtin_class_table() {
-    static const std::vector<std::pair<std::string, uint32_t>> table = {
-        {"Object", 0}, {"Integer", 1}, {"Float", 2}, {"String", 3}, {"Array", 4},
-        {"Dictionary", 5}, {"Block", 6}, {"Boolean", 7}, {"UndefinedObject", 8},
-        {"Symbol", 9}, {"Character", 10}, {"ByteArray", 11}, {"Set", 12},
-        {"OrderedCollection", 13}, {"Interval", 14}, {"Number", 15}, {"Module", 16},
-        {"Point", 17}, {"Reserved18", 18}, {"Json", 19}, {"Env", 20}, {"Path", 21},
-        {"Sqlite", 22}, {"StringStream", 23}, {"Http", 24}, {"Stdin", 25},
-        {"ChildProcess", 26}, {"Yaml", 27}, {"Toml", 28}, {"Csv", 29}, {"Base64", 30},
-        {"Sha2", 31}, {"DateTime", 32}, {"Process", 33}, {"File", 34}, {"System", 35},
-        {"Directory", 36}, {"Random", 37}, {"Collection", 38}, {"CsvReader", 39},
-        {"Hmac", 40}, {"Tcp", 41}, {"TcpListener", 42}, {"Exception", 43}, {"Error", 44},
-        {"ZeroDivide", 45}, {"MessageNotUnderstood", 46}, {"Time", 47}, {"Template", 48},
-        {"MmapLineStream", 49}, {"FileHandle", 50}, {"ParseTree", 51},
-    };
-    return table;
-}
-
 inline Program parse_or_die(const std::string& source) {
     Lexer lexer{source};
     auto tokens = lexer.tokenize();
@@ -97,8 +78,8 @@ inline std::unique_ptr<Compilation> compile_source(const std::string& source,
     c.globals_mode = options.globals_mode;
     c.reuse_registers = options.reuse_registers;
     c.set_source_text(source);
-    for (const auto& [name, id] : builtin_class_table()) {
-        c.set_class_id(name, id);
+    for (uint32_t id = 0; id < kBuiltinClassCount; ++id) {
+        c.set_class_id(builtin_class_name(id), id);
     }
     if (options.prelude) {
         c.preload_stdlib();
@@ -109,7 +90,7 @@ inline std::unique_ptr<Compilation> compile_source(const std::string& source,
         if (!c.has_class_id(n)) fresh.push_back(n);
     }
     std::sort(fresh.begin(), fresh.end());
-    uint32_t next = c.max_class_id() ? *c.max_class_id() + 1 : 52;
+    uint32_t next = c.max_class_id() ? *c.max_class_id() + 1 : kBuiltinClassCount;
     for (const std::string& n : fresh) {
         c.set_class_id(n, next++);
     }

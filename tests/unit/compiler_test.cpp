@@ -35,6 +35,47 @@ const RegMethod& method_named(const testing_support::Compilation& c, const std::
     throw std::runtime_error("no method " + sel);
 }
 
+// A keyword message to a builtin service class named in the source loads the
+// class straight into the send's window; the same message to a parenthesized
+// receiver (never a named receiver) compiles as an ordinary send.  Only the
+// listed selectors take the named form.
+TEST(NamedReceivers, ServiceClassKeywordSends) {
+    const std::pair<const char*, bool> cases[] = {
+        {"Csv parse: 'x'", true},
+        {"Csv read: 'x'", false},
+        {"Env at: 'x'", true},
+        {"File anything: 'x'", true},
+        {"Path join: 'x'", true},
+        {"Yaml parse: 'x'", true},
+        {"Toml parse: 'x'", true},
+        {"Sha2 hash512: 'x'", true},
+        {"Sha2 md5: 'x'", false},
+        {"Hmac sha256: 'x' key: 'k'", true},
+        {"Hmac sha256: 'x'", false},
+        {"Http post: 'u' body: 'b' headers: 1", true},
+        {"Http head: 'u'", false},
+        {"Base64 decode: 'x'", true},
+        {"Sqlite openWith: 'x'", true},
+        {"Random nextInt: 5", true},
+        {"Random seed: 5", false},
+        {"DateTime parse: 'x'", true},
+        {"Template render: 'a' with: 1", true},
+        {"Process output: 'a' args: 1", true},
+        {"Process spawn: 'a'", false},
+        {"Json parse: 'x'", false},
+    };
+    for (const auto& [source, named] : cases) {
+        const std::string text(source);
+        const std::size_t space = text.find(' ');
+        const std::string plain = "(" + text.substr(0, space) + ")" + text.substr(space);
+        auto a = compile_source(text);
+        auto b = compile_source(plain);
+        ASSERT_FALSE(a->error) << source;
+        ASSERT_FALSE(b->error) << plain;
+        EXPECT_EQ(a->listing() != b->listing(), named) << source << "\n" << a->listing();
+    }
+}
+
 TEST(CompileErrors, TextsAndDebugForms) {
     auto undefined = compile_source("y printNl");
     ASSERT_TRUE(undefined->error);

@@ -223,6 +223,39 @@ TEST(Heap, CopyFollowsTheCopyRules) {
     EXPECT_EQ(hs2.as<RegHeapObject::HeapString>()->buffer.get(), buf.get());
 }
 
+// The class GETCLASS answers for each kind where it is not the class of the
+// kind's own name, and the names kinds print under.
+TEST(Heap, KindClassesAndNames) {
+    struct Row {
+        HeapKind kind;
+        uint32_t cls;
+        const char* name;
+    };
+    const Row rows[] = {
+        {HeapKind::Instance, kClassObject, "Instance"},
+        {HeapKind::HeapString, kClassString, "HeapString"},
+        {HeapKind::Grammar, kClassObject, "Grammar"},
+        {HeapKind::Exception, kClassObject, "Exception"},
+        {HeapKind::Upvalue, kClassObject, "Upvalue"},
+        {HeapKind::Message, kClassObject, "Message"},
+        {HeapKind::LargeInteger, kClassInteger, "LargeInteger"},
+        {HeapKind::Fraction, kClassNumber, "Fraction"},
+        {HeapKind::TcpStream, kClassTcp, "TcpStream"},
+        {HeapKind::OrderedCollection, kClassOrderedCollection, "OrderedCollection"},
+        {HeapKind::ParseTree, kClassParseTree, "ParseTree"},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(heap_kind_class(r.kind), r.cls) << r.name;
+        EXPECT_EQ(heap_kind_name(r.kind), r.name);
+    }
+    // A payload's kind is the kind named like it.
+    EXPECT_EQ(RegHeapObject(RegHeapObject::TcpListener{}).kind(), HeapKind::TcpListener);
+    EXPECT_EQ(RegHeapObject(RegHeapObject::Point{}).kind(), HeapKind::Point);
+    // A number past the list (a payload left valueless) has no name and Object's class.
+    EXPECT_EQ(heap_kind_class(static_cast<HeapKind>(kHeapKindCount)), kClassObject);
+    EXPECT_EQ(heap_kind_name(static_cast<HeapKind>(255)), "");
+}
+
 TEST(Classes, BuiltinTableAndNames) {
     RegVM vm;
     auto ids = vm.init_builtin_classes();

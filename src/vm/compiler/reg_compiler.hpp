@@ -279,8 +279,8 @@ private:
     Reg compile_message_send(const Expr& receiver, const Message& message);
     std::optional<Reg> compile_named_receiver_send(const std::string& name,
                                                    const Message& message);
-    std::optional<Reg> compile_service_class_send(const std::string& name,
-                                                  const Message& message);
+    Reg compile_service_class_send(const std::string& name, const Message& message,
+                                   uint32_t class_id);
     std::optional<Reg> compile_grammar_send(const Message& message);
     std::optional<Reg> compile_array_builtin(const Message& message);
     std::optional<Reg> compile_plugin_builtin(const Message& message);
@@ -431,7 +431,7 @@ private:
 
     // driver (reg_compiler_driver.cpp)
     void collect_pass(const Program& program, NameSet& visited);
-    void number_new_classes(uint32_t first_when_empty, bool at_least_52);
+    void number_new_classes(uint32_t first_when_empty, bool after_builtins);
     CompiledClass* find_class_mut(std::string_view name);
     void add_class(CompiledClass c);
     std::optional<Program> parse_source(std::string_view text, std::string* lex_error,

@@ -247,7 +247,7 @@ Reg RegCompiler::compile_on_do(Reg recv, const Expr& on_expr, const Expr& do_exp
     // The filter is decided at compile time; without one the handler takes
     // every exception.
     if (auto* id = on_expr.as<ast::Identifier>(); id && id->name != "Exception") {
-        uint32_t cls = 43;
+        uint32_t cls = kClassException;
         if (auto b = get_builtin_class_id(id->name)) {
             cls = *b;
         } else if (auto c = resolve_class(id->name)) {

@@ -17,75 +17,29 @@ namespace {
 struct BuiltinName {
     const char* name;
     uint32_t id;
+    bool compiler_named;
 };
 
-constexpr BuiltinName kBuiltinClasses[] = {
-    {"Object", 0},
-    {"Integer", 1},
-    {"Float", 2},
-    {"String", 3},
-    {"Array", 4},
-    {"Dictionary", 5},
-    {"Dict", 5},
-    {"Block", 6},
-    {"Boolean", 7},
-    {"UndefinedObject", 8},
-    {"Symbol", 9},
-    {"Character", 10},
-    {"ByteArray", 11},
-    {"Set", 12},
-    {"OrderedCollection", 13},
-    {"Interval", 14},
-    {"Number", 15},
-    {"Module", 16},
-    {"Point", 17},
-    {"Json", 19},
-    {"Env", 20},
-    {"Path", 21},
-    {"Sqlite", 22},
-    {"StringStream", 23},
-    {"Http", 24},
-    {"Stdin", 25},
-    {"ChildProcess", 26},
-    {"Yaml", 27},
-    {"Toml", 28},
-    {"Csv", 29},
-    {"Base64", 30},
-    {"Sha2", 31},
-    {"DateTime", 32},
-    {"Process", 33},
-    {"File", 34},
-    {"System", 35},
-    {"Directory", 36},
-    {"Random", 37},
-    {"Collection", 38},
-    {"CsvReader", 39},
-    {"Hmac", 40},
-    {"Tcp", 41},
-    {"TcpListener", 42},
-    {"Exception", 43},
-    {"Error", 44},
-    {"ZeroDivide", 45},
-    {"ZeroDivisionError", 45},
-    {"MessageNotUnderstood", 46},
-    {"Time", 47},
-    {"Template", 48},
+// The builtin class names the compiler resolves by itself, then the other
+// names it takes for builtin classes.
+constexpr BuiltinName kBuiltinNames[] = {
+#define MORLIX_BUILTIN_CLASS_NAME(id, Name, Superclass, compiler_named) {#Name, id, compiler_named},
+    MORLIX_BUILTIN_CLASSES(MORLIX_BUILTIN_CLASS_NAME)
+#undef MORLIX_BUILTIN_CLASS_NAME
+    {"Dict", kClassDictionary, true},
+    {"ZeroDivisionError", kClassZeroDivide, true},
 };
 
 // Superclass of an entry made by `X instanceVariableNames: '...'` for a class
-// not collected before.
+// not collected before: the superclass of the builtin class the name stands
+// for, unless that is Object.  Dict is only a name for lookups: it implies
+// none.
 std::optional<std::string> implied_superclass(std::string_view name) {
-    for (const char* c : {"Set", "String", "Array", "Dictionary", "ByteArray", "Interval",
-                          "OrderedCollection"}) {
-        if (name == c) return std::string("Collection");
-    }
-    if (name == "Symbol" || name == "Character") return std::string("String");
-    if (name == "Integer" || name == "Float") return std::string("Number");
-    if (name == "Error") return std::string("Exception");
-    if (name == "ZeroDivide" || name == "ZeroDivisionError" || name == "MessageNotUnderstood") {
-        return std::string("Error");
-    }
-    return std::nullopt;
+    if (name == "Dict") return std::nullopt;
+    const std::optional<uint32_t> id = RegCompiler::get_builtin_class_id(name);
+    const std::optional<uint32_t> super = id ? builtin_class_superclass(*id) : std::nullopt;
+    if (!super || *super == kClassObject) return std::nullopt;
+    return std::string(builtin_class_name(*super));
 }
 
 bool is_space(char c) {
@@ -139,8 +93,8 @@ const EmbeddedFile* find_embedded(std::string_view path) {
 }  // namespace
 
 std::optional<uint32_t> RegCompiler::get_builtin_class_id(std::string_view name) {
-    for (const BuiltinName& b : kBuiltinClasses) {
-        if (name == b.name) return b.id;
+    for (const BuiltinName& b : kBuiltinNames) {
+        if (b.compiler_named && name == b.name) return b.id;
     }
     return std::nullopt;
 }
@@ -227,7 +181,7 @@ std::string RegCompiler::module_path(std::string_view name) {
 
 // Names collected but not numbered yet get consecutive ids in byte order, from
 // one above the largest id in use.
-void RegCompiler::number_new_classes(uint32_t first_when_empty, bool at_least_52) {
+void RegCompiler::number_new_classes(uint32_t first_when_empty, bool after_builtins) {
     std::vector<std::string> names;
     for (const CompiledClass& c : classes_) {
         if (!has_class_id(c.name)) names.push_back(c.name);
@@ -235,7 +189,7 @@ void RegCompiler::number_new_classes(uint32_t first_when_empty, bool at_least_52
     std::sort(names.begin(), names.end());
     auto largest = max_class_id();
     uint32_t next = largest ? *largest + 1 : first_when_empty;
-    if (at_least_52) next = std::max<uint32_t>(next, 52);
+    if (after_builtins) next = std::max<uint32_t>(next, kBuiltinClassCount);
     for (const std::string& n : names) {
         set_class_id(n, next++);
     }
@@ -317,7 +271,7 @@ void RegCompiler::collect_pass(const Program& program, NameSet& visited) {
             uint32_t saved_module = current_module_;
             current_module_ = m;
             collect_pass(*prog, visited);
-            number_new_classes(52, false);
+            number_new_classes(kBuiltinClassCount, false);
             Context saved = save_context();
             std::string saved_source = std::move(source_text_);
             set_source("");
@@ -395,7 +349,7 @@ void RegCompiler::load_library_source(std::string_view text, std::string_view na
     try {
         NameSet visited;
         collect_pass(*program, visited);
-        number_new_classes(52, true);
+        number_new_classes(kBuiltinClassCount, true);
         compile_methods(*program);
     } catch (CompileStop& stop) {
         stop_ = std::move(stop.message);

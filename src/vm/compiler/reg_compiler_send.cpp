@@ -20,44 +20,84 @@ const ast::UnaryMessage* unary_of(const Message& m) {
     return std::get_if<ast::UnaryMessage>(&m.kind);
 }
 
-bool one_of(std::string_view s, std::initializer_list<std::string_view> options) {
-    return std::find(options.begin(), options.end(), s) != options.end();
+// What a message to a receiver named in the source compiles to.
+enum class NamedForm : uint8_t {
+    Service,         // LOADCLASS of the row's class, then SEND
+    ServiceInScope,  // the same with the class the name resolves to where it is sent
+    Grammar,
+    SqliteOpenDo,
+    ModuleName,
+    ModuleImport,
+    ModuleExport,
+    Plugin,
+    FileIn,
+    ArrayBuiltin,
+    Super,
+};
+
+// Messages to a receiver named in the source that compile to fixed code.
+// `selectors` lists the selectors of the row, separated by spaces; "*:"
+// stands for every keyword selector, "*" for every unary or keyword selector
+// and "**" for every selector.  The first row that matches decides; the
+// compile functions of Grammar, Plugin and Array may still decline, and the
+// message then compiles as an ordinary send.
+struct NamedSend {
+    std::string_view receiver;
+    std::string_view selectors;
+    NamedForm form;
+    uint32_t class_id = 0;  // Service: the class loaded
+};
+
+constexpr NamedSend kNamedSends[] = {
+    {"Grammar", "*:", NamedForm::Grammar},
+    {"Csv", "parse:", NamedForm::Service, kClassCsv},
+    {"Env", "*", NamedForm::Service, kClassEnv},
+    {"File", "*:", NamedForm::Service, kClassFile},
+    {"Yaml", "parse:", NamedForm::Service, kClassYaml},
+    {"Toml", "parse:", NamedForm::Service, kClassToml},
+    {"Sha2", "sha256: sha512: hash256: hash512:", NamedForm::Service, kClassSha2},
+    {"Hmac", "sha256:key:", NamedForm::Service, kClassHmac},
+    {"Http", "get: delete: put:body: post:body:", NamedForm::Service, kClassHttp},
+    {"Http", "get:headers: delete:headers: put:body:headers: post:body:headers:", NamedForm::Service, kClassHttp},
+    {"Path", "*:", NamedForm::ServiceInScope},
+    {"Base64", "encode: decode:", NamedForm::Service, kClassBase64},
+    {"Sqlite", "open: openWith:", NamedForm::Service, kClassSqlite},
+    {"Random", "nextInt: next", NamedForm::Service, kClassRandom},
+    {"DateTime", "now parse:", NamedForm::Service, kClassDateTime},
+    {"Template", "render:with:", NamedForm::Service, kClassTemplate},
+    {"Process", "run:args: output:args:", NamedForm::Service, kClassProcess},
+    {"Stdin", "readAll", NamedForm::Service, kClassStdin},
+    {"Sqlite", "open:do:", NamedForm::SqliteOpenDo},
+    {"Module", "name:", NamedForm::ModuleName},
+    {"Module", "import:", NamedForm::ModuleImport},
+    {"Module", "export:", NamedForm::ModuleExport},
+    {"Plugin", "**", NamedForm::Plugin},
+    {"Smalltalk", "fileIn:", NamedForm::FileIn},
+    {"Array", "*:", NamedForm::ArrayBuiltin},
+    {"super", "**", NamedForm::Super},
+};
+
+// Whether `message` is one of `selectors` (see NamedSend).
+bool selector_matches(std::string_view selectors, const Message& message) {
+    const bool kw = keyword_of(message) != nullptr;
+    if (selectors == "**") return true;
+    if (selectors == "*:") return kw;
+    if (selectors == "*") return kw || unary_of(message) != nullptr;
+    const std::string sel = message.selector();
+    while (!selectors.empty()) {
+        const std::size_t space = selectors.find(' ');
+        if (selectors.substr(0, space) == sel) return true;
+        if (space == std::string_view::npos) break;
+        selectors.remove_prefix(space + 1);
+    }
+    return false;
 }
 
-// Class id of a builtin service class message sent straight to its class, or
-// nothing when the message is not one of those forms.
-std::optional<uint32_t> service_class_id(const std::string& receiver, const Message& m,
-                                         std::optional<uint32_t> path_id) {
-    std::string sel = m.selector();
-    bool kw = keyword_of(m) != nullptr;
-    bool unary = unary_of(m) != nullptr;
-    if (receiver == "Csv" && kw && sel == "parse:") return 29;
-    if (receiver == "Env" && (kw || unary)) return 20;
-    if (receiver == "File" && kw) return 34;
-    if (receiver == "Yaml" && kw && sel == "parse:") return 27;
-    if (receiver == "Toml" && kw && sel == "parse:") return 28;
-    if (receiver == "Sha2" && kw && one_of(sel, {"sha256:", "sha512:", "hash256:", "hash512:"})) {
-        return 31;
+const NamedSend* find_named_send(std::string_view receiver, const Message& message) {
+    for (const NamedSend& row : kNamedSends) {
+        if (row.receiver == receiver && selector_matches(row.selectors, message)) return &row;
     }
-    if (receiver == "Hmac" && kw && sel == "sha256:key:") return 40;
-    if (receiver == "Http" && kw &&
-        one_of(sel, {"get:", "delete:", "put:body:", "post:body:", "get:headers:",
-                     "delete:headers:", "put:body:headers:", "post:body:headers:"})) {
-        return 24;
-    }
-    if (receiver == "Path" && kw && path_id) return path_id;
-    if (receiver == "Base64" && kw && one_of(sel, {"encode:", "decode:"})) return 30;
-    if (receiver == "Sqlite" && kw && one_of(sel, {"open:", "openWith:"})) return 22;
-    if (receiver == "Random" && ((kw && sel == "nextInt:") || (unary && sel == "next"))) {
-        return 37;
-    }
-    if (receiver == "DateTime" && ((unary && sel == "now") || (kw && sel == "parse:"))) {
-        return 32;
-    }
-    if (receiver == "Template" && kw && sel == "render:with:") return 48;
-    if (receiver == "Process" && kw && one_of(sel, {"run:args:", "output:args:"})) return 33;
-    if (receiver == "Stdin" && unary && sel == "readAll") return 25;
-    return std::nullopt;
+    return nullptr;
 }
 
 }  // namespace
@@ -96,48 +136,28 @@ Reg RegCompiler::compile_message_send(const Expr& receiver, const Message& messa
 
 std::optional<Reg> RegCompiler::compile_named_receiver_send(const std::string& name,
                                                             const Message& message) {
-    const auto* kw = keyword_of(message);
-    std::string sel = message.selector();
-    if (name == "Grammar" && kw) {
-        if (auto r = compile_grammar_send(message)) return r;
-    }
-    std::optional<uint32_t> path_id;
-    if (name == "Path") {
-        path_id = resolve_class("Path");
-    }
-    if (service_class_id(name, message, path_id)) {
-        return compile_service_class_send(name, message);
-    }
-    if (name == "Sqlite" && kw && sel == "open:do:") {
-        return compile_sqlite_open_do(message);
-    }
-    if (name == "Module" && kw && kw->parts.size() == 1) {
-        if (sel == "name:") return compile_module_name(message);
-        if (sel == "import:") return compile_module_import(message);
-        if (sel == "export:") return compile_module_export(message);
-    }
-    if (name == "Plugin") {
-        if (auto r = compile_plugin_builtin(message)) return r;
-    }
-    if (name == "Smalltalk" && kw && sel == "fileIn:") {
-        return compile_file_in(message);
-    }
-    if (name == "Array" && kw) {
-        if (auto r = compile_array_builtin(message)) return r;
-    }
-    if (name == "super") {
-        return compile_super_send(message);
+    const NamedSend* row = find_named_send(name, message);
+    if (!row) return std::nullopt;
+    switch (row->form) {
+        case NamedForm::Service: return compile_service_class_send(name, message, row->class_id);
+        case NamedForm::ServiceInScope:
+            if (auto id = resolve_class(name)) return compile_service_class_send(name, message, *id);
+            return std::nullopt;
+        case NamedForm::Grammar: return compile_grammar_send(message);
+        case NamedForm::SqliteOpenDo: return compile_sqlite_open_do(message);
+        case NamedForm::ModuleName: return compile_module_name(message);
+        case NamedForm::ModuleImport: return compile_module_import(message);
+        case NamedForm::ModuleExport: return compile_module_export(message);
+        case NamedForm::Plugin: return compile_plugin_builtin(message);
+        case NamedForm::FileIn: return compile_file_in(message);
+        case NamedForm::ArrayBuiltin: return compile_array_builtin(message);
+        case NamedForm::Super: return compile_super_send(message);
     }
     return std::nullopt;
 }
 
-std::optional<Reg> RegCompiler::compile_service_class_send(const std::string& name,
-                                                           const Message& message) {
-    std::optional<uint32_t> path_id;
-    if (name == "Path") {
-        path_id = resolve_class("Path");
-    }
-    uint32_t class_id = *service_class_id(name, message, path_id);
+Reg RegCompiler::compile_service_class_send(const std::string& name, const Message& message,
+                                            uint32_t class_id) {
     std::vector<const Expr*> args = message.args();
     unsigned n = static_cast<unsigned>(args.size());
     bool plain = name == "Env" && unary_of(message);
@@ -207,7 +227,7 @@ Reg RegCompiler::compile_sqlite_open_do(const Message& message) {
     emit(opcode::abc(Op::MOVE, h, b, 0));
     ra().free(b);
     Reg s = ra().alloc_consecutive(2);
-    emit(opcode::abx(Op::LOADCLASS, s, 22));
+    emit(opcode::abx(Op::LOADCLASS, s, kClassSqlite));
     emit(opcode::abc(Op::MOVE, s + 1, p, 0));
     ra().free(p);
     emit(opcode::abc(Op::SEND, h + 1, s, selector_constant("open:", 1)));

@@ -9,63 +9,26 @@ namespace {
 struct BuiltinRow {
     const char* name;
     int32_t superclass;  // -1: none
+    uint32_t id;
 };
 
+constexpr int32_t kClassNone = -1;
+
 // The builtin classes in id order.
-constexpr std::array<BuiltinRow, kBuiltinClassCount> kBuiltins = {{
-    {"Object", -1},
-    {"Integer", kClassNumber},
-    {"Float", kClassNumber},
-    {"String", kClassCollection},
-    {"Array", kClassCollection},
-    {"Dictionary", kClassCollection},
-    {"Block", kClassObject},
-    {"Boolean", kClassObject},
-    {"UndefinedObject", kClassObject},
-    {"Symbol", kClassString},
-    {"Character", kClassString},
-    {"ByteArray", kClassCollection},
-    {"Set", kClassCollection},
-    {"OrderedCollection", kClassCollection},
-    {"Interval", kClassCollection},
-    {"Number", kClassObject},
-    {"Module", kClassObject},
-    {"Point", kClassObject},
-    {"Reserved18", kClassObject},
-    {"Json", kClassObject},
-    {"Env", kClassObject},
-    {"Path", kClassObject},
-    {"Sqlite", kClassObject},
-    {"StringStream", kClassObject},
-    {"Http", kClassObject},
-    {"Stdin", kClassObject},
-    {"ChildProcess", kClassObject},
-    {"Yaml", kClassObject},
-    {"Toml", kClassObject},
-    {"Csv", kClassObject},
-    {"Base64", kClassObject},
-    {"Sha2", kClassObject},
-    {"DateTime", kClassObject},
-    {"Process", kClassObject},
-    {"File", kClassObject},
-    {"System", kClassObject},
-    {"Directory", kClassObject},
-    {"Random", kClassObject},
-    {"Collection", kClassObject},
-    {"CsvReader", kClassObject},
-    {"Hmac", kClassObject},
-    {"Tcp", kClassObject},
-    {"TcpListener", kClassObject},
-    {"Exception", kClassObject},
-    {"Error", kClassException},
-    {"ZeroDivide", kClassError},
-    {"MessageNotUnderstood", kClassError},
-    {"Time", kClassObject},
-    {"Template", kClassObject},
-    {"MmapLineStream", kClassObject},
-    {"FileHandle", kClassObject},
-    {"ParseTree", kClassObject},
-}};
+constexpr BuiltinRow kBuiltins[] = {
+#define MORLIX_BUILTIN_CLASS_ROW(id, Name, Superclass, compiler_named) {#Name, kClass##Superclass, id},
+    MORLIX_BUILTIN_CLASSES(MORLIX_BUILTIN_CLASS_ROW)
+#undef MORLIX_BUILTIN_CLASS_ROW
+};
+
+// The rows' ids are their positions, so that a row's id indexes the table.
+constexpr bool ids_are_positions() {
+    for (uint32_t i = 0; i < std::size(kBuiltins); ++i) {
+        if (kBuiltins[i].id != i) return false;
+    }
+    return true;
+}
+static_assert(ids_are_positions());
 
 // Walks rows from `start` along superclasses; answers the first entry of
 // `map_of(row)` holding `selector`.  A row outside the table ends the walk.

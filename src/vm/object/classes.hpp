@@ -15,67 +15,81 @@
 
 namespace morlix {
 
-// Fixed ids of the 52 builtin classes.
+// The builtin classes, one row each in id order: X(id, Name, Superclass,
+// compiler_named).  Name gives the constant kClass<Name> and the class's name
+// text; Superclass is the Name of another row (None for Object);
+// compiler_named is false for the classes that the compiler's builtin-name
+// lookup leaves out (they resolve through the class ids that the runner
+// enters for every row).
+#define MORLIX_BUILTIN_CLASSES(X)               \
+    X(0, Object, None, true)                    \
+    X(1, Integer, Number, true)                 \
+    X(2, Float, Number, true)                   \
+    X(3, String, Collection, true)              \
+    X(4, Array, Collection, true)               \
+    X(5, Dictionary, Collection, true)          \
+    X(6, Block, Object, true)                   \
+    X(7, Boolean, Object, true)                 \
+    X(8, UndefinedObject, Object, true)         \
+    X(9, Symbol, String, true)                  \
+    X(10, Character, String, true)              \
+    X(11, ByteArray, Collection, true)          \
+    X(12, Set, Collection, true)                \
+    X(13, OrderedCollection, Collection, true)  \
+    X(14, Interval, Collection, true)           \
+    X(15, Number, Object, true)                 \
+    X(16, Module, Object, true)                 \
+    X(17, Point, Object, true)                  \
+    X(18, Reserved18, Object, false)            \
+    X(19, Json, Object, true)                   \
+    X(20, Env, Object, true)                    \
+    X(21, Path, Object, true)                   \
+    X(22, Sqlite, Object, true)                 \
+    X(23, StringStream, Object, true)           \
+    X(24, Http, Object, true)                   \
+    X(25, Stdin, Object, true)                  \
+    X(26, ChildProcess, Object, true)           \
+    X(27, Yaml, Object, true)                   \
+    X(28, Toml, Object, true)                   \
+    X(29, Csv, Object, true)                    \
+    X(30, Base64, Object, true)                 \
+    X(31, Sha2, Object, true)                   \
+    X(32, DateTime, Object, true)               \
+    X(33, Process, Object, true)                \
+    X(34, File, Object, true)                   \
+    X(35, System, Object, true)                 \
+    X(36, Directory, Object, true)              \
+    X(37, Random, Object, true)                 \
+    X(38, Collection, Object, true)             \
+    X(39, CsvReader, Object, true)              \
+    X(40, Hmac, Object, true)                   \
+    X(41, Tcp, Object, true)                    \
+    X(42, TcpListener, Object, true)            \
+    X(43, Exception, Object, true)              \
+    X(44, Error, Exception, true)               \
+    X(45, ZeroDivide, Error, true)              \
+    X(46, MessageNotUnderstood, Error, true)    \
+    X(47, Time, Object, true)                   \
+    X(48, Template, Object, true)               \
+    X(49, MmapLineStream, Object, false)        \
+    X(50, FileHandle, Object, false)            \
+    X(51, ParseTree, Object, false)
+
+// Fixed ids of the builtin classes.
 enum BuiltinClassId : uint32_t {
-    kClassObject = 0,
-    kClassInteger = 1,
-    kClassFloat = 2,
-    kClassString = 3,
-    kClassArray = 4,
-    kClassDictionary = 5,
-    kClassBlock = 6,
-    kClassBoolean = 7,
-    kClassUndefinedObject = 8,
-    kClassSymbol = 9,
-    kClassCharacter = 10,
-    kClassByteArray = 11,
-    kClassSet = 12,
-    kClassOrderedCollection = 13,
-    kClassInterval = 14,
-    kClassNumber = 15,
-    kClassModule = 16,
-    kClassPoint = 17,
-    kClassReserved18 = 18,
-    kClassJson = 19,
-    kClassEnv = 20,
-    kClassPath = 21,
-    kClassSqlite = 22,
-    kClassStringStream = 23,
-    kClassHttp = 24,
-    kClassStdin = 25,
-    kClassChildProcess = 26,
-    kClassYaml = 27,
-    kClassToml = 28,
-    kClassCsv = 29,
-    kClassBase64 = 30,
-    kClassSha2 = 31,
-    kClassDateTime = 32,
-    kClassProcess = 33,
-    kClassFile = 34,
-    kClassSystem = 35,
-    kClassDirectory = 36,
-    kClassRandom = 37,
-    kClassCollection = 38,
-    kClassCsvReader = 39,
-    kClassHmac = 40,
-    kClassTcp = 41,
-    kClassTcpListener = 42,
-    kClassException = 43,
-    kClassError = 44,
-    kClassZeroDivide = 45,
-    kClassMessageNotUnderstood = 46,
-    kClassTime = 47,
-    kClassTemplate = 48,
-    kClassMmapLineStream = 49,
-    kClassFileHandle = 50,
-    kClassParseTree = 51,
+#define MORLIX_BUILTIN_CLASS_ID(id, Name, Superclass, compiler_named) kClass##Name = id,
+    MORLIX_BUILTIN_CLASSES(MORLIX_BUILTIN_CLASS_ID)
+#undef MORLIX_BUILTIN_CLASS_ID
 };
-inline constexpr uint32_t kBuiltinClassCount = 52;
+#define MORLIX_BUILTIN_CLASS_ONE(id, Name, Superclass, compiler_named) +1
+inline constexpr uint32_t kBuiltinClassCount = 0 MORLIX_BUILTIN_CLASSES(MORLIX_BUILTIN_CLASS_ONE);
+#undef MORLIX_BUILTIN_CLASS_ONE
+
 // Class ids with this bit set name the class side (receiver class keys, class
 // references).
 inline constexpr uint32_t kClassSideBit = 0x80000000u;
 
-// The name of builtin class `id` (id < 52).
+// The name of builtin class `id` (empty for an id past the list).
 std::string_view builtin_class_name(uint32_t id);
 // The superclass of builtin class `id`; absent only for Object.
 std::optional<uint32_t> builtin_class_superclass(uint32_t id);

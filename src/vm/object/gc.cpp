@@ -26,7 +26,11 @@ namespace {
 constexpr uint32_t kUnmoved = 0xFFFFFFFFu;
 
 // Calls `f(NanValue&)` for every value field and `g(uint32_t&)` for every
-// heap-index field of an object, in field order.
+// heap-index field of an object, in field order.  Every kind has its case and
+// the switch has no default: a new kind does not compile until it says what
+// it references.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
 template <class F, class G>
 void for_each_reference(RegHeapObject& o, F&& f, G&& g) {
     switch (o.kind()) {
@@ -88,10 +92,27 @@ void for_each_reference(RegHeapObject& o, F&& f, G&& g) {
             }
             break;
         }
-        default:
-            break;
+        case HeapKind::HeapString:
+        case HeapKind::Character:
+        case HeapKind::Grammar:
+        case HeapKind::Sqlite:
+        case HeapKind::Exception:
+        case HeapKind::ByteArray:
+        case HeapKind::Interval:
+        case HeapKind::FileHandle:
+        case HeapKind::LargeInteger:
+        case HeapKind::Fraction:
+        case HeapKind::Module:
+        case HeapKind::StringStream:
+        case HeapKind::ChildProcess:
+        case HeapKind::CsvReader:
+        case HeapKind::TcpStream:
+        case HeapKind::TcpListener:
+        case HeapKind::ParseTree:
+            break;  // no references
     }
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 

@@ -94,37 +94,30 @@ RegHeapObject RegHeapObject::copy() const {
         data);
 }
 
+namespace {
+
+// Columns of the kind list, indexed by kind number.
+constexpr uint32_t kHeapKindClasses[] = {
+#define MORLIX_HEAP_KIND_CLASS(id, Kind, Class) kClass##Class,
+    MORLIX_HEAP_KINDS(MORLIX_HEAP_KIND_CLASS)
+#undef MORLIX_HEAP_KIND_CLASS
+};
+constexpr std::string_view kHeapKindNames[] = {
+#define MORLIX_HEAP_KIND_NAME(id, Kind, Class) #Kind,
+    MORLIX_HEAP_KINDS(MORLIX_HEAP_KIND_NAME)
+#undef MORLIX_HEAP_KIND_NAME
+};
+
+}  // namespace
+
 uint32_t heap_kind_class(HeapKind kind) {
-    switch (kind) {
-        case HeapKind::Instance: return kClassObject;  // callers use the instance's class id
-        case HeapKind::HeapString: return kClassString;
-        case HeapKind::Character: return kClassCharacter;
-        case HeapKind::Array: return kClassArray;
-        case HeapKind::Block: return kClassBlock;
-        case HeapKind::Dictionary: return kClassDictionary;
-        case HeapKind::Grammar: return kClassObject;
-        case HeapKind::Sqlite: return kClassSqlite;
-        case HeapKind::Exception: return kClassObject;
-        case HeapKind::Upvalue: return kClassObject;
-        case HeapKind::Set: return kClassSet;
-        case HeapKind::OrderedCollection: return kClassOrderedCollection;
-        case HeapKind::ByteArray: return kClassByteArray;
-        case HeapKind::Interval: return kClassInterval;
-        case HeapKind::Point: return kClassPoint;
-        case HeapKind::FileHandle: return kClassFileHandle;
-        case HeapKind::Message: return kClassObject;
-        case HeapKind::LargeInteger: return kClassInteger;
-        case HeapKind::Fraction: return kClassNumber;
-        case HeapKind::Module: return kClassModule;
-        case HeapKind::StringStream: return kClassStringStream;
-        case HeapKind::ChildProcess: return kClassChildProcess;
-        case HeapKind::CsvReader: return kClassCsvReader;
-        case HeapKind::TcpStream: return kClassTcp;
-        case HeapKind::TcpListener: return kClassTcpListener;
-        case HeapKind::MmapLineStream: return kClassMmapLineStream;
-        case HeapKind::ParseTree: return kClassParseTree;
-    }
-    return kClassObject;
+    const auto k = static_cast<std::size_t>(kind);
+    return k < std::size(kHeapKindClasses) ? kHeapKindClasses[k] : kClassObject;
+}
+
+std::string_view heap_kind_name(HeapKind kind) {
+    const auto k = static_cast<std::size_t>(kind);
+    return k < std::size(kHeapKindNames) ? kHeapKindNames[k] : std::string_view();
 }
 
 std::size_t DictKey::hash_of(Kind kind, uint64_t bits, std::string_view text) {

@@ -1,9 +1,9 @@
 #pragma once
 // Heap objects and the string table.
 //
-// RegHeapObject is one 48-byte slot of RegVM::heap, a tagged union of 27
-// kinds stored inline in the store and addressed by index (the payload of an
-// object reference).  StringObject is one entry of RegVM::strings: a short
+// RegHeapObject is one 48-byte slot of RegVM::heap, a tagged union of the
+// kinds of MORLIX_HEAP_KINDS stored inline in the store and addressed by
+// index (the payload of an object reference).  StringObject is one entry of RegVM::strings: a short
 // text held in place, or a view of a shared, immutable UTF-8 buffer.  Both
 // stores (vm/object/chunked_store.hpp) are renumbered by every collection; see
 // vm/object/gc_roots.hpp for how C++ code keeps values alive and valid across an
@@ -126,37 +126,64 @@ private:
 };
 static_assert(sizeof(StringObject) == 32);
 
+// The heap object kinds, one row each in kind order: X(id, Kind, Class).
+// Kind names the HeapKind, the payload struct RegHeapObject::Kind (whose
+// variant index is the id) and the kind's name text; Class is the builtin
+// class GETCLASS answers for an object of the kind (an Instance answers its
+// own class id instead).
+#define MORLIX_HEAP_KINDS(X)                     \
+    X(0, Instance, Object)                       \
+    X(1, HeapString, String)                     \
+    X(2, Character, Character)                   \
+    X(3, Array, Array)                           \
+    X(4, Block, Block)                           \
+    X(5, Dictionary, Dictionary)                 \
+    X(6, Grammar, Object)                        \
+    X(7, Sqlite, Sqlite)                         \
+    X(8, Exception, Object)                      \
+    X(9, Upvalue, Object)                        \
+    X(10, Set, Set)                              \
+    X(11, OrderedCollection, OrderedCollection)  \
+    X(12, ByteArray, ByteArray)                  \
+    X(13, Interval, Interval)                    \
+    X(14, Point, Point)                          \
+    X(15, FileHandle, FileHandle)                \
+    X(16, Message, Object)                       \
+    X(17, LargeInteger, Integer)                 \
+    X(18, Fraction, Number)                      \
+    X(19, Module, Module)                        \
+    X(20, StringStream, StringStream)            \
+    X(21, ChildProcess, ChildProcess)            \
+    X(22, CsvReader, CsvReader)                  \
+    X(23, TcpStream, Tcp)                        \
+    X(24, TcpListener, TcpListener)              \
+    X(25, MmapLineStream, MmapLineStream)        \
+    X(26, ParseTree, ParseTree)
+
 // Heap object kind numbers, in kind order (the variant index of the payload).
 enum class HeapKind : uint8_t {
-    Instance = 0,
-    HeapString = 1,
-    Character = 2,
-    Array = 3,
-    Block = 4,
-    Dictionary = 5,
-    Grammar = 6,
-    Sqlite = 7,
-    Exception = 8,
-    Upvalue = 9,
-    Set = 10,
-    OrderedCollection = 11,
-    ByteArray = 12,
-    Interval = 13,
-    Point = 14,
-    FileHandle = 15,
-    Message = 16,
-    LargeInteger = 17,
-    Fraction = 18,
-    Module = 19,
-    StringStream = 20,
-    ChildProcess = 21,
-    CsvReader = 22,
-    TcpStream = 23,
-    TcpListener = 24,
-    MmapLineStream = 25,
-    ParseTree = 26,
+#define MORLIX_HEAP_KIND_ID(id, Kind, Class) Kind = id,
+    MORLIX_HEAP_KINDS(MORLIX_HEAP_KIND_ID)
+#undef MORLIX_HEAP_KIND_ID
 };
-inline constexpr int kHeapKindCount = 27;
+#define MORLIX_HEAP_KIND_ONE(id, Kind, Class) +1
+inline constexpr int kHeapKindCount = 0 MORLIX_HEAP_KINDS(MORLIX_HEAP_KIND_ONE);
+#undef MORLIX_HEAP_KIND_ONE
+
+// The builtin class that GETCLASS answers for a heap object of this kind
+// (Instance answers its own class id and is not covered here).
+uint32_t heap_kind_class(HeapKind kind);
+// The name of a kind, as the list spells it ("Sqlite", "TcpStream", ...).
+std::string_view heap_kind_name(HeapKind kind);
+
+namespace detail {
+// std::variant<T...>, spelled DropFirst<void, T...>::type so that a list
+// expansion can put a comma before every type.
+template <class First, class... T>
+struct DropFirst {
+    using type = std::variant<T...>;
+};
+}  // namespace detail
 
 // The state of a child process object.
 struct ChildProcessState {
@@ -317,12 +344,12 @@ private:
 static_assert(sizeof(InstanceFields) == 32);
 
 struct RegHeapObject {
-    // 0: an instance of a class (builtin or program).
+    // An instance of a class (builtin or program).
     struct Instance {
         uint32_t class_id = 0;
         InstanceFields ivars;
     };
-    // 1: a string held in the heap (line readers).  A borrowed one is a line
+    // A string held in the heap (line readers).  A borrowed one is a line
     // reader's reused slot and may not be stored in persistent structures;
     // while nothing else shares its buffer, the reader refills that buffer in
     // place (dropping its char_offset_cache entry) instead of making a new one.
@@ -333,15 +360,14 @@ struct RegHeapObject {
         bool borrowed = false;
         std::string_view view() const;  // same checks as StringObject::as_str
     };
-    // 2: a character (always a Unicode scalar value).
+    // A character (always a Unicode scalar value).
     struct Character {
         uint32_t code_point = 0;
     };
-    // 3
     struct Array {
         std::vector<NanValue> elements;
     };
-    // 4: a closure over a block method.  home_depth 0 means "no home".
+    // A closure over a block method.  home_depth 0 means "no home".
     struct Block {
         uint32_t method = 0;
         uint32_t home_depth = 0;
@@ -349,19 +375,17 @@ struct RegHeapObject {
         NanValue captured_self;
         UpvalueIdList upvalue_ids;  // heap indices of Upvalue cells
     };
-    // 5
     struct Dictionary {
         DictMap map;
     };
-    // 6: a compiled user grammar (the parser-kind choice lives inside it).
+    // A compiled user grammar (the parser-kind choice lives inside it).
     struct Grammar {
         std::shared_ptr<CompiledGrammar> grammar;
     };
-    // 7
     struct Sqlite {
         std::shared_ptr<SqliteConnection> connection;
     };
-    // 8: an exception made by the VM from a message.  `class_id` is the class
+    // An exception made by the VM from a message.  `class_id` is the class
     // of the raise (0 for errors without a class of their own); sends to the
     // object look the class up (Exception for 0), so library methods such as
     // messageText reach it.
@@ -369,7 +393,7 @@ struct RegHeapObject {
         std::string message;
         uint32_t class_id = 0;
     };
-    // 9: a captured variable: open (lives in a register of frame
+    // A captured variable: open (lives in a register of frame
     // `frame_index`, whose id is `frame_id`) or closed (lives in `closed`).
     struct Upvalue {
         uint8_t reg = 0;
@@ -378,73 +402,61 @@ struct RegHeapObject {
         uint64_t frame_id = 0;
         NanValue closed;
     };
-    // 10
     struct Set {
         DictSet set;
     };
-    // 11
     struct OrderedCollection {
         std::vector<NanValue> elements;
     };
-    // 12
     struct ByteArray {
         std::vector<uint8_t> bytes;
     };
-    // 13
     struct Interval {
         int64_t from = 0;
         int64_t to = 0;
         int64_t by = 1;
     };
-    // 14
     struct Point {
         NanValue x;
         NanValue y;
     };
-    // 15
     struct FileHandle {
         std::shared_ptr<FileHandleState> file;
     };
-    // 16: what a failed send carried, for doesNotUnderstand:.
+    // What a failed send carried, for doesNotUnderstand:.
     struct Message {
         uint32_t selector = 0;
         NanValue receiver;
         std::vector<NanValue> arguments;
     };
-    // 17: an integer outside the small-integer range.
+    // An integer outside the small-integer range.
     struct LargeInteger {
         mpz_class value;
     };
-    // 18: a rational in lowest terms with positive denominator, never integral.
+    // A rational in lowest terms with positive denominator, never integral.
     struct Fraction {
         mpq_class value;
     };
-    // 19
     struct Module {
         uint32_t index = 0;
     };
-    // 20
     struct StringStream {
         std::string buffer;
     };
-    // 21
     struct ChildProcess {
         std::unique_ptr<ChildProcessState> state;
     };
-    // 22
     struct CsvReader {
         std::unique_ptr<CsvReaderData> data;
     };
-    // 23
     struct TcpStream {
         std::shared_ptr<TcpLineReader> reader;  // optional
         std::shared_ptr<TcpSocket> socket;
     };
-    // 24
     struct TcpListener {
         std::shared_ptr<TcpListenerSocket> socket;
     };
-    // 25: a memory-mapped line reader.  The slot fields are heap indices of
+    // A memory-mapped line reader.  The slot fields are heap indices of
     // the reused line objects (kNoSlot when unused): `line_slot` in the plain
     // form, the two alternating `first_slot`/`second_slot` in the form with
     // the previous line (there `line_slot` equals `first_slot`).  The
@@ -458,16 +470,13 @@ struct RegHeapObject {
         uint32_t first_slot = kNoSlot;
         uint32_t second_slot = kNoSlot;
     };
-    // 26
     struct ParseTree {
         std::shared_ptr<::morlix::ParseTree> tree;
     };
 
-    using Payload = std::variant<Instance, HeapString, Character, Array, Block, Dictionary, Grammar,
-                                 Sqlite, Exception, Upvalue, Set, OrderedCollection, ByteArray,
-                                 Interval, Point, FileHandle, Message, LargeInteger, Fraction,
-                                 Module, StringStream, ChildProcess, CsvReader, TcpStream,
-                                 TcpListener, MmapLineStream, ParseTree>;
+#define MORLIX_HEAP_KIND_TYPE(id, Kind, Class) , Kind
+    using Payload = detail::DropFirst<void MORLIX_HEAP_KINDS(MORLIX_HEAP_KIND_TYPE)>::type;
+#undef MORLIX_HEAP_KIND_TYPE
     Payload data;
 
     template <class T, class = std::enable_if_t<!std::is_same_v<std::decay_t<T>, RegHeapObject>>>
@@ -501,12 +510,13 @@ struct RegHeapObject {
 };
 
 static_assert(std::variant_size_v<RegHeapObject::Payload> == kHeapKindCount);
+// Each kind's number is the variant index of its payload.
+#define MORLIX_HEAP_KIND_CHECK(id, Kind, Class) \
+    static_assert(std::is_same_v<std::variant_alternative_t<id, RegHeapObject::Payload>, RegHeapObject::Kind>);
+MORLIX_HEAP_KINDS(MORLIX_HEAP_KIND_CHECK)
+#undef MORLIX_HEAP_KIND_CHECK
 // Heap slots are 48 bytes: no payload may grow beyond 40 without boxing.
 static_assert(sizeof(RegHeapObject) == 48);
-
-// The builtin class that GETCLASS answers for a heap object of this kind
-// (Instance answers its own class id and is not covered here).
-uint32_t heap_kind_class(HeapKind kind);
 
 }  // namespace morlix
 

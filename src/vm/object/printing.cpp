@@ -225,8 +225,6 @@ private:
                     put("<Dict size:{}>", o.as<H::Dictionary>()->map.size());
                 }
                 break;
-            case HeapKind::Grammar: out_ += "<Grammar>"; break;
-            case HeapKind::Sqlite: out_ += "<Sqlite>"; break;
             case HeapKind::Exception: put("<Exception: {}>", o.as<H::Exception>()->message); break;
             case HeapKind::Upvalue: {
                 const auto* u = o.as<H::Upvalue>();
@@ -244,7 +242,6 @@ private:
                 put("<Interval {}..{} by {}>", i->from, i->to, i->by);
                 break;
             }
-            case HeapKind::FileHandle: out_ += "<FileHandle>"; break;
             case HeapKind::Message: {
                 const auto* m = o.as<H::Message>();
                 put("<Message selector:{} argc:{}>", m->selector, m->arguments.size());
@@ -276,10 +273,14 @@ private:
                 put("<CsvReader atEnd:{}>", d && d->at_end);
                 break;
             }
-            case HeapKind::TcpStream: out_ += "<TcpStream>"; break;
-            case HeapKind::TcpListener: out_ += "<TcpListener>"; break;
             case HeapKind::MmapLineStream: put("<MmapLineStream offset:{}>", o.as<H::MmapLineStream>()->offset); break;
-            case HeapKind::ParseTree: out_ += "<ParseTree>"; break;
+            // Resources print as their kind's name.
+            case HeapKind::Grammar:
+            case HeapKind::Sqlite:
+            case HeapKind::FileHandle:
+            case HeapKind::TcpStream:
+            case HeapKind::TcpListener:
+            case HeapKind::ParseTree: put("<{}>", heap_kind_name(kind)); break;
         }
     }
 

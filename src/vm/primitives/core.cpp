@@ -25,15 +25,7 @@ std::optional<uint32_t> heap_object_class(const RegVM& vm, NanValue v) {
     if (!v.is_object() || v.as_index() >= vm.heap.size()) return std::nullopt;
     const RegHeapObject& o = vm.heap[v.as_index()];
     if (const auto* inst = o.as<RegHeapObject::Instance>()) return inst->class_id;
-    switch (o.kind()) {
-        case HeapKind::Grammar:
-        case HeapKind::Exception:
-        case HeapKind::Upvalue:
-        case HeapKind::Message:
-            return kClassObject;
-        default:
-            return heap_kind_class(o.kind());
-    }
+    return heap_kind_class(o.kind());
 }
 
 // The class of the receiver for perform: nothing for a word that is no valid

@@ -220,7 +220,7 @@ Reg RegCompiler::compile_class_guarded(Reg recv, const std::string& sel, const E
     Reg cls = ra().alloc();
     emit(opcode::abc(Op::GETCLASS, cls, r, 0));
     Reg arr = ra().alloc();
-    emit(opcode::abx(Op::LOADCLASS, arr, 4));
+    emit(opcode::abx(Op::LOADCLASS, arr, kClassArray));
     Reg same = ra().alloc();
     emit(opcode::abc(Op::EQ, same, cls, arr));
     ra().free(cls);
