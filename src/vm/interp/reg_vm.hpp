@@ -263,7 +263,7 @@ public:
 
     // ---- Classes and lookup ------------------------------------------------
 
-    // Replaces the class table by the 52 builtin classes; answers name → id.
+    // Replaces the class table by the builtin classes of the class list; answers name → id.
     std::unordered_map<std::string, uint32_t> init_builtin_classes();
     // Sets the name symbol of each builtin class whose name is in the map.
     void patch_builtin_class_names(const std::unordered_map<std::string, uint32_t>& names);

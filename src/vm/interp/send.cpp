@@ -1,7 +1,7 @@
 // Sends, calls, primitive results and doesNotUnderstand:.
 //
 // Lookup order of a send: the inline cache; then, for a class of the program
-// (id 52 and above), Smalltalk methods along its chain before builtin
+// (ids from kBuiltinClassCount on), Smalltalk methods along its chain before builtin
 // bindings; for a builtin class the nearest unified row decides.  A bound
 // primitive that declines (Fail) falls back to the Smalltalk method of the
 // same selector, and without one to doesNotUnderstand: (a catchable error).

@@ -137,7 +137,7 @@ struct UnifiedMethodTable {
     std::vector<UnifiedClass> rows;  // indexed by class id
 
     // Class-side lookup of entries: the metaclass row's instance side (when the
-    // row has one) along the chain of metaclass rows (ids 52 and above), then
+    // row has one) along the chain of metaclass rows (ids from kBuiltinClassCount on), then
     // the class side along the chain from `class_id`, then the instance side
     // of Object's row.
     std::optional<MethodEntry> lookup_class_method(uint32_t class_id, uint32_t selector) const;

@@ -143,7 +143,7 @@ void apply_ivars(RegVM& vm, const BuiltClass& bc, uint32_t id) {
 // Appends the new classes and then one metaclass per new class: class
 // first + i has metaclass first + n + i, whose superclass is the metaclass of
 // the class's superclass when that is new in the same batch or earlier
-// (ids from 52 on), else Object.
+// (ids from kBuiltinClassCount on), else Object.
 void append_classes(RegVM& vm, SymbolTable& symbols, const ClassPlan& plan, uint32_t base) {
     const uint32_t n = static_cast<uint32_t>(plan.fresh.size());
     const uint32_t first = plan.first;

@@ -32,7 +32,7 @@
 
 namespace morlix::runner {
 
-// Builtin class name -> id (the 52 builtin classes).
+// Builtin class name -> id (every builtin class of the class list).
 using BuiltinClassMap = std::unordered_map<std::string, uint32_t>;
 
 // A VM ready to run its main method.
@@ -52,10 +52,10 @@ Result<ReadyProgram, CompileError> compile_program_to_vm_impl(const Program& pro
 
 // Binds every collected class name that is neither in `fixed` nor has an id
 // yet, in ascending byte order, to consecutive ids after the largest id in use
-// (52 when none is).
+// (kBuiltinClassCount when none is).
 void number_program_classes(RegCompiler& compiler, const BuiltinClassMap& fixed);
 
-// Builds vm.unified_methods: one row per class record (at least 52), the
+// Builds vm.unified_methods: one row per class record (at least kBuiltinClassCount), the
 // bindings of every builtin area, then the runner's own bindings (Object's
 // protocol, print/printNl on the builtin rows, class-side selector queries).
 // The table must be empty.
