@@ -505,8 +505,8 @@ private:
     // The object alloc_object is appending while it collects (traced and
     // rewritten by the collector).
     RegHeapObject* gc_pending_object_ = nullptr;
-    // The collector's to-spaces: empty between collections, holding the
-    // chunks of the previous from-space for reuse.
+    // The collector's to-spaces: empty between collections, holding their
+    // chunks for reuse.
     HeapStore heap_spare_;
     StringStore strings_spare_;
     // The collector's work lists and forwarding maps, kept between cycles.
