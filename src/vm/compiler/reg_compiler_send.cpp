@@ -96,6 +96,9 @@ Reg RegCompiler::compile_message_send(const Expr& receiver, const Message& messa
 
 std::optional<Reg> RegCompiler::compile_named_receiver_send(const std::string& name,
                                                             const Message& message) {
+    // Every receiver compiled specially below is super or a capitalized class
+    // name; most receivers are neither.
+    if (name != "super" && (name.empty() || name[0] < 'A' || name[0] > 'Z')) return std::nullopt;
     const auto* kw = keyword_of(message);
     std::string sel = message.selector();
     if (name == "Grammar" && kw) {

@@ -273,7 +273,7 @@ public:
     std::optional<std::vector<uint64_t>> deopt_state;
     uint64_t deopt_ip = 0;
     uint32_t deopt_extra = 0;
-    SendCache send_cache{};
+    SendCache send_cache;
     ModuleRegistry modules;
     uint32_t current_module = 0;
     PrimitiveTable primitives;
