@@ -13,6 +13,7 @@
 // the activation's real layout when the function is finished.
 #include <algorithm>
 #include <functional>
+#include <string_view>
 
 #include "vm/interp/opcode.hpp"
 #include "vm/compiler/reg_compiler.hpp"
@@ -34,12 +35,12 @@ void for_each_arg(const Message& m, F&& f) {
 
 // Keyword selectors whose literal block arguments are compiled in line.
 bool is_inlining_selector(std::string_view s) {
-    static const char* const kSelectors[] = {
+    static constexpr std::string_view kSelectors[] = {
         "or:",        "and:",         "ifNil:",      "to:do:",          "on:do:",
         "ifTrue:",    "ensure:",      "ifFalse:",    "ifNotNil:",       "to:by:do:",
         "whileTrue:", "whileFalse:",  "timesRepeat:", "ifTrue:ifFalse:", "ifNil:ifNotNil:",
     };
-    for (const char* k : kSelectors) {
+    for (std::string_view k : kSelectors) {
         if (s == k) {
             return true;
         }
