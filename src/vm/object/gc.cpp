@@ -216,20 +216,23 @@ private:
     // further than such small live sets: swapping the stores makes both as
     // big as the heap at its trigger.  Otherwise the to-space becomes the
     // store (moving many survivors back costs more than it saves), and the
-    // emptied store the next to-space.  Either way the to-space keeps as many
-    // chunks as the survivors need, and a store that moved back as many as
-    // twice that (the heap may double before the next collection).
+    // emptied store the next to-space, keeping as many chunks as the store
+    // holds.  A store that moved back keeps the chunks the heap may fill
+    // before the next collection (twice the survivors' and at least one), its
+    // to-space those the survivors need (at least one): a cycle that leaves
+    // nothing alive maps nothing afresh.
     template <class Store>
     static void settle(Store& to, Store& store, std::size_t old_count) {
-        const std::size_t used = (to.size() + Store::kChunkElems - 1) / Store::kChunkElems;
         if (to.size() <= old_count / 8) {
+            const std::size_t used = (to.size() + Store::kChunkElems - 1) / Store::kChunkElems;
             for (std::size_t i = 0; i < to.size(); ++i) store.emplace_back(std::move(to[i]));
             to.clear();
-            store.trim_chunks(2 * used);
+            store.trim_chunks(std::max<std::size_t>(2 * used, 1));
+            to.trim_chunks(std::max<std::size_t>(used, 1));
         } else {
             store.swap(to);
+            to.trim_chunks(store.chunk_count());
         }
-        to.trim_chunks(used);
     }
 
     void update(NanValue& v) const {
