@@ -189,6 +189,22 @@ TEST(Gc, LargeGraphSurvivesRepeatedCollections) {
     }
 }
 
+// A cycle that leaves nothing alive keeps the heap's chunk mapped for the
+// next round of allocations instead of unmapping and mapping it afresh.
+TEST(Gc, HeapMemoryIsKeptForReuseWhenNothingSurvives) {
+    RegVM vm;
+    push_test_frame(vm, 1);
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 100; ++i) vm.new_array({});
+        const RegHeapObject* first = &vm.heap[0];
+        gc_line(vm);
+        EXPECT_TRUE(vm.heap.empty());
+        EXPECT_EQ(vm.heap.chunk_count(), 1u);
+        vm.new_array({});
+        EXPECT_EQ(&vm.heap[0], first) << "the same memory is refilled";
+    }
+}
+
 // Objects holding operating-system resources are moved, never duplicated and
 // dropped: the resource stays open while the object is reachable and is
 // released once when it is not.
