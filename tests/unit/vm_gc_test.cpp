@@ -130,51 +130,79 @@ TEST(Gc, TemporaryRootsAndPendingObjectAreRewritten) {
 
 // A large random graph, collected repeatedly: every reference must still lead
 // to an object with the same identity tag, and unreachable objects must go.
+// Survivors stay in place of the old heap whether few of them (the store is
+// refilled) or many (the stores trade places) survive: both roads keep the
+// breadth-first numbering, identity and every reference.
 TEST(Gc, LargeGraphSurvivesRepeatedCollections) {
-    RegVM vm;
-    push_test_frame(vm, 8);
-    std::mt19937 rng(12345);
-    constexpr int kNodes = 3000;
-    // Node i: Array [tag i, ref, ref, string]
-    std::vector<NanValue> nodes;
-    for (int i = 0; i < kNodes; ++i) {
-        NanValue s = vm.alloc_string("n" + std::to_string(i));
-        nodes.push_back(vm.new_array({NanValue::small_int(i), NanValue::nil(), NanValue::nil(), s}));
-    }
-    for (int i = 0; i < kNodes; ++i) {
-        auto* a = vm.object_as<RegHeapObject::Array>(nodes[i]);
-        a->elements[1] = nodes[rng() % kNodes];
-        a->elements[2] = nodes[(i + 1) % kNodes];  // a ring keeps every node reachable
-    }
-    NanValue dict = vm.alloc_object(RegHeapObject::Dictionary{});
-    for (int i = 0; i < kNodes; i += 7) {
-        vm.object_as<RegHeapObject::Dictionary>(dict)->map.insert_or_assign(vm.to_dict_key(nodes[i]),
-                                                                            NanValue::small_int(i));
-    }
-    for (int i = 0; i < 500; ++i) vm.new_array({});  // garbage
-    vm.registers[0] = nodes[0];
-    vm.registers[1] = dict;
-    for (int round = 0; round < 4; ++round) {
-        gc_line(vm);
-        ASSERT_EQ(vm.heap.size(), size_t(kNodes + 1));
-        ASSERT_EQ(vm.strings.size(), size_t(kNodes));
-        // Walk the ring and check each node's fields.
-        NanValue cur = vm.registers[0];
+    for (int garbage : {500, 30000}) {
+        SCOPED_TRACE(garbage);
+        RegVM vm;
+        push_test_frame(vm, 8);
+        std::mt19937 rng(12345);
+        constexpr int kNodes = 3000;
+        // Node i: Array [tag i, ref, ref, string]
+        std::vector<NanValue> nodes;
         for (int i = 0; i < kNodes; ++i) {
-            auto* a = vm.object_as<RegHeapObject::Array>(cur);
-            ASSERT_NE(a, nullptr);
-            int tag = a->elements[0].as_int();
-            ASSERT_EQ(tag, i);
-            ASSERT_EQ(*vm.get_str(a->elements[3]), "n" + std::to_string(i));
-            ASSERT_NE(vm.object_as<RegHeapObject::Array>(a->elements[1]), nullptr);
-            if (tag % 7 == 0) {
-                auto* d = vm.object_as<RegHeapObject::Dictionary>(vm.registers[1]);
-                const NanValue* found = d->map.find(vm.to_dict_key(cur));
-                ASSERT_NE(found, nullptr);
-                ASSERT_EQ(found->as_int(), tag);
-            }
-            cur = a->elements[2];
+            NanValue s = vm.alloc_string("n" + std::to_string(i));
+            nodes.push_back(vm.new_array({NanValue::small_int(i), NanValue::nil(), NanValue::nil(), s}));
         }
+        for (int i = 0; i < kNodes; ++i) {
+            auto* a = vm.object_as<RegHeapObject::Array>(nodes[i]);
+            a->elements[1] = nodes[rng() % kNodes];
+            a->elements[2] = nodes[(i + 1) % kNodes];  // a ring keeps every node reachable
+        }
+        for (int i = 0; i < garbage; ++i) vm.new_array({});
+        NanValue dict = vm.alloc_object(RegHeapObject::Dictionary{});
+        for (int i = 0; i < kNodes; i += 7) {
+            vm.object_as<RegHeapObject::Dictionary>(dict)->map.insert_or_assign(vm.to_dict_key(nodes[i]),
+                                                                                NanValue::small_int(i));
+        }
+        for (int i = 0; i < garbage; ++i) vm.alloc_string("junk");
+        vm.registers[0] = nodes[0];
+        vm.registers[1] = dict;
+        for (int round = 0; round < 4; ++round) {
+            gc_line(vm);
+            ASSERT_EQ(vm.heap.size(), size_t(kNodes + 1));
+            ASSERT_EQ(vm.strings.size(), size_t(kNodes));
+            // Numbered breadth-first from the roots, in root order.
+            EXPECT_EQ(vm.registers[0].as_index(), 0u);
+            EXPECT_EQ(vm.registers[1].as_index(), 1u);
+            // Walk the ring and check each node's fields.
+            NanValue cur = vm.registers[0];
+            for (int i = 0; i < kNodes; ++i) {
+                auto* a = vm.object_as<RegHeapObject::Array>(cur);
+                ASSERT_NE(a, nullptr);
+                int tag = a->elements[0].as_int();
+                ASSERT_EQ(tag, i);
+                ASSERT_EQ(*vm.get_str(a->elements[3]), "n" + std::to_string(i));
+                ASSERT_NE(vm.object_as<RegHeapObject::Array>(a->elements[1]), nullptr);
+                if (tag % 7 == 0) {
+                    auto* d = vm.object_as<RegHeapObject::Dictionary>(vm.registers[1]);
+                    const NanValue* found = d->map.find(vm.to_dict_key(cur));
+                    ASSERT_NE(found, nullptr);
+                    ASSERT_EQ(found->as_int(), tag);
+                }
+                cur = a->elements[2];
+            }
+            // Garbage made between collections is dropped again.
+            for (int i = 0; i < garbage; ++i) vm.new_array({});
+        }
+    }
+}
+
+// A cycle that leaves nothing alive keeps the heap's chunk mapped for the
+// next round of allocations instead of unmapping and mapping it afresh.
+TEST(Gc, HeapMemoryIsKeptForReuseWhenNothingSurvives) {
+    RegVM vm;
+    push_test_frame(vm, 1);
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 100; ++i) vm.new_array({});
+        const RegHeapObject* first = &vm.heap[0];
+        gc_line(vm);
+        EXPECT_TRUE(vm.heap.empty());
+        EXPECT_EQ(vm.heap.chunk_count(), 1u);
+        vm.new_array({});
+        EXPECT_EQ(&vm.heap[0], first) << "the same memory is refilled";
     }
 }
 
@@ -182,37 +210,40 @@ TEST(Gc, LargeGraphSurvivesRepeatedCollections) {
 // dropped: the resource stays open while the object is reachable and is
 // released once when it is not.
 TEST(Gc, ResourcesSurviveCollectionsAndCloseWhenUnreachable) {
-    RegVM vm;
-    push_test_frame(vm, 2);
-    int released = 0;
-    auto make_handle = [&released]() {
-        return std::shared_ptr<FileHandleState>(reinterpret_cast<FileHandleState*>(new int(7)),
-                                                [&released](FileHandleState* p) {
-                                                    ++released;
-                                                    delete reinterpret_cast<int*>(p);
-                                                });
-    };
-    vm.new_array({});
-    vm.registers[0] = vm.alloc_object(RegHeapObject::FileHandle{make_handle()});
-    auto proc = std::make_unique<ChildProcessState>();
-    proc->handle = std::shared_ptr<ProcessHandle>(reinterpret_cast<ProcessHandle*>(new int(1)), [&released](ProcessHandle* p) {
-        ++released;
-        delete reinterpret_cast<int*>(p);
-    });
-    vm.registers[1] = vm.alloc_object(RegHeapObject::ChildProcess{std::move(proc)});
-    for (int i = 0; i < 3; ++i) gc_line(vm);
-    EXPECT_EQ(released, 0);
-    auto* fh = vm.object_as<RegHeapObject::FileHandle>(vm.registers[0]);
-    ASSERT_NE(fh, nullptr);
-    EXPECT_EQ(*reinterpret_cast<int*>(fh->file.get()), 7);
-    auto* cp = vm.object_as<RegHeapObject::ChildProcess>(vm.registers[1]);
-    ASSERT_NE(cp, nullptr);
-    EXPECT_TRUE(cp->state->handle);
-    vm.registers[0] = NanValue::nil();
-    vm.registers[1] = NanValue::nil();
-    gc_line(vm);
-    EXPECT_EQ(released, 2);
-    EXPECT_TRUE(vm.heap.empty());
+    for (int garbage : {1, 40}) {
+        SCOPED_TRACE(garbage);
+        RegVM vm;
+        push_test_frame(vm, 2);
+        int released = 0;
+        auto make_handle = [&released]() {
+            return std::shared_ptr<FileHandleState>(reinterpret_cast<FileHandleState*>(new int(7)),
+                                                    [&released](FileHandleState* p) {
+                                                        ++released;
+                                                        delete reinterpret_cast<int*>(p);
+                                                    });
+        };
+        for (int i = 0; i < garbage; ++i) vm.new_array({});  // few survivors or many
+        vm.registers[0] = vm.alloc_object(RegHeapObject::FileHandle{make_handle()});
+        auto proc = std::make_unique<ChildProcessState>();
+        proc->handle = std::shared_ptr<ProcessHandle>(reinterpret_cast<ProcessHandle*>(new int(1)), [&released](ProcessHandle* p) {
+            ++released;
+            delete reinterpret_cast<int*>(p);
+        });
+        vm.registers[1] = vm.alloc_object(RegHeapObject::ChildProcess{std::move(proc)});
+        for (int i = 0; i < 3; ++i) gc_line(vm);
+        EXPECT_EQ(released, 0);
+        auto* fh = vm.object_as<RegHeapObject::FileHandle>(vm.registers[0]);
+        ASSERT_NE(fh, nullptr);
+        EXPECT_EQ(*reinterpret_cast<int*>(fh->file.get()), 7);
+        auto* cp = vm.object_as<RegHeapObject::ChildProcess>(vm.registers[1]);
+        ASSERT_NE(cp, nullptr);
+        EXPECT_TRUE(cp->state->handle);
+        vm.registers[0] = NanValue::nil();
+        vm.registers[1] = NanValue::nil();
+        gc_line(vm);
+        EXPECT_EQ(released, 2);
+        EXPECT_TRUE(vm.heap.empty());
+    }
 }
 
 // Holders outside the registers: globals, the interrupt handler, a Block's

@@ -13,6 +13,7 @@
 // the activation's real layout when the function is finished.
 #include <algorithm>
 #include <functional>
+#include <string_view>
 
 #include "vm/interp/opcode.hpp"
 #include "vm/compiler/reg_compiler.hpp"
@@ -21,14 +22,25 @@ namespace morlix {
 
 namespace {
 
+// Calls f on each argument expression of a message, in order, without
+// building a list of them.
+template <class F>
+void for_each_arg(const Message& m, F&& f) {
+    if (const auto* b = std::get_if<ast::BinaryMessage>(&m.kind)) {
+        f(*b->arg);
+    } else if (const auto* k = std::get_if<ast::KeywordMessage>(&m.kind)) {
+        for (const auto& part : k->parts) f(part.second);
+    }
+}
+
 // Keyword selectors whose literal block arguments are compiled in line.
 bool is_inlining_selector(std::string_view s) {
-    static const char* const kSelectors[] = {
+    static constexpr std::string_view kSelectors[] = {
         "or:",        "and:",         "ifNil:",      "to:do:",          "on:do:",
         "ifTrue:",    "ensure:",      "ifFalse:",    "ifNotNil:",       "to:by:do:",
         "whileTrue:", "whileFalse:",  "timesRepeat:", "ifTrue:ifFalse:", "ifNil:ifNotNil:",
     };
-    for (const char* k : kSelectors) {
+    for (std::string_view k : kSelectors) {
         if (s == k) {
             return true;
         }
@@ -77,8 +89,8 @@ void RegCompiler::find_captured_in_expr(const Expr& e, const NameSet& candidates
         for (const Expr& s : b->statements) find_refs_in_expr(s, candidates, shadowed, result);
         for (const Expr& s : b->statements) find_captured_in_expr(s, candidates, result);
     } else if (auto* m = e.as<ast::MessageSend>()) {
-        std::string selector = m->message.selector();
         const auto* kw = std::get_if<ast::KeywordMessage>(&m->message.kind);
+        const std::string selector = kw ? m->message.selector() : std::string();
         const auto* recv_block = m->receiver->as<ast::Block>();
         if (kw && recv_block && is_while_keyword(selector)) {
             for (const Expr& s : recv_block->statements) {
@@ -111,7 +123,7 @@ void RegCompiler::find_captured_in_expr(const Expr& e, const NameSet& candidates
     } else if (auto* c = e.as<ast::Cascade>()) {
         find_captured_in_expr(*c->receiver, candidates, result);
         for (const Message& msg : c->messages) {
-            for (const Expr* arg : msg.args()) find_captured_in_expr(*arg, candidates, result);
+            for_each_arg(msg, [&](const Expr& arg) { find_captured_in_expr(arg, candidates, result); });
         }
     }
 }
@@ -146,15 +158,11 @@ void RegCompiler::find_refs_in_expr(const Expr& e, const NameSet& candidates,
         for (const Expr& s : b->statements) find_refs_in_expr(s, candidates, inner, result);
     } else if (auto* m = e.as<ast::MessageSend>()) {
         find_refs_in_expr(*m->receiver, candidates, shadowed, result);
-        for (const Expr* arg : m->message.args()) {
-            find_refs_in_expr(*arg, candidates, shadowed, result);
-        }
+        for_each_arg(m->message, [&](const Expr& arg) { find_refs_in_expr(arg, candidates, shadowed, result); });
     } else if (auto* c = e.as<ast::Cascade>()) {
         find_refs_in_expr(*c->receiver, candidates, shadowed, result);
         for (const Message& msg : c->messages) {
-            for (const Expr* arg : msg.args()) {
-                find_refs_in_expr(*arg, candidates, shadowed, result);
-            }
+            for_each_arg(msg, [&](const Expr& arg) { find_refs_in_expr(arg, candidates, shadowed, result); });
         }
     }
 }
@@ -189,15 +197,11 @@ void RegCompiler::collect_outer_refs_in_expr(const Expr& e, const NameSet& decla
         for (const Expr& s : b->statements) collect_outer_refs_in_expr(s, inner, result, seen);
     } else if (auto* m = e.as<ast::MessageSend>()) {
         collect_outer_refs_in_expr(*m->receiver, declared, result, seen);
-        for (const Expr* arg : m->message.args()) {
-            collect_outer_refs_in_expr(*arg, declared, result, seen);
-        }
+        for_each_arg(m->message, [&](const Expr& arg) { collect_outer_refs_in_expr(arg, declared, result, seen); });
     } else if (auto* c = e.as<ast::Cascade>()) {
         collect_outer_refs_in_expr(*c->receiver, declared, result, seen);
         for (const Message& msg : c->messages) {
-            for (const Expr* arg : msg.args()) {
-                collect_outer_refs_in_expr(*arg, declared, result, seen);
-            }
+            for_each_arg(msg, [&](const Expr& arg) { collect_outer_refs_in_expr(arg, declared, result, seen); });
         }
     }
 }
@@ -489,7 +493,8 @@ void RegCompiler::index_uses_in(const Expr& e) {
     } else if (auto* b = e.as<ast::Block>()) {
         for (const Expr& st : b->statements) index_uses_in(st);
     } else if (auto* m = e.as<ast::MessageSend>()) {
-        if (auto* recv = m->receiver->as<ast::Identifier>()) {
+        if (auto* recv = m->receiver->as<ast::Identifier>();
+            recv && (recv->name == "Smalltalk" || recv->name == "Module")) {
             std::string sel = m->message.selector();
             if ((recv->name == "Smalltalk" && sel == "fileIn:") ||
                 (recv->name == "Module" && sel == "import:")) {
@@ -497,11 +502,11 @@ void RegCompiler::index_uses_in(const Expr& e) {
             }
         }
         index_uses_in(*m->receiver);
-        for (const Expr* arg : m->message.args()) index_uses_in(*arg);
+        for_each_arg(m->message, [&](const Expr& arg) { index_uses_in(arg); });
     } else if (auto* c = e.as<ast::Cascade>()) {
         index_uses_in(*c->receiver);
         for (const Message& msg : c->messages) {
-            for (const Expr* arg : msg.args()) index_uses_in(*arg);
+            for_each_arg(msg, [&](const Expr& arg) { index_uses_in(arg); });
         }
     }
 }

@@ -136,6 +136,9 @@ Reg RegCompiler::compile_message_send(const Expr& receiver, const Message& messa
 
 std::optional<Reg> RegCompiler::compile_named_receiver_send(const std::string& name,
                                                             const Message& message) {
+    // Every receiver compiled specially is super or a capitalized class
+    // name; most receivers are neither.
+    if (name != "super" && (name.empty() || name[0] < 'A' || name[0] > 'Z')) return std::nullopt;
     const NamedSend* row = find_named_send(name, message);
     if (!row) return std::nullopt;
     switch (row->form) {

@@ -99,8 +99,9 @@ struct SendCacheEntry {
     uint8_t is_primitive = 0;
 };
 
+// An all-zero slot holds no entries (count 0), whatever site it names.
 struct SendCacheSlot {
-    uint32_t method = 0xFFFFFFFFu;
+    uint32_t method = 0;
     uint32_t ip = 0;
     uint32_t selector = 0;
     uint8_t count = 0;
@@ -120,7 +121,22 @@ inline uint32_t send_cache_slot_index(uint32_t method, uint32_t ip, uint32_t sel
     return static_cast<uint32_t>(h >> 52);
 }
 
-using SendCache = std::array<SendCacheSlot, kSendCacheSlots>;
+// The slots live in zero-filled memory of their own that is touched only
+// where sites are cached, so a new VM does not write the whole cache.
+class SendCache {
+public:
+    SendCache();
+    ~SendCache();
+    SendCache(const SendCache&) = delete;
+    SendCache& operator=(const SendCache&) = delete;
+    SendCacheSlot& operator[](uint32_t i) { return slots_[i]; }
+    const SendCacheSlot& operator[](uint32_t i) const { return slots_[i]; }
+    // Empties every slot (the memory is given back and mapped afresh).
+    void clear();
+
+private:
+    SendCacheSlot* slots_;
+};
 
 // Slots are used in pairs (index and index ^ 1), so two sites whose slots
 // collide both stay cached.  The slot that holds a site's entries, or null.

@@ -160,8 +160,21 @@ VmResult RegVM::run(uint32_t method_index) {
     return result;
 }
 
+SendCache::SendCache()
+    : slots_(static_cast<SendCacheSlot*>(chunk_memory::allocate(kSendCacheSlots * sizeof(SendCacheSlot), false))) {}
+
+SendCache::~SendCache() {
+    chunk_memory::release(slots_, kSendCacheSlots * sizeof(SendCacheSlot));
+}
+
+void SendCache::clear() {
+    void* fresh = chunk_memory::allocate(kSendCacheSlots * sizeof(SendCacheSlot), false);
+    chunk_memory::release(slots_, kSendCacheSlots * sizeof(SendCacheSlot));
+    slots_ = static_cast<SendCacheSlot*>(fresh);
+}
+
 void RegVM::clear_send_cache() {
-    send_cache.fill(SendCacheSlot{});
+    send_cache.clear();
 }
 
 void RegVM::intern_well_known_selectors(SymbolTable& symbols) {

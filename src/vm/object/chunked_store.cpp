@@ -30,7 +30,10 @@ void* allocate(std::size_t bytes, bool huge) {
     const std::uintptr_t end = start + span;
     if (end > aligned + size) ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
 #ifdef MADV_HUGEPAGE
-    if (huge && align == kHugePage) ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+    // Without `huge` the memory stays in small pages even where transparent
+    // huge pages are on for every mapping: a small program touches little of
+    // its first chunks, and a huge page would commit (and clear) 2 MB at once.
+    if (align == kHugePage) ::madvise(reinterpret_cast<void*>(aligned), size, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
 #endif
     return reinterpret_cast<void*>(aligned);
 }

@@ -219,8 +219,8 @@ private:
             Registers::LiveWindows, [&](NanValue& v) { trace(v); }, [&](uint32_t& id) { trace_id(id); });
     }
 
-    // The to-space is the VM's spare store, which holds the chunks of the
-    // previous from-space: a cycle maps no new memory unless the heap grew.
+    // The to-space is the VM's spare store, which keeps its chunks between
+    // cycles: a cycle maps no new memory unless the live set grew.
     void copy_objects() {
         HeapStore& to = vm_.heap_spare_;
         to.clear();
@@ -233,11 +233,9 @@ private:
                 moved, [&](NanValue& v) { trace(v); }, [&](uint32_t& id) { trace_id(id); });
         }
         // Destroying the old objects, in index order, releases every object
-        // that was not moved.  The emptied store becomes the next to-space,
-        // keeping at most as many chunks as the heap now uses.
+        // that was not moved.
         vm_.heap.clear();
-        vm_.heap.swap(to);
-        to.trim_chunks(vm_.heap.chunk_count());
+        settle(to, vm_.heap, old_objects_);
     }
 
     void copy_strings() {
@@ -249,8 +247,32 @@ private:
             to.emplace_back(std::move(vm_.strings[idx]));
         }
         vm_.strings.clear();
-        vm_.strings.swap(to);
-        to.trim_chunks(vm_.strings.chunk_count());
+        settle(to, vm_.strings, old_strings_);
+    }
+
+    // Where the survivors stay.  Few of them (at most an eighth of the old
+    // count) go back into the emptied store, in order, so that allocation
+    // refills memory the heap already has and the to-space is written no
+    // further than such small live sets: swapping the stores makes both as
+    // big as the heap at its trigger.  Otherwise the to-space becomes the
+    // store (moving many survivors back costs more than it saves), and the
+    // emptied store the next to-space, keeping as many chunks as the store
+    // holds.  A store that moved back keeps the chunks the heap may fill
+    // before the next collection (twice the survivors' and at least one), its
+    // to-space those the survivors need (at least one): a cycle that leaves
+    // nothing alive maps nothing afresh.
+    template <class Store>
+    static void settle(Store& to, Store& store, std::size_t old_count) {
+        if (to.size() <= old_count / 8) {
+            const std::size_t used = (to.size() + Store::kChunkElems - 1) / Store::kChunkElems;
+            for (std::size_t i = 0; i < to.size(); ++i) store.emplace_back(std::move(to[i]));
+            to.clear();
+            store.trim_chunks(std::max<std::size_t>(2 * used, 1));
+            to.trim_chunks(std::max<std::size_t>(used, 1));
+        } else {
+            store.swap(to);
+            to.trim_chunks(store.chunk_count());
+        }
     }
 
     void update(NanValue& v) const {

@@ -3,6 +3,10 @@
 #include <sstream>
 #include <string>
 
+// toml++ is compiled in (header-only).  Its internal assertions stay off in
+// every build, as in its release library: some malformed documents reach
+// them, and they must end as parse errors, never as an abort.
+#define TOML_ASSERT(expr) static_assert(true)
 #include <toml++/toml.h>
 
 #include "vm/object/heap.hpp"
