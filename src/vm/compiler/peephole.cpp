@@ -209,10 +209,74 @@ bool forwards_load(uint32_t f) {
     return is(f, Op::LOADI) || is(f, Op::LOADTRUE) || is(f, Op::LOADFALSE) || is(f, Op::ARRGET);
 }
 
+// Words whose only effect on the registers is writing A (or, for a send,
+// writing A when the callee returns): any of them may write another register
+// instead, when nothing reads the old destination afterwards.
+bool forwards_on_proof(uint32_t f) {
+    switch (Op(opcode::op(f))) {
+    case Op::LOADI:
+    case Op::LOADK:
+    case Op::LOADNIL:
+    case Op::LOADTRUE:
+    case Op::LOADFALSE:
+    case Op::LOADSELF:
+    case Op::LOADCLASS:
+    case Op::GETIVAR:
+    case Op::SUBI:
+    case Op::NEG:
+    case Op::NOT:
+    case Op::LTI:
+    case Op::GEI:
+    case Op::IDENTICAL:
+    case Op::INTDIV:
+    case Op::ARRGET:
+    case Op::ARRSIZE:
+    case Op::GETCLASS:
+    case Op::NEWSTR:
+    case Op::SEND:
+    case Op::SUPERSEND:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether register t is written again, before anything can read it, in the
+// straight-line words after `from`.  Stricter than dead_after: the scan gives
+// up at a jump, at a jump target and at a call (whose argument window and
+// upvalue cells may read any register), except a send that writes t itself
+// with its receiver and arguments above t.
+bool proven_dead_after(const std::vector<uint32_t>& code, const std::vector<bool>& targets, std::size_t from,
+                       uint8_t t) {
+    for (std::size_t k = from + 1; k < code.size(); ++k) {
+        const uint32_t w = code[k];
+        if (targets[k]) {
+            return false;
+        }
+        if (is(w, Op::NOP)) {
+            continue;
+        }
+        if (reads_register(w, t)) {
+            return false;
+        }
+        if (is(w, Op::SEND) || is(w, Op::SUPERSEND)) {
+            return a(w) == t && b(w) > t;
+        }
+        if (is_barrier(w) || is(w, Op::NEWUPVAL) || is(w, Op::ADDUPVAL) || is(w, Op::PUSHHANDLER) ||
+            is(w, Op::PUSHENSURE)) {
+            return false;
+        }
+        if (writes(w, t)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // f computes into t and g copies t into d: compute straight into d.  Only when
 // t's old value is read by nothing afterwards, so no later reader of t loses
 // the value it expected.
-void result_forwarding(std::vector<uint32_t>& code, const std::vector<bool>& targets) {
+void result_forwarding(std::vector<uint32_t>& code, const std::vector<bool>& targets, bool forward_results) {
     if (code.size() <= 1) {
         return;
     }
@@ -227,6 +291,12 @@ void result_forwarding(std::vector<uint32_t>& code, const std::vector<bool>& tar
             merge = s == t && t != d && dead_after(code, j, t);
         } else if (forwards_load(f)) {
             merge = s == t && t > d && dead_after(code, j, t);
+        }
+        if (!merge && forward_results && forwards_on_proof(f)) {
+            // A send's new destination stays out of its argument window,
+            // which the register scans here do not see.
+            const bool window_clear = !(is(f, Op::SEND) || is(f, Op::SUPERSEND)) || d <= b(f);
+            merge = s == t && t != d && window_clear && proven_dead_after(code, targets, j, t);
         }
         if (merge) {
             code[j - 1] = (f & 0xFF00FFFFu) | (uint32_t(d) << 16);
@@ -477,13 +547,13 @@ bool reads_register(uint32_t w, uint8_t r) {
     }
 }
 
-void optimize_bytecode(std::vector<uint32_t>& code, std::vector<uint32_t>& lines) {
+void optimize_bytecode(std::vector<uint32_t>& code, std::vector<uint32_t>& lines, bool forward_results) {
     if (code.empty()) {
         return;
     }
     std::vector<bool> targets = jump_targets(code);
     zero_initialisation(code, targets);
-    result_forwarding(code, targets);
+    result_forwarding(code, targets, forward_results);
     bool has_jumps = false;
     for (uint32_t w : code) {
         has_jumps = has_jumps || is_jump(w);
