@@ -527,9 +527,27 @@ op_SEND:
         // checks applies (the frame is valid and at instruction 0).
         const Frame& nf = frames.back();
         const RegMethod& nm = methods[nf.method];
-        if (iflag->load(std::memory_order_relaxed) || pending_throw || pending_return ||
-            (!jit_disabled && nm.jit_state != 2)) {
-            goto frame_entry;
+        if (iflag->load(std::memory_order_relaxed) || pending_throw || pending_return) goto frame_entry;
+        if (!jit_disabled && nm.jit_state != 2) {
+            // A compiled method runs here, as the entry step would run it,
+            // and its value lands in the caller without taking the caller
+            // up again; counting, compiling and tracing take the full step.
+            const uint32_t mi = nf.method;
+            if (nm.jit_state != 1 || trace_jit || mi >= jit_code.size() || !jit_code[mi]) goto frame_entry;
+            const uint64_t jw = call_compiled(nm, jit_code[mi]);
+            if (jw == kJitZeroDivideMarker || jw == kJitDeoptMarker) {
+                if (compiled_marker(mi, jw, false) == Flow::Done) goto finished;
+                goto frame_entry;
+            }
+            const NanValue v = NanValue::from_bits(jw);
+            if ((open_upvalues.empty() || open_upvalue_frame_max < frames.size() - 1)) {
+                const uint32_t dest = frames.back().return_register;
+                frames.pop_back();
+                if (dest < registers.size()) registers[dest] = v;
+                RELOAD_REGS();
+                DISPATCH();
+            }
+            FLOW(return_from_frame(v));
         }
         code = exec_code_[nf.method].data();
         pc = code;

@@ -392,6 +392,13 @@ private:
     Flow poll_interrupt();
     Flow take_up_frame();
     Flow jit_entry_step();
+    // Runs the generated code of `m` (entry `entry`) for the top frame and
+    // answers its result word.
+    uint64_t call_compiled(const RegMethod& m, JitEntryFn entry);
+    // What the entry step does after generated code answered one of the two
+    // marker words: raise ZeroDivide, or take the frame back into the
+    // interpreter (Next: interpret the top frame from its ip).
+    Flow compiled_marker(uint32_t mi, uint64_t w, bool first_run);
 
     // The receiver class key of most values without a call; false for the
     // others (class_key_of answers those).
