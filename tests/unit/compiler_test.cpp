@@ -331,7 +331,7 @@ TEST(JumpPatching, LoopInsideALongBranchKeepsItsBackJump) {
     std::string source = "Object subclass: #J instanceVariableNames: ''.\n"
                          "J >> m: x | y | x ifTrue: [" + repeat("y := x", 130, ". ") +
                          ". [x > 12345] whileTrue: [x := x - 1]] !\n1";
-    auto out = compile_source(source);
+    auto out = compile_source(source, no_opt());
     const RegMethod& m = method_named(*out, "m:");
     EXPECT_EQ(opcode::op(m.code[3]), uint8_t(Op::JUMP));
     EXPECT_EQ(back_jump_target(m), marker_position(m, 12345));
@@ -437,10 +437,9 @@ TEST(MethodBodies, AreOptimizedAndKeepThePrimitiveStubWhole) {
         "Q >> m: x | y | y := x + 1. ^ y !\n"
         "Q >> at: i put: v | t | <primitive: 61> t := 9. ^ t !\n1");
     EXPECT_EQ(listing_plain(method_named(*out, "m:")),
-              "   0: LOADNIL(r1, r0, r0)\n"
-              "   1: ADDI(r1, r0, r1)\n"
-              "   2: RETURN(r1, r0, r0)\n"
-              "   3: RETURN(r1, r0, r0)\n");
+              "   0: ADDI(r1, r0, r1)\n"
+              "   1: RETURN(r1, r0, r0)\n"
+              "   2: RETURN(r1, r0, r0)\n");
     // A failing primitive skips the word after it: that must stay the RETURN.
     const RegMethod& stub = method_named(*out, "at:put:");
     ASSERT_GE(stub.code.size(), 5u);

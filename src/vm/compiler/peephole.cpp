@@ -12,7 +12,9 @@
 // and the cell instructions end a copy's known lifetime.
 #include "vm/compiler/peephole.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bitset>
 #include <vector>
 
 #include "vm/interp/opcode.hpp"
@@ -34,6 +36,37 @@ bool is(uint32_t w, Op o) {
 bool is_jump(uint32_t w) {
     return is(w, Op::JUMP) || is(w, Op::JUMPIF) || is(w, Op::JUMPIFNOT);
 }
+
+}  // namespace
+
+// Words that write A from their B and C registers and read nothing else.
+bool computes_from_b_and_c(Op o) {
+    switch (o) {
+    case Op::ADD:
+    case Op::SUB:
+    case Op::MUL:
+    case Op::DIV:
+    case Op::MOD:
+    case Op::LT:
+    case Op::LE:
+    case Op::GT:
+    case Op::GE:
+    case Op::EQ:
+    case Op::NE:
+    case Op::IDENTICAL:
+    case Op::AND:
+    case Op::OR:
+    case Op::INTDIV:
+    case Op::ARRGET:
+    case Op::DICTGET:
+    case Op::DICTHASKEY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
 
 // Offset of a jump word (signed 8-bit C or signed 24-bit sJ).
 int64_t jump_offset(uint32_t w) {
@@ -309,11 +342,16 @@ void copy_propagation(std::vector<uint32_t>& code) {
     constexpr int kNone = -1;
     std::array<int, 256> copy;
     copy.fill(kNone);
+    // Entries above the highest register named in the code stay empty.
+    std::size_t top = 0;
+    for (uint32_t w : code) {
+        top = std::max<std::size_t>({top, a(w) + 1u, b(w) + 1u, c(w) + 1u});
+    }
     auto forget = [&](uint8_t r) {
         copy[r] = kNone;
-        for (int& e : copy) {
-            if (e == r) {
-                e = kNone;
+        for (std::size_t i = 0; i < top; ++i) {
+            if (copy[i] == r) {
+                copy[i] = kNone;
             }
         }
     };
@@ -415,6 +453,181 @@ void dead_copy_removal(std::vector<uint32_t>& code) {
     }
 }
 
+// Dead-store removal over the control flow (method bodies): a load or copy
+// whose register no path reads before writing it again goes.  What each word
+// reads and writes is taken from a table; a function holding any word outside
+// it (upvalue cells, closures, handlers, ensure blocks, block calls, extended
+// and other rare words) is left alone, and sends and primitives count as
+// reading every register from their receiver up (their argument windows).
+namespace liveness {
+
+// Register sets: one machine word when every register named is below 64.
+template <std::size_t N>
+struct WordFacts {
+    using Regs = std::bitset<N>;
+    Regs use;
+    int def = -1;            // the register written, or -1
+    bool removable = false;  // no effect besides writing def
+    bool falls_through = true;
+    int64_t target = -1;     // jump target, or -1
+};
+
+template <std::size_t N>
+std::bitset<N> from(unsigned first) {
+    return first >= N ? std::bitset<N>() : std::bitset<N>().set() << first;
+}
+
+// False when the word is outside the table.
+template <std::size_t N>
+bool facts_of(uint32_t w, std::size_t pos, WordFacts<N>& f) {
+    f = WordFacts<N>{};
+    const uint8_t ra = a(w), rb = b(w), rc = c(w);
+    switch (Op(opcode::op(w))) {
+    case Op::NOP:
+        return true;
+    case Op::LOADI:
+    case Op::LOADK:
+    case Op::LOADNIL:
+    case Op::LOADTRUE:
+    case Op::LOADFALSE:
+    case Op::LOADSELF:
+    case Op::LOADCLASS:
+        f.def = ra;
+        f.removable = true;
+        return true;
+    case Op::MOVE:
+        f.use.set(rb);
+        f.def = ra;
+        f.removable = true;
+        return true;
+    case Op::GETIVAR:
+    case Op::GETGLOBAL:
+    case Op::NEWSTR:
+    case Op::NEWLARGEINT:
+    case Op::DICTNEW:
+        f.def = ra;
+        return true;
+    case Op::NEG:
+    case Op::ADDI:
+    case Op::SUBI:
+    case Op::NOT:
+    case Op::LTI:
+    case Op::GEI:
+    case Op::GETCLASS:
+    case Op::ARRSIZE:
+    case Op::NEW:
+    case Op::NEWCHAR:
+    case Op::DICTDO:
+    case Op::DICTKEYSVALUESDO:
+        f.use.set(rb);
+        f.def = ra;
+        return true;
+    case Op::NEWARR:
+        if (rc == 0) f.use.set(rb);
+        f.def = ra;
+        return true;
+    case Op::SETIVAR:
+        f.use.set(rb);
+        return true;
+    case Op::SETGLOBAL:
+        f.use.set(ra);
+        return true;
+    case Op::ARRPUT:
+    case Op::DICTPUT:
+        f.use.set(ra);
+        f.use.set(rb);
+        f.use.set(rc);
+        return true;
+    case Op::ARRADD:
+        f.use.set(ra);
+        f.use.set(rb);
+        return true;
+    case Op::SEND:
+    case Op::SUPERSEND:
+    case Op::INIT:
+        f.use = from<N>(rb);
+        f.def = ra;
+        return true;
+    case Op::PRIMITIVE:
+        f.use = from<N>(ra);
+        f.def = ra;
+        return true;
+    case Op::RETURN:
+    case Op::BLOCKRET:
+    case Op::HALT:
+        f.use.set(ra);
+        f.use.set(rb);
+        f.falls_through = false;
+        return true;
+    case Op::JUMP:
+        f.falls_through = false;
+        f.target = static_cast<int64_t>(pos) + opcode::sj(w);
+        return true;
+    case Op::JUMPIF:
+    case Op::JUMPIFNOT:
+        f.use.set(rb);
+        f.target = static_cast<int64_t>(pos) + opcode::sc(w);
+        return true;
+    default:
+        if (!computes_from_b_and_c(Op(opcode::op(w)))) return false;
+        f.use.set(rb);
+        f.use.set(rc);
+        f.def = ra;
+        return true;
+    }
+}
+
+// Turns dead loads and copies into NOPs; answers whether it changed a word.
+template <std::size_t N>
+bool remove_dead_stores_in(std::vector<uint32_t>& code) {
+    using Regs = std::bitset<N>;
+    const std::size_t n = code.size();
+    std::vector<WordFacts<N>> facts(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!facts_of(code[i], i, facts[i])) return false;
+        const int64_t t = facts[i].target;
+        if (facts[i].target != -1 && (t < 0 || t >= static_cast<int64_t>(n))) return false;
+    }
+    if (n > 0 && facts[n - 1].falls_through) return false;
+    std::vector<Regs> live_in(n);
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (std::size_t i = n; i-- > 0;) {
+            const WordFacts<N>& f = facts[i];
+            Regs out;
+            if (f.falls_through) out |= live_in[i + 1];
+            if (f.target >= 0) out |= live_in[static_cast<std::size_t>(f.target)];
+            if (f.def >= 0) out.reset(static_cast<std::size_t>(f.def));
+            out |= f.use;
+            if (out != live_in[i]) {
+                live_in[i] = out;
+                changed = true;
+            }
+        }
+    }
+    bool removed = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const WordFacts<N>& f = facts[i];
+        if (!f.removable) continue;
+        Regs out;
+        if (f.falls_through) out |= live_in[i + 1];
+        if (f.target >= 0) out |= live_in[static_cast<std::size_t>(f.target)];
+        if (!out.test(static_cast<std::size_t>(f.def))) {
+            code[i] = kNop;
+            removed = true;
+        }
+    }
+    return removed;
+}
+
+bool remove_dead_stores(std::vector<uint32_t>& code) {
+    unsigned top = 0;
+    for (uint32_t w : code) top = std::max({top, unsigned(a(w)), unsigned(b(w)), unsigned(c(w))});
+    return top < 64 ? remove_dead_stores_in<64>(code) : remove_dead_stores_in<256>(code);
+}
+
+}  // namespace liveness
+
 std::size_t live_count(const std::vector<uint32_t>& code) {
     std::size_t n = 0;
     for (uint32_t w : code) {
@@ -470,6 +683,9 @@ void compact(std::vector<uint32_t>& code, std::vector<uint32_t>& lines) {
 
 bool reads_register(uint32_t w, uint8_t r) {
     Op o = Op(opcode::op(w));
+    if (computes_from_b_and_c(o)) {
+        return b(w) == r || c(w) == r;
+    }
     switch (o) {
     case Op::HALT:
     case Op::SETGLOBAL:
@@ -482,24 +698,6 @@ bool reads_register(uint32_t w, uint8_t r) {
     case Op::ARRPUT:
     case Op::DICTPUT:
         return a(w) == r || b(w) == r || c(w) == r;
-    case Op::ADD:
-    case Op::SUB:
-    case Op::MUL:
-    case Op::DIV:
-    case Op::MOD:
-    case Op::LT:
-    case Op::LE:
-    case Op::GT:
-    case Op::GE:
-    case Op::EQ:
-    case Op::NE:
-    case Op::IDENTICAL:
-    case Op::AND:
-    case Op::OR:
-    case Op::INTDIV:
-    case Op::ARRGET:
-    case Op::DICTGET:
-    case Op::DICTHASKEY:
     case Op::GRAMMARFIND:
     case Op::TMPLRENDER:
     case Op::PUSHHANDLER:
@@ -566,6 +764,10 @@ void optimize_bytecode(std::vector<uint32_t>& code, std::vector<uint32_t>& lines
         dead_copy_removal(code);
         if (live_count(code) == before) {
             break;
+        }
+    }
+    if (forward_results) {
+        for (int iteration = 0; iteration < 3 && liveness::remove_dead_stores(code); ++iteration) {
         }
     }
     compact(code, lines);

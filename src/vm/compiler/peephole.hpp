@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "vm/interp/opcode.hpp"
+
 namespace morlix {
 
 // Rewrites `code` in place; `lines` (one entry per word) is compacted with it.
@@ -13,6 +15,9 @@ namespace morlix {
 // the old destination is provably dead (method bodies, whose listing nothing
 // prints).
 void optimize_bytecode(std::vector<uint32_t>& code, std::vector<uint32_t>& lines, bool forward_results = false);
+
+// Whether the opcode writes A from its B and C registers and reads nothing else.
+bool computes_from_b_and_c(Op o);
 
 // Whether the instruction word reads register r.
 bool reads_register(uint32_t word, uint8_t r);
