@@ -69,7 +69,8 @@ namespace {
 // an outcome depends on it); anything else -- a miss, a primitive, a block
 // receiver, a limit reached, a register file too short -- answers false and
 // op_send does the whole send, so both paths have one behaviour.
-[[gnu::always_inline]] inline RegVM::CachedSend RegVM::send_cached_method(uint32_t a, uint32_t b, uint32_t c, uint32_t ip) {
+[[gnu::always_inline]] inline RegVM::CachedSend RegVM::send_cached_method(uint32_t a, uint32_t b, uint32_t c, uint32_t ip,
+                                                                          uint32_t& primitive) {
     const Frame& fr = frames.back();
     const uint32_t caller = fr.method;
     const uint32_t base = fr.base;
@@ -87,7 +88,12 @@ namespace {
     if (!found || found->count == 0) return CachedSend::Declined;
     const SendCacheSlot& slot = *found;
     const SendCacheEntry& e = slot.entries[0];
-    if (e.class_key != k || e.is_primitive || e.target >= method_count_) return CachedSend::Declined;
+    if (e.class_key != k) return CachedSend::Declined;
+    if (e.is_primitive) {
+        primitive = e.target;
+        return CachedSend::Primitive;
+    }
+    if (e.target >= method_count_) return CachedSend::Declined;
     const RegMethod& m = methods[e.target];
     const uint32_t nbase = base + cm.num_regs;
     if (frames.size() > kMaxFrames - 1 || uint64_t(nbase) + m.num_regs > registers.size()) return CachedSend::Declined;
@@ -141,6 +147,7 @@ VmResult RegVM::execute_with_debug_inner() {
     const NanValue* K = nullptr;     // constant pool
     uint32_t nK = 0;
     uint32_t w = 0;                  // the instruction being executed
+    uint32_t sent_primitive = 0;     // the primitive a send's cache entry names
 
 #define A_ ((w >> 16) & 0xFFu)
 #define B_ ((w >> 8) & 0xFFu)
@@ -519,9 +526,11 @@ op_JUMPIFNOT:
 // ---- Calls and returns ----
 op_SEND:
     SAVE_IP();
-    if (const CachedSend sent = send_cached_method(A_, B_, C_, uint32_t(pc - code) - 1);
+    if (const CachedSend sent = send_cached_method(A_, B_, C_, uint32_t(pc - code) - 1, sent_primitive);
         sent == CachedSend::Answered) {
         DISPATCH();
+    } else if (sent == CachedSend::Primitive) {
+        FLOW(send_cached_primitive(A_, B_, C_, sent_primitive));
     } else if (sent == CachedSend::Pushed) {
         // The new activation is taken up here unless one of frame_entry's
         // checks applies (the frame is valid and at instruction 0).

@@ -409,8 +409,16 @@ private:
     // Pushed: the method's frame is on top; Answered: a plain accessor sent
     // to an instance answered in place, without a frame; Declined leaves the
     // whole send to op_send.
-    enum class CachedSend : uint8_t { Declined, Pushed, Answered };
-    CachedSend send_cached_method(uint32_t a, uint32_t b, uint32_t c, uint32_t ip);
+    // Primitive: the site's entry for the receiver is primitive `primitive`,
+    // which send_cached_primitive runs.
+    enum class CachedSend : uint8_t { Declined, Pushed, Answered, Primitive };
+    CachedSend send_cached_method(uint32_t a, uint32_t b, uint32_t c, uint32_t ip, uint32_t& primitive);
+    // SEND A B C whose cache entry for the receiver's class is primitive
+    // `primitive` (out of line, so that the loop keeps its registers).
+    Flow send_cached_primitive(uint32_t a, uint32_t b, uint32_t c, uint32_t primitive);
+    Flow finish_cached_primitive(PrimitiveResult& res, uint32_t k, uint32_t s, NanValue r, uint32_t arg0,
+                                 uint32_t argc, uint32_t dest);
+    Flow cached_primitive_fallback(uint32_t k, uint32_t s, NanValue r, uint32_t arg0, uint32_t argc, uint32_t dest);
 
     // Sends (send.cpp).
     Flow op_send(uint32_t a, uint32_t b, uint32_t c);
