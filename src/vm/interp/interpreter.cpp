@@ -83,14 +83,11 @@ namespace {
     const NanValue r = registers[base + b];
     uint32_t k;
     if (!fast_class_key(r, k) || k == kClassBlock) return CachedSend::Declined;
-    const uint32_t s = sel.as_symbol();
-    const SendCacheSlot* found = find_send_slot(send_cache, caller, ip, s);
-    if (!found || found->count == 0) return CachedSend::Declined;
-    const SendCacheSlot& slot = *found;
-    const SendCacheEntry& e = slot.entries[0];
+    // ip is an instruction of the caller's code, so its site entry exists.
+    const SiteEntry e = site_cache_[site_base_[caller] + ip];
     if (e.class_key != k) return CachedSend::Declined;
-    if (e.is_primitive) {
-        primitive = e.target;
+    if (e.target & kSitePrimitive) {
+        primitive = e.target & ~kSitePrimitive;
         return CachedSend::Primitive;
     }
     if (e.target >= method_count_) return CachedSend::Declined;

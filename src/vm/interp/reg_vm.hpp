@@ -510,6 +510,27 @@ private:
     // methods.size(), kept by add_method (the only place methods grow), for
     // the loop's index checks.
     uint32_t method_count_ = 0;
+    // The loop's first-level send cache: one entry per instruction word of
+    // every method (site_base_[method] + instruction index), holding the
+    // newest (class key -> target) that op_send cached for the SEND there,
+    // so that the inline send finds it without hashing.  A target with
+    // kSitePrimitive set names a primitive.  Emptied with the send cache.
+    struct SiteEntry {
+        uint32_t class_key = kNoSiteClass;
+        uint32_t target = 0;
+    };
+    static constexpr uint32_t kNoSiteClass = 0xFFFFFFFFu;
+    static constexpr uint32_t kSitePrimitive = 0x80000000u;
+    std::vector<uint32_t> site_base_;
+    std::vector<SiteEntry> site_cache_;
+    void remember_site(uint32_t method, uint32_t ip, const SendCacheEntry& e) {
+        if (method < site_base_.size()) {
+            site_cache_[site_base_[method] + ip] = SiteEntry{e.class_key, e.target | (e.is_primitive ? kSitePrimitive : 0u)};
+        }
+    }
+    void forget_site(uint32_t method, uint32_t ip) {
+        if (method < site_base_.size()) site_cache_[site_base_[method] + ip] = SiteEntry{};
+    }
     // Per method, what it does when it is a plain accessor (0 otherwise):
     // kind | instance-variable index << 8 | register << 16, where the kind is
     // kAccessorGet, kAccessorSetSelf or kAccessorSetValue; the register is

@@ -153,6 +153,7 @@ RegVM::Flow RegVM::cached_primitive_fallback(uint32_t k, uint32_t s, NanValue r,
     const uint32_t method = frames.back().method;
     const uint32_t ip = frames.back().ip - 1;
     if (SendCacheSlot* again = find_send_slot(send_cache, method, ip, s)) again->count = 0;
+    forget_site(method, ip);
     if (auto mi = lookup_bytecode_for_key(k, s)) return activate_method_from_registers(*mi, r, arg0, argc, dest);
     return does_not_understand(k, s, r, arg0, argc, dest);
 }
@@ -216,6 +217,7 @@ RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
             if (slot.entries[i].class_key != k) continue;
             if (i > 0) std::swap(slot.entries[0], slot.entries[i]);
             const SendCacheEntry e = slot.entries[0];
+            remember_site(method, ip, e);
             if (!e.is_primitive) return activate_method_from_registers(e.target, r, arg0, argc, dest);
             PrimitiveFn fn = primitives.get(e.target);
             if (fn) {
@@ -240,16 +242,18 @@ RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
     }
     if (cls >= kBuiltinClassCount) {
         if (auto mi = lookup_bytecode_for_key(k, s)) {
-            cache_insert(claim_send_slot(send_cache, method, ip, s), method, ip, s,
-                         SendCacheEntry{k, *mi, static_cast<uint8_t>(methods[*mi].num_args), 0});
+            const SendCacheEntry entry{k, *mi, static_cast<uint8_t>(methods[*mi].num_args), 0};
+            cache_insert(claim_send_slot(send_cache, method, ip, s), method, ip, s, entry);
+            remember_site(method, ip, entry);
             return activate_method_from_registers(*mi, r, arg0, argc, dest);
         }
     }
     std::optional<MethodEntry> bound = class_side ? unified_methods.lookup_class_method(cls, s)
                                                   : unified_methods.lookup_instance_method(cls, s);
     if (bound && bound->is_primitive()) {
-        cache_insert(claim_send_slot(send_cache, method, ip, s), method, ip, s,
-                     SendCacheEntry{k, bound->index, static_cast<uint8_t>(argc), 1});
+        const SendCacheEntry entry{k, bound->index, static_cast<uint8_t>(argc), 1};
+        cache_insert(claim_send_slot(send_cache, method, ip, s), method, ip, s, entry);
+        remember_site(method, ip, entry);
         if (PrimitiveFn fn = primitives.get(bound->index)) {
             PrimitiveResult res = call_primitive_from_registers(fn, r, arg0, argc);
             Flow flow = Flow::Next;
@@ -259,8 +263,9 @@ RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
         }
     }
     if (auto mi = lookup_bytecode_for_key(k, s)) {
-        cache_insert(claim_send_slot(send_cache, method, ip, s), method, ip, s,
-                     SendCacheEntry{k, *mi, static_cast<uint8_t>(methods[*mi].num_args), 0});
+        const SendCacheEntry entry{k, *mi, static_cast<uint8_t>(methods[*mi].num_args), 0};
+        cache_insert(claim_send_slot(send_cache, method, ip, s), method, ip, s, entry);
+        remember_site(method, ip, entry);
         return activate_method_from_registers(*mi, r, arg0, argc, dest);
     }
     return does_not_understand(k, s, r, arg0, argc, dest);
