@@ -386,17 +386,16 @@ method greet::
    0: RETURN(r0, r0, r0)  ; line 3
    1: RETURN(r0, r0, r0)  ; line 3
 method greet::
-   0: LOADSELF(r1, r0, r0)  ; line 4
-   1: MOVE(r2, r1, r0)  ; line 4
-   2: MOVE(r1, r0, r0)  ; line 4
-   3: NEWSTR(r4, r0, r0)  ; line 4
-   4: MOVE(r6, r1, r0)  ; line 4
-   5: MOVE(r7, r4, r0)  ; line 4
-   6: SEND(r5, r6, r0)  ; line 4
-   7: MOVE(r3, r5, r0)  ; line 4
-   8: SUPERSEND(r1, r2, r1)  ; line 4
+   0: LOADSELF(r2, r0, r0)  ; line 4
+   1: MOVE(r1, r0, r0)  ; line 4
+   2: NEWSTR(r4, r0, r0)  ; line 4
+   3: MOVE(r6, r1, r0)  ; line 4
+   4: MOVE(r7, r4, r0)  ; line 4
+   5: SEND(r5, r6, r0)  ; line 4
+   6: MOVE(r3, r5, r0)  ; line 4
+   7: SUPERSEND(r1, r2, r1)  ; line 4
+   8: RETURN(r1, r0, r0)  ; line 4
    9: RETURN(r1, r0, r0)  ; line 4
-  10: RETURN(r1, r0, r0)  ; line 4
 method show:
    0: LOADSELF(r0, r0, r0)  ; line 5
    1: SUPERSEND(r1, r0, r0)  ; line 5
@@ -643,13 +642,11 @@ method at:put::
    2: MOVE(r5, r1, r0)  ; line 0
    3: PRIMITIVE(r2, r61, r130)  ; line 0
    4: RETURN(r2, r0, r0)  ; line 0
-   5: LOADSELF(r6, r0, r0)  ; line 2
-   6: MOVE(r7, r6, r0)  ; line 2
-   7: NEWSTR(r6, r0, r0)  ; line 2
-   8: MOVE(r8, r6, r0)  ; line 2
-   9: SEND(r6, r7, r0)  ; line 2
-  10: RETURN(r6, r0, r0)  ; line 2
-  11: RETURN(r6, r0, r0)  ; line 2
+   5: LOADSELF(r7, r0, r0)  ; line 2
+   6: NEWSTR(r8, r0, r0)  ; line 2
+   7: SEND(r6, r7, r0)  ; line 2
+   8: RETURN(r6, r0, r0)  ; line 2
+   9: RETURN(r6, r0, r0)  ; line 2
 )gold"},
     {"non_local_return",
      R"st(Object subclass: #F instanceVariableNames: ''.

@@ -312,22 +312,22 @@ TEST(ConstantPool, EqualWordsShareOneEntry) {
     EXPECT_NE(k[1].bits(), k[2].bits());
 }
 
-// Methods are stored unoptimized, so the patched forms show as emitted.
+// Compiled without the optimizer, so the patched forms show as emitted.
 std::string branch_method(int statements) {
     return "Object subclass: #J instanceVariableNames: ''.\n"
            "J >> m: x | y | x ifTrue: [" + repeat("y := x", statements, ". ") + "] !\n1";
 }
 
 TEST(JumpPatching, DistanceOf127KeepsTheShortForm) {
-    auto out = compile_source(branch_method(125));
+    auto out = compile_source(branch_method(125), no_opt());
     const RegMethod& m = method_named(*out, "m:");
     // LOADNIL y; LOADNIL r; JUMPIFNOT x ...
     EXPECT_EQ(opcode::text(m.code[2]), "JUMPIFNOT(r0, r0, r127)");
 }
 
 TEST(JumpPatching, DistanceOf128TakesTheLongForm) {
-    auto shorter = compile_source(branch_method(125));
-    auto out = compile_source(branch_method(126));
+    auto shorter = compile_source(branch_method(125), no_opt());
+    auto out = compile_source(branch_method(126), no_opt());
     const RegMethod& m = method_named(*out, "m:");
     EXPECT_EQ(opcode::text(m.code[2]), "JUMPIF(r0, r0, r2)");
     EXPECT_EQ(m.code[3], opcode::jump(128));
@@ -372,7 +372,7 @@ TEST(JumpPatching, LoopInsideALongBranchKeepsItsBackJump) {
     std::string source = "Object subclass: #J instanceVariableNames: ''.\n"
                          "J >> m: x | y | x ifTrue: [" + repeat("y := x", 130, ". ") +
                          ". [x > 12345] whileTrue: [x := x - 1]] !\n1";
-    auto out = compile_source(source);
+    auto out = compile_source(source, no_opt());
     const RegMethod& m = method_named(*out, "m:");
     EXPECT_EQ(opcode::op(m.code[3]), uint8_t(Op::JUMP));
     EXPECT_EQ(back_jump_target(m), marker_position(m, 12345));
@@ -455,7 +455,8 @@ TEST(LineNumbers, CountLineFeedsBeforeTheExpression) {
 TEST(PrimitivePragma, StubThenTemporariesThenFallback) {
     auto out = compile_source(
         "Object subclass: #Q instanceVariableNames: ''.\n"
-        "Q >> at: i put: v | t | <primitive: 61> t := 9. ^ t !\n1");
+        "Q >> at: i put: v | t | <primitive: 61> t := 9. ^ t !\n1",
+        no_opt());
     const RegMethod& m = method_named(*out, "at:put:");
     EXPECT_EQ(listing_plain(m),
               "   0: LOADSELF(r3, r0, r0)\n"
@@ -469,6 +470,22 @@ TEST(PrimitivePragma, StubThenTemporariesThenFallback) {
               "   8: RETURN(r6, r0, r0)\n"
               "   9: RETURN(r6, r0, r0)\n");
     EXPECT_EQ(m.num_args, 2);
+}
+
+TEST(MethodBodies, AreOptimizedAndKeepThePrimitiveStubWhole) {
+    auto out = compile_source(
+        "Object subclass: #Q instanceVariableNames: ''.\n"
+        "Q >> m: x | y | y := x + 1. ^ y !\n"
+        "Q >> at: i put: v | t | <primitive: 61> t := 9. ^ t !\n1");
+    EXPECT_EQ(listing_plain(method_named(*out, "m:")),
+              "   0: ADDI(r1, r0, r1)\n"
+              "   1: RETURN(r1, r0, r0)\n"
+              "   2: RETURN(r1, r0, r0)\n");
+    // A failing primitive skips the word after it: that must stay the RETURN.
+    const RegMethod& stub = method_named(*out, "at:put:");
+    ASSERT_GE(stub.code.size(), 5u);
+    EXPECT_EQ(opcode::text(stub.code[3]), "PRIMITIVE(r2, r61, r130)");
+    EXPECT_EQ(opcode::text(stub.code[4]), "RETURN(r2, r0, r0)");
 }
 
 TEST(GlobalsMode, UnknownNamesBecomeGlobals) {

@@ -290,6 +290,23 @@ TEST(RunnerRepl, RedefinedPreludeMethodSurvivesLaterInputs) {
     EXPECT_EQ(s.eval("(3 -> 4) value"), "4");
 }
 
+TEST(RunnerRepl, SendSitesInMethodsReachARedefinedMethod) {
+    // The sends inside `twice` are cached by an earlier input; a later input
+    // that redefines the method they reach (or its receiver's class gets one
+    // of its own) must be seen by the next call through the same sites.
+    Session s;
+    EXPECT_EQ(s.eval("Object subclass: #Leaf instanceVariableNames: ''.\n"
+                     "Leaf subclass: #Sub instanceVariableNames: ''.\n"
+                     "Leaf >> one ^ 1 !\n"
+                     "Leaf >> twice: x ^ x one + x one !"),
+              "nil");
+    EXPECT_EQ(s.eval("| l | l := Leaf new. (l twice: l) + (l twice: l)"), "4");
+    EXPECT_EQ(s.eval("Leaf >> one ^ 10 !"), "nil");
+    EXPECT_EQ(s.eval("| l | l := Leaf new. l twice: l"), "20");
+    EXPECT_EQ(s.eval("Sub >> one ^ 100 !"), "nil");
+    EXPECT_EQ(s.eval("| l | l := Leaf new. l twice: Sub new"), "200");
+}
+
 TEST(RunnerRepl, SubclassOfPreludeClassKeepsInheritedInstanceVariables) {
     Session s;
     s.eval("3");

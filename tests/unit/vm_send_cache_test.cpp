@@ -55,6 +55,36 @@ TEST(SendCache, CollidingSitesBothStayCached) {
     EXPECT_EQ(find_send_slot(*cache, sites[2].method, sites[2].ip, sites[2].selector)->entries[0].target, 102u);
 }
 
+// Sites whose first slots are the two slots of one pair.
+std::vector<Site> neighbour_sites() {
+    const uint32_t first = send_cache_slot_index(7, 0, 9);
+    for (uint32_t ip = 1;; ++ip) {
+        if (send_cache_slot_index(7, ip, 9) == (first ^ 1)) return {{7, 0, 9}, {7, ip, 9}};
+    }
+}
+
+TEST(SendCache, SitesOfNeighbourSlotsBothStayCached) {
+    auto cache = std::make_unique<SendCache>();
+    const auto sites = neighbour_sites();
+    // Older sites fill the pair first, as a long run leaves it.
+    const auto stale = colliding_sites(3);
+    cache_site(*cache, stale[1], 1);
+    cache_site(*cache, stale[2], 2);
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < 2; ++i) {
+            if (!find_send_slot(*cache, sites[i].method, sites[i].ip, sites[i].selector)) {
+                ASSERT_EQ(round, 0) << "site " << i << " was evicted by its neighbour";
+                cache_site(*cache, sites[i], 100 + uint32_t(i));
+            }
+        }
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+        SendCacheSlot* s = find_send_slot(*cache, sites[i].method, sites[i].ip, sites[i].selector);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->entries[0].target, 100 + i);
+    }
+}
+
 TEST(SendCache, UnknownSiteIsNotFound) {
     auto cache = std::make_unique<SendCache>();
     EXPECT_EQ(find_send_slot(*cache, 1, 2, 3), nullptr);

@@ -16,7 +16,9 @@
 // (reads, wr, eff, ren, fwd in vm/interp/opcode.hpp).
 #include "vm/compiler/peephole.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bitset>
 #include <vector>
 
 #include "vm/interp/opcode.hpp"
@@ -37,6 +39,37 @@ bool is(uint32_t w, Op o) {
 
 using opcode::is_jump;
 using opcode::jump_offset;
+
+}  // namespace
+
+// Words that write A from their B and C registers and read nothing else.
+bool computes_from_b_and_c(Op o) {
+    switch (o) {
+    case Op::ADD:
+    case Op::SUB:
+    case Op::MUL:
+    case Op::DIV:
+    case Op::MOD:
+    case Op::LT:
+    case Op::LE:
+    case Op::GT:
+    case Op::GE:
+    case Op::EQ:
+    case Op::NE:
+    case Op::IDENTICAL:
+    case Op::AND:
+    case Op::OR:
+    case Op::INTDIV:
+    case Op::ARRGET:
+    case Op::DICTGET:
+    case Op::DICTHASKEY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
 
 // Only a write into the A field counts: EXTENDED's result register B is
 // taken as read instead (below), the conservative view of a write that
@@ -99,10 +132,74 @@ bool dead_after(const std::vector<uint32_t>& code, std::size_t from, uint8_t t) 
     return true;
 }
 
+// Words whose only effect on the registers is writing A (or, for a send,
+// writing A when the callee returns): any of them may write another register
+// instead, when nothing reads the old destination afterwards.
+bool forwards_on_proof(uint32_t f) {
+    switch (Op(opcode::op(f))) {
+    case Op::LOADI:
+    case Op::LOADK:
+    case Op::LOADNIL:
+    case Op::LOADTRUE:
+    case Op::LOADFALSE:
+    case Op::LOADSELF:
+    case Op::LOADCLASS:
+    case Op::GETIVAR:
+    case Op::SUBI:
+    case Op::NEG:
+    case Op::NOT:
+    case Op::LTI:
+    case Op::GEI:
+    case Op::IDENTICAL:
+    case Op::INTDIV:
+    case Op::ARRGET:
+    case Op::ARRSIZE:
+    case Op::GETCLASS:
+    case Op::NEWSTR:
+    case Op::SEND:
+    case Op::SUPERSEND:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether register t is written again, before anything can read it, in the
+// straight-line words after `from`.  Stricter than dead_after: the scan gives
+// up at a jump, at a jump target and at a call (whose argument window and
+// upvalue cells may read any register), except a send that writes t itself
+// with its receiver and arguments above t.
+bool proven_dead_after(const std::vector<uint32_t>& code, const std::vector<bool>& targets, std::size_t from,
+                       uint8_t t) {
+    for (std::size_t k = from + 1; k < code.size(); ++k) {
+        const uint32_t w = code[k];
+        if (targets[k]) {
+            return false;
+        }
+        if (is(w, Op::NOP)) {
+            continue;
+        }
+        if (reads_register(w, t)) {
+            return false;
+        }
+        if (is(w, Op::SEND) || is(w, Op::SUPERSEND)) {
+            return a(w) == t && b(w) > t;
+        }
+        if (is_barrier(w) || is(w, Op::NEWUPVAL) || is(w, Op::ADDUPVAL) || is(w, Op::PUSHHANDLER) ||
+            is(w, Op::PUSHENSURE)) {
+            return false;
+        }
+        if (writes(w, t)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // f computes into t and g copies t into d: compute straight into d.  Only when
 // t's old value is read by nothing afterwards, so no later reader of t loses
 // the value it expected.
-void result_forwarding(std::vector<uint32_t>& code, const std::vector<bool>& targets) {
+void result_forwarding(std::vector<uint32_t>& code, const std::vector<bool>& targets, bool forward_results) {
     if (code.size() <= 1) {
         return;
     }
@@ -123,6 +220,12 @@ void result_forwarding(std::vector<uint32_t>& code, const std::vector<bool>& tar
         case opcode::Forward::No:
             break;
         }
+        if (!merge && forward_results && forwards_on_proof(f)) {
+            // A send's new destination stays out of its argument window,
+            // which the register scans here do not see.
+            const bool window_clear = !(is(f, Op::SEND) || is(f, Op::SUPERSEND)) || d <= b(f);
+            merge = s == t && t != d && window_clear && proven_dead_after(code, targets, j, t);
+        }
         if (merge) {
             code[j - 1] = (f & 0xFF00FFFFu) | (uint32_t(d) << 16);
             code[j] = kNop;
@@ -134,11 +237,16 @@ void copy_propagation(std::vector<uint32_t>& code) {
     constexpr int kNone = -1;
     std::array<int, 256> copy;
     copy.fill(kNone);
+    // Entries above the highest register named in the code stay empty.
+    std::size_t top = 0;
+    for (uint32_t w : code) {
+        top = std::max<std::size_t>({top, a(w) + 1u, b(w) + 1u, c(w) + 1u});
+    }
     auto forget = [&](uint8_t r) {
         copy[r] = kNone;
-        for (int& e : copy) {
-            if (e == r) {
-                e = kNone;
+        for (std::size_t i = 0; i < top; ++i) {
+            if (copy[i] == r) {
+                copy[i] = kNone;
             }
         }
     };
@@ -215,6 +323,181 @@ void dead_copy_removal(std::vector<uint32_t>& code) {
     }
 }
 
+// Dead-store removal over the control flow (method bodies): a load or copy
+// whose register no path reads before writing it again goes.  What each word
+// reads and writes is taken from a table; a function holding any word outside
+// it (upvalue cells, closures, handlers, ensure blocks, block calls, extended
+// and other rare words) is left alone, and sends and primitives count as
+// reading every register from their receiver up (their argument windows).
+namespace liveness {
+
+// Register sets: one machine word when every register named is below 64.
+template <std::size_t N>
+struct WordFacts {
+    using Regs = std::bitset<N>;
+    Regs use;
+    int def = -1;            // the register written, or -1
+    bool removable = false;  // no effect besides writing def
+    bool falls_through = true;
+    int64_t target = -1;     // jump target, or -1
+};
+
+template <std::size_t N>
+std::bitset<N> from(unsigned first) {
+    return first >= N ? std::bitset<N>() : std::bitset<N>().set() << first;
+}
+
+// False when the word is outside the table.
+template <std::size_t N>
+bool facts_of(uint32_t w, std::size_t pos, WordFacts<N>& f) {
+    f = WordFacts<N>{};
+    const uint8_t ra = a(w), rb = b(w), rc = c(w);
+    switch (Op(opcode::op(w))) {
+    case Op::NOP:
+        return true;
+    case Op::LOADI:
+    case Op::LOADK:
+    case Op::LOADNIL:
+    case Op::LOADTRUE:
+    case Op::LOADFALSE:
+    case Op::LOADSELF:
+    case Op::LOADCLASS:
+        f.def = ra;
+        f.removable = true;
+        return true;
+    case Op::MOVE:
+        f.use.set(rb);
+        f.def = ra;
+        f.removable = true;
+        return true;
+    case Op::GETIVAR:
+    case Op::GETGLOBAL:
+    case Op::NEWSTR:
+    case Op::NEWLARGEINT:
+    case Op::DICTNEW:
+        f.def = ra;
+        return true;
+    case Op::NEG:
+    case Op::ADDI:
+    case Op::SUBI:
+    case Op::NOT:
+    case Op::LTI:
+    case Op::GEI:
+    case Op::GETCLASS:
+    case Op::ARRSIZE:
+    case Op::NEW:
+    case Op::NEWCHAR:
+    case Op::DICTDO:
+    case Op::DICTKEYSVALUESDO:
+        f.use.set(rb);
+        f.def = ra;
+        return true;
+    case Op::NEWARR:
+        if (rc == 0) f.use.set(rb);
+        f.def = ra;
+        return true;
+    case Op::SETIVAR:
+        f.use.set(rb);
+        return true;
+    case Op::SETGLOBAL:
+        f.use.set(ra);
+        return true;
+    case Op::ARRPUT:
+    case Op::DICTPUT:
+        f.use.set(ra);
+        f.use.set(rb);
+        f.use.set(rc);
+        return true;
+    case Op::ARRADD:
+        f.use.set(ra);
+        f.use.set(rb);
+        return true;
+    case Op::SEND:
+    case Op::SUPERSEND:
+    case Op::INIT:
+        f.use = from<N>(rb);
+        f.def = ra;
+        return true;
+    case Op::PRIMITIVE:
+        f.use = from<N>(ra);
+        f.def = ra;
+        return true;
+    case Op::RETURN:
+    case Op::BLOCKRET:
+    case Op::HALT:
+        f.use.set(ra);
+        f.use.set(rb);
+        f.falls_through = false;
+        return true;
+    case Op::JUMP:
+        f.falls_through = false;
+        f.target = static_cast<int64_t>(pos) + opcode::sj(w);
+        return true;
+    case Op::JUMPIF:
+    case Op::JUMPIFNOT:
+        f.use.set(rb);
+        f.target = static_cast<int64_t>(pos) + opcode::sc(w);
+        return true;
+    default:
+        if (!computes_from_b_and_c(Op(opcode::op(w)))) return false;
+        f.use.set(rb);
+        f.use.set(rc);
+        f.def = ra;
+        return true;
+    }
+}
+
+// Turns dead loads and copies into NOPs; answers whether it changed a word.
+template <std::size_t N>
+bool remove_dead_stores_in(std::vector<uint32_t>& code) {
+    using Regs = std::bitset<N>;
+    const std::size_t n = code.size();
+    std::vector<WordFacts<N>> facts(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!facts_of(code[i], i, facts[i])) return false;
+        const int64_t t = facts[i].target;
+        if (facts[i].target != -1 && (t < 0 || t >= static_cast<int64_t>(n))) return false;
+    }
+    if (n > 0 && facts[n - 1].falls_through) return false;
+    std::vector<Regs> live_in(n);
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (std::size_t i = n; i-- > 0;) {
+            const WordFacts<N>& f = facts[i];
+            Regs out;
+            if (f.falls_through) out |= live_in[i + 1];
+            if (f.target >= 0) out |= live_in[static_cast<std::size_t>(f.target)];
+            if (f.def >= 0) out.reset(static_cast<std::size_t>(f.def));
+            out |= f.use;
+            if (out != live_in[i]) {
+                live_in[i] = out;
+                changed = true;
+            }
+        }
+    }
+    bool removed = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const WordFacts<N>& f = facts[i];
+        if (!f.removable) continue;
+        Regs out;
+        if (f.falls_through) out |= live_in[i + 1];
+        if (f.target >= 0) out |= live_in[static_cast<std::size_t>(f.target)];
+        if (!out.test(static_cast<std::size_t>(f.def))) {
+            code[i] = kNop;
+            removed = true;
+        }
+    }
+    return removed;
+}
+
+bool remove_dead_stores(std::vector<uint32_t>& code) {
+    unsigned top = 0;
+    for (uint32_t w : code) top = std::max({top, unsigned(a(w)), unsigned(b(w)), unsigned(c(w))});
+    return top < 64 ? remove_dead_stores_in<64>(code) : remove_dead_stores_in<256>(code);
+}
+
+}  // namespace liveness
+
 std::size_t live_count(const std::vector<uint32_t>& code) {
     std::size_t n = 0;
     for (uint32_t w : code) {
@@ -278,13 +561,13 @@ bool reads_register(uint32_t w, uint8_t r) {
     return reads.contains(r) || (opcode::facts(opcode::op(w)).writes == opcode::Writes::B && b(w) == r);
 }
 
-void optimize_bytecode(std::vector<uint32_t>& code, std::vector<uint32_t>& lines) {
+void optimize_bytecode(std::vector<uint32_t>& code, std::vector<uint32_t>& lines, bool forward_results) {
     if (code.empty()) {
         return;
     }
     std::vector<bool> targets = jump_targets(code);
     zero_initialisation(code, targets);
-    result_forwarding(code, targets);
+    result_forwarding(code, targets, forward_results);
     bool has_jumps = false;
     for (uint32_t w : code) {
         has_jumps = has_jumps || is_jump(w);
@@ -297,6 +580,10 @@ void optimize_bytecode(std::vector<uint32_t>& code, std::vector<uint32_t>& lines
         dead_copy_removal(code);
         if (live_count(code) == before) {
             break;
+        }
+    }
+    if (forward_results) {
+        for (int iteration = 0; iteration < 3 && liveness::remove_dead_stores(code); ++iteration) {
         }
     }
     compact(code, lines);

@@ -1,14 +1,23 @@
 #pragma once
 // The peephole optimizer: removes the register copies that the expression
 // compiler leaves behind, then deletes the NOPs and corrects jump offsets.
-// Applied to main programs and block methods.
+// Applied to main programs, methods and block methods.
 #include <cstdint>
 #include <vector>
+
+#include "vm/interp/opcode.hpp"
 
 namespace morlix {
 
 // Rewrites `code` in place; `lines` (one entry per word) is compacted with it.
-void optimize_bytecode(std::vector<uint32_t>& code, std::vector<uint32_t>& lines);
+// `forward_results` also lets loads, sends and the other single-destination
+// words compute straight into the register their result is copied to, when
+// the old destination is provably dead (method bodies, whose listing nothing
+// prints).
+void optimize_bytecode(std::vector<uint32_t>& code, std::vector<uint32_t>& lines, bool forward_results = false);
+
+// Whether the opcode writes A from its B and C registers and reads nothing else.
+bool computes_from_b_and_c(Op o);
 
 // Whether the instruction word reads register r.
 bool reads_register(uint32_t word, uint8_t r);

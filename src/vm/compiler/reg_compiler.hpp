@@ -213,7 +213,8 @@ private:
     void restore_fn(FnState state);
     Context save_context();
     void restore_context(Context saved);
-    RegMethod build_function(uint8_t num_args, bool run_optimizer);
+    // A method body (`method_body`) gets the optimizer's extra forwarding.
+    RegMethod build_function(uint8_t num_args, bool run_optimizer, bool method_body = false);
     [[noreturn]] static void fail(CompileError error);
     void enter_nesting();
     void leave_nesting() { --nesting_; }

@@ -88,7 +88,7 @@ void RegCompiler::compile_method(const ast::MethodDef& def) {
     Reg r = compile_statements_into(def.statements, std::nullopt);
     emit(opcode::abc(Op::RETURN, r, 0, 0));
 
-    RegMethod m = build_function(static_cast<uint8_t>(k), false);
+    RegMethod m = build_function(static_cast<uint8_t>(k), true, true);
     auto id = class_ids_.find(def.class_name);
     if (id != class_ids_.end()) {
         m.class_id = id->second;

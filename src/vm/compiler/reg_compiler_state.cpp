@@ -226,11 +226,11 @@ void RegCompiler::enter_nesting() {
 
 // Finishes the function being compiled into a RegMethod: upvalue slots fixed,
 // optionally optimized, pools and tables moved out.
-RegMethod RegCompiler::build_function(uint8_t num_args, bool run_optimizer) {
+RegMethod RegCompiler::build_function(uint8_t num_args, bool run_optimizer, bool method_body) {
     finish_upvalues(num_args);
     RegMethod m;
     if (run_optimizer && optimize) {
-        optimize_bytecode(fn_.code, fn_.line_table);
+        optimize_bytecode(fn_.code, fn_.line_table, method_body);
     }
     m.local_names = snapshot_locals_map();
     m.code = std::move(fn_.code);

@@ -147,12 +147,14 @@ inline SendCacheSlot* find_send_slot(SendCache& cache, uint32_t method, uint32_t
     return nullptr;
 }
 
-// The slot for a site's entries: its own, else its first slot, whose former
-// site moves to the second slot of the pair.
+// The slot for a site's entries: its own, else the even slot of its pair,
+// whose former site moves to the odd one.  The even slot always holds the
+// newest site of the pair, whichever of the two slots the sites hash to, so
+// two sites of one pair never evict each other.
 inline SendCacheSlot& claim_send_slot(SendCache& cache, uint32_t method, uint32_t ip, uint32_t selector) {
     if (SendCacheSlot* own = find_send_slot(cache, method, ip, selector)) return *own;
-    const uint32_t i = send_cache_slot_index(method, ip, selector);
-    cache[i ^ 1] = cache[i];
+    const uint32_t i = send_cache_slot_index(method, ip, selector) & ~1u;
+    cache[i | 1] = cache[i];
     return cache[i];
 }
 

@@ -18,6 +18,7 @@
 #include "vm/interp/host_state.hpp"
 #include "vm/object/heap.hpp"
 #include "vm/interp/interp_internal.hpp"
+#include "vm/jit/jit_state.hpp"
 #include "vm/object/numbers.hpp"
 #include "vm/interp/opcode.hpp"
 #include "vm/interp/reg_vm.hpp"
@@ -70,7 +71,8 @@ namespace {
 // an outcome depends on it); anything else -- a miss, a primitive, a block
 // receiver, a limit reached, a register file too short -- answers false and
 // op_send does the whole send, so both paths have one behaviour.
-[[gnu::always_inline]] inline RegVM::CachedSend RegVM::send_cached_method(uint32_t a, uint32_t b, uint32_t c, uint32_t ip) {
+[[gnu::always_inline]] inline RegVM::CachedSend RegVM::send_cached_method(uint32_t a, uint32_t b, uint32_t c, uint32_t ip,
+                                                                          uint32_t& primitive) {
     const Frame& fr = frames.back();
     const uint32_t caller = fr.method;
     const uint32_t base = fr.base;
@@ -83,12 +85,14 @@ namespace {
     const NanValue r = registers[base + b];
     uint32_t k;
     if (!fast_class_key(r, k) || k == kClassBlock) return CachedSend::Declined;
-    const uint32_t s = sel.as_symbol();
-    const SendCacheSlot* found = find_send_slot(send_cache, caller, ip, s);
-    if (!found || found->count == 0) return CachedSend::Declined;
-    const SendCacheSlot& slot = *found;
-    const SendCacheEntry& e = slot.entries[0];
-    if (e.class_key != k || e.is_primitive || e.target >= method_count_) return CachedSend::Declined;
+    // ip is an instruction of the caller's code, so its site entry exists.
+    const SiteEntry e = site_cache_[site_base_[caller] + ip];
+    if (e.class_key != k) return CachedSend::Declined;
+    if (e.target & kSitePrimitive) {
+        primitive = e.target & ~kSitePrimitive;
+        return CachedSend::Primitive;
+    }
+    if (e.target >= method_count_) return CachedSend::Declined;
     const RegMethod& m = methods[e.target];
     const uint32_t nbase = base + cm.num_regs;
     if (frames.size() > kMaxFrames - 1 || uint64_t(nbase) + m.num_regs > registers.size()) return CachedSend::Declined;
@@ -142,6 +146,7 @@ VmResult RegVM::execute_with_debug_inner() {
     const NanValue* K = nullptr;     // constant pool
     uint32_t nK = 0;
     uint32_t w = 0;                  // the instruction being executed
+    uint32_t sent_primitive = 0;     // the primitive a send's cache entry names
 
 #define A_ ((w >> 16) & 0xFFu)
 #define B_ ((w >> 8) & 0xFFu)
@@ -520,17 +525,37 @@ op_JUMPIFNOT:
 // ---- Calls and returns ----
 op_SEND:
     SAVE_IP();
-    if (const CachedSend sent = send_cached_method(A_, B_, C_, uint32_t(pc - code) - 1);
+    if (const CachedSend sent = send_cached_method(A_, B_, C_, uint32_t(pc - code) - 1, sent_primitive);
         sent == CachedSend::Answered) {
         DISPATCH();
+    } else if (sent == CachedSend::Primitive) {
+        FLOW(send_cached_primitive(A_, B_, C_, sent_primitive));
     } else if (sent == CachedSend::Pushed) {
         // The new activation is taken up here unless one of frame_entry's
         // checks applies (the frame is valid and at instruction 0).
         const Frame& nf = frames.back();
         const RegMethod& nm = methods[nf.method];
-        if (iflag->load(std::memory_order_relaxed) || pending_throw || pending_return ||
-            (!jit_disabled && nm.jit_state != 2)) {
-            goto frame_entry;
+        if (iflag->load(std::memory_order_relaxed) || pending_throw || pending_return) goto frame_entry;
+        if (!jit_disabled && nm.jit_state != 2) {
+            // A compiled method runs here, as the entry step would run it,
+            // and its value lands in the caller without taking the caller
+            // up again; counting, compiling and tracing take the full step.
+            const uint32_t mi = nf.method;
+            if (nm.jit_state != 1 || jit->trace || mi >= jit_code.size() || !jit_code[mi]) goto frame_entry;
+            const uint64_t jw = call_compiled(nm, jit_code[mi]);
+            if (jw == kJitZeroDivideMarker || jw == kJitDeoptMarker) {
+                if (compiled_marker(mi, jw, false) == Flow::Done) goto finished;
+                goto frame_entry;
+            }
+            const NanValue v = NanValue::from_bits(jw);
+            if ((open_upvalues.empty() || open_upvalue_frame_max < frames.size() - 1)) {
+                const uint32_t dest = frames.back().return_register;
+                frames.pop_back();
+                if (dest < registers.size()) registers[dest] = v;
+                RELOAD_REGS();
+                DISPATCH();
+            }
+            FLOW(return_from_frame(v));
         }
         code = exec_code_[nf.method].data();
         pc = code;

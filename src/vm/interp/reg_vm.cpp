@@ -103,6 +103,9 @@ uint32_t RegVM::add_method(RegMethod method) {
     method.line_table.clear();
     methods.push_back(std::move(method));
     if (exec_code_.size() <= index) exec_code_.resize(index + 1);
+    if (site_base_.size() <= index) site_base_.resize(index + 1, 0);
+    site_base_[index] = static_cast<uint32_t>(site_cache_.size());
+    site_cache_.resize(site_cache_.size() + exec.size());
     exec_code_[index] = std::move(exec);
     if (accessor_.size() <= index) accessor_.resize(index + 1, 0);
     accessor_[index] = accessor_kind(exec_code_[index], methods[index].num_args);
@@ -175,6 +178,7 @@ void SendCache::clear() {
 
 void RegVM::clear_send_cache() {
     send_cache.clear();
+    std::fill(site_cache_.begin(), site_cache_.end(), SiteEntry{});
 }
 
 void RegVM::intern_well_known_selectors(SymbolTable& symbols) {

@@ -443,6 +443,13 @@ private:
     Flow poll_interrupt();
     Flow take_up_frame();
     Flow jit_entry_step();
+    // Runs the generated code of `m` (entry `entry`) for the top frame and
+    // answers its result word.
+    uint64_t call_compiled(const RegMethod& m, JitEntryFn entry);
+    // What the entry step does after generated code answered one of the two
+    // marker words: raise ZeroDivide, or take the frame back into the
+    // interpreter (Next: interpret the top frame from its ip).
+    Flow compiled_marker(uint32_t mi, uint64_t w, bool first_run);
 
     // The receiver class key of most values without a call; false for the
     // others (class_key_of answers those).
@@ -453,8 +460,16 @@ private:
     // Pushed: the method's frame is on top; Answered: a plain accessor sent
     // to an instance answered in place, without a frame; Declined leaves the
     // whole send to op_send.
-    enum class CachedSend : uint8_t { Declined, Pushed, Answered };
-    CachedSend send_cached_method(uint32_t a, uint32_t b, uint32_t c, uint32_t ip);
+    // Primitive: the site's entry for the receiver is primitive `primitive`,
+    // which send_cached_primitive runs.
+    enum class CachedSend : uint8_t { Declined, Pushed, Answered, Primitive };
+    CachedSend send_cached_method(uint32_t a, uint32_t b, uint32_t c, uint32_t ip, uint32_t& primitive);
+    // SEND A B C whose cache entry for the receiver's class is primitive
+    // `primitive` (out of line, so that the loop keeps its registers).
+    Flow send_cached_primitive(uint32_t a, uint32_t b, uint32_t c, uint32_t primitive);
+    Flow finish_cached_primitive(PrimitiveResult& res, uint32_t k, uint32_t s, NanValue r, uint32_t arg0,
+                                 uint32_t argc, uint32_t dest);
+    Flow cached_primitive_fallback(uint32_t k, uint32_t s, NanValue r, uint32_t arg0, uint32_t argc, uint32_t dest);
 
     // Sends (send.cpp).
     Flow op_send(uint32_t a, uint32_t b, uint32_t c);
@@ -539,6 +554,27 @@ private:
     Flow op_extended(uint32_t sub, uint32_t b, uint32_t c);
     void op_getclass(uint32_t a, uint32_t b);
 
+    // The loop's first-level send cache: one entry per instruction word of
+    // every method (site_base_[method] + instruction index), holding the
+    // newest (class key -> target) that op_send cached for the SEND there,
+    // so that the inline send finds it without hashing.  A target with
+    // kSitePrimitive set names a primitive.  Emptied with the send cache.
+    struct SiteEntry {
+        uint32_t class_key = kNoSiteClass;
+        uint32_t target = 0;
+    };
+    static constexpr uint32_t kNoSiteClass = 0xFFFFFFFFu;
+    static constexpr uint32_t kSitePrimitive = 0x80000000u;
+    std::vector<uint32_t> site_base_;
+    std::vector<SiteEntry> site_cache_;
+    void remember_site(uint32_t method, uint32_t ip, const SendCacheEntry& e) {
+        if (method < site_base_.size()) {
+            site_cache_[site_base_[method] + ip] = SiteEntry{e.class_key, e.target | (e.is_primitive ? kSitePrimitive : 0u)};
+        }
+    }
+    void forget_site(uint32_t method, uint32_t ip) {
+        if (method < site_base_.size()) site_cache_[site_base_[method] + ip] = SiteEntry{};
+    }
     // Runs one collection; `requested` tells whether the program asked for it.
     void collect(bool requested);
     // Sets the next trigger from the survivors of the last collection.

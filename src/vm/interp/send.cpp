@@ -135,6 +135,50 @@ std::optional<uint32_t> RegVM::cached_instance_bytecode(uint32_t class_id, uint3
     return mi;
 }
 
+// The rest of a send whose cached primitive ran: its value, its raise, or
+// (Fail) the fallback.  Both the loop's inline send and op_send end here.
+RegVM::Flow RegVM::finish_cached_primitive(PrimitiveResult& res, uint32_t k, uint32_t s, NanValue r, uint32_t arg0,
+                                           uint32_t argc, uint32_t dest) {
+    Flow flow = Flow::Next;
+    PrimOutcome out = handle_primitive_result(res, dest, flow);
+    if (out == PrimOutcome::Done) return Flow::Next;
+    if (out == PrimOutcome::Flowed) return flow;
+    return cached_primitive_fallback(k, s, r, arg0, argc, dest);
+}
+
+// Fallback of a cached primitive: the site's entries are dropped; the
+// Smalltalk method of the selector runs uncached, or doesNotUnderstand:.
+RegVM::Flow RegVM::cached_primitive_fallback(uint32_t k, uint32_t s, NanValue r, uint32_t arg0, uint32_t argc,
+                                             uint32_t dest) {
+    const uint32_t method = frames.back().method;
+    const uint32_t ip = frames.back().ip - 1;
+    if (SendCacheSlot* again = find_send_slot(send_cache, method, ip, s)) again->count = 0;
+    forget_site(method, ip);
+    if (auto mi = lookup_bytecode_for_key(k, s)) return activate_method_from_registers(*mi, r, arg0, argc, dest);
+    return does_not_understand(k, s, r, arg0, argc, dest);
+}
+
+[[gnu::noinline]] RegVM::Flow RegVM::send_cached_primitive(uint32_t a, uint32_t b, uint32_t c, uint32_t primitive) {
+    // The loop's inline send checked the selector constant, the argument
+    // window and the receiver's class key before it named the primitive.
+    const Frame& fr = frames.back();
+    const NanValue sel = methods[fr.method].constants[c];
+    const uint32_t argc = static_cast<uint32_t>((sel.bits() >> 24) & 0xFF);
+    const uint32_t arg0 = fr.base + b + 1;
+    const uint32_t dest = fr.base + a;
+    const NanValue r = registers[fr.base + b];
+    uint32_t k = 0;
+    fast_class_key(r, k);
+    const PrimitiveFn fn = primitives.get(primitive);
+    if (!fn) return op_send(a, b, c);
+    PrimitiveResult res = call_primitive_from_registers(fn, r, arg0, argc);
+    if (res.is_success()) {
+        set_reg_abs(dest, res.value());
+        return Flow::Next;
+    }
+    return finish_cached_primitive(res, k, sel.as_symbol(), r, arg0, argc, dest);
+}
+
 RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
     Frame& fr = frames.back();
     const uint32_t base = fr.base;
@@ -173,20 +217,14 @@ RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
             if (slot.entries[i].class_key != k) continue;
             if (i > 0) std::swap(slot.entries[0], slot.entries[i]);
             const SendCacheEntry e = slot.entries[0];
+            remember_site(method, ip, e);
             if (!e.is_primitive) return activate_method_from_registers(e.target, r, arg0, argc, dest);
             PrimitiveFn fn = primitives.get(e.target);
             if (fn) {
                 PrimitiveResult res = call_primitive_from_registers(fn, r, arg0, argc);
-                Flow flow = Flow::Next;
-                PrimOutcome out = handle_primitive_result(res, dest, flow);
-                if (out == PrimOutcome::Done) return Flow::Next;
-                if (out == PrimOutcome::Flowed) return flow;
+                return finish_cached_primitive(res, k, s, r, arg0, argc, dest);
             }
-            // Fallback: the site's entries are dropped; the Smalltalk method of
-            // the selector runs uncached, or doesNotUnderstand:.
-            if (SendCacheSlot* again = find_send_slot(send_cache, method, ip, s)) again->count = 0;
-            if (auto mi = lookup_bytecode_for_key(k, s)) return activate_method_from_registers(*mi, r, arg0, argc, dest);
-            return does_not_understand(k, s, r, arg0, argc, dest);
+            return cached_primitive_fallback(k, s, r, arg0, argc, dest);
         }
     }
 
@@ -204,16 +242,18 @@ RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
     }
     if (cls >= kBuiltinClassCount) {
         if (auto mi = lookup_bytecode_for_key(k, s)) {
-            cache_insert(claim_send_slot(send_cache, method, ip, s), method, ip, s,
-                         SendCacheEntry{k, *mi, static_cast<uint8_t>(methods[*mi].num_args), 0});
+            const SendCacheEntry entry{k, *mi, static_cast<uint8_t>(methods[*mi].num_args), 0};
+            cache_insert(claim_send_slot(send_cache, method, ip, s), method, ip, s, entry);
+            remember_site(method, ip, entry);
             return activate_method_from_registers(*mi, r, arg0, argc, dest);
         }
     }
     std::optional<MethodEntry> bound = class_side ? unified_methods.lookup_class_method(cls, s)
                                                   : unified_methods.lookup_instance_method(cls, s);
     if (bound && bound->is_primitive()) {
-        cache_insert(claim_send_slot(send_cache, method, ip, s), method, ip, s,
-                     SendCacheEntry{k, bound->index, static_cast<uint8_t>(argc), 1});
+        const SendCacheEntry entry{k, bound->index, static_cast<uint8_t>(argc), 1};
+        cache_insert(claim_send_slot(send_cache, method, ip, s), method, ip, s, entry);
+        remember_site(method, ip, entry);
         if (PrimitiveFn fn = primitives.get(bound->index)) {
             PrimitiveResult res = call_primitive_from_registers(fn, r, arg0, argc);
             Flow flow = Flow::Next;
@@ -223,8 +263,9 @@ RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
         }
     }
     if (auto mi = lookup_bytecode_for_key(k, s)) {
-        cache_insert(claim_send_slot(send_cache, method, ip, s), method, ip, s,
-                     SendCacheEntry{k, *mi, static_cast<uint8_t>(methods[*mi].num_args), 0});
+        const SendCacheEntry entry{k, *mi, static_cast<uint8_t>(methods[*mi].num_args), 0};
+        cache_insert(claim_send_slot(send_cache, method, ip, s), method, ip, s, entry);
+        remember_site(method, ip, entry);
         return activate_method_from_registers(*mi, r, arg0, argc, dest);
     }
     return does_not_understand(k, s, r, arg0, argc, dest);
