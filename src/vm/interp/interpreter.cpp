@@ -530,6 +530,16 @@ op_SEND:
         const RegMethod& nm = methods[nf.method];
         if (iflag->load(std::memory_order_relaxed) || pending_throw || pending_return ||
             (!jit_disabled && nm.jit_state != 2)) {
+            // A compiled method runs here; its caller goes on at once.
+            if (nm.jit_state == 1 && !jit_disabled && !iflag->load(std::memory_order_relaxed) && !pending_throw &&
+                !pending_return) {
+                const Flow jf = jit_enter_pushed();
+                if (jf == Flow::Next) {
+                    RELOAD_REGS();
+                    DISPATCH();
+                }
+                if (jf == Flow::Done) goto finished;
+            }
             goto frame_entry;
         }
         code = exec_code_[nf.method].data();

@@ -443,6 +443,12 @@ private:
     Flow poll_interrupt();
     Flow take_up_frame();
     Flow jit_entry_step();
+    // A send's new activation of a compiled method (state 1) run at once,
+    // when nothing else is due: Flow::Next when the code finished it and
+    // the caller, on top again, goes on at its next instruction.
+    Flow jit_enter_pushed();
+    Flow jit_run_native(uint32_t method, JitEntryFn entry, bool first_run);
+    Flow jit_gave_up(uint32_t method, uint64_t word, bool first_run);
 
     // The receiver class key of most values without a call; false for the
     // others (class_key_of answers those).
