@@ -21,6 +21,7 @@
 #include "vm/object/numbers.hpp"
 #include "vm/interp/opcode.hpp"
 #include "vm/interp/reg_vm.hpp"
+#include "vm/jit/jit_call.hpp"
 
 namespace morlix {
 
