@@ -22,6 +22,7 @@
 #include "vm/object/numbers.hpp"
 #include "vm/interp/opcode.hpp"
 #include "vm/interp/reg_vm.hpp"
+#include "vm/jit/jit_call.hpp"
 
 namespace morlix {
 
@@ -195,6 +196,16 @@ frame_entry : {
     if (iflag->load(std::memory_order_relaxed) || pending_throw || pending_return || frames.empty() ||
         (frames.back().ip == 0 && !jit_disabled &&
          (frames.back().method >= method_count_ || methods[frames.back().method].jit_state != 2))) {
+        // A compiled method or block entered by any other way than a cached
+        // send runs natively here too when nothing else is due.
+        if (!iflag->load(std::memory_order_relaxed) && !pending_throw && !pending_return && !frames.empty() &&
+            frames.back().ip == 0 && !jit_disabled && !jit->trace) {
+            const uint32_t mi = frames.back().method;
+            if (mi < method_count_ && methods[mi].jit_state == 1 && mi < jit_code.size() && jit_code[mi]) {
+                if (jit_run_native(mi, jit_code[mi], false) == Flow::Done) goto finished;
+                goto frame_entry;
+            }
+        }
         if (take_up_frame() == Flow::Done) goto finished;
     }
     const Frame& f = frames.back();
@@ -535,27 +546,19 @@ op_SEND:
         // checks applies (the frame is valid and at instruction 0).
         const Frame& nf = frames.back();
         const RegMethod& nm = methods[nf.method];
-        if (iflag->load(std::memory_order_relaxed) || pending_throw || pending_return) goto frame_entry;
-        if (!jit_disabled && nm.jit_state != 2) {
-            // A compiled method runs here, as the entry step would run it,
-            // and its value lands in the caller without taking the caller
-            // up again; counting, compiling and tracing take the full step.
-            const uint32_t mi = nf.method;
-            if (nm.jit_state != 1 || jit->trace || mi >= jit_code.size() || !jit_code[mi]) goto frame_entry;
-            const uint64_t jw = call_compiled(nm, jit_code[mi]);
-            if (jw == kJitZeroDivideMarker || jw == kJitDeoptMarker) {
-                if (compiled_marker(mi, jw, false) == Flow::Done) goto finished;
-                goto frame_entry;
+        if (iflag->load(std::memory_order_relaxed) || pending_throw || pending_return ||
+            (!jit_disabled && nm.jit_state != 2)) {
+            // A compiled method runs here; its caller goes on at once.
+            if (nm.jit_state == 1 && !jit_disabled && !iflag->load(std::memory_order_relaxed) && !pending_throw &&
+                !pending_return) {
+                const Flow jf = jit_enter_pushed();
+                if (jf == Flow::Next) {
+                    RELOAD_REGS();
+                    DISPATCH();
+                }
+                if (jf == Flow::Done) goto finished;
             }
-            const NanValue v = NanValue::from_bits(jw);
-            if ((open_upvalues.empty() || open_upvalue_frame_max < frames.size() - 1)) {
-                const uint32_t dest = frames.back().return_register;
-                frames.pop_back();
-                if (dest < registers.size()) registers[dest] = v;
-                RELOAD_REGS();
-                DISPATCH();
-            }
-            FLOW(return_from_frame(v));
+            goto frame_entry;
         }
         code = exec_code_[nf.method].data();
         pc = code;

@@ -443,13 +443,12 @@ private:
     Flow poll_interrupt();
     Flow take_up_frame();
     Flow jit_entry_step();
-    // Runs the generated code of `m` (entry `entry`) for the top frame and
-    // answers its result word.
-    uint64_t call_compiled(const RegMethod& m, JitEntryFn entry);
-    // What the entry step does after generated code answered one of the two
-    // marker words: raise ZeroDivide, or take the frame back into the
-    // interpreter (Next: interpret the top frame from its ip).
-    Flow compiled_marker(uint32_t mi, uint64_t w, bool first_run);
+    // A send's new activation of a compiled method (state 1) run at once,
+    // when nothing else is due: Flow::Next when the code finished it and
+    // the caller, on top again, goes on at its next instruction.
+    Flow jit_enter_pushed();
+    Flow jit_run_native(uint32_t method, JitEntryFn entry, bool first_run);
+    Flow jit_gave_up(uint32_t method, uint64_t word, bool first_run);
 
     // The receiver class key of most values without a call; false for the
     // others (class_key_of answers those).

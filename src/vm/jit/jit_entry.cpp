@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "vm/interp/host_state.hpp"
+#include "vm/interp/opcode.hpp"
+#include "vm/jit/jit_call.hpp"
 #include "vm/jit/jit_state.hpp"
 #include "vm/object/heap.hpp"
 #include "vm/interp/reg_vm.hpp"
@@ -41,39 +43,26 @@ RegVM::Flow RegVM::jit_entry_step() {
         if (jit->trace) std::fprintf(stderr, "[JIT] method %u COMPILED OK\n", mi);
         if (jit_code.size() <= mi) jit_code.resize(std::size_t(mi) + 1, nullptr);
         jit_code[mi] = *compiled;
+        if (jit->self_calling.size() <= mi) jit->self_calling.resize(std::size_t(mi) + 1, 0);
+        jit->self_calling[mi] = std::any_of(m.code.begin(), m.code.end(),
+                                            [](uint32_t w) { return opcode::op(w) == uint8_t(Op::SELFCALL); });
         m.jit_state = 1;
         entry = *compiled;
         first_run = true;
     }
 
-    const uint64_t w = call_compiled(m, entry);
-    if (w == kJitZeroDivideMarker || w == kJitDeoptMarker) return compiled_marker(mi, w, first_run);
-    return return_from_frame(NanValue::from_bits(w));
+    // Frame finished: the loop goes on with whatever frame is on top now.
+    const Flow flow = jit_run_native(mi, entry, first_run);
+    return flow == Flow::Next ? Flow::Enter : flow;
 }
 
-uint64_t RegVM::call_compiled(const RegMethod& m, JitEntryFn entry) {
-    const Frame& f = frames.back();
-    NanValue* regs = registers.data() + f.base;
-    // Native self calls may go as deep as the interpreter's frames could
-    // (less one): frame k above this one would start at base + k * num_regs.
-    JitCells& cells = jit->compiler.cells();
-    const uint32_t nregs = std::max<uint32_t>(m.num_regs, 1);
-    const uint64_t by_frames = kMaxFrames - std::min<uint64_t>(frames.size(), kMaxFrames);
-    // (32-bit division: both operands fit, and it is the cheaper one.)
-    const uint64_t by_registers = f.base < kMaxRegisters ? uint32_t(kMaxRegisters - f.base) / nregs : 0;
-    const uint64_t deepest = std::min(by_frames, by_registers > 0 ? by_registers - 1 : 0);
-    cells.depth = 0;
-    cells.depth_limit = static_cast<uint32_t>(deepest > 0 ? deepest - 1 : 0);
-    cells.nonlocal_return = f.home_depth != 0;
-    cells.interrupt = host->interrupt_flag.get();
-    // A marker that comes without a call of jit_deopt finds no stale record.
-    jit->deopt_state.reset();
-    return entry(regs, &heap, this, regs[0].bits());
-}
-
-RegVM::Flow RegVM::compiled_marker(uint32_t mi, uint64_t w, bool first_run) {
-    if (w == kJitZeroDivideMarker) return raise("Division by zero", kClassZeroDivide);
-    // Deoptimisation.
+// Generated code for the top frame answered a marker `w`: raise the
+// division error, or take the frame back into the interpreter for good.
+RegVM::Flow RegVM::jit_gave_up(uint32_t mi, uint64_t w, bool first_run) {
+    if (w == kJitZeroDivideMarker) {
+        const Flow flow = raise("Division by zero", kClassZeroDivide);
+        return flow == Flow::Done ? flow : Flow::Enter;
+    }
     RegMethod& mm = methods[mi];
     if (jit->deopt_state) {
         const uint64_t resume = jit->deopt_ip;
@@ -97,7 +86,7 @@ RegVM::Flow RegVM::compiled_marker(uint32_t mi, uint64_t w, bool first_run) {
     jit->deopt_state.reset();
     mm.jit_state = 2;
     if (first_run && jit->trace) std::fprintf(stderr, "[JIT] method %u COMPILE FAILED\n", mi);
-    return Flow::Next;
+    return Flow::Enter;
 }
 
 }  // namespace morlix

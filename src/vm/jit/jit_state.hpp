@@ -16,6 +16,11 @@ struct JitState {
     JitCompiler compiler;
     // Activations of each method (by index) until it is compiled or refused.
     std::vector<uint32_t> call_counts;
+    // The cells of `compiler`, filled before each native run.
+    JitCells* cells = &compiler.cells();
+    // By method index: the compiled code makes native self calls (and so
+    // reads the depth limit).
+    std::vector<uint8_t> self_calling;
     // Written by generated code through jit_deopt; consumed at frame entry.
     std::optional<std::vector<uint64_t>> deopt_state;
     uint64_t deopt_ip = 0;
