@@ -44,32 +44,27 @@ using opcode::jump_offset;
 
 // Words that write A from their B and C registers and read nothing else.
 bool computes_from_b_and_c(Op o) {
+    const opcode::Facts& f = opcode::facts(uint8_t(o));
+    return f.reads == opcode::Reads::BC && f.writes == opcode::Writes::A;
+}
+
+namespace {
+
+// The loads of a constant, self or a class: they only write A.
+bool is_plain_load(Op o) {
     switch (o) {
-    case Op::ADD:
-    case Op::SUB:
-    case Op::MUL:
-    case Op::DIV:
-    case Op::MOD:
-    case Op::LT:
-    case Op::LE:
-    case Op::GT:
-    case Op::GE:
-    case Op::EQ:
-    case Op::NE:
-    case Op::IDENTICAL:
-    case Op::AND:
-    case Op::OR:
-    case Op::INTDIV:
-    case Op::ARRGET:
-    case Op::DICTGET:
-    case Op::DICTHASKEY:
+    case Op::LOADI:
+    case Op::LOADK:
+    case Op::LOADNIL:
+    case Op::LOADTRUE:
+    case Op::LOADFALSE:
+    case Op::LOADSELF:
+    case Op::LOADCLASS:
         return true;
     default:
         return false;
     }
 }
-
-namespace {
 
 // Only a write into the A field counts: EXTENDED's result register B is
 // taken as read instead (below), the conservative view of a write that
@@ -136,14 +131,8 @@ bool dead_after(const std::vector<uint32_t>& code, std::size_t from, uint8_t t) 
 // writing A when the callee returns): any of them may write another register
 // instead, when nothing reads the old destination afterwards.
 bool forwards_on_proof(uint32_t f) {
+    if (is_plain_load(Op(opcode::op(f)))) return true;
     switch (Op(opcode::op(f))) {
-    case Op::LOADI:
-    case Op::LOADK:
-    case Op::LOADNIL:
-    case Op::LOADTRUE:
-    case Op::LOADFALSE:
-    case Op::LOADSELF:
-    case Op::LOADCLASS:
     case Op::GETIVAR:
     case Op::SUBI:
     case Op::NEG:
@@ -352,18 +341,13 @@ template <std::size_t N>
 bool facts_of(uint32_t w, std::size_t pos, WordFacts<N>& f) {
     f = WordFacts<N>{};
     const uint8_t ra = a(w), rb = b(w), rc = c(w);
-    switch (Op(opcode::op(w))) {
-    case Op::NOP:
-        return true;
-    case Op::LOADI:
-    case Op::LOADK:
-    case Op::LOADNIL:
-    case Op::LOADTRUE:
-    case Op::LOADFALSE:
-    case Op::LOADSELF:
-    case Op::LOADCLASS:
+    if (is_plain_load(Op(opcode::op(w)))) {
         f.def = ra;
         f.removable = true;
+        return true;
+    }
+    switch (Op(opcode::op(w))) {
+    case Op::NOP:
         return true;
     case Op::MOVE:
         f.use.set(rb);
