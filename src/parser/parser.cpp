@@ -391,6 +391,7 @@ bool Parser::parse_keyword_message(Message& out) {
         return false;
     }
     auto& message = out.kind.emplace<ast::KeywordMessage>();
+    message.parts.reserve(2);  // most keyword messages have one or two parts
     const std::size_t start = tokens_[pos_].span.start;
     while (check(K::Keyword)) {
         Expr& arg = new_part(message, std::move(tokens_[pos_++].kind.text));

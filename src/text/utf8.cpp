@@ -1,5 +1,8 @@
 #include "text/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace morlix::utf8 {
 
 std::size_t sequence_at(std::string_view s, std::size_t pos, char32_t& out, std::size_t& bad) {
@@ -54,7 +57,15 @@ std::size_t valid_sequence_at(std::string_view s, std::size_t pos, char32_t& out
 bool is_valid(std::string_view bytes) {
     std::size_t pos = 0;
     while (pos < bytes.size()) {
-        // ASCII runs are the common case: skip them without decoding.
+        // ASCII runs are the common case: skip them eight bytes at a time,
+        // then byte by byte, without decoding.
+        while (bytes.size() - pos >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + pos, 8);
+            if ((word & 0x8080808080808080ull) != 0) break;
+            pos += 8;
+        }
+        if (pos == bytes.size()) break;
         if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
             ++pos;
             continue;

@@ -210,6 +210,7 @@ private:
     void set_line(std::size_t offset);
     void set_source(std::string text);
     FnState take_fn();
+    void reset_code_buffers();
     void restore_fn(FnState state);
     Context save_context();
     void restore_context(Context saved);

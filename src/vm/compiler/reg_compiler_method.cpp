@@ -9,8 +9,7 @@
 namespace morlix {
 
 void RegCompiler::reset_function() {
-    fn_ = FnState{};
-    fn_.alloc.reuse = reuse_registers;
+    reset_code_buffers();
     pending_block_name_.reset();
     block_binding_pending_ = false;
     inline_upvalue_names_.clear();

@@ -204,10 +204,18 @@ void RegCompiler::set_line(std::size_t offset) {
     current_line_ = static_cast<uint32_t>(1 + (it - line_feeds_.begin()));
 }
 
-RegCompiler::FnState RegCompiler::take_fn() {
-    FnState saved = std::move(fn_);
+// A fresh function state, its code and line table sized for a typical
+// method so that emitting grows them rarely.
+void RegCompiler::reset_code_buffers() {
     fn_ = FnState{};
     fn_.alloc.reuse = reuse_registers;
+    fn_.code.reserve(64);
+    fn_.line_table.reserve(64);
+}
+
+RegCompiler::FnState RegCompiler::take_fn() {
+    FnState saved = std::move(fn_);
+    reset_code_buffers();
     return saved;
 }
 
