@@ -52,10 +52,15 @@ bool is_while_keyword(std::string_view s) {
     return s == "whileTrue:" || s == "whileFalse:";
 }
 
-NameSet block_names(const ast::Block& b) {
-    NameSet names(b.args.begin(), b.args.end());
-    names.insert(b.temporaries.begin(), b.temporaries.end());
-    return names;
+// `base` with the block's parameters and temporaries added, built in
+// `storage`; `base` itself, uncopied, when the block declares none (the
+// common case of in-line blocks).
+const NameSet& with_block_names(const NameSet& base, const ast::Block& b, NameSet& storage) {
+    if (b.args.empty() && b.temporaries.empty()) return base;
+    storage = base;
+    storage.insert(b.args.begin(), b.args.end());
+    storage.insert(b.temporaries.begin(), b.temporaries.end());
+    return storage;
 }
 
 }  // namespace
@@ -85,7 +90,9 @@ void RegCompiler::find_captured_in_expr(const Expr& e, const NameSet& candidates
     } else if (auto* p = e.as<ast::Parenthesized>()) {
         find_captured_in_expr(*p->inner, candidates, result);
     } else if (auto* b = e.as<ast::Block>()) {
-        NameSet shadowed = block_names(*b);
+        const NameSet none;
+        NameSet own;
+        const NameSet& shadowed = with_block_names(none, *b, own);
         for (const Expr& s : b->statements) find_refs_in_expr(s, candidates, shadowed, result);
         for (const Expr& s : b->statements) find_captured_in_expr(s, candidates, result);
     } else if (auto* m = e.as<ast::MessageSend>()) {
@@ -109,11 +116,10 @@ void RegCompiler::find_captured_in_expr(const Expr& e, const NameSet& candidates
             for (const auto& [keyword, arg] : kw->parts) {
                 const auto* blk = arg.as<ast::Block>();
                 if (inlining && blk) {
-                    NameSet enlarged = candidates;
-                    NameSet own = block_names(*blk);
-                    enlarged.insert(own.begin(), own.end());
+                    NameSet enlarged;
+                    const NameSet& names = with_block_names(candidates, *blk, enlarged);
                     for (const Expr& s : blk->statements) {
-                        find_captured_in_expr(s, enlarged, result);
+                        find_captured_in_expr(s, names, result);
                     }
                 } else {
                     find_captured_in_expr(arg, candidates, result);
@@ -152,10 +158,9 @@ void RegCompiler::find_refs_in_expr(const Expr& e, const NameSet& candidates,
     } else if (auto* p = e.as<ast::Parenthesized>()) {
         find_refs_in_expr(*p->inner, candidates, shadowed, result);
     } else if (auto* b = e.as<ast::Block>()) {
-        NameSet inner = shadowed;
-        NameSet own = block_names(*b);
-        inner.insert(own.begin(), own.end());
-        for (const Expr& s : b->statements) find_refs_in_expr(s, candidates, inner, result);
+        NameSet inner;
+        const NameSet& hidden = with_block_names(shadowed, *b, inner);
+        for (const Expr& s : b->statements) find_refs_in_expr(s, candidates, hidden, result);
     } else if (auto* m = e.as<ast::MessageSend>()) {
         find_refs_in_expr(*m->receiver, candidates, shadowed, result);
         for_each_arg(m->message, [&](const Expr& arg) { find_refs_in_expr(arg, candidates, shadowed, result); });
@@ -191,10 +196,9 @@ void RegCompiler::collect_outer_refs_in_expr(const Expr& e, const NameSet& decla
     } else if (auto* p = e.as<ast::Parenthesized>()) {
         collect_outer_refs_in_expr(*p->inner, declared, result, seen);
     } else if (auto* b = e.as<ast::Block>()) {
-        NameSet inner = declared;
-        NameSet own = block_names(*b);
-        inner.insert(own.begin(), own.end());
-        for (const Expr& s : b->statements) collect_outer_refs_in_expr(s, inner, result, seen);
+        NameSet inner;
+        const NameSet& known = with_block_names(declared, *b, inner);
+        for (const Expr& s : b->statements) collect_outer_refs_in_expr(s, known, result, seen);
     } else if (auto* m = e.as<ast::MessageSend>()) {
         collect_outer_refs_in_expr(*m->receiver, declared, result, seen);
         for_each_arg(m->message, [&](const Expr& arg) { collect_outer_refs_in_expr(arg, declared, result, seen); });
