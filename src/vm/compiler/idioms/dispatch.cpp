@@ -77,6 +77,7 @@ bool is_line_stream(const Expr& receiver) {
 
 std::vector<const Expr*> keyword_args(const ast::KeywordMessage& m) {
     std::vector<const Expr*> args;
+    args.reserve(m.parts.size());
     for (const auto& part : m.parts) {
         args.push_back(&part.second);
     }
@@ -86,6 +87,10 @@ std::vector<const Expr*> keyword_args(const ast::KeywordMessage& m) {
 }  // namespace
 
 bool RegCompiler::idiom_inlines_blocks(const Expr& receiver, const ast::KeywordMessage& message) {
+    // Only a line stream or a literal array has idioms that take blocks in line.
+    if (!is_line_stream(receiver) && !is_array_literal(receiver)) {
+        return false;
+    }
     std::string sel = keyword_selector(message);
     std::vector<const Expr*> args = keyword_args(message);
     if (is_line_stream(receiver) && is_line_loop(sel)) {
