@@ -62,6 +62,22 @@ uint32_t accessor_kind(const std::vector<uint32_t>& code, uint32_t num_args) {
 
 }  // namespace
 
+void RegVM::reserve_methods(std::size_t count, std::size_t words) {
+    // Never below doubling: many small batches (a REPL line each) still grow
+    // the tables geometrically.
+    auto grow = [](auto& v, std::size_t n) {
+        if (n > v.capacity()) v.reserve(std::max(n, 2 * v.capacity()));
+    };
+    const std::size_t n = methods.size() + count;
+    grow(methods, n);
+    grow(line_tables, n);
+    grow(exec_code_, n);
+    grow(site_base_, n);
+    grow(accessor_, n);
+    grow(jit->call_counts, n);
+    grow(site_cache_, site_cache_.size() + words + count);  // a guard word each
+}
+
 uint32_t RegVM::add_method(RegMethod method) {
     const uint32_t index = static_cast<uint32_t>(methods.size());
     for (uint32_t w : method.code) {

@@ -243,6 +243,9 @@ public:
     // Sets has_loop, decides jit_state 2 when the JIT refuses the method, and
     // moves its line table into line_tables.
     uint32_t add_method(RegMethod method);
+    // Room for `count` more methods of `words` code words in all, so that a
+    // batch of add_method calls grows the tables once.
+    void reserve_methods(std::size_t count, std::size_t words);
     // Runs method `method_index` in a new first frame until the run ends.
     // The frames stay as the run leaves them (unwind_all_frames drops them).
     VmResult run(uint32_t method_index);

@@ -47,6 +47,10 @@ Compiled take_output(RegCompiler& compiler, RegMethod main) {
 // Adds main, blocks and methods in that order; answers the main index and
 // the VM index of the compiler's method 0 (base).
 std::pair<uint32_t, uint32_t> add_methods(RegVM& vm, Compiled& c) {
+    std::size_t words = c.main.code.size();
+    for (const RegMethod& b : c.blocks) words += b.code.size();
+    for (const RegMethod& m : c.methods) words += m.code.size();
+    vm.reserve_methods(1 + c.blocks.size() + c.methods.size(), words);
     const uint32_t main = vm.add_method(std::move(c.main));
     for (RegMethod& b : c.blocks) vm.add_method(std::move(b));
     const uint32_t base = static_cast<uint32_t>(vm.methods.size());
