@@ -77,13 +77,17 @@ namespace {
     const Frame& fr = frames.back();
     const uint32_t caller = fr.method;
     const uint32_t base = fr.base;
+    // The register file is neither grown nor moved on this path: its start
+    // and size are read once.
+    NanValue* const regs = registers.data();
+    const uint64_t nregs = registers.size();
     const RegMethod& cm = methods[caller];  // valid: checked when the frame was taken up
     if (c >= cm.constants.size()) return CachedSend::Declined;
     const NanValue sel = cm.constants[c];
     const uint32_t argc = static_cast<uint32_t>((sel.bits() >> 24) & 0xFF);
     const uint32_t arg0 = base + b + 1;
-    if (uint64_t(arg0) + argc > registers.size()) return CachedSend::Declined;
-    const NanValue r = registers[base + b];
+    if (uint64_t(arg0) + argc > nregs) return CachedSend::Declined;
+    const NanValue r = regs[base + b];
     // An instance receiver is looked up once: for its class key and for a
     // plain accessor below.
     RegHeapObject::Instance* inst = nullptr;
@@ -104,30 +108,27 @@ namespace {
     if (e.target >= method_count_) return CachedSend::Declined;
     const RegMethod& m = methods[e.target];
     const uint32_t nbase = base + cm.num_regs;
-    if (frames.size() > kMaxFrames - 1 || uint64_t(nbase) + m.num_regs > registers.size()) return CachedSend::Declined;
-    if (const uint32_t acc = accessor_[e.target]; acc != 0) {
+    if (frames.size() > kMaxFrames - 1 || uint64_t(nbase) + m.num_regs > nregs) return CachedSend::Declined;
+    if (const uint32_t acc = accessor_[e.target]; acc != 0 && inst) {
         // A plain accessor sent to an instance answers without a frame.
-        if (inst) {
-            const uint32_t idx = (acc >> 8) & 0xFFu;
-            if (idx < inst->ivars.size()) {
-                const uint32_t kind = acc & 0xFFu;
-                if (kind == kAccessorGet) {
-                    registers[base + a] = inst->ivars[idx];
-                    return CachedSend::Answered;
-                }
-                const uint32_t arg = acc >> 16;
-                const NanValue v = arg < argc ? registers[arg0 + arg] : NanValue::nil();
-                if (never_borrowed(heap, v)) {
-                    inst->ivars[idx] = v;
-                    registers[base + a] = kind == kAccessorSetSelf ? r : v;
-                    return CachedSend::Answered;
-                }
+        const uint32_t idx = (acc >> 8) & 0xFFu;
+        if (idx < inst->ivars.size()) {
+            const uint32_t kind = acc & 0xFFu;
+            if (kind == kAccessorGet) {
+                regs[base + a] = inst->ivars[idx];
+                return CachedSend::Answered;
+            }
+            const uint32_t arg = acc >> 16;
+            const NanValue v = arg < argc ? regs[arg0 + arg] : NanValue::nil();
+            if (never_borrowed(heap, v)) {
+                inst->ivars[idx] = v;
+                regs[base + a] = kind == kAccessorSetSelf ? r : v;
+                return CachedSend::Answered;
             }
         }
     }
     const uint32_t params = m.num_args;
     const uint32_t n = std::min(argc, params);
-    NanValue* regs = registers.data();
     for (uint32_t i = 0; i < n; ++i) regs[nbase + i] = regs[arg0 + i];
     for (uint32_t i = n; i < params; ++i) regs[nbase + i] = NanValue::nil();
     const uint32_t target = e.target;
