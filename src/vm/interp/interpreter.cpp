@@ -101,16 +101,12 @@ namespace {
     // ip is an instruction of the caller's code, so its site entry exists.
     const SiteEntry e = site_cache_[site_base_[caller] + ip];
     if (e.class_key != k) return CachedSend::Declined;
-    if (e.target & kSitePrimitive) {
-        primitive = e.target & ~kSitePrimitive;
-        return CachedSend::Primitive;
-    }
-    if (e.target >= method_count_) return CachedSend::Declined;
-    const RegMethod& m = methods[e.target];
-    const uint32_t nbase = base + cm.num_regs;
-    if (frames.size() > kMaxFrames - 1 || uint64_t(nbase) + m.num_regs > nregs) return CachedSend::Declined;
-    if (const uint32_t acc = accessor_[e.target]; acc != 0 && inst) {
-        // A plain accessor sent to an instance answers without a frame.
+    if (const uint32_t acc = e.accessor; acc != 0 && inst) {
+        // A plain accessor sent to an instance answers without a frame, once
+        // the frame it would have had fits.
+        if (frames.size() > kMaxFrames - 1 || uint64_t(base) + cm.num_regs + (acc >> 24) > nregs) {
+            return CachedSend::Declined;
+        }
         const uint32_t idx = (acc >> 8) & 0xFFu;
         if (idx < inst->ivars.size()) {
             const uint32_t kind = acc & 0xFFu;
@@ -118,7 +114,7 @@ namespace {
                 regs[base + a] = inst->ivars[idx];
                 return CachedSend::Answered;
             }
-            const uint32_t arg = acc >> 16;
+            const uint32_t arg = (acc >> 16) & 0xFFu;
             const NanValue v = arg < argc ? regs[arg0 + arg] : NanValue::nil();
             if (never_borrowed(heap, v)) {
                 inst->ivars[idx] = v;
@@ -127,6 +123,14 @@ namespace {
             }
         }
     }
+    if (e.target & kSitePrimitive) {
+        primitive = e.target & ~kSitePrimitive;
+        return CachedSend::Primitive;
+    }
+    if (e.target >= method_count_) return CachedSend::Declined;
+    const RegMethod& m = methods[e.target];
+    const uint32_t nbase = base + cm.num_regs;
+    if (frames.size() > kMaxFrames - 1 || uint64_t(nbase) + m.num_regs > nregs) return CachedSend::Declined;
     const uint32_t params = m.num_args;
     const uint32_t n = std::min(argc, params);
     for (uint32_t i = 0; i < n; ++i) regs[nbase + i] = regs[arg0 + i];
