@@ -77,18 +77,52 @@ namespace {
     const Frame& fr = frames.back();
     const uint32_t caller = fr.method;
     const uint32_t base = fr.base;
+    // The register file is neither grown nor moved on this path: its start
+    // and size are read once.
+    NanValue* const regs = registers.data();
+    const uint64_t nregs = registers.size();
     const RegMethod& cm = methods[caller];  // valid: checked when the frame was taken up
     if (c >= cm.constants.size()) return CachedSend::Declined;
     const NanValue sel = cm.constants[c];
     const uint32_t argc = static_cast<uint32_t>((sel.bits() >> 24) & 0xFF);
     const uint32_t arg0 = base + b + 1;
-    if (uint64_t(arg0) + argc > registers.size()) return CachedSend::Declined;
-    const NanValue r = registers[base + b];
+    if (uint64_t(arg0) + argc > nregs) return CachedSend::Declined;
+    const NanValue r = regs[base + b];
+    // An instance receiver is looked up once: for its class key and for a
+    // plain accessor below.
+    RegHeapObject::Instance* inst = nullptr;
+    if (r.is_object() && r.as_index() < heap.size()) inst = heap[r.as_index()].as<RegHeapObject::Instance>();
     uint32_t k;
-    if (!fast_class_key(r, k) || k == kClassBlock) return CachedSend::Declined;
+    if (inst) {
+        k = inst->class_id;
+    } else if (!fast_class_key(r, k) || k == kClassBlock) {
+        return CachedSend::Declined;
+    }
     // ip is an instruction of the caller's code, so its site entry exists.
     const SiteEntry e = site_cache_[site_base_[caller] + ip];
     if (e.class_key != k) return CachedSend::Declined;
+    if (const uint32_t acc = e.accessor; acc != 0 && inst) {
+        // A plain accessor sent to an instance answers without a frame, once
+        // the frame it would have had fits.
+        if (frames.size() > kMaxFrames - 1 || uint64_t(base) + cm.num_regs + (acc >> 24) > nregs) {
+            return CachedSend::Declined;
+        }
+        const uint32_t idx = (acc >> 8) & 0xFFu;
+        if (idx < inst->ivars.size()) {
+            const uint32_t kind = acc & 0xFFu;
+            if (kind == kAccessorGet) {
+                regs[base + a] = inst->ivars[idx];
+                return CachedSend::Answered;
+            }
+            const uint32_t arg = (acc >> 16) & 0xFFu;
+            const NanValue v = arg < argc ? regs[arg0 + arg] : NanValue::nil();
+            if (never_borrowed(heap, v)) {
+                inst->ivars[idx] = v;
+                regs[base + a] = kind == kAccessorSetSelf ? r : v;
+                return CachedSend::Answered;
+            }
+        }
+    }
     if (e.target & kSitePrimitive) {
         primitive = e.target & ~kSitePrimitive;
         return CachedSend::Primitive;
@@ -96,33 +130,13 @@ namespace {
     if (e.target >= method_count_) return CachedSend::Declined;
     const RegMethod& m = methods[e.target];
     const uint32_t nbase = base + cm.num_regs;
-    if (frames.size() > kMaxFrames - 1 || uint64_t(nbase) + m.num_regs > registers.size()) return CachedSend::Declined;
-    if (const uint32_t acc = accessor_[e.target]; acc != 0) {
-        // A plain accessor sent to an instance answers without a frame.
-        if (auto* inst = object_as<RegHeapObject::Instance>(r)) {
-            const uint32_t idx = (acc >> 8) & 0xFFu;
-            if (idx < inst->ivars.size()) {
-                const uint32_t kind = acc & 0xFFu;
-                if (kind == kAccessorGet) {
-                    registers[base + a] = inst->ivars[idx];
-                    return CachedSend::Answered;
-                }
-                const uint32_t arg = acc >> 16;
-                const NanValue v = arg < argc ? registers[arg0 + arg] : NanValue::nil();
-                if (never_borrowed(heap, v)) {
-                    inst->ivars[idx] = v;
-                    registers[base + a] = kind == kAccessorSetSelf ? r : v;
-                    return CachedSend::Answered;
-                }
-            }
-        }
-    }
+    if (frames.size() > kMaxFrames - 1 || uint64_t(nbase) + m.num_regs > nregs) return CachedSend::Declined;
     const uint32_t params = m.num_args;
     const uint32_t n = std::min(argc, params);
-    NanValue* regs = registers.data();
     for (uint32_t i = 0; i < n; ++i) regs[nbase + i] = regs[arg0 + i];
     for (uint32_t i = n; i < params; ++i) regs[nbase + i] = NanValue::nil();
     const uint32_t target = e.target;
+    frames.back().ip = ip + 1;  // the caller goes on after the send
     Frame& nf = frames.emplace_back();
     nf.method = target;
     nf.base = nbase;
@@ -535,11 +549,13 @@ op_JUMPIFNOT:
 
 // ---- Calls and returns ----
 op_SEND:
-    SAVE_IP();
+    // An accessor answered inline leaves the frame's position alone; every
+    // other outcome may raise, call or push, so the position is saved first.
     if (const CachedSend sent = send_cached_method(A_, B_, C_, uint32_t(pc - code) - 1, sent_primitive);
         sent == CachedSend::Answered) {
         DISPATCH();
     } else if (sent == CachedSend::Primitive) {
+        SAVE_IP();
         FLOW(send_cached_primitive(A_, B_, C_, sent_primitive));
     } else if (sent == CachedSend::Pushed) {
         // The new activation is taken up here unless one of frame_entry's
@@ -567,6 +583,7 @@ op_SEND:
         R = registers.data() + nf.base;
         DISPATCH();
     }
+    SAVE_IP();
     FLOW(op_send(A_, B_, C_));
 op_SUPERSEND:
     SLOW(op_supersend(A_, B_, C_));

@@ -560,10 +560,14 @@ private:
     // every method (site_base_[method] + instruction index), holding the
     // newest (class key -> target) that op_send cached for the SEND there,
     // so that the inline send finds it without hashing.  A target with
-    // kSitePrimitive set names a primitive.  Emptied with the send cache.
+    // kSitePrimitive set names a primitive.  A method that is a plain
+    // accessor has its accessor word (see accessor_) with its register count
+    // in the top byte, so that the inline send answers it from the entry
+    // alone.  Emptied with the send cache.
     struct SiteEntry {
         uint32_t class_key = kNoSiteClass;
         uint32_t target = 0;
+        uint32_t accessor = 0;
     };
     static constexpr uint32_t kNoSiteClass = 0xFFFFFFFFu;
     static constexpr uint32_t kSitePrimitive = 0x80000000u;
@@ -571,7 +575,12 @@ private:
     std::vector<SiteEntry> site_cache_;
     void remember_site(uint32_t method, uint32_t ip, const SendCacheEntry& e) {
         if (method < site_base_.size()) {
-            site_cache_[site_base_[method] + ip] = SiteEntry{e.class_key, e.target | (e.is_primitive ? kSitePrimitive : 0u)};
+            uint32_t acc = 0;
+            if (!e.is_primitive && e.target < method_count_ && accessor_[e.target] != 0) {
+                acc = accessor_[e.target] | uint32_t(methods[e.target].num_regs) << 24;
+            }
+            site_cache_[site_base_[method] + ip] =
+                SiteEntry{e.class_key, e.target | (e.is_primitive ? kSitePrimitive : 0u), acc};
         }
     }
     void forget_site(uint32_t method, uint32_t ip) {
