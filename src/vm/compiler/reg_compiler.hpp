@@ -78,6 +78,8 @@ struct BuiltClass {
     RegClass record;
 };
 
+class PreludeImage;
+
 class RegCompiler {
 public:
     RegCompiler(SymbolTable& symbols, SourceResolver& resolver);
@@ -93,8 +95,14 @@ public:
     std::vector<std::string> class_names() const;
 
     // --- Driver -----------------------------------------------------------------
-    // Loads the prelude: Collections, then Core.
+    // Loads the prelude: Collections, then Core, compiled from source.
     void preload_stdlib();
+    // Loads the prelude as preload_stdlib does, but from the registered
+    // prelude image when that was made from the very texts the resolver gives
+    // now and with this compiler's settings (and MORLIX_ST_NO_PRELUDE_IMAGE
+    // does not ask for the source).  Every compilation that needs the prelude
+    // comes here.
+    void load_prelude();
     // Collects, numbers and compiles the methods of one library text.
     void load_library_source(std::string_view text, std::string_view name);
     // Collects the program's classes, top-level imports and file-ins.
@@ -149,6 +157,9 @@ public:
     uint32_t main_method_index = 0;
 
 private:
+    // Saves and restores the state a prelude load leaves.
+    friend class PreludeImage;
+
     // Per-function state: set aside while a block or a module is compiled.
     struct FnState {
         std::vector<uint32_t> code;
@@ -432,6 +443,15 @@ private:
     void check_superclass_cycles();
 
     // driver (reg_compiler_driver.cpp)
+    // One prelude text: its path, the name its errors give, the text itself.
+    struct PreludeText {
+        std::string path;
+        std::string name;
+        std::string text;
+    };
+    // The prelude texts as the resolver gives them, else as embedded.
+    std::vector<PreludeText> resolve_prelude();
+    void compile_prelude(const std::vector<PreludeText>& texts);
     void collect_pass(const Program& program, NameSet& visited);
     void number_new_classes(uint32_t first_when_empty, bool after_builtins);
     CompiledClass* find_class_mut(std::string_view name);

@@ -8,6 +8,7 @@
 #include "lexer/scanner.hpp"
 #include "parser/parser.hpp"
 #include "vm/program/embedded_lib.hpp"
+#include "vm/program/prelude_image.hpp"
 #include "vm/compiler/reg_compiler.hpp"
 
 namespace morlix {
@@ -322,18 +323,51 @@ void RegCompiler::collect_pass(const Program& program, NameSet& visited) {
     }
 }
 
-void RegCompiler::preload_stdlib() {
+std::vector<RegCompiler::PreludeText> RegCompiler::resolve_prelude() {
     static constexpr const char* kPrelude[] = {"lib/Collections.st", "lib/Core/Core.st"};
+    std::vector<PreludeText> texts;
     for (const char* path : kPrelude) {
-        if (stop_) return;
         SourceLookup found = resolver_.resolve(path);
         if (found.is_found()) {
-            load_library_source(found.text, path);
+            texts.push_back(PreludeText{path, path, std::move(found.text)});
         } else if (const EmbeddedFile* f = find_embedded(path)) {
-            load_library_source(std::string_view(f->text, f->size),
-                                fmt::format("(embedded) {}", path));
+            texts.push_back(PreludeText{path, fmt::format("(embedded) {}", path), std::string(f->text, f->size)});
         }
     }
+    return texts;
+}
+
+void RegCompiler::compile_prelude(const std::vector<PreludeText>& texts) {
+    for (const PreludeText& t : texts) {
+        if (stop_) return;
+        load_library_source(t.text, t.name);
+    }
+}
+
+void RegCompiler::preload_stdlib() {
+    compile_prelude(resolve_prelude());
+}
+
+void RegCompiler::load_prelude() {
+    std::vector<PreludeText> texts = resolve_prelude();
+    const std::string_view image = registered_prelude_image();
+    if (!image.empty() && !prelude_image_disabled()) {
+        // A prelude text is checked as loaded (the embedded one when the
+        // resolver has none); any other text as the resolver gives it now.
+        auto check = [&](const PreludeInput& input) {
+            for (const PreludeText& t : texts) {
+                if (t.path != input.path) continue;
+                const uint64_t h = prelude_text_hash(t.text);
+                return input.found && std::find(input.hashes.begin(), input.hashes.end(), h) != input.hashes.end();
+            }
+            SourceLookup found = resolver_.resolve(input.path);
+            if (!found.is_found()) return !input.found;
+            const uint64_t h = prelude_text_hash(found.text);
+            return input.found && std::find(input.hashes.begin(), input.hashes.end(), h) != input.hashes.end();
+        };
+        if (PreludeImage::restore(image, *this, symbols_, check)) return;
+    }
+    compile_prelude(texts);
 }
 
 void RegCompiler::load_library_source(std::string_view text, std::string_view name) {

@@ -17,4 +17,16 @@ const uint32_t* SymbolTable::find(std::string_view text) const {
     return it == ids_.end() ? nullptr : &it->second;
 }
 
+void SymbolTable::truncate(std::size_t size) {
+    while (names_.size() > size) {
+        ids_.erase(names_.back());
+        names_.pop_back();
+    }
+}
+
+void SymbolTable::reserve(std::size_t count) {
+    names_.reserve(count);
+    ids_.reserve(count);
+}
+
 }  // namespace morlix

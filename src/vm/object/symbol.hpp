@@ -31,6 +31,11 @@ public:
     const std::string& name(uint32_t id) const { return names_[id]; }
     std::size_t size() const { return names_.size(); }
     const std::vector<std::string>& names() const { return names_; }
+    // Forgets every id from `size` on: undoes the interning done since the
+    // table held `size` names.
+    void truncate(std::size_t size);
+    // Room for `count` names in all, so that interning them grows nothing.
+    void reserve(std::size_t count);
 
 private:
     std::vector<std::string> names_;

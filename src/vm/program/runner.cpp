@@ -211,17 +211,6 @@ void merge_compiled_methods(RegVM& vm, const Compiled& c, const ClassPlan& plan,
     merge_list(vm, c.builtin_class_methods, true, base);
 }
 
-// Interns the builtin class names (in id order) and names the builtin records.
-void name_builtin_classes(RegVM& vm, SymbolTable& symbols, const BuiltinClassMap& builtin) {
-    std::vector<std::pair<uint32_t, std::string>> by_id;
-    by_id.reserve(builtin.size());
-    for (const auto& [name, id] : builtin) by_id.emplace_back(id, name);
-    std::sort(by_id.begin(), by_id.end());
-    std::unordered_map<std::string, uint32_t> names;
-    for (const auto& [id, name] : by_id) names.emplace(name, symbols.intern(name));
-    vm.patch_builtin_class_names(names);
-}
-
 // A class-definition statement that gives the compiler what it knew of a
 // class in an earlier input: `Super subclass: #Name instanceVariableNames:
 // 'a b'`, or `Name instanceVariableNames: 'a b'` for a class without a
@@ -245,6 +234,20 @@ Expr declaration_of(const SessionClass& c) {
 }
 
 }  // namespace
+
+void name_builtin_classes(RegVM& vm, SymbolTable& symbols, const BuiltinClassMap& builtin) {
+    std::vector<std::pair<uint32_t, std::string>> by_id;
+    by_id.reserve(builtin.size());
+    for (const auto& [name, id] : builtin) by_id.emplace_back(id, name);
+    std::sort(by_id.begin(), by_id.end());
+    std::unordered_map<std::string, uint32_t> names;
+    for (const auto& [id, name] : by_id) names.emplace(name, symbols.intern(name));
+    vm.patch_builtin_class_names(names);
+}
+
+void bind_builtin_class_ids(RegCompiler& compiler) {
+    for (uint32_t id = 0; id < kBuiltinClassCount; ++id) compiler.set_class_id(builtin_class_name(id), id);
+}
 
 void number_program_classes(RegCompiler& compiler, const BuiltinClassMap& fixed) {
     std::vector<std::string> names;
@@ -285,8 +288,8 @@ Result<ReadyProgram, CompileError> compile_program_to_vm_impl(const Program& pro
     RegCompiler compiler(symbols, *resolver);
     compiler.set_source_text(source_text);
     compiler.source_file = std::move(script_path);
-    for (uint32_t id = 0; id < kBuiltinClassCount; ++id) compiler.set_class_id(builtin_class_name(id), id);
-    compiler.preload_stdlib();
+    bind_builtin_class_ids(compiler);
+    compiler.load_prelude();
     compiler.collect_classes(program);
     number_program_classes(compiler, builtin);
     compiler.compile_methods(program);
@@ -335,7 +338,7 @@ Result<ReplInput, CompileError> compile_repl_input(RegVM& vm, const Program& pro
     const uint32_t first = static_cast<uint32_t>(vm.classes.size());
     if (first > kBuiltinClassCount) compiler.set_class_id(kReservedIdName, first - 1);
     if (!classes.prelude_loaded) {
-        compiler.preload_stdlib();
+        compiler.load_prelude();
     } else {
         // The prelude's methods are in the VM already; the compiler only
         // needs to know the classes (superclass, instance variables).

@@ -50,6 +50,12 @@ Result<ReadyProgram, CompileError> compile_program_to_vm_impl(const Program& pro
                                                               std::optional<std::string> script_path,
                                                               SharedSandboxPolicy policy);
 
+// Where the prelude load of every script starts from: the builtin class
+// names interned in `symbols` in id order (the VM's builtin records named by
+// them), and each builtin id bound to its name in the compiler.
+void name_builtin_classes(RegVM& vm, SymbolTable& symbols, const BuiltinClassMap& builtin);
+void bind_builtin_class_ids(RegCompiler& compiler);
+
 // Binds every collected class name that is neither in `fixed` nor has an id
 // yet, in ascending byte order, to consecutive ids after the largest id in use
 // (kBuiltinClassCount when none is).
