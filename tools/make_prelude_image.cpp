@@ -2,108 +2,19 @@
 // texts exactly as a script's compilation does, writes the compiler's state
 // to IMAGE and a C++ source that builds IMAGE into the executable to CPP.
 // Either file is rewritten only when its contents change.
-//
-// The prelude is compiled twice: from the texts as embedded (CRLF line ends)
-// and with LF line ends, as they are on disk.  When both give the same image,
-// the image accepts either form of each text.
-#include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <map>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include <fmt/format.h>
 
-#include "vm/compiler/reg_compiler.hpp"
-#include "vm/interp/reg_vm.hpp"
-#include "vm/program/embedded_modules.hpp"
 #include "vm/program/prelude_image.hpp"
-#include "vm/program/runner.hpp"
-#include "vm/program/source_resolvers.hpp"
 
 namespace {
 
 using namespace morlix;
-
-std::string without_cr(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c != '\r') out += c;
-    }
-    return out;
-}
-
-// Answers the embedded texts (or their LF forms) and notes every lookup.
-class RecordingResolver final : public SourceResolver {
-public:
-    explicit RecordingResolver(bool lf) : lf_(lf) {}
-
-    SourceLookup resolve(std::string_view path) override {
-        EmbeddedResolver embedded(&get_embedded_module);
-        SourceLookup r = embedded.resolve(path);
-        if (r.is_found() && lf_) r.text = without_cr(r.text);
-        bool seen = false;
-        for (const PreludeInput& in : inputs_) seen = seen || in.path == path;
-        if (!seen) {
-            PreludeInput in;
-            in.path = std::string(path);
-            in.found = r.is_found();
-            if (in.found) in.hashes.push_back(prelude_text_hash(r.text));
-            inputs_.push_back(std::move(in));
-        }
-        return r;
-    }
-
-    const std::vector<PreludeInput>& inputs() const { return inputs_; }
-
-private:
-    bool lf_;
-    std::vector<PreludeInput> inputs_;
-};
-
-// A compiler and symbol table in the state a script's compilation leaves
-// after its prelude load.
-struct Loaded {
-    SymbolTable symbols;
-    std::unique_ptr<RegVM> vm = std::make_unique<RegVM>();
-    RecordingResolver resolver;
-    std::unique_ptr<RegCompiler> compiler;
-    PreludeBase base;
-
-    explicit Loaded(bool lf) : resolver(lf) {
-        const runner::BuiltinClassMap builtin = vm->init_builtin_classes();
-        runner::name_builtin_classes(*vm, symbols, builtin);
-        compiler = std::make_unique<RegCompiler>(symbols, resolver);
-        runner::bind_builtin_class_ids(*compiler);
-        base = PreludeImage::capture_base(*compiler, symbols);
-    }
-};
-
-// Loads the prelude from source; anything the load writes on standard error
-// (a method that does not compile) makes the image unfit.
-bool compile_prelude(Loaded& l) {
-    std::ostringstream errors;
-    std::streambuf* saved = std::cerr.rdbuf(errors.rdbuf());
-    l.compiler->preload_stdlib();
-    std::cerr.rdbuf(saved);
-    if (!errors.str().empty()) {
-        std::cerr << "make-prelude-image: the prelude does not load cleanly:\n" << errors.str();
-        return false;
-    }
-    return true;
-}
-
-std::optional<std::string> image_of(const Loaded& l, const std::vector<PreludeInput>& inputs) {
-    std::string why;
-    auto blob = PreludeImage::serialize(*l.compiler, l.symbols, l.base, inputs, &why);
-    if (!blob) std::cerr << "make-prelude-image: no image: " << why << "\n";
-    return blob;
-}
 
 std::optional<std::string> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -169,45 +80,12 @@ int main(int argc, char** argv) {
         std::cerr << "usage: make-prelude-image IMAGE CPP\n";
         return 2;
     }
-    Loaded crlf(false);
-    Loaded lf(true);
-    if (!compile_prelude(crlf) || !compile_prelude(lf)) return 1;
-
-    std::vector<PreludeInput> inputs = crlf.resolver.inputs();
-    const std::vector<PreludeInput>& lf_inputs = lf.resolver.inputs();
-    auto crlf_state = image_of(crlf, {});
-    auto lf_state = image_of(lf, {});
-    if (!crlf_state || !lf_state) return 1;
-    bool same_paths = inputs.size() == lf_inputs.size();
-    for (std::size_t i = 0; same_paths && i < inputs.size(); ++i) {
-        same_paths = inputs[i].path == lf_inputs[i].path && inputs[i].found == lf_inputs[i].found;
-    }
-    if (same_paths && *crlf_state == *lf_state) {
-        for (std::size_t i = 0; i < inputs.size(); ++i) {
-            for (uint64_t h : lf_inputs[i].hashes) {
-                if (inputs[i].hashes.empty() || inputs[i].hashes[0] != h) inputs[i].hashes.push_back(h);
-            }
-        }
-    } else {
-        std::cerr << "make-prelude-image: note: LF texts compile differently; the image fits the embedded texts only\n";
-    }
-
-    auto image = image_of(crlf, inputs);
-    if (!image) return 1;
-
-    // The image must restore to the state it was made from.
-    Loaded again(false);
-    auto accept_all = [](const PreludeInput&) { return true; };
-    if (!PreludeImage::restore(*image, *again.compiler, again.symbols, accept_all)) {
-        std::cerr << "make-prelude-image: the image does not restore\n";
+    std::string why;
+    const std::optional<std::string> image = build_prelude_image(&why);
+    if (!image) {
+        std::cerr << "make-prelude-image: no image: " << why << "\n";
         return 1;
     }
-    auto restored = image_of(again, inputs);
-    if (!restored || *restored != *image) {
-        std::cerr << "make-prelude-image: the restored state differs from the compiled one\n";
-        return 1;
-    }
-
     const std::string image_path = argv[1];
     if (image_path.find_first_of("\"\\\n") != std::string::npos) {
         std::cerr << "make-prelude-image: the image path holds a quote, backslash or line feed\n";

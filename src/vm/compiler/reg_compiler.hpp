@@ -101,8 +101,8 @@ public:
     // prelude image when that was made from the very texts the resolver gives
     // now and with this compiler's settings (and MORLIX_ST_NO_PRELUDE_IMAGE
     // does not ask for the source).  Every compilation that needs the prelude
-    // comes here.
-    void load_prelude();
+    // comes here.  Answers whether the image served.
+    bool load_prelude();
     // Collects, numbers and compiles the methods of one library text.
     void load_library_source(std::string_view text, std::string_view name);
     // Collects the program's classes, top-level imports and file-ins.

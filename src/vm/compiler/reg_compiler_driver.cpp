@@ -348,7 +348,7 @@ void RegCompiler::preload_stdlib() {
     compile_prelude(resolve_prelude());
 }
 
-void RegCompiler::load_prelude() {
+bool RegCompiler::load_prelude() {
     std::vector<PreludeText> texts = resolve_prelude();
     const std::string_view image = registered_prelude_image();
     if (!image.empty() && !prelude_image_disabled()) {
@@ -365,9 +365,10 @@ void RegCompiler::load_prelude() {
             const uint64_t h = prelude_text_hash(found.text);
             return input.found && std::find(input.hashes.begin(), input.hashes.end(), h) != input.hashes.end();
         };
-        if (PreludeImage::restore(image, *this, symbols_, check)) return;
+        if (PreludeImage::restore(image, *this, symbols_, check)) return true;
     }
     compile_prelude(texts);
+    return false;
 }
 
 void RegCompiler::load_library_source(std::string_view text, std::string_view name) {

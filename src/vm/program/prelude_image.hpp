@@ -19,6 +19,7 @@
 // compiler's own `source_file`, as compiling would.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@
 namespace morlix {
 
 class RegCompiler;
+class RegVM;
+class SourceResolver;
 class SymbolTable;
 
 // Hash of one library text as the image records it (64 bits, word at a time).
@@ -77,6 +80,24 @@ public:
     // The inputs recorded in `blob` (empty when it is not a valid image).
     static std::vector<PreludeInput> inputs(std::string_view blob);
 };
+
+// A compiler and symbol table where a script's compilation stands right
+// before its prelude load: builtin class names interned, builtin ids bound.
+struct PreludeStart {
+    explicit PreludeStart(SourceResolver& resolver);
+    ~PreludeStart();
+    std::unique_ptr<SymbolTable> symbols;
+    std::unique_ptr<RegVM> vm;
+    std::unique_ptr<RegCompiler> compiler;
+    PreludeBase base;
+};
+
+// Compiles the prelude from the embedded texts as a script's compilation does
+// and answers its image, or nothing with the reason in `why` (a method that
+// does not compile, a state no image holds, an image that does not restore
+// to the state it was made from).  The image accepts each text as embedded
+// and, when that compiles alike, with LF line ends as it is on disk.
+std::optional<std::string> build_prelude_image(std::string* why);
 
 // The image the executable carries; the library alone has none, and then the
 // prelude is compiled from source.  The blob must outlive every compilation.
