@@ -377,5 +377,5 @@ TEST(PreludeImage, TextHashSeesEveryByteAndTheLength) {
         EXPECT_NE(prelude_text_hash(t + '\0'), h) << t;
         EXPECT_NE(prelude_text_hash(t.substr(1)), h) << t;
     }
-    EXPECT_NE(prelude_text_hash(""), prelude_text_hash(std::string(1, '\0')));
+    EXPECT_NE(prelude_text_hash(std::string_view()), prelude_text_hash(std::string(1, '\0')));
 }

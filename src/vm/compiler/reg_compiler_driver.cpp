@@ -355,15 +355,15 @@ bool RegCompiler::load_prelude() {
         // A prelude text is checked as loaded (the embedded one when the
         // resolver has none); any other text as the resolver gives it now.
         auto check = [&](const PreludeInput& input) {
-            for (const PreludeText& t : texts) {
-                if (t.path != input.path) continue;
-                const uint64_t h = prelude_text_hash(t.text);
+            auto accepts = [&](std::string_view text) {
+                const uint64_t h = prelude_text_hash(text);
                 return input.found && std::find(input.hashes.begin(), input.hashes.end(), h) != input.hashes.end();
+            };
+            for (const PreludeText& t : texts) {
+                if (t.path == input.path) return accepts(t.text);
             }
             SourceLookup found = resolver_.resolve(input.path);
-            if (!found.is_found()) return !input.found;
-            const uint64_t h = prelude_text_hash(found.text);
-            return input.found && std::find(input.hashes.begin(), input.hashes.end(), h) != input.hashes.end();
+            return found.is_found() ? accepts(found.text) : !input.found;
         };
         if (PreludeImage::restore(image, *this, symbols_, check)) return true;
     }

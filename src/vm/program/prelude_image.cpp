@@ -326,7 +326,7 @@ uint64_t prelude_text_hash(std::string_view text) {
         h = std::rotl(h ^ (w * k2), 31) * k1;
     }
     uint64_t tail = 0;
-    std::memcpy(&tail, text.data() + i, text.size() - i);
+    if (i < text.size()) std::memcpy(&tail, text.data() + i, text.size() - i);
     h = std::rotl(h ^ (tail * k2), 31) * k1;
     return mix(h);
 }
