@@ -351,6 +351,7 @@ void RegCompiler::preload_stdlib() {
 bool RegCompiler::load_prelude() {
     std::vector<PreludeText> texts = resolve_prelude();
     const std::string_view image = registered_prelude_image();
+    bool restored = false;
     if (!image.empty() && !prelude_image_disabled()) {
         // A prelude text is checked as loaded (the embedded one when the
         // resolver has none); any other text as the resolver gives it now.
@@ -365,10 +366,13 @@ bool RegCompiler::load_prelude() {
             SourceLookup found = resolver_.resolve(input.path);
             return found.is_found() ? accepts(found.text) : !input.found;
         };
-        if (PreludeImage::restore(image, *this, symbols_, check)) return true;
+        restored = PreludeImage::restore(image, *this, symbols_, check);
     }
-    compile_prelude(texts);
-    return false;
+    if (!restored) compile_prelude(texts);
+    if (prelude_log_enabled()) {
+        std::cerr << (restored ? "[prelude] restored from the image\n" : "[prelude] compiled from source\n");
+    }
+    return restored;
 }
 
 void RegCompiler::load_library_source(std::string_view text, std::string_view name) {

@@ -568,9 +568,22 @@ std::string_view registered_prelude_image() {
     return g_image;
 }
 
-bool prelude_image_disabled() {
-    const char* v = std::getenv("MORLIX_ST_NO_PRELUDE_IMAGE");
+namespace {
+
+// Set to anything but empty or "0".
+bool env_flag(const char* name) {
+    const char* v = std::getenv(name);
     return v != nullptr && *v != '\0' && std::string_view(v) != "0";
+}
+
+}  // namespace
+
+bool prelude_image_disabled() {
+    return env_flag("MORLIX_ST_NO_PRELUDE_IMAGE");
+}
+
+bool prelude_log_enabled() {
+    return env_flag("MORLIX_ST_PRELUDE_LOG");
 }
 
 }  // namespace morlix

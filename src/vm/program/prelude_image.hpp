@@ -106,5 +106,9 @@ std::string_view registered_prelude_image();
 
 // Set MORLIX_ST_NO_PRELUDE_IMAGE=1 to compile the prelude from source.
 bool prelude_image_disabled();
+// Set MORLIX_ST_PRELUDE_LOG=1 to have every prelude load say on standard error
+// whether the image served ("[prelude] restored from the image") or the
+// prelude was compiled ("[prelude] compiled from source").
+bool prelude_log_enabled();
 
 }  // namespace morlix
