@@ -379,3 +379,47 @@ TEST(PreludeImage, TextHashSeesEveryByteAndTheLength) {
     }
     EXPECT_NE(prelude_text_hash(std::string_view()), prelude_text_hash(std::string(1, '\0')));
 }
+
+// A state that names per-run data, or that a restore could not give back as
+// it was, is never written as an image.
+TEST(PreludeImage, RefusesToImageWhatARestoreCouldNotGiveBack) {
+    auto method_with = [](NanValue constant) {
+        RegMethod m;
+        m.code = {0};
+        m.line_table = {0};
+        m.constants = {NanValue::small_int(1), constant};
+        return m;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(PreludeStart&)> change;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"a heap object constant",
+         [&](PreludeStart& s) { s.compiler->methods.push_back(method_with(NanValue::object(3))); }, "per-run data"},
+        {"a string-table constant",
+         [&](PreludeStart& s) { s.compiler->block_methods.push_back(method_with(NanValue::string(0))); },
+         "per-run data"},
+        {"a method of another script",
+         [&](PreludeStart& s) {
+             RegMethod m = method_with(NanValue::symbol(1));
+             m.source_file = "other.st";
+             s.compiler->methods.push_back(std::move(m));
+         },
+         "source file"},
+        {"globals mode", [](PreludeStart& s) { s.compiler->globals_mode = true; }, "globals mode"},
+        {"symbols that do not start with the base ones",
+         [](PreludeStart& s) { s.base.symbols.insert(s.base.symbols.begin(), "first"); }, "base symbols"},
+    };
+    for (const Case& c : cases) {
+        OverrideResolver texts;
+        PreludeStart s(texts);
+        s.compiler->preload_stdlib();
+        std::string why;
+        ASSERT_TRUE(PreludeImage::serialize(*s.compiler, *s.symbols, s.base, {}, &why)) << why;
+        c.change(s);
+        EXPECT_FALSE(PreludeImage::serialize(*s.compiler, *s.symbols, s.base, {}, &why)) << c.what;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
+    }
+}
