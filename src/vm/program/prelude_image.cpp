@@ -526,7 +526,10 @@ bool PreludeImage::restore(std::string_view blob, RegCompiler& c, SymbolTable& s
     std::vector<BuiltinMethodEntry> builtin_methods, builtin_class_methods;
     read_builtin_list(r, builtin_methods);
     read_builtin_list(r, builtin_class_methods);
-    if (!r.ok() || !r.at_end() || modules.empty() || current_module >= modules.size()) return false;
+    if (!r.ok() || !r.at_end() || modules.empty() || modules[0].name != c.modules_[0].name ||
+        current_module >= modules.size()) {
+        return false;
+    }
 
     // Symbol ids must come out as the image numbered them; a name interned
     // already (or twice in the image) would not, and undoes the lot.
