@@ -5,8 +5,9 @@
 // parsing and compiling the prelude again.
 //
 // Layout (native byte order, every count and length a 32-bit word):
-//   header   magic "MXPRELDI", format version, 64-bit hash of everything
-//            after the header, compiler settings the image was made with;
+//   header   magic "MXPRELDI", format version, byte-order mark, 64-bit
+//            hash of the body (everything after the header);
+//   settings the compiler settings the image was made with;
 //   inputs   every text the prelude load read through the resolver (path,
 //            found or not, the hashes of the texts that give this image);
 //   before   the symbol names and class ids the load started from;
