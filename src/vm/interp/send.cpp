@@ -159,8 +159,9 @@ RegVM::Flow RegVM::cached_primitive_fallback(uint32_t k, uint32_t s, NanValue r,
 }
 
 [[gnu::noinline]] RegVM::Flow RegVM::send_cached_primitive(uint32_t a, uint32_t b, uint32_t c, uint32_t primitive) {
-    // The loop's inline send checked the selector constant, the argument
-    // window and the receiver's class key before it named the primitive.
+    // A remembered site has a valid selector constant and its arguments in
+    // the sender's window; the loop's inline send checked the receiver's
+    // class key before it named the primitive.
     const Frame& fr = frames.back();
     const NanValue sel = methods[fr.method].constants[c];
     const uint32_t argc = static_cast<uint32_t>((sel.bits() >> 24) & 0xFF);
@@ -217,7 +218,7 @@ RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
             if (slot.entries[i].class_key != k) continue;
             if (i > 0) std::swap(slot.entries[0], slot.entries[i]);
             const SendCacheEntry e = slot.entries[0];
-            remember_site(method, ip, e);
+            remember_site(method, ip, e, argc);
             if (!e.is_primitive) return activate_method_from_registers(e.target, r, arg0, argc, dest);
             PrimitiveFn fn = primitives.get(e.target);
             if (fn) {
@@ -244,7 +245,7 @@ RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
         if (auto mi = lookup_bytecode_for_key(k, s)) {
             const SendCacheEntry entry{k, *mi, static_cast<uint8_t>(methods[*mi].num_args), 0};
             cache_insert(claim_send_slot(send_cache, method, ip, s), method, ip, s, entry);
-            remember_site(method, ip, entry);
+            remember_site(method, ip, entry, argc);
             return activate_method_from_registers(*mi, r, arg0, argc, dest);
         }
     }
@@ -253,7 +254,7 @@ RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
     if (bound && bound->is_primitive()) {
         const SendCacheEntry entry{k, bound->index, static_cast<uint8_t>(argc), 1};
         cache_insert(claim_send_slot(send_cache, method, ip, s), method, ip, s, entry);
-        remember_site(method, ip, entry);
+        remember_site(method, ip, entry, argc);
         if (PrimitiveFn fn = primitives.get(bound->index)) {
             PrimitiveResult res = call_primitive_from_registers(fn, r, arg0, argc);
             Flow flow = Flow::Next;
@@ -265,7 +266,7 @@ RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
     if (auto mi = lookup_bytecode_for_key(k, s)) {
         const SendCacheEntry entry{k, *mi, static_cast<uint8_t>(methods[*mi].num_args), 0};
         cache_insert(claim_send_slot(send_cache, method, ip, s), method, ip, s, entry);
-        remember_site(method, ip, entry);
+        remember_site(method, ip, entry, argc);
         return activate_method_from_registers(*mi, r, arg0, argc, dest);
     }
     return does_not_understand(k, s, r, arg0, argc, dest);
