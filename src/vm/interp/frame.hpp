@@ -47,6 +47,9 @@ struct Frame {
     // User-provided, so that value-initialisation (emplace_back()) does not
     // zero the whole record before the member initialisers run.
     Frame() noexcept {}  // NOLINT(modernize-use-equals-default)
+    // A method activation at instruction 0, every field written once.
+    Frame(uint32_t method_, uint32_t base_, uint32_t return_register_, NanValue receiver_, uint64_t frame_id_) noexcept
+        : method(method_), base(base_), return_register(return_register_), receiver(receiver_), frame_id(frame_id_) {}
 
     NanValue self() const { return receiver.is_nil() ? block_self : receiver; }
 };

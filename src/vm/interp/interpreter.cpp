@@ -113,8 +113,10 @@ VmResult RegVM::execute_with_debug_inner() {
 // A return to a caller frame when no upvalue is open (nothing to close): the
 // frame goes and the value lands in its return register (a discarded result
 // names no register of the file).  The caller is taken up here unless one of
-// frame_entry's checks can apply (an interrupt, throw or return pending, or a
-// caller that never ran); otherwise return_from_frame does it all.
+// frame_entry's checks can apply (a throw or return pending, a caller that
+// never ran); otherwise return_from_frame does it all.  Interrupts are polled
+// where frames are entered and at backward jumps, which every long run
+// passes through.
 #define RETURN_VALUE(v)                                                                           \
     do {                                                                                          \
         const std::size_t depth_ = frames.size();                                                 \
@@ -123,16 +125,15 @@ VmResult RegVM::execute_with_debug_inner() {
             frames.pop_back();                                                                    \
             if (dest_ < registers.size()) registers[dest_] = (v);                                 \
             const Frame& cf_ = frames.back();                                                     \
-            if (iflag->load(std::memory_order_relaxed) || pending_throw || pending_return ||      \
-                cf_.ip == 0 || cf_.method >= method_count_) {                                     \
-                goto frame_entry;                                                                 \
-            }                                                                                     \
+            if (pending_throw || pending_return || cf_.method >= method_count_) goto frame_entry; \
             const ExecView& x_ = exec_view_[cf_.method];                                          \
+            /* a caller at instruction 0 never ran; one past its code is refused there */         \
+            if (cf_.ip - 1 >= x_.size - 1) goto frame_entry;                                      \
             code = x_.code;                                                                       \
             sb = x_.site_bias;                                                                    \
             K = x_.constants;                                                                     \
             nK = x_.constant_count;                                                               \
-            pc = code + std::min(cf_.ip, x_.size - 1);                                            \
+            pc = code + cf_.ip;                                                                   \
             R = registers.data() + cf_.base;                                                      \
             DISPATCH();                                                                           \
         }                                                                                         \
@@ -485,11 +486,10 @@ op_JUMPIFNOT:
 // ---- Calls and returns ----
 op_SEND: {
     // The inline send: the site's entry for the receiver's class names a
-    // plain accessor (answered here), a bytecode method (its frame is pushed
-    // and taken up here) or a primitive.  Anything else -- a miss, a block
+    // primitive, a plain accessor (answered here) or a bytecode method (its
+    // frame is pushed and taken up here).  Anything else -- a miss, a block
     // receiver, a frame that would not fit -- goes to op_send, which does the
     // whole send, so both paths have one behaviour.
-    const SiteEntry* const e = site_at(sb, pc);
     const NanValue r = R[B_];
     // An instance receiver is looked up once: for its class key and for a
     // plain accessor below.
@@ -501,11 +501,19 @@ op_SEND: {
     } else if (!fast_class_key(r, k) || k == kClassBlock) {
         goto send_full;
     }
-    if (e->class_key != k) goto send_full;
+    const SiteWay* e = site_at(sb, pc)->ways.data();
+    if (e->class_key != k) {
+        ++e;
+        if (e->class_key != k) goto send_full;
+    }
+    if (e->target & kSitePrimitive) {
+        SAVE_IP();
+        FLOW(send_cached_primitive(A_, B_, C_, e->target & ~kSitePrimitive));
+    }
+    // The callee's frame (or the one a plain accessor would have had) fits.
+    if (frames.size() > kMaxFrames - 1 || !window_fits(R, e->frame >> 16)) goto send_full;
     if (const uint32_t acc = e->accessor; acc != 0 && inst) {
-        // A plain accessor sent to an instance answers without a frame, once
-        // the frame it would have had fits.
-        if (frames.size() > kMaxFrames - 1 || !window_fits(R + (e->frame & 0xFFu), acc >> 24)) goto send_full;
+        // A plain accessor sent to an instance answers without a frame.
         const uint32_t idx = (acc >> 8) & 0xFFu;
         if (idx < inst->ivars.size()) {
             const uint32_t kind = acc & 0xFFu;
@@ -521,27 +529,17 @@ op_SEND: {
             }
         }
     }
-    if (e->target & kSitePrimitive) {
-        SAVE_IP();
-        FLOW(send_cached_primitive(A_, B_, C_, e->target & ~kSitePrimitive));
-    }
     {
         const uint32_t target = e->target;
         const uint32_t fw = e->frame;
         NanValue* const nR = R + (fw & 0xFFu);
-        if (frames.size() > kMaxFrames - 1 || !window_fits(nR, (fw >> 16) & 0xFFu)) goto send_full;
         // The site's argument count is the callee's parameter count.
         const NanValue* const args = R + B_ + 1;
         for (uint32_t i = 0, n = (fw >> 8) & 0xFFu; i < n; ++i) nR[i] = args[i];
         Frame& cf = frames.back();
         cf.ip = uint32_t(pc - code);  // the caller goes on after the send
         const uint32_t base = cf.base;
-        Frame& nf = frames.emplace_back();
-        nf.method = target;
-        nf.base = base + (fw & 0xFFu);
-        nf.return_register = base + A_;
-        nf.receiver = r;
-        nf.frame_id = next_frame_id++;
+        frames.emplace_back(target, base + (fw & 0xFFu), base + A_, r, next_frame_id++);
         // The new activation is taken up here unless one of frame_entry's
         // checks applies (the frame is valid and at instruction 0).
         if (iflag->load(std::memory_order_relaxed) || pending_throw || pending_return ||

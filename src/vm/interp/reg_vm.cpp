@@ -204,8 +204,11 @@ void RegVM::clear_send_cache() {
 
 void RegVM::remember_site(uint32_t method, uint32_t ip, const SendCacheEntry& e, uint32_t argc) {
     if (method >= site_entries_.size() || ip >= site_entries_[method].size()) return;
-    SiteEntry& site = site_entries_[method][ip];
-    site = SiteEntry{};
+    std::array<SiteWay, 2>& ways = site_entries_[method][ip].ways;
+    // The newest pair goes first; the one it displaces stays second unless
+    // it is for the same class.
+    if (ways[0].class_key != e.class_key) ways[1] = ways[0];
+    ways[0] = SiteWay{};
     // The arguments lie in the sender's window (the window itself lies in
     // the register file while the sender runs).
     const uint32_t sender_regs = methods[method].num_regs;
@@ -216,10 +219,10 @@ void RegVM::remember_site(uint32_t method, uint32_t ip, const SendCacheEntry& e,
     if (!e.is_primitive) {
         if (e.target >= method_count_ || methods[e.target].num_args != argc) return;
         callee_regs = methods[e.target].num_regs;
-        if (accessor_[e.target] != 0) acc = accessor_[e.target] | callee_regs << 24;
+        acc = accessor_[e.target];
     }
-    site = SiteEntry{e.class_key, e.target | (e.is_primitive ? kSitePrimitive : 0u), acc,
-                     sender_regs | argc << 8 | callee_regs << 16};
+    ways[0] = SiteWay{e.class_key, e.target | (e.is_primitive ? kSitePrimitive : 0u), acc,
+                      sender_regs | argc << 8 | (sender_regs + callee_regs) << 16};
 }
 
 void RegVM::intern_well_known_selectors(SymbolTable& symbols) {

@@ -460,7 +460,7 @@ private:
     // Whether a register window of `n` registers starting at `window` (a
     // pointer into the register file) lies in the file as it is.
     bool window_fits(const NanValue* window, uint32_t n) const {
-        return n <= static_cast<std::size_t>(registers.data() + registers.size() - window);
+        return window + n <= registers.data() + registers.size();
     }
     // SEND A B C whose cache entry for the receiver's class is primitive
     // `primitive` (out of line, so that the loop keeps its registers).
@@ -554,25 +554,28 @@ private:
 
     // The loop's first-level send cache: one entry per instruction word of
     // every method (site_entries_[method][instruction index]), holding the
-    // newest (class key -> target) that op_send cached for the SEND there,
-    // so that the inline send finds it without hashing.  A target with
-    // kSitePrimitive set names a primitive.  `frame` tells what the inline
-    // send needs to take the call at once: the sender's register count, the
-    // argument count and the callee's register count; a site whose
-    // arguments would not lie in the sender's window, or whose callee takes
-    // another number of arguments, is not remembered (op_send does it all).
-    // A method that is a plain accessor has its accessor word (see
-    // accessor_) with its register count in the top byte, so that the
-    // inline send answers it from the entry alone.  Emptied with the send
-    // cache.  Each method's entries stay where they are while the program
-    // grows, so the loop keeps a pointer to the running method's.
-    struct SiteEntry {
+    // two newest (class key -> target) pairs that op_send cached for the
+    // SEND there, newest first, so that the inline send finds them without
+    // hashing.  A target with kSitePrimitive set names a primitive.  `frame`
+    // tells what the inline send needs to take the call at once: the
+    // sender's register count, the argument count, and the registers the
+    // sender's window and the callee's take together; a site whose arguments
+    // would not lie in the sender's window, or whose callee takes another
+    // number of arguments, is not remembered (op_send does it all).  A
+    // method that is a plain accessor has its accessor word (see accessor_),
+    // so that the inline send answers it from the entry alone.  Emptied with
+    // the send cache.  Each method's entries stay where they are while the
+    // program grows, so the loop keeps a pointer to the running method's.
+    struct SiteWay {
         uint32_t class_key = kNoSiteClass;
         uint32_t target = 0;
         uint32_t accessor = 0;
-        uint32_t frame = 0;  // sender registers | arguments << 8 | callee registers << 16
+        uint32_t frame = 0;  // sender registers | arguments << 8 | registers of both windows << 16
     };
-    static_assert(sizeof(SiteEntry) == 16);
+    struct SiteEntry {
+        std::array<SiteWay, 2> ways{};
+    };
+    static_assert(sizeof(SiteEntry) == 32);
     static constexpr uint32_t kNoSiteClass = 0xFFFFFFFFu;
     static constexpr uint32_t kSitePrimitive = 0x80000000u;
     std::vector<std::vector<SiteEntry>> site_entries_;
@@ -589,12 +592,13 @@ private:
     };
     std::vector<ExecView> exec_view_;
     static const SiteEntry* site_at(uintptr_t bias, const uint32_t* next) {
-        // site entries are 16 bytes, code words 4: entry of word i at
-        // sites + 16 * i, and next = code + 4 * (i + 1) in bytes.
-        return reinterpret_cast<const SiteEntry*>(bias + 4 * reinterpret_cast<uintptr_t>(next));
+        // Site entries are 32 bytes, code words 4: the entry of word i lies
+        // at sites + 32 * i, and next is code + 4 * (i + 1) in bytes.
+        static_assert(sizeof(SiteEntry) == 8 * sizeof(uint32_t));
+        return reinterpret_cast<const SiteEntry*>(bias + 8 * reinterpret_cast<uintptr_t>(next));
     }
     static uintptr_t site_bias_of(const SiteEntry* sites, const uint32_t* code) {
-        return reinterpret_cast<uintptr_t>(sites) - 4 * reinterpret_cast<uintptr_t>(code) - sizeof(SiteEntry);
+        return reinterpret_cast<uintptr_t>(sites) - 8 * reinterpret_cast<uintptr_t>(code) - sizeof(SiteEntry);
     }
     // Remembers the entry op_send cached for the SEND at `ip` of `method`,
     // whose selector takes `argc` arguments.
