@@ -55,6 +55,22 @@ struct Frame {
 };
 static_assert(sizeof(Frame) == 128);
 
+// A block activation takes its block's home, self and first
+// kMaxFrameUpvalues cells (B is RegHeapObject::Block).
+template <class B>
+void take_up_block(Frame& f, const B& block, Frame::Kind kind) {
+    f.kind = kind;
+    if (kind == Frame::Kind::Block) {
+        f.home_depth = block.home_depth;
+        f.home_frame_id = block.home_frame_id;
+        f.block_self = block.captured_self;
+    }
+    const uint32_t n = block.upvalue_ids.size() < kMaxFrameUpvalues ? block.upvalue_ids.size() : kMaxFrameUpvalues;
+    const uint32_t* ids = block.upvalue_ids.data();
+    for (uint32_t i = 0; i < n; ++i) f.upvalue_ids[i] = ids[i];
+    f.upvalue_count = static_cast<uint8_t>(n);
+}
+
 // One exception handler (on:do:).
 struct HandlerRecord {
     uint32_t frame_depth = 0;      // frame count when pushed

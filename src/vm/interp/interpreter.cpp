@@ -67,6 +67,24 @@ namespace {
 
 }  // namespace
 
+[[gnu::always_inline]] inline bool RegVM::push_block_inline(uint32_t block, NanValue* window, uint32_t base,
+                                                           const NanValue* args, uint32_t argc,
+                                                           uint32_t return_register) {
+    const auto* b = heap[block].as<RegHeapObject::Block>();
+    if (!b || b->method >= method_count_ || frames.size() > kMaxFrames - 1) return false;
+    const ExecView& x = exec_view_[b->method];
+    if (!window_fits(window, x.num_regs)) return false;
+    // As many arguments as were sent, at most the parameters; the other
+    // parameters start as nil.
+    const uint32_t params = x.num_args;
+    const uint32_t n = std::min(argc, params);
+    for (uint32_t i = 0; i < n; ++i) window[i] = args[i];
+    for (uint32_t i = n; i < params; ++i) window[i] = NanValue::nil();
+    Frame& f = frames.emplace_back(b->method, base, return_register, NanValue::nil(), next_frame_id++);
+    take_up_block(f, *b, Frame::Kind::Block);
+    return true;
+}
+
 VmResult RegVM::execute_with_debug_inner() {
     void* dispatch[256];
     for (auto& d : dispatch) d = &&op_unknown;
@@ -498,8 +516,10 @@ op_SEND: {
     if (r.is_object() && r.as_index() < heap.size() &&
         (inst = heap[r.as_index()].as<RegHeapObject::Instance>()) != nullptr) {
         k = inst->class_id;
-    } else if (!fast_class_key(r, k) || k == kClassBlock) {
+    } else if (!fast_class_key(r, k)) {
         goto send_full;
+    } else if (k == kClassBlock) {
+        goto send_block;
     }
     const SiteWay* e = site_at(sb, pc)->ways.data();
     if (e->class_key != k) {
@@ -569,6 +589,43 @@ op_SEND: {
 send_full:
     SAVE_IP();
     FLOW(op_send(A_, B_, C_));
+send_block : {
+    // value:, value:value: or value:value:value: sent to a block: its
+    // activation is pushed here.  Every other send to a block goes to
+    // op_send.
+    const SiteWay* bw = site_at(sb, pc)->ways.data();
+    if (bw->class_key != kClassBlock) {
+        ++bw;
+        if (bw->class_key != kClassBlock) goto send_full;
+    }
+    if (!(bw->target & kSiteBlockValue)) goto send_full;
+    const uint32_t fw = bw->frame;
+    SAVE_IP();
+    const uint32_t base = frames.back().base;
+    if (!push_block_inline(R[B_].as_index(), R + (fw & 0xFFu), base + (fw & 0xFFu), R + B_ + 1, (fw >> 8) & 0xFFu,
+                           base + A_)) {
+        goto send_full;
+    }
+    goto take_up_pushed;
+}
+take_up_pushed : {
+    // A block activation the loop pushed itself is taken up here unless one
+    // of frame_entry's checks applies (the frame is valid and at
+    // instruction 0).
+    const Frame& nf = frames.back();
+    if (iflag->load(std::memory_order_relaxed) || pending_throw || pending_return ||
+        (!jit_disabled && methods[nf.method].jit_state != 2)) {
+        goto frame_entry;
+    }
+    const ExecView& x = exec_view_[nf.method];
+    code = x.code;
+    sb = x.site_bias;
+    K = x.constants;
+    nK = x.constant_count;
+    pc = code;
+    R = registers.data() + nf.base;
+    DISPATCH();
+}
 op_SUPERSEND:
     SLOW(op_supersend(A_, B_, C_));
 op_CALL:
@@ -655,8 +712,20 @@ op_CLOSURE:
     SLOW(op_closure(A_, SBX_));
 op_CALLBLOCK:
     SLOW(op_callblock(A_, B_));
-op_CALLVALUE:
+op_CALLVALUE : {
+    // value sent to a block: its activation is pushed here when it fits.
+    const NanValue v = R[B_];
+    if (v.is_object() && v.as_index() < heap.size() && heap[v.as_index()].is<RegHeapObject::Block>()) {
+        SAVE_IP();
+        const Frame& cf = frames.back();
+        const uint32_t base = cf.base;
+        const uint32_t sender_regs = exec_view_[cf.method].num_regs;
+        if (push_block_inline(v.as_index(), R + sender_regs, base + sender_regs, nullptr, 0, base + A_)) {
+            goto take_up_pushed;
+        }
+    }
     SLOW(op_callvalue(A_, B_, C_));
+}
 
 // ---- Exceptions and ensure blocks ----
 op_PUSHHANDLER:

@@ -127,7 +127,8 @@ uint32_t RegVM::add_method(RegMethod method) {
     exec_view_[index] = ExecView{exec_code_[index].data(),
                                  site_bias_of(site_entries_[index].data(), exec_code_[index].data()),
                                  added.constants.data(), static_cast<uint32_t>(exec_code_[index].size()),
-                                 static_cast<uint32_t>(added.constants.size())};
+                                 static_cast<uint16_t>(std::min<std::size_t>(added.constants.size(), 0xFFFF)),
+                                 added.num_regs, added.num_args};
     if (accessor_.size() <= index) accessor_.resize(index + 1, 0);
     accessor_[index] = accessor_kind(exec_code_[index], methods[index].num_args);
     method_count_ = static_cast<uint32_t>(methods.size());
@@ -223,6 +224,17 @@ void RegVM::remember_site(uint32_t method, uint32_t ip, const SendCacheEntry& e,
     }
     ways[0] = SiteWay{e.class_key, e.target | (e.is_primitive ? kSitePrimitive : 0u), acc,
                       sender_regs | argc << 8 | (sender_regs + callee_regs) << 16};
+}
+
+void RegVM::remember_block_site(uint32_t method, uint32_t ip, uint32_t argc) {
+    if (method >= site_entries_.size() || ip >= site_entries_[method].size()) return;
+    std::array<SiteWay, 2>& ways = site_entries_[method][ip].ways;
+    if (ways[0].class_key != kClassBlock) ways[1] = ways[0];
+    ways[0] = SiteWay{};
+    const uint32_t sender_regs = methods[method].num_regs;
+    const uint32_t b = (exec_code_[method][ip] >> 8) & 0xFFu;
+    if (b + 1 + argc > sender_regs) return;
+    ways[0] = SiteWay{kClassBlock, kSiteBlockValue | argc, 0, sender_regs | argc << 8};
 }
 
 void RegVM::intern_well_known_selectors(SymbolTable& symbols) {

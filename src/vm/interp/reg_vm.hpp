@@ -578,18 +578,27 @@ private:
     static_assert(sizeof(SiteEntry) == 32);
     static constexpr uint32_t kNoSiteClass = 0xFFFFFFFFu;
     static constexpr uint32_t kSitePrimitive = 0x80000000u;
+    // A target with kSiteBlockValue set (class key kClassBlock) is a
+    // value:, value:value: or value:value:value: sent to a block: the low
+    // bits count the arguments.
+    static constexpr uint32_t kSiteBlockValue = 0x40000000u;
     std::vector<std::vector<SiteEntry>> site_entries_;
     // Per method, what the loop loads when it takes up one of its frames:
     // its interpreter code and the code's length, its constant pool, and the
     // bias that turns the address of the word after a SEND into the address
     // of that SEND's site entry (site_at).
+    // The register and parameter counts come along for block activations.
+    // Constant indices are at most 16 bits, so the count is kept up to that.
     struct ExecView {
         const uint32_t* code = nullptr;
         uintptr_t site_bias = 0;
         const NanValue* constants = nullptr;
         uint32_t size = 0;
-        uint32_t constant_count = 0;
+        uint16_t constant_count = 0;
+        uint8_t num_regs = 0;
+        uint8_t num_args = 0;
     };
+    static_assert(sizeof(ExecView) == 32);
     std::vector<ExecView> exec_view_;
     static const SiteEntry* site_at(uintptr_t bias, const uint32_t* next) {
         // Site entries are 32 bytes, code words 4: the entry of word i lies
@@ -603,6 +612,15 @@ private:
     // Remembers the entry op_send cached for the SEND at `ip` of `method`,
     // whose selector takes `argc` arguments.
     void remember_site(uint32_t method, uint32_t ip, const SendCacheEntry& e, uint32_t argc);
+    // Remembers the SEND at `ip` of `method` as a value: send of `argc`
+    // arguments to a block.
+    void remember_block_site(uint32_t method, uint32_t ip, uint32_t argc);
+    // The frame of the block at heap index `block` pushed by the loop itself, taking `argc`
+    // arguments from `args`, its window at `window` (base `base`): false,
+    // with nothing changed, when the block's method is unknown or the frame
+    // does not fit the frame stack or the register file as they are.
+    bool push_block_inline(uint32_t block, NanValue* window, uint32_t base, const NanValue* args, uint32_t argc,
+                           uint32_t return_register);
     void forget_site(uint32_t method, uint32_t ip) {
         if (method < site_entries_.size() && ip < site_entries_[method].size()) site_entries_[method][ip] = SiteEntry{};
     }

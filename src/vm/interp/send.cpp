@@ -207,6 +207,7 @@ RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
         uint32_t sent = s == w.value1 ? 1 : s == w.value2 ? 2 : s == w.value3 ? 3 : 0;
         if (sent != 0) {
             if (!object_as<RegHeapObject::Block>(r)) return raise("Block value: on non-block", 0);
+            remember_block_site(method, ip, sent);
             return push_block_frame(r.as_index(), top_window_end(), ArgSource::registers(arg0, sent), dest,
                                     Frame::Kind::Block, NanValue::nil());
         }
