@@ -50,6 +50,8 @@ namespace {
 // A Float result; a NaN whose bits would read as a boxed value becomes the
 // quiet NaN, as in the full arithmetic.
 [[gnu::always_inline]] inline NanValue float_result(double d) {
+    // Only a NaN can read as a boxed value: every other result is stored as it is.
+    if (d == d) [[likely]] return NanValue::from_double(d);
     const NanValue v = NanValue::from_double(d);
     return v.is_double() ? v : NanValue::from_bits(0x7FF8000000000000ull);
 }
