@@ -530,7 +530,7 @@ op_SEND: {
     }
     if (e->target & kSitePrimitive) {
         SAVE_IP();
-        FLOW(send_cached_primitive(A_, B_, C_, e->target & ~kSitePrimitive));
+        FLOW(send_cached_primitive(A_, B_, C_, e->target & ~kSitePrimitive, (e->frame >> 8) & 0xFFu));
     }
     // The callee's frame (or the one a plain accessor would have had) fits.
     if (frames.size() > kMaxFrames - 1 || !window_fits(R, e->frame >> 16)) goto send_full;

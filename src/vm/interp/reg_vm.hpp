@@ -462,9 +462,10 @@ private:
     bool window_fits(const NanValue* window, uint32_t n) const {
         return window + n <= registers.data() + registers.size();
     }
-    // SEND A B C whose cache entry for the receiver's class is primitive
-    // `primitive` (out of line, so that the loop keeps its registers).
-    Flow send_cached_primitive(uint32_t a, uint32_t b, uint32_t c, uint32_t primitive);
+    // SEND A B C of `argc` arguments whose cache entry for the receiver's
+    // class is primitive `primitive` (out of line, so that the loop keeps its
+    // registers).
+    Flow send_cached_primitive(uint32_t a, uint32_t b, uint32_t c, uint32_t primitive, uint32_t argc);
     Flow finish_cached_primitive(PrimitiveResult& res, uint32_t k, uint32_t s, NanValue r, uint32_t arg0,
                                  uint32_t argc, uint32_t dest);
     Flow cached_primitive_fallback(uint32_t k, uint32_t s, NanValue r, uint32_t arg0, uint32_t argc, uint32_t dest);

@@ -158,26 +158,26 @@ RegVM::Flow RegVM::cached_primitive_fallback(uint32_t k, uint32_t s, NanValue r,
     return does_not_understand(k, s, r, arg0, argc, dest);
 }
 
-[[gnu::noinline]] RegVM::Flow RegVM::send_cached_primitive(uint32_t a, uint32_t b, uint32_t c, uint32_t primitive) {
-    // A remembered site has a valid selector constant and its arguments in
-    // the sender's window; the loop's inline send checked the receiver's
-    // class key before it named the primitive.
-    const Frame& fr = frames.back();
-    const NanValue sel = methods[fr.method].constants[c];
-    const uint32_t argc = static_cast<uint32_t>((sel.bits() >> 24) & 0xFF);
-    const uint32_t arg0 = fr.base + b + 1;
-    const uint32_t dest = fr.base + a;
-    const NanValue r = registers[fr.base + b];
-    uint32_t k = 0;
-    fast_class_key(r, k);
+[[gnu::noinline]] RegVM::Flow RegVM::send_cached_primitive(uint32_t a, uint32_t b, uint32_t c, uint32_t primitive,
+                                                           uint32_t argc) {
+    // A remembered site has a valid selector constant of `argc` arguments,
+    // and its arguments lie in the sender's window; the loop's inline send
+    // checked the receiver's class key before it named the primitive.
     const PrimitiveFn fn = primitives.get(primitive);
     if (!fn) return op_send(a, b, c);
-    PrimitiveResult res = call_primitive_from_registers(fn, r, arg0, argc);
+    const uint32_t base = frames.back().base;
+    const uint32_t arg0 = base + b + 1;
+    const uint32_t dest = base + a;
+    const NanValue r = registers[base + b];
+    PrimitiveResult res = call_primitive(fn, r, registers.data() + arg0, std::min(argc, kMaxPrimitiveArgs));
     if (res.is_success()) {
-        set_reg_abs(dest, res.value());
+        registers[dest] = res.value();
         return Flow::Next;
     }
-    return finish_cached_primitive(res, k, sel.as_symbol(), r, arg0, argc, dest);
+    uint32_t k = 0;
+    fast_class_key(r, k);
+    const uint32_t s = methods[frames.back().method].constants[c].as_symbol();
+    return finish_cached_primitive(res, k, s, r, arg0, argc, dest);
 }
 
 RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
