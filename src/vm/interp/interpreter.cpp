@@ -99,8 +99,6 @@ VmResult RegVM::execute_with_debug_inner() {
     const uint32_t* code = nullptr;  // interpreter copy of the running method's code
     const uint32_t* pc = nullptr;    // next instruction
     NanValue* R = nullptr;           // register 0 of the running window
-    const NanValue* K = nullptr;     // constant pool
-    uint32_t nK = 0;
     uintptr_t sb = 0;                // site bias of the running method's code (site_at)
     uint32_t w = 0;                  // the instruction being executed
 
@@ -151,8 +149,6 @@ VmResult RegVM::execute_with_debug_inner() {
             if (cf_.ip - 1 >= x_.size - 1) goto frame_entry;                                      \
             code = x_.code;                                                                       \
             sb = x_.site_bias;                                                                    \
-            K = x_.constants;                                                                     \
-            nK = x_.constant_count;                                                               \
             pc = code + cf_.ip;                                                                   \
             R = registers.data() + cf_.base;                                                      \
             DISPATCH();                                                                           \
@@ -185,8 +181,6 @@ frame_entry : {
     const ExecView& x = exec_view_[f.method];
     code = x.code;
     sb = x.site_bias;
-    K = x.constants;
-    nK = x.constant_count;
     pc = code + std::min(f.ip, x.size - 1);
     R = registers.data() + f.base;
     DISPATCH();
@@ -219,12 +213,15 @@ op_LOADI:
     R[A_] = NanValue::small_int(SBX_);
     DISPATCH();
 op_LOADK : {
-    int32_t i = SBX_;
-    if (i < 0 || uint32_t(i) >= nK) {
+    // The constant pool is looked up here: constants are loaded less often
+    // than frames are taken up.
+    const ExecView& x = exec_view_[frames.back().method];
+    const int32_t i = SBX_;
+    if (i < 0 || uint32_t(i) >= x.constant_count) {
         SAVE_IP();
-        throw VmPanic(fmt::format("constant {} of {}", i, nK));
+        throw VmPanic(fmt::format("constant {} of {}", i, x.constant_count));
     }
-    R[A_] = K[i];
+    R[A_] = x.constants[i];
     DISPATCH();
 }
 op_LOADNIL:
@@ -246,20 +243,22 @@ op_LOADCLASS:
     R[A_] = NanValue::class_ref(static_cast<uint32_t>(SBX_));
     DISPATCH();
 op_GETGLOBAL : {
-    if (B_ >= nK) {
+    const ExecView& x = exec_view_[frames.back().method];
+    if (B_ >= x.constant_count) {
         SAVE_IP();
-        throw VmPanic(fmt::format("global name constant {} of {}", B_, nK));
+        throw VmPanic(fmt::format("global name constant {} of {}", B_, x.constant_count));
     }
-    auto it = globals.find(K[B_].low32());
+    auto it = globals.find(x.constants[B_].low32());
     R[A_] = it == globals.end() ? NanValue::nil() : it->second;
     DISPATCH();
 }
 op_SETGLOBAL : {
-    if (B_ >= nK) {
+    const ExecView& x = exec_view_[frames.back().method];
+    if (B_ >= x.constant_count) {
         SAVE_IP();
-        throw VmPanic(fmt::format("global name constant {} of {}", B_, nK));
+        throw VmPanic(fmt::format("global name constant {} of {}", B_, x.constant_count));
     }
-    globals[K[B_].low32()] = R[A_];
+    globals[x.constants[B_].low32()] = R[A_];
     DISPATCH();
 }
 op_NEWLARGEINT:
@@ -581,8 +580,6 @@ op_SEND: {
         const ExecView& x = exec_view_[target];
         code = x.code;
         sb = x.site_bias;
-        K = x.constants;
-        nK = x.constant_count;
         pc = code;
         R = nR;
         DISPATCH();
@@ -622,8 +619,6 @@ take_up_pushed : {
     const ExecView& x = exec_view_[nf.method];
     code = x.code;
     sb = x.site_bias;
-    K = x.constants;
-    nK = x.constant_count;
     pc = code;
     R = registers.data() + nf.base;
     DISPATCH();
