@@ -608,7 +608,7 @@ send_block : {
     goto take_up_pushed;
 }
 take_up_pushed : {
-    // A block activation the loop pushed itself is taken up here unless one
+    // An activation the loop pushed itself is taken up here unless one
     // of frame_entry's checks applies (the frame is valid and at
     // instruction 0).
     const Frame& nf = frames.back();
@@ -711,14 +711,35 @@ op_CALLBLOCK:
     SLOW(op_callblock(A_, B_));
 op_CALLVALUE : {
     // value sent to a block: its activation is pushed here when it fits.
+    // Sent to an instance, the site's entry for its class (remembered by
+    // op_callvalue) names the method: a plain accessor answers here, any
+    // other method's frame is pushed here.
     const NanValue v = R[B_];
-    if (v.is_object() && v.as_index() < heap.size() && heap[v.as_index()].is<RegHeapObject::Block>()) {
-        SAVE_IP();
-        const Frame& cf = frames.back();
-        const uint32_t base = cf.base;
-        const uint32_t sender_regs = exec_view_[cf.method].num_regs;
-        if (push_block_inline(v.as_index(), R + sender_regs, base + sender_regs, nullptr, 0, base + A_)) {
-            goto take_up_pushed;
+    if (v.is_object() && v.as_index() < heap.size()) {
+        RegHeapObject& o = heap[v.as_index()];
+        if (o.is<RegHeapObject::Block>()) {
+            SAVE_IP();
+            const Frame& cf = frames.back();
+            const uint32_t base = cf.base;
+            const uint32_t sender_regs = exec_view_[cf.method].num_regs;
+            if (push_block_inline(v.as_index(), R + sender_regs, base + sender_regs, nullptr, 0, base + A_)) {
+                goto take_up_pushed;
+            }
+        } else if (auto* inst = o.as<RegHeapObject::Instance>()) {
+            const SiteWay* e = site_at(sb, pc)->ways.data();
+            const uint32_t k = inst->class_id;
+            if (e->class_key != k) ++e;
+            if (e->class_key == k && frames.size() <= kMaxFrames - 1 && window_fits(R, e->frame >> 16)) {
+                const uint32_t acc = e->accessor;
+                if ((acc & 0xFFu) == kAccessorGet && ((acc >> 8) & 0xFFu) < inst->ivars.size()) {
+                    R[A_] = inst->ivars[(acc >> 8) & 0xFFu];
+                    DISPATCH();
+                }
+                SAVE_IP();
+                const uint32_t base = frames.back().base;
+                frames.emplace_back(e->target, base + (e->frame & 0xFFu), base + A_, v, next_frame_id++);
+                goto take_up_pushed;
+            }
         }
     }
     SLOW(op_callvalue(A_, B_, C_));
