@@ -121,7 +121,11 @@ RegVM::Flow RegVM::op_callvalue(uint32_t a, uint32_t b, uint32_t c) {
         const RegMethod& m = methods[fr.method];
         if (c >= m.constants.size()) throw VmPanic(fmt::format("CALLVALUE selector constant {} out of range", c));
         const uint32_t s = m.constants[c].as_symbol();
-        if (auto mi = cached_instance_bytecode(inst->class_id, s)) return activate_method(*mi, v, ArgSource{}, dest);
+        if (auto mi = cached_instance_bytecode(inst->class_id, s)) {
+            // The loop's CALLVALUE takes the next call from the site's entry.
+            remember_site(fr.method, fr.ip - 1, SendCacheEntry{inst->class_id, *mi, 0, 0}, 0);
+            return activate_method(*mi, v, ArgSource{}, dest);
+        }
         return raise(fmt::format("Method #value not found on instance (selector=#sym:{}, class_id={})", s,
                                  inst->class_id),
                      0);

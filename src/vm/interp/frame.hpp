@@ -47,10 +47,29 @@ struct Frame {
     // User-provided, so that value-initialisation (emplace_back()) does not
     // zero the whole record before the member initialisers run.
     Frame() noexcept {}  // NOLINT(modernize-use-equals-default)
+    // A method activation at instruction 0, every field written once.
+    Frame(uint32_t method_, uint32_t base_, uint32_t return_register_, NanValue receiver_, uint64_t frame_id_) noexcept
+        : method(method_), base(base_), return_register(return_register_), receiver(receiver_), frame_id(frame_id_) {}
 
     NanValue self() const { return receiver.is_nil() ? block_self : receiver; }
 };
 static_assert(sizeof(Frame) == 128);
+
+// A block activation takes its block's home, self and first
+// kMaxFrameUpvalues cells (B is RegHeapObject::Block).
+template <class B>
+void take_up_block(Frame& f, const B& block, Frame::Kind kind) {
+    f.kind = kind;
+    if (kind == Frame::Kind::Block) {
+        f.home_depth = block.home_depth;
+        f.home_frame_id = block.home_frame_id;
+        f.block_self = block.captured_self;
+    }
+    const uint32_t n = block.upvalue_ids.size() < kMaxFrameUpvalues ? block.upvalue_ids.size() : kMaxFrameUpvalues;
+    const uint32_t* ids = block.upvalue_ids.data();
+    for (uint32_t i = 0; i < n; ++i) f.upvalue_ids[i] = ids[i];
+    f.upvalue_count = static_cast<uint8_t>(n);
+}
 
 // One exception handler (on:do:).
 struct HandlerRecord {

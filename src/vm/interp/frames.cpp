@@ -79,16 +79,7 @@ RegVM::Flow RegVM::push_block_frame(uint32_t block_index, uint32_t base, const A
     f.receiver = receiver;
     f.return_register = return_register;
     f.frame_id = next_frame_id++;
-    f.kind = kind;
-    if (kind == Frame::Kind::Block) {
-        f.home_depth = b->home_depth;
-        f.home_frame_id = b->home_frame_id;
-        f.block_self = b->captured_self;
-    }
-    const uint32_t n = std::min<uint32_t>(b->upvalue_ids.size(), kMaxFrameUpvalues);
-    const uint32_t* ids = b->upvalue_ids.data();
-    for (uint32_t i = 0; i < n; ++i) f.upvalue_ids[i] = ids[i];
-    f.upvalue_count = static_cast<uint8_t>(n);
+    take_up_block(f, *b, kind);
     return Flow::Enter;
 }
 
@@ -128,6 +119,29 @@ RegVM::Flow RegVM::return_from_frame(NanValue v) {
 }
 
 void RegVM::close_upvalues_for_frame(uint32_t frame_index, uint64_t frame_id) {
+    // Only the top frame makes cells, and frames leave top-down closing
+    // theirs, so the list is ordered by frame index and the closing frame's
+    // cells are its tail.  They go from the back; the next cell, of a frame
+    // below, is then the highest one.  Anything else (a cell that is no open
+    // Upvalue, or one at this index or above that is not the frame's) takes
+    // the full pass below.
+    while (!open_upvalues.empty()) {
+        const uint32_t id = open_upvalues.back();
+        RegHeapObject::Upvalue* u = id < heap.size() ? heap[id].as<RegHeapObject::Upvalue>() : nullptr;
+        if (!u || !u->open) break;
+        if (u->frame_index < frame_index) {
+            open_upvalue_frame_max = u->frame_index;
+            return;
+        }
+        if (u->frame_index != frame_index || u->frame_id != frame_id) break;
+        u->closed = reg_abs(uint64_t(frames[frame_index].base) + u->reg);
+        u->open = false;
+        open_upvalues.pop_back();
+    }
+    if (open_upvalues.empty()) {
+        open_upvalue_frame_max = 0;
+        return;
+    }
     std::size_t k = 0;
     uint32_t kept_max = 0;
     while (k < open_upvalues.size()) {

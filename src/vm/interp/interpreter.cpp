@@ -50,6 +50,8 @@ namespace {
 // A Float result; a NaN whose bits would read as a boxed value becomes the
 // quiet NaN, as in the full arithmetic.
 [[gnu::always_inline]] inline NanValue float_result(double d) {
+    // Only a NaN can read as a boxed value: every other result is stored as it is.
+    if (d == d) [[likely]] return NanValue::from_double(d);
     const NanValue v = NanValue::from_double(d);
     return v.is_double() ? v : NanValue::from_bits(0x7FF8000000000000ull);
 }
@@ -67,83 +69,22 @@ namespace {
 
 }  // namespace
 
-// The common send: a monomorphic cache hit on a bytecode method.  Every check
-// that op_send makes on this path is made here too (in the same order where
-// an outcome depends on it); anything else -- a miss, a primitive, a block
-// receiver, a limit reached, a register file too short -- answers false and
-// op_send does the whole send, so both paths have one behaviour.
-[[gnu::always_inline]] inline RegVM::CachedSend RegVM::send_cached_method(uint32_t a, uint32_t b, uint32_t c, uint32_t ip,
-                                                                          uint32_t& primitive) {
-    const Frame& fr = frames.back();
-    const uint32_t caller = fr.method;
-    const uint32_t base = fr.base;
-    // The register file is neither grown nor moved on this path: its start
-    // and size are read once.
-    NanValue* const regs = registers.data();
-    const uint64_t nregs = registers.size();
-    const RegMethod& cm = methods[caller];  // valid: checked when the frame was taken up
-    if (c >= cm.constants.size()) return CachedSend::Declined;
-    const NanValue sel = cm.constants[c];
-    const uint32_t argc = static_cast<uint32_t>((sel.bits() >> 24) & 0xFF);
-    const uint32_t arg0 = base + b + 1;
-    if (uint64_t(arg0) + argc > nregs) return CachedSend::Declined;
-    const NanValue r = regs[base + b];
-    // An instance receiver is looked up once: for its class key and for a
-    // plain accessor below.
-    RegHeapObject::Instance* inst = nullptr;
-    if (r.is_object() && r.as_index() < heap.size()) inst = heap[r.as_index()].as<RegHeapObject::Instance>();
-    uint32_t k;
-    if (inst) {
-        k = inst->class_id;
-    } else if (!fast_class_key(r, k) || k == kClassBlock) {
-        return CachedSend::Declined;
-    }
-    // ip is an instruction of the caller's code, so its site entry exists.
-    const SiteEntry e = site_cache_[site_base_[caller] + ip];
-    if (e.class_key != k) return CachedSend::Declined;
-    if (const uint32_t acc = e.accessor; acc != 0 && inst) {
-        // A plain accessor sent to an instance answers without a frame, once
-        // the frame it would have had fits.
-        if (frames.size() > kMaxFrames - 1 || uint64_t(base) + cm.num_regs + (acc >> 24) > nregs) {
-            return CachedSend::Declined;
-        }
-        const uint32_t idx = (acc >> 8) & 0xFFu;
-        if (idx < inst->ivars.size()) {
-            const uint32_t kind = acc & 0xFFu;
-            if (kind == kAccessorGet) {
-                regs[base + a] = inst->ivars[idx];
-                return CachedSend::Answered;
-            }
-            const uint32_t arg = (acc >> 16) & 0xFFu;
-            const NanValue v = arg < argc ? regs[arg0 + arg] : NanValue::nil();
-            if (never_borrowed(heap, v)) {
-                inst->ivars[idx] = v;
-                regs[base + a] = kind == kAccessorSetSelf ? r : v;
-                return CachedSend::Answered;
-            }
-        }
-    }
-    if (e.target & kSitePrimitive) {
-        primitive = e.target & ~kSitePrimitive;
-        return CachedSend::Primitive;
-    }
-    if (e.target >= method_count_) return CachedSend::Declined;
-    const RegMethod& m = methods[e.target];
-    const uint32_t nbase = base + cm.num_regs;
-    if (frames.size() > kMaxFrames - 1 || uint64_t(nbase) + m.num_regs > nregs) return CachedSend::Declined;
-    const uint32_t params = m.num_args;
+[[gnu::always_inline]] inline bool RegVM::push_block_inline(uint32_t block, NanValue* window, uint32_t base,
+                                                           const NanValue* args, uint32_t argc,
+                                                           uint32_t return_register) {
+    const auto* b = heap[block].as<RegHeapObject::Block>();
+    if (!b || b->method >= method_count_ || frames.size() > kMaxFrames - 1) return false;
+    const ExecView& x = exec_view_[b->method];
+    if (!window_fits(window, x.num_regs)) return false;
+    // As many arguments as were sent, at most the parameters; the other
+    // parameters start as nil.
+    const uint32_t params = x.num_args;
     const uint32_t n = std::min(argc, params);
-    for (uint32_t i = 0; i < n; ++i) regs[nbase + i] = regs[arg0 + i];
-    for (uint32_t i = n; i < params; ++i) regs[nbase + i] = NanValue::nil();
-    const uint32_t target = e.target;
-    frames.back().ip = ip + 1;  // the caller goes on after the send
-    Frame& nf = frames.emplace_back();
-    nf.method = target;
-    nf.base = nbase;
-    nf.return_register = base + a;
-    nf.receiver = r;
-    nf.frame_id = next_frame_id++;
-    return CachedSend::Pushed;
+    for (uint32_t i = 0; i < n; ++i) window[i] = args[i];
+    for (uint32_t i = n; i < params; ++i) window[i] = NanValue::nil();
+    Frame& f = frames.emplace_back(b->method, base, return_register, NanValue::nil(), next_frame_id++);
+    take_up_block(f, *b, Frame::Kind::Block);
+    return true;
 }
 
 VmResult RegVM::execute_with_debug_inner() {
@@ -158,10 +99,8 @@ VmResult RegVM::execute_with_debug_inner() {
     const uint32_t* code = nullptr;  // interpreter copy of the running method's code
     const uint32_t* pc = nullptr;    // next instruction
     NanValue* R = nullptr;           // register 0 of the running window
-    const NanValue* K = nullptr;     // constant pool
-    uint32_t nK = 0;
+    uintptr_t sb = 0;                // site bias of the running method's code (site_at)
     uint32_t w = 0;                  // the instruction being executed
-    uint32_t sent_primitive = 0;     // the primitive a send's cache entry names
 
 #define A_ ((w >> 16) & 0xFFu)
 #define B_ ((w >> 8) & 0xFFu)
@@ -191,17 +130,30 @@ VmResult RegVM::execute_with_debug_inner() {
     } while (0)
 // A return to a caller frame when no upvalue is open (nothing to close): the
 // frame goes and the value lands in its return register (a discarded result
-// names no register of the file).  Otherwise return_from_frame does it all.
-#define RETURN_VALUE(v)                                                     \
-    do {                                                                    \
-        if ((open_upvalues.empty() || open_upvalue_frame_max < frames.size() - 1) && \
-            frames.size() > 1) {                                            \
-            const uint32_t dest_ = frames.back().return_register;           \
-            frames.pop_back();                                              \
-            if (dest_ < registers.size()) registers[dest_] = (v);           \
-            goto frame_entry;                                               \
-        }                                                                   \
-        FLOW(return_from_frame(v));                                         \
+// names no register of the file).  The caller is taken up here unless one of
+// frame_entry's checks can apply (a throw or return pending, a caller that
+// never ran); otherwise return_from_frame does it all.  Interrupts are polled
+// where frames are entered and at backward jumps, which every long run
+// passes through.
+#define RETURN_VALUE(v)                                                                           \
+    do {                                                                                          \
+        const std::size_t depth_ = frames.size();                                                 \
+        if (depth_ > 1 && (open_upvalues.empty() || open_upvalue_frame_max < depth_ - 1)) {       \
+            const uint32_t dest_ = frames.back().return_register;                                 \
+            frames.pop_back();                                                                    \
+            if (dest_ < registers.size()) registers[dest_] = (v);                                 \
+            const Frame& cf_ = frames.back();                                                     \
+            if (pending_throw || pending_return || cf_.method >= method_count_) goto frame_entry; \
+            const ExecView& x_ = exec_view_[cf_.method];                                          \
+            /* a caller at instruction 0 never ran; one past its code is refused there */         \
+            if (cf_.ip - 1 >= x_.size - 1) goto frame_entry;                                      \
+            code = x_.code;                                                                       \
+            sb = x_.site_bias;                                                                    \
+            pc = code + cf_.ip;                                                                   \
+            R = registers.data() + cf_.base;                                                      \
+            DISPATCH();                                                                           \
+        }                                                                                         \
+        FLOW(return_from_frame(v));                                                               \
     } while (0)
 
 frame_entry : {
@@ -226,12 +178,10 @@ frame_entry : {
     if (f.method >= method_count_) {
         throw VmPanic(fmt::format("frame runs method {} of {}", f.method, methods.size()));
     }
-    const std::vector<uint32_t>& ex = exec_code_[f.method];
-    code = ex.data();
-    pc = code + std::min<std::size_t>(f.ip, ex.size() - 1);
-    const RegMethod& m = methods[f.method];
-    K = m.constants.data();
-    nK = static_cast<uint32_t>(m.constants.size());
+    const ExecView& x = exec_view_[f.method];
+    code = x.code;
+    sb = x.site_bias;
+    pc = code + std::min(f.ip, x.size - 1);
     R = registers.data() + f.base;
     DISPATCH();
 }
@@ -263,12 +213,15 @@ op_LOADI:
     R[A_] = NanValue::small_int(SBX_);
     DISPATCH();
 op_LOADK : {
-    int32_t i = SBX_;
-    if (i < 0 || uint32_t(i) >= nK) {
+    // The constant pool is looked up here: constants are loaded less often
+    // than frames are taken up.
+    const ExecView& x = exec_view_[frames.back().method];
+    const int32_t i = SBX_;
+    if (i < 0 || uint32_t(i) >= x.constant_count) {
         SAVE_IP();
-        throw VmPanic(fmt::format("constant {} of {}", i, nK));
+        throw VmPanic(fmt::format("constant {} of {}", i, x.constant_count));
     }
-    R[A_] = K[i];
+    R[A_] = x.constants[i];
     DISPATCH();
 }
 op_LOADNIL:
@@ -290,20 +243,22 @@ op_LOADCLASS:
     R[A_] = NanValue::class_ref(static_cast<uint32_t>(SBX_));
     DISPATCH();
 op_GETGLOBAL : {
-    if (B_ >= nK) {
+    const ExecView& x = exec_view_[frames.back().method];
+    if (B_ >= x.constant_count) {
         SAVE_IP();
-        throw VmPanic(fmt::format("global name constant {} of {}", B_, nK));
+        throw VmPanic(fmt::format("global name constant {} of {}", B_, x.constant_count));
     }
-    auto it = globals.find(K[B_].low32());
+    auto it = globals.find(x.constants[B_].low32());
     R[A_] = it == globals.end() ? NanValue::nil() : it->second;
     DISPATCH();
 }
 op_SETGLOBAL : {
-    if (B_ >= nK) {
+    const ExecView& x = exec_view_[frames.back().method];
+    if (B_ >= x.constant_count) {
         SAVE_IP();
-        throw VmPanic(fmt::format("global name constant {} of {}", B_, nK));
+        throw VmPanic(fmt::format("global name constant {} of {}", B_, x.constant_count));
     }
-    globals[K[B_].low32()] = R[A_];
+    globals[x.constants[B_].low32()] = R[A_];
     DISPATCH();
 }
 op_NEWLARGEINT:
@@ -548,25 +503,71 @@ op_JUMPIFNOT:
     DISPATCH();
 
 // ---- Calls and returns ----
-op_SEND:
-    // An accessor answered inline leaves the frame's position alone; every
-    // other outcome may raise, call or push, so the position is saved first.
-    if (const CachedSend sent = send_cached_method(A_, B_, C_, uint32_t(pc - code) - 1, sent_primitive);
-        sent == CachedSend::Answered) {
-        DISPATCH();
-    } else if (sent == CachedSend::Primitive) {
+op_SEND: {
+    // The inline send: the site's entry for the receiver's class names a
+    // primitive, a plain accessor (answered here) or a bytecode method (its
+    // frame is pushed and taken up here).  Anything else -- a miss, a block
+    // receiver, a frame that would not fit -- goes to op_send, which does the
+    // whole send, so both paths have one behaviour.
+    const NanValue r = R[B_];
+    // An instance receiver is looked up once: for its class key and for a
+    // plain accessor below.
+    RegHeapObject::Instance* inst = nullptr;
+    uint32_t k;
+    if (r.is_object() && r.as_index() < heap.size() &&
+        (inst = heap[r.as_index()].as<RegHeapObject::Instance>()) != nullptr) {
+        k = inst->class_id;
+    } else if (!fast_class_key(r, k)) {
+        goto send_full;
+    } else if (k == kClassBlock) {
+        goto send_block;
+    }
+    const SiteWay* e = site_at(sb, pc)->ways.data();
+    if (e->class_key != k) {
+        ++e;
+        if (e->class_key != k) goto send_full;
+    }
+    if (e->target & kSitePrimitive) {
         SAVE_IP();
-        FLOW(send_cached_primitive(A_, B_, C_, sent_primitive));
-    } else if (sent == CachedSend::Pushed) {
+        FLOW(send_cached_primitive(A_, B_, C_, e->target & ~kSitePrimitive, (e->frame >> 8) & 0xFFu));
+    }
+    // The callee's frame (or the one a plain accessor would have had) fits.
+    if (frames.size() > kMaxFrames - 1 || !window_fits(R, e->frame >> 16)) goto send_full;
+    if (const uint32_t acc = e->accessor; acc != 0 && inst) {
+        // A plain accessor sent to an instance answers without a frame.
+        const uint32_t idx = (acc >> 8) & 0xFFu;
+        if (idx < inst->ivars.size()) {
+            const uint32_t kind = acc & 0xFFu;
+            if (kind == kAccessorGet) {
+                R[A_] = inst->ivars[idx];
+                DISPATCH();
+            }
+            const NanValue v = R[B_ + 1 + ((acc >> 16) & 0xFFu)];
+            if (never_borrowed(heap, v)) {
+                inst->ivars[idx] = v;
+                R[A_] = kind == kAccessorSetSelf ? r : v;
+                DISPATCH();
+            }
+        }
+    }
+    {
+        const uint32_t target = e->target;
+        const uint32_t fw = e->frame;
+        NanValue* const nR = R + (fw & 0xFFu);
+        // The site's argument count is the callee's parameter count.
+        const NanValue* const args = R + B_ + 1;
+        for (uint32_t i = 0, n = (fw >> 8) & 0xFFu; i < n; ++i) nR[i] = args[i];
+        Frame& cf = frames.back();
+        cf.ip = uint32_t(pc - code);  // the caller goes on after the send
+        const uint32_t base = cf.base;
+        frames.emplace_back(target, base + (fw & 0xFFu), base + A_, r, next_frame_id++);
         // The new activation is taken up here unless one of frame_entry's
         // checks applies (the frame is valid and at instruction 0).
-        const Frame& nf = frames.back();
-        const RegMethod& nm = methods[nf.method];
         if (iflag->load(std::memory_order_relaxed) || pending_throw || pending_return ||
-            (!jit_disabled && nm.jit_state != 2)) {
+            (!jit_disabled && methods[target].jit_state != 2)) {
             // A compiled method runs here; its caller goes on at once.
-            if (nm.jit_state == 1 && !jit_disabled && !iflag->load(std::memory_order_relaxed) && !pending_throw &&
-                !pending_return) {
+            if (methods[target].jit_state == 1 && !jit_disabled && !iflag->load(std::memory_order_relaxed) &&
+                !pending_throw && !pending_return) {
                 const Flow jf = jit_enter_pushed();
                 if (jf == Flow::Next) {
                     RELOAD_REGS();
@@ -576,15 +577,52 @@ op_SEND:
             }
             goto frame_entry;
         }
-        code = exec_code_[nf.method].data();
+        const ExecView& x = exec_view_[target];
+        code = x.code;
+        sb = x.site_bias;
         pc = code;
-        K = nm.constants.data();
-        nK = static_cast<uint32_t>(nm.constants.size());
-        R = registers.data() + nf.base;
+        R = nR;
         DISPATCH();
     }
+}
+send_full:
     SAVE_IP();
     FLOW(op_send(A_, B_, C_));
+send_block : {
+    // value:, value:value: or value:value:value: sent to a block: its
+    // activation is pushed here.  Every other send to a block goes to
+    // op_send.
+    const SiteWay* bw = site_at(sb, pc)->ways.data();
+    if (bw->class_key != kClassBlock) {
+        ++bw;
+        if (bw->class_key != kClassBlock) goto send_full;
+    }
+    if (!(bw->target & kSiteBlockValue)) goto send_full;
+    const uint32_t fw = bw->frame;
+    SAVE_IP();
+    const uint32_t base = frames.back().base;
+    if (!push_block_inline(R[B_].as_index(), R + (fw & 0xFFu), base + (fw & 0xFFu), R + B_ + 1, (fw >> 8) & 0xFFu,
+                           base + A_)) {
+        goto send_full;
+    }
+    goto take_up_pushed;
+}
+take_up_pushed : {
+    // An activation the loop pushed itself is taken up here unless one
+    // of frame_entry's checks applies (the frame is valid and at
+    // instruction 0).
+    const Frame& nf = frames.back();
+    if (iflag->load(std::memory_order_relaxed) || pending_throw || pending_return ||
+        (!jit_disabled && methods[nf.method].jit_state != 2)) {
+        goto frame_entry;
+    }
+    const ExecView& x = exec_view_[nf.method];
+    code = x.code;
+    sb = x.site_bias;
+    pc = code;
+    R = registers.data() + nf.base;
+    DISPATCH();
+}
 op_SUPERSEND:
     SLOW(op_supersend(A_, B_, C_));
 op_CALL:
@@ -671,8 +709,41 @@ op_CLOSURE:
     SLOW(op_closure(A_, SBX_));
 op_CALLBLOCK:
     SLOW(op_callblock(A_, B_));
-op_CALLVALUE:
+op_CALLVALUE : {
+    // value sent to a block: its activation is pushed here when it fits.
+    // Sent to an instance, the site's entry for its class (remembered by
+    // op_callvalue) names the method: a plain accessor answers here, any
+    // other method's frame is pushed here.
+    const NanValue v = R[B_];
+    if (v.is_object() && v.as_index() < heap.size()) {
+        RegHeapObject& o = heap[v.as_index()];
+        if (o.is<RegHeapObject::Block>()) {
+            SAVE_IP();
+            const Frame& cf = frames.back();
+            const uint32_t base = cf.base;
+            const uint32_t sender_regs = exec_view_[cf.method].num_regs;
+            if (push_block_inline(v.as_index(), R + sender_regs, base + sender_regs, nullptr, 0, base + A_)) {
+                goto take_up_pushed;
+            }
+        } else if (auto* inst = o.as<RegHeapObject::Instance>()) {
+            const SiteWay* e = site_at(sb, pc)->ways.data();
+            const uint32_t k = inst->class_id;
+            if (e->class_key != k) ++e;
+            if (e->class_key == k && frames.size() <= kMaxFrames - 1 && window_fits(R, e->frame >> 16)) {
+                const uint32_t acc = e->accessor;
+                if ((acc & 0xFFu) == kAccessorGet && ((acc >> 8) & 0xFFu) < inst->ivars.size()) {
+                    R[A_] = inst->ivars[(acc >> 8) & 0xFFu];
+                    DISPATCH();
+                }
+                SAVE_IP();
+                const uint32_t base = frames.back().base;
+                frames.emplace_back(e->target, base + (e->frame & 0xFFu), base + A_, v, next_frame_id++);
+                goto take_up_pushed;
+            }
+        }
+    }
     SLOW(op_callvalue(A_, B_, C_));
+}
 
 // ---- Exceptions and ensure blocks ----
 op_PUSHHANDLER:

@@ -62,7 +62,7 @@ uint32_t accessor_kind(const std::vector<uint32_t>& code, uint32_t num_args) {
 
 }  // namespace
 
-void RegVM::reserve_methods(std::size_t count, std::size_t words) {
+void RegVM::reserve_methods(std::size_t count, std::size_t /*words*/) {
     // Never below doubling: many small batches (a REPL line each) still grow
     // the tables geometrically.
     auto grow = [](auto& v, std::size_t n) {
@@ -72,10 +72,10 @@ void RegVM::reserve_methods(std::size_t count, std::size_t words) {
     grow(methods, n);
     grow(line_tables, n);
     grow(exec_code_, n);
-    grow(site_base_, n);
+    grow(site_entries_, n);
+    grow(exec_view_, n);
     grow(accessor_, n);
     grow(jit->call_counts, n);
-    grow(site_cache_, site_cache_.size() + words + count);  // a guard word each
 }
 
 uint32_t RegVM::add_method(RegMethod method) {
@@ -119,10 +119,16 @@ uint32_t RegVM::add_method(RegMethod method) {
     method.line_table.clear();
     methods.push_back(std::move(method));
     if (exec_code_.size() <= index) exec_code_.resize(index + 1);
-    if (site_base_.size() <= index) site_base_.resize(index + 1, 0);
-    site_base_[index] = static_cast<uint32_t>(site_cache_.size());
-    site_cache_.resize(site_cache_.size() + exec.size());
+    if (site_entries_.size() <= index) site_entries_.resize(index + 1);
+    site_entries_[index].assign(exec.size(), SiteEntry{});
     exec_code_[index] = std::move(exec);
+    if (exec_view_.size() <= index) exec_view_.resize(index + 1);
+    const RegMethod& added = methods[index];
+    exec_view_[index] = ExecView{exec_code_[index].data(),
+                                 site_bias_of(site_entries_[index].data(), exec_code_[index].data()),
+                                 added.constants.data(), static_cast<uint32_t>(exec_code_[index].size()),
+                                 static_cast<uint16_t>(std::min<std::size_t>(added.constants.size(), 0xFFFF)),
+                                 added.num_regs, added.num_args};
     if (accessor_.size() <= index) accessor_.resize(index + 1, 0);
     accessor_[index] = accessor_kind(exec_code_[index], methods[index].num_args);
     method_count_ = static_cast<uint32_t>(methods.size());
@@ -194,7 +200,41 @@ void SendCache::clear() {
 
 void RegVM::clear_send_cache() {
     send_cache.clear();
-    std::fill(site_cache_.begin(), site_cache_.end(), SiteEntry{});
+    for (auto& sites : site_entries_) std::fill(sites.begin(), sites.end(), SiteEntry{});
+}
+
+void RegVM::remember_site(uint32_t method, uint32_t ip, const SendCacheEntry& e, uint32_t argc) {
+    if (method >= site_entries_.size() || ip >= site_entries_[method].size()) return;
+    std::array<SiteWay, 2>& ways = site_entries_[method][ip].ways;
+    // The newest pair goes first; the one it displaces stays second unless
+    // it is for the same class.
+    if (ways[0].class_key != e.class_key) ways[1] = ways[0];
+    ways[0] = SiteWay{};
+    // The arguments lie in the sender's window (the window itself lies in
+    // the register file while the sender runs).
+    const uint32_t sender_regs = methods[method].num_regs;
+    const uint32_t b = (exec_code_[method][ip] >> 8) & 0xFFu;
+    if (b + 1 + argc > sender_regs || argc > 0xFFu) return;
+    uint32_t acc = 0;
+    uint32_t callee_regs = 0;
+    if (!e.is_primitive) {
+        if (e.target >= method_count_ || methods[e.target].num_args != argc) return;
+        callee_regs = methods[e.target].num_regs;
+        acc = accessor_[e.target];
+    }
+    ways[0] = SiteWay{e.class_key, e.target | (e.is_primitive ? kSitePrimitive : 0u), acc,
+                      sender_regs | argc << 8 | (sender_regs + callee_regs) << 16};
+}
+
+void RegVM::remember_block_site(uint32_t method, uint32_t ip, uint32_t argc) {
+    if (method >= site_entries_.size() || ip >= site_entries_[method].size()) return;
+    std::array<SiteWay, 2>& ways = site_entries_[method][ip].ways;
+    if (ways[0].class_key != kClassBlock) ways[1] = ways[0];
+    ways[0] = SiteWay{};
+    const uint32_t sender_regs = methods[method].num_regs;
+    const uint32_t b = (exec_code_[method][ip] >> 8) & 0xFFu;
+    if (b + 1 + argc > sender_regs) return;
+    ways[0] = SiteWay{kClassBlock, kSiteBlockValue | argc, 0, sender_regs | argc << 8};
 }
 
 void RegVM::intern_well_known_selectors(SymbolTable& symbols) {

@@ -457,18 +457,15 @@ private:
     // others (class_key_of answers those).
     // Defined in vm/object/heap.hpp.
     bool fast_class_key(NanValue r, uint32_t& key) const;
-    // The interpreter's inline path of SEND (interpreter.cpp): a send-cache
-    // hit on a bytecode method whose frame fits the register file as it is.
-    // Pushed: the method's frame is on top; Answered: a plain accessor sent
-    // to an instance answered in place, without a frame; Declined leaves the
-    // whole send to op_send.
-    // Primitive: the site's entry for the receiver is primitive `primitive`,
-    // which send_cached_primitive runs.
-    enum class CachedSend : uint8_t { Declined, Pushed, Answered, Primitive };
-    CachedSend send_cached_method(uint32_t a, uint32_t b, uint32_t c, uint32_t ip, uint32_t& primitive);
-    // SEND A B C whose cache entry for the receiver's class is primitive
-    // `primitive` (out of line, so that the loop keeps its registers).
-    Flow send_cached_primitive(uint32_t a, uint32_t b, uint32_t c, uint32_t primitive);
+    // Whether a register window of `n` registers starting at `window` (a
+    // pointer into the register file) lies in the file as it is.
+    bool window_fits(const NanValue* window, uint32_t n) const {
+        return window + n <= registers.data() + registers.size();
+    }
+    // SEND A B C of `argc` arguments whose cache entry for the receiver's
+    // class is primitive `primitive` (out of line, so that the loop keeps its
+    // registers).
+    Flow send_cached_primitive(uint32_t a, uint32_t b, uint32_t c, uint32_t primitive, uint32_t argc);
     Flow finish_cached_primitive(PrimitiveResult& res, uint32_t k, uint32_t s, NanValue r, uint32_t arg0,
                                  uint32_t argc, uint32_t dest);
     Flow cached_primitive_fallback(uint32_t k, uint32_t s, NanValue r, uint32_t arg0, uint32_t argc, uint32_t dest);
@@ -557,34 +554,76 @@ private:
     void op_getclass(uint32_t a, uint32_t b);
 
     // The loop's first-level send cache: one entry per instruction word of
-    // every method (site_base_[method] + instruction index), holding the
-    // newest (class key -> target) that op_send cached for the SEND there,
-    // so that the inline send finds it without hashing.  A target with
-    // kSitePrimitive set names a primitive.  A method that is a plain
-    // accessor has its accessor word (see accessor_) with its register count
-    // in the top byte, so that the inline send answers it from the entry
-    // alone.  Emptied with the send cache.
-    struct SiteEntry {
+    // every method (site_entries_[method][instruction index]), holding the
+    // two newest (class key -> target) pairs that op_send cached for the
+    // SEND there, newest first, so that the inline send finds them without
+    // hashing.  A target with kSitePrimitive set names a primitive.  `frame`
+    // tells what the inline send needs to take the call at once: the
+    // sender's register count, the argument count, and the registers the
+    // sender's window and the callee's take together; a site whose arguments
+    // would not lie in the sender's window, or whose callee takes another
+    // number of arguments, is not remembered (op_send does it all).  A
+    // method that is a plain accessor has its accessor word (see accessor_),
+    // so that the inline send answers it from the entry alone.  Emptied with
+    // the send cache.  Each method's entries stay where they are while the
+    // program grows, so the loop keeps a pointer to the running method's.
+    struct SiteWay {
         uint32_t class_key = kNoSiteClass;
         uint32_t target = 0;
         uint32_t accessor = 0;
+        uint32_t frame = 0;  // sender registers | arguments << 8 | registers of both windows << 16
     };
+    struct SiteEntry {
+        std::array<SiteWay, 2> ways{};
+    };
+    static_assert(sizeof(SiteEntry) == 32);
     static constexpr uint32_t kNoSiteClass = 0xFFFFFFFFu;
     static constexpr uint32_t kSitePrimitive = 0x80000000u;
-    std::vector<uint32_t> site_base_;
-    std::vector<SiteEntry> site_cache_;
-    void remember_site(uint32_t method, uint32_t ip, const SendCacheEntry& e) {
-        if (method < site_base_.size()) {
-            uint32_t acc = 0;
-            if (!e.is_primitive && e.target < method_count_ && accessor_[e.target] != 0) {
-                acc = accessor_[e.target] | uint32_t(methods[e.target].num_regs) << 24;
-            }
-            site_cache_[site_base_[method] + ip] =
-                SiteEntry{e.class_key, e.target | (e.is_primitive ? kSitePrimitive : 0u), acc};
-        }
+    // A target with kSiteBlockValue set (class key kClassBlock) is a
+    // value:, value:value: or value:value:value: sent to a block: the low
+    // bits count the arguments.
+    static constexpr uint32_t kSiteBlockValue = 0x40000000u;
+    std::vector<std::vector<SiteEntry>> site_entries_;
+    // Per method, what the loop loads when it takes up one of its frames:
+    // its interpreter code and the code's length, its constant pool, and the
+    // bias that turns the address of the word after a SEND into the address
+    // of that SEND's site entry (site_at).
+    // The register and parameter counts come along for block activations.
+    // Constant indices are at most 16 bits, so the count is kept up to that.
+    struct ExecView {
+        const uint32_t* code = nullptr;
+        uintptr_t site_bias = 0;
+        const NanValue* constants = nullptr;
+        uint32_t size = 0;
+        uint16_t constant_count = 0;
+        uint8_t num_regs = 0;
+        uint8_t num_args = 0;
+    };
+    static_assert(sizeof(ExecView) == 32);
+    std::vector<ExecView> exec_view_;
+    static const SiteEntry* site_at(uintptr_t bias, const uint32_t* next) {
+        // Site entries are 32 bytes, code words 4: the entry of word i lies
+        // at sites + 32 * i, and next is code + 4 * (i + 1) in bytes.
+        static_assert(sizeof(SiteEntry) == 8 * sizeof(uint32_t));
+        return reinterpret_cast<const SiteEntry*>(bias + 8 * reinterpret_cast<uintptr_t>(next));
     }
+    static uintptr_t site_bias_of(const SiteEntry* sites, const uint32_t* code) {
+        return reinterpret_cast<uintptr_t>(sites) - 8 * reinterpret_cast<uintptr_t>(code) - sizeof(SiteEntry);
+    }
+    // Remembers the entry op_send cached for the SEND at `ip` of `method`,
+    // whose selector takes `argc` arguments.
+    void remember_site(uint32_t method, uint32_t ip, const SendCacheEntry& e, uint32_t argc);
+    // Remembers the SEND at `ip` of `method` as a value: send of `argc`
+    // arguments to a block.
+    void remember_block_site(uint32_t method, uint32_t ip, uint32_t argc);
+    // The frame of the block at heap index `block` pushed by the loop itself, taking `argc`
+    // arguments from `args`, its window at `window` (base `base`): false,
+    // with nothing changed, when the block's method is unknown or the frame
+    // does not fit the frame stack or the register file as they are.
+    bool push_block_inline(uint32_t block, NanValue* window, uint32_t base, const NanValue* args, uint32_t argc,
+                           uint32_t return_register);
     void forget_site(uint32_t method, uint32_t ip) {
-        if (method < site_base_.size()) site_cache_[site_base_[method] + ip] = SiteEntry{};
+        if (method < site_entries_.size() && ip < site_entries_[method].size()) site_entries_[method][ip] = SiteEntry{};
     }
     // Runs one collection; `requested` tells whether the program asked for it.
     void collect(bool requested);

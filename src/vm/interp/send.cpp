@@ -158,25 +158,26 @@ RegVM::Flow RegVM::cached_primitive_fallback(uint32_t k, uint32_t s, NanValue r,
     return does_not_understand(k, s, r, arg0, argc, dest);
 }
 
-[[gnu::noinline]] RegVM::Flow RegVM::send_cached_primitive(uint32_t a, uint32_t b, uint32_t c, uint32_t primitive) {
-    // The loop's inline send checked the selector constant, the argument
-    // window and the receiver's class key before it named the primitive.
-    const Frame& fr = frames.back();
-    const NanValue sel = methods[fr.method].constants[c];
-    const uint32_t argc = static_cast<uint32_t>((sel.bits() >> 24) & 0xFF);
-    const uint32_t arg0 = fr.base + b + 1;
-    const uint32_t dest = fr.base + a;
-    const NanValue r = registers[fr.base + b];
-    uint32_t k = 0;
-    fast_class_key(r, k);
+[[gnu::noinline]] RegVM::Flow RegVM::send_cached_primitive(uint32_t a, uint32_t b, uint32_t c, uint32_t primitive,
+                                                           uint32_t argc) {
+    // A remembered site has a valid selector constant of `argc` arguments,
+    // and its arguments lie in the sender's window; the loop's inline send
+    // checked the receiver's class key before it named the primitive.
     const PrimitiveFn fn = primitives.get(primitive);
     if (!fn) return op_send(a, b, c);
-    PrimitiveResult res = call_primitive_from_registers(fn, r, arg0, argc);
+    const uint32_t base = frames.back().base;
+    const uint32_t arg0 = base + b + 1;
+    const uint32_t dest = base + a;
+    const NanValue r = registers[base + b];
+    PrimitiveResult res = call_primitive(fn, r, registers.data() + arg0, std::min(argc, kMaxPrimitiveArgs));
     if (res.is_success()) {
-        set_reg_abs(dest, res.value());
+        registers[dest] = res.value();
         return Flow::Next;
     }
-    return finish_cached_primitive(res, k, sel.as_symbol(), r, arg0, argc, dest);
+    uint32_t k = 0;
+    fast_class_key(r, k);
+    const uint32_t s = methods[frames.back().method].constants[c].as_symbol();
+    return finish_cached_primitive(res, k, s, r, arg0, argc, dest);
 }
 
 RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
@@ -206,6 +207,7 @@ RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
         uint32_t sent = s == w.value1 ? 1 : s == w.value2 ? 2 : s == w.value3 ? 3 : 0;
         if (sent != 0) {
             if (!object_as<RegHeapObject::Block>(r)) return raise("Block value: on non-block", 0);
+            remember_block_site(method, ip, sent);
             return push_block_frame(r.as_index(), top_window_end(), ArgSource::registers(arg0, sent), dest,
                                     Frame::Kind::Block, NanValue::nil());
         }
@@ -217,7 +219,7 @@ RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
             if (slot.entries[i].class_key != k) continue;
             if (i > 0) std::swap(slot.entries[0], slot.entries[i]);
             const SendCacheEntry e = slot.entries[0];
-            remember_site(method, ip, e);
+            remember_site(method, ip, e, argc);
             if (!e.is_primitive) return activate_method_from_registers(e.target, r, arg0, argc, dest);
             PrimitiveFn fn = primitives.get(e.target);
             if (fn) {
@@ -244,7 +246,7 @@ RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
         if (auto mi = lookup_bytecode_for_key(k, s)) {
             const SendCacheEntry entry{k, *mi, static_cast<uint8_t>(methods[*mi].num_args), 0};
             cache_insert(claim_send_slot(send_cache, method, ip, s), method, ip, s, entry);
-            remember_site(method, ip, entry);
+            remember_site(method, ip, entry, argc);
             return activate_method_from_registers(*mi, r, arg0, argc, dest);
         }
     }
@@ -253,7 +255,7 @@ RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
     if (bound && bound->is_primitive()) {
         const SendCacheEntry entry{k, bound->index, static_cast<uint8_t>(argc), 1};
         cache_insert(claim_send_slot(send_cache, method, ip, s), method, ip, s, entry);
-        remember_site(method, ip, entry);
+        remember_site(method, ip, entry, argc);
         if (PrimitiveFn fn = primitives.get(bound->index)) {
             PrimitiveResult res = call_primitive_from_registers(fn, r, arg0, argc);
             Flow flow = Flow::Next;
@@ -265,7 +267,7 @@ RegVM::Flow RegVM::op_send(uint32_t a, uint32_t b, uint32_t c) {
     if (auto mi = lookup_bytecode_for_key(k, s)) {
         const SendCacheEntry entry{k, *mi, static_cast<uint8_t>(methods[*mi].num_args), 0};
         cache_insert(claim_send_slot(send_cache, method, ip, s), method, ip, s, entry);
-        remember_site(method, ip, entry);
+        remember_site(method, ip, entry, argc);
         return activate_method_from_registers(*mi, r, arg0, argc, dest);
     }
     return does_not_understand(k, s, r, arg0, argc, dest);
