@@ -387,15 +387,13 @@ method greet::
    1: RETURN(r0, r0, r0)  ; line 3
 method greet::
    0: LOADSELF(r2, r0, r0)  ; line 4
-   1: MOVE(r1, r0, r0)  ; line 4
-   2: NEWSTR(r4, r0, r0)  ; line 4
+   1: NEWSTR(r1, r0, r0)  ; line 4
+   2: MOVE(r5, r0, r0)  ; line 4
    3: MOVE(r6, r1, r0)  ; line 4
-   4: MOVE(r7, r4, r0)  ; line 4
-   5: SEND(r5, r6, r0)  ; line 4
-   6: MOVE(r3, r5, r0)  ; line 4
-   7: SUPERSEND(r1, r2, r1)  ; line 4
-   8: RETURN(r1, r0, r0)  ; line 4
-   9: RETURN(r1, r0, r0)  ; line 4
+   4: SEND(r3, r5, r0)  ; line 4
+   5: SUPERSEND(r1, r2, r1)  ; line 4
+   6: RETURN(r1, r0, r0)  ; line 4
+   7: RETURN(r1, r0, r0)  ; line 4
 method show:
    0: LOADSELF(r0, r0, r0)  ; line 5
    1: SUPERSEND(r1, r0, r0)  ; line 5
@@ -452,12 +450,11 @@ main:
   16: HALT(r0, r0, r0)  ; line 1
 block 0:
    0: GETUPVAL(r1, r0, r0)  ; line 1
-   1: MOVE(r2, r1, r0)  ; line 1
-   2: GETUPVAL(r1, r0, r1)  ; line 1
-   3: ADD(r3, r2, r1)  ; line 1
-   4: ADD(r2, r3, r0)  ; line 1
-   5: SETUPVAL(r0, r2, r0)  ; line 1
-   6: BLOCKRET(r2, r0, r0)  ; line 1
+   1: GETUPVAL(r2, r0, r1)  ; line 1
+   2: ADD(r3, r1, r2)  ; line 1
+   3: ADD(r1, r3, r0)  ; line 1
+   4: SETUPVAL(r0, r1, r0)  ; line 1
+   5: BLOCKRET(r1, r0, r0)  ; line 1
 block 1:
    0: NEWUPVAL(r1, r1, r0)  ; line 1
    1: ADDUPVAL(r1, r0, r0)  ; line 1
@@ -507,14 +504,13 @@ block 0:
    0: LTI(r1, r0, r2)  ; line 1
    1: JUMPIFNOT(r0, r1, r3)  ; line 1
    2: MOVE(r2, r0, r0)  ; line 1
-   3: JUMP(r0, r0, r7)  ; line 1
+   3: JUMP(r0, r0, r6)  ; line 1
    4: SUBI(r1, r0, r1)  ; line 1
    5: SELFCALL(r3, r1, r1)  ; line 1
-   6: MOVE(r1, r3, r0)  ; line 1
-   7: SUBI(r3, r0, r2)  ; line 1
-   8: SELFCALL(r4, r3, r1)  ; line 1
-   9: ADD(r2, r1, r4)  ; line 1
-  10: BLOCKRET(r2, r0, r0)  ; line 1
+   6: SUBI(r1, r0, r2)  ; line 1
+   7: SELFCALL(r4, r1, r1)  ; line 1
+   8: ADD(r2, r3, r4)  ; line 1
+   9: BLOCKRET(r2, r0, r0)  ; line 1
 )gold"},
     {"self_call_refused_for_self",
      R"st(Object subclass: #W instanceVariableNames: ''.
@@ -551,12 +547,11 @@ method walk::
    3: GETUPVALREF(r3, r0, r0)  ; line 2
    4: CLOSURE(r2, r0, r1)  ; line 2
    5: SETUPVAL(r0, r2, r0)  ; line 2
-   6: GETUPVAL(r2, r0, r0)  ; line 2
-   7: MOVE(r3, r2, r0)  ; line 2
-   8: MOVE(r4, r0, r0)  ; line 2
-   9: SEND(r2, r3, r0)  ; line 2
+   6: GETUPVAL(r3, r0, r0)  ; line 2
+   7: MOVE(r4, r0, r0)  ; line 2
+   8: SEND(r2, r3, r0)  ; line 2
+   9: RETURN(r2, r0, r0)  ; line 2
   10: RETURN(r2, r0, r0)  ; line 2
-  11: RETURN(r2, r0, r0)  ; line 2
 )gold"},
     {"service_classes",
      R"st(Env at: 'HOME'. Env home. Http get: 'u'. File read: 'p'. Random next. DateTime now. Array with: 1 with: 2. Array with: 1. Array new: 4. Plugin list. Plugin load: 'p'. Plugin call: 'p' function: 'f' args: #(). Sqlite open: 'db' do: [:db | db])st",
@@ -674,14 +669,13 @@ main:
   17: MOVE(r0, r1, r0)  ; line 3
   18: HALT(r0, r0, r0)  ; line 3
 block 0:
-   0: MOVE(r1, r0, r0)  ; line 2
-   1: GETUPVAL(r2, r0, r0)  ; line 2
-   2: EQ(r3, r1, r2)  ; line 2
-   3: LOADNIL(r1, r0, r0)  ; line 2
-   4: JUMPIFNOT(r0, r3, r3)  ; line 2
-   5: RETURN(r0, r0, r0)  ; line 2
-   6: MOVE(r1, r0, r0)  ; line 2
-   7: BLOCKRET(r1, r0, r0)  ; line 2
+   0: GETUPVAL(r1, r0, r0)  ; line 2
+   1: EQ(r2, r0, r1)  ; line 2
+   2: LOADNIL(r1, r0, r0)  ; line 2
+   3: JUMPIFNOT(r0, r2, r3)  ; line 2
+   4: RETURN(r0, r0, r0)  ; line 2
+   5: MOVE(r1, r0, r0)  ; line 2
+   6: BLOCKRET(r1, r0, r0)  ; line 2
 method find:in::
    0: NEWUPVAL(r2, r0, r0)  ; line 0
    1: ADDUPVAL(r2, r0, r0)  ; line 0
@@ -689,30 +683,28 @@ method find:in::
    3: GETCLASS(r3, r2, r0)  ; line 2
    4: LOADCLASS(r4, r0, r4)  ; line 2
    5: EQ(r5, r3, r4)  ; line 2
-   6: JUMPIFNOT(r0, r5, r16)  ; line 2
+   6: JUMPIFNOT(r0, r5, r14)  ; line 2
    7: ARRSIZE(r3, r2, r0)  ; line 2
    8: LOADI(r4, r0, r0)  ; line 2
    9: LT(r6, r4, r3)  ; line 2
-  10: JUMPIFNOT(r0, r6, r11)  ; line 2
+  10: JUMPIFNOT(r0, r6, r9)  ; line 2
   11: ADDI(r7, r4, r1)  ; line 2
   12: ARRGET(r5, r2, r7)  ; line 2
   13: GETUPVAL(r7, r0, r0)  ; line 2
   14: EQ(r8, r5, r7)  ; line 2
-  15: LOADNIL(r7, r0, r0)  ; line 2
-  16: JUMPIFNOT(r0, r8, r3)  ; line 2
-  17: RETURN(r5, r0, r0)  ; line 2
-  18: MOVE(r7, r5, r0)  ; line 2
-  19: ADDI(r4, r4, r1)  ; line 2
-  20: JUMP(r255, r255, r245)  ; line 2
-  21: JUMP(r0, r0, r6)  ; line 2
-  22: MOVE(r3, r2, r0)  ; line 2
-  23: GETUPVALREF(r6, r0, r0)  ; line 2
-  24: CLOSURE(r5, r0, r1)  ; line 2
-  25: MOVE(r4, r5, r0)  ; line 2
-  26: SEND(r5, r3, r0)  ; line 2
-  27: LOADNIL(r2, r0, r0)  ; line 2
-  28: RETURN(r2, r0, r0)  ; line 2
-  29: RETURN(r2, r0, r0)  ; line 2
+  15: JUMPIFNOT(r0, r8, r2)  ; line 2
+  16: RETURN(r5, r0, r0)  ; line 2
+  17: ADDI(r4, r4, r1)  ; line 2
+  18: JUMP(r255, r255, r247)  ; line 2
+  19: JUMP(r0, r0, r6)  ; line 2
+  20: MOVE(r3, r2, r0)  ; line 2
+  21: GETUPVALREF(r6, r0, r0)  ; line 2
+  22: CLOSURE(r5, r0, r1)  ; line 2
+  23: MOVE(r4, r5, r0)  ; line 2
+  24: SEND(r5, r3, r0)  ; line 2
+  25: LOADNIL(r2, r0, r0)  ; line 2
+  26: RETURN(r2, r0, r0)  ; line 2
+  27: RETURN(r2, r0, r0)  ; line 2
 )gold"},
 };
 

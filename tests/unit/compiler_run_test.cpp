@@ -150,6 +150,14 @@ const RunCase kRunCases[] = {
     {"binary_receiver_protected_from_argument",
      "x := 5. {x - (x := 3). x}",
      "(2 3)"},
+    {"binary_receiver_kept_when_the_argument_writes_its_variable",
+     "Object subclass: #B instanceVariableNames: ''.\n"
+     "B >> run | x y | x := 5. y := x - (true ifTrue: [x := 3] ifFalse: [0]). ^ {y. x * (x := 4). x} !\n"
+     "B >> boxed | x b | x := 4. b := [x := 100]. ^ {x + ([:k | x := k] value: 10). x + b value. x} !\n"
+     "B >> two ^ 2 !\n"
+     "B >> sums | s | s := 0. 1 to: 3 do: [:i | s := s + (self two * i) - (s := s + 1)]. ^ {self two - self two. s} !\n"
+     "{B new run. B new boxed. B new sums}",
+     "((2 12 4) (14 110 100) (0 5))"},
     {"primitive_pragma_fallback",
      "Object subclass: #Q instanceVariableNames: ''.\n"
      "Q >> viaMissing: a <primitive: 250> ^ a + 1 !\n"

@@ -2,6 +2,7 @@
 
 #include "vm/interp/opcode.hpp"
 #include "vm/compiler/peephole.hpp"
+#include "vm/object/value.hpp"
 
 namespace morlix {
 namespace {
@@ -137,6 +138,56 @@ TEST(Peephole, WordsThatWriteNoRegisterKeepTheCopyBeforeThem) {
                                       abc(Op::HALT, 0, 0, 0)};
         EXPECT_EQ(run(code).code, code) << opcode::text(w);
     }
+}
+
+// Method bodies: the optimizer is told each selector constant's argument
+// count.  Constant 0 is a unary selector, constant 1 takes one argument.
+Optimized run_method(std::vector<uint32_t> code) {
+    std::vector<uint32_t> lines(code.size(), 1);
+    const std::vector<NanValue> constants = {
+        NanValue::from_bits(NanValue::kSymbolBits | 7u),
+        NanValue::from_bits(NanValue::kSymbolBits | (1u << 24) | 8u),
+    };
+    optimize_bytecode(code, lines, true, &constants);
+    return {code, lines};
+}
+
+TEST(Peephole, MethodBodyForwardsAcrossJumpsWhenNoPathReadsTheTemporary) {
+    // x := x next on one branch: the send writes x itself.
+    auto o = run_method({abc(Op::JUMPIFNOT, 0, 0, 3), abc(Op::SEND, 5, 1, 0), abc(Op::MOVE, 1, 5, 0),
+                         abc(Op::RETURN, 1, 0, 0)});
+    EXPECT_EQ(texts(o.code), (std::vector<std::string>{"JUMPIFNOT(r0, r0, r2)", "SEND(r1, r1, r0)",
+                                                       "RETURN(r1, r0, r0)"}));
+    // A loop reads the temporary again at its top: the copy stays.
+    std::vector<uint32_t> loop = {abc(Op::MOVE, 2, 5, 0), abc(Op::SEND, 5, 1, 0), abc(Op::MOVE, 1, 5, 0),
+                                  abc(Op::JUMPIF, 0, 1, uint8_t(-3)), abc(Op::RETURN, 2, 0, 0)};
+    EXPECT_EQ(run_method(loop).code, loop);
+}
+
+TEST(Peephole, MethodBodySendReadsExactlyItsWindow) {
+    // SEND r6 <- r2 with one argument reads r2 and r3: the copy into r3
+    // stays, the copy into r4 is read by nothing and goes.
+    auto o = run_method({opcode::jump(1), abc(Op::MOVE, 3, 0, 0), abc(Op::MOVE, 4, 0, 0),
+                         abc(Op::SEND, 6, 2, 1), abc(Op::RETURN, 6, 0, 0)});
+    EXPECT_EQ(texts(o.code), (std::vector<std::string>{"JUMP(r0, r0, r1)", "MOVE(r3, r0, r0)",
+                                                       "SEND(r6, r2, r1)", "RETURN(r6, r0, r0)"}));
+    // A result lands in the register after a unary send's receiver, but never
+    // inside the window of a send that takes an argument.
+    auto unary = run_method({abc(Op::SEND, 7, 5, 0), abc(Op::MOVE, 6, 7, 0), abc(Op::RETURN, 6, 0, 0)});
+    EXPECT_EQ(texts(unary.code), (std::vector<std::string>{"SEND(r6, r5, r0)", "RETURN(r6, r0, r0)"}));
+    std::vector<uint32_t> keyword = {opcode::jump(1), abc(Op::SEND, 7, 5, 1), abc(Op::MOVE, 6, 7, 0),
+                                     abc(Op::RETURN, 6, 0, 0)};
+    EXPECT_EQ(run_method(keyword).code, keyword);
+}
+
+TEST(Peephole, MethodBodyKeepsRegistersThatCellsReferTo) {
+    // r1 is boxed: a call may read it through its cell, so the store before
+    // the send stays, and no result is forwarded into it.
+    std::vector<uint32_t> code = {abc(Op::NEWUPVAL, 4, 1, 0), abc(Op::ADDUPVAL, 4, 0, 0),
+                                  abc(Op::MOVE, 1, 0, 0),     abc(Op::SEND, 6, 2, 0),
+                                  abc(Op::GETIVAR, 7, 0, 0),  abc(Op::MOVE, 1, 7, 0),
+                                  abc(Op::SEND, 6, 2, 0),     abc(Op::RETURN, 6, 0, 0)};
+    EXPECT_EQ(run_method(code).code, code);
 }
 
 TEST(Peephole, ReadsRegisterTable) {

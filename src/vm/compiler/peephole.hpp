@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vm/interp/opcode.hpp"
+#include "vm/object/value.hpp"
 
 namespace morlix {
 
@@ -14,7 +15,12 @@ namespace morlix {
 // words compute straight into the register their result is copied to, when
 // the old destination is provably dead (method bodies, whose listing nothing
 // prints).
-void optimize_bytecode(std::vector<uint32_t>& code, std::vector<uint32_t>& lines, bool forward_results = false);
+// `constants` (the function's constant pool, when given) tells how many
+// arguments each send passes, so that a send counts as reading its receiver
+// and arguments only; without it a send may read any register from its
+// receiver up.
+void optimize_bytecode(std::vector<uint32_t>& code, std::vector<uint32_t>& lines, bool forward_results = false,
+                       const std::vector<NanValue>* constants = nullptr);
 
 // Whether the opcode writes A from its B and C registers and reads nothing else.
 bool computes_from_b_and_c(Op o);

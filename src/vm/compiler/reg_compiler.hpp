@@ -244,6 +244,9 @@ private:
     // Fills last_use from the function's statements.
     void index_uses(const std::vector<Expr>& statements);
     void index_uses_in(const Expr& e);
+    // True when evaluating `e` may store into a local's register: it holds an
+    // assignment (in a block too) or loads statements at compile time.
+    bool may_assign(const Expr& e);
 
     // capture analysis and boxing (reg_compiler_capture.cpp)
     NameSet find_captured_variables(const std::vector<Expr>& statements,

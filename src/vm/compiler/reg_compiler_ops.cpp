@@ -107,13 +107,12 @@ Reg RegCompiler::compile_binary_on_reg(Reg recv, const std::string& sel, const E
             return r;
         }
     }
-    // The argument may assign the receiver's variable (x - (x := 3)): unless
-    // it is a literal or a plain local, work on a copy of the receiver.
-    bool direct = is_number_literal(arg);
-    if (auto* id = arg.as<ast::Identifier>()) {
-        direct = id->name == "nil" || id->name == "true" || id->name == "false" ||
-                 al.get_local(id->name).has_value();
-    }
+    // The argument may assign the receiver's variable (x - (x := 3)): then
+    // work on a copy of the receiver.  A temporary holding the receiver's
+    // value belongs to this expression alone, and a variable is only written
+    // through its register by an assignment (a variable that blocks write is
+    // boxed and read through its cell into a temporary).
+    bool direct = !al.is_local_register(recv) || is_number_literal(arg) || !may_assign(arg);
     Reg left = recv;
     bool left_is_copy = false;
     if (!direct) {
