@@ -529,17 +529,13 @@ main:
 block 0:
    0: LOADI(r1, r0, r0)  ; line 2
    1: EQ(r2, r0, r1)  ; line 2
-   2: JUMPIFNOT(r0, r2, r4)  ; line 2
-   3: LOADSELF(r2, r0, r0)  ; line 2
-   4: MOVE(r1, r2, r0)  ; line 2
-   5: JUMP(r0, r0, r7)  ; line 2
-   6: GETUPVAL(r2, r0, r0)  ; line 2
-   7: MOVE(r3, r2, r0)  ; line 2
-   8: SUBI(r2, r0, r1)  ; line 2
-   9: MOVE(r4, r2, r0)  ; line 2
-  10: SEND(r2, r3, r0)  ; line 2
-  11: MOVE(r1, r2, r0)  ; line 2
-  12: BLOCKRET(r1, r0, r0)  ; line 2
+   2: JUMPIFNOT(r0, r2, r3)  ; line 2
+   3: LOADSELF(r1, r0, r0)  ; line 2
+   4: JUMP(r0, r0, r4)  ; line 2
+   5: GETUPVAL(r3, r0, r0)  ; line 2
+   6: SUBI(r4, r0, r1)  ; line 2
+   7: SEND(r1, r3, r0)  ; line 2
+   8: BLOCKRET(r1, r0, r0)  ; line 2
 method walk::
    0: LOADNIL(r1, r0, r0)  ; line 0
    1: NEWUPVAL(r2, r1, r0)  ; line 0

@@ -3,7 +3,9 @@
 // Phases: 0 zero initialisation (LOADNIL x; LOADI y, 0; MOVE x, y -> LOADI x, 0),
 // 1 jump targets, 2 result forwarding (compute straight into the copy's
 // destination), 3 copy propagation in jump-free code and dead-copy removal,
-// 4 compaction (NOPs deleted, jump offsets recomputed as P(target) - P(jump)).
+// 4 (methods and blocks) forwarding and dead-store removal over the control
+// flow, 5 compaction (NOPs deleted, jump offsets recomputed as
+// P(target) - P(jump)).
 //
 // Soundness rules beyond the plain register dataflow: a register that an open
 // upvalue cell refers to can change under any call (a block or method may
@@ -362,7 +364,7 @@ void dead_copy_removal(std::vector<uint32_t>& code) {
     }
 }
 
-// Liveness over the control flow (method bodies): a load or copy whose
+// Liveness over the control flow (methods and blocks): a load or copy whose
 // register no path reads before writing it again goes, and a word whose result
 // is copied by the MOVE after it computes straight into the copy's register
 // when no path reads its own register afterwards.  What each word reads and

@@ -11,10 +11,10 @@
 namespace morlix {
 
 // Rewrites `code` in place; `lines` (one entry per word) is compacted with it.
-// `forward_results` also lets loads, sends and the other single-destination
-// words compute straight into the register their result is copied to, when
-// the old destination is provably dead (method bodies, whose listing nothing
-// prints).
+// `forward_results` (methods and block methods) also lets loads, sends and
+// the other single-destination words compute straight into the register
+// their result is copied to when the old destination is provably dead, and
+// drops the loads and copies that no path over the control flow reads.
 // `constants` (the function's constant pool, when given) tells how many
 // arguments each send passes, so that a send counts as reading its receiver
 // and arguments only; without it a send may read any register from its

@@ -214,7 +214,8 @@ private:
     void restore_fn(FnState state);
     Context save_context();
     void restore_context(Context saved);
-    // A method body (`method_body`) gets the optimizer's extra forwarding.
+    // Methods and block methods (`method_body`) get the optimizer's extra
+    // forwarding and dead-store removal; main programs do not.
     RegMethod build_function(uint8_t num_args, bool run_optimizer, bool method_body = false);
     [[noreturn]] static void fail(CompileError error);
     void enter_nesting();
