@@ -146,7 +146,7 @@ main:
   12: LOADI(r3, r0, r0)  ; line 1
   13: GT(r4, r2, r3)  ; line 1
   14: LOADNIL(r2, r0, r0)  ; line 1
-  15: JUMPIFNOT(r0, r4, r11)  ; line 1
+  15: JUMPIFNOT(r0, r4, r10)  ; line 1
   16: LOADNIL(r3, r0, r0)  ; line 1
   17: GETUPVAL(r4, r0, r1)  ; line 1
   18: MOVE(r3, r4, r0)  ; line 1
@@ -155,10 +155,9 @@ main:
   21: GETUPVALREF(r8, r0, r1)  ; line 1
   22: CLOSURE(r6, r0, r1)  ; line 1
   23: MOVE(r5, r6, r0)  ; line 1
-  24: SEND(r6, r4, r1)  ; line 1
-  25: MOVE(r2, r6, r0)  ; line 1
-  26: MOVE(r0, r1, r0)  ; line 1
-  27: HALT(r0, r0, r0)  ; line 1
+  24: SEND(r2, r4, r1)  ; line 1
+  25: MOVE(r0, r1, r0)  ; line 1
+  26: HALT(r0, r0, r0)  ; line 1
 block 0:
    0: GETUPVAL(r0, r0, r0)  ; line 1
    1: GETUPVAL(r1, r0, r1)  ; line 1

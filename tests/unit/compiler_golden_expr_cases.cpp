@@ -76,24 +76,22 @@ main:
   44: ARRPUT(r1, r2, r0)  ; line 1
   45: NEWARR(r2, r2, r1)  ; line 1
   46: LOADK(r3, r0, r1)  ; line 1
-  47: LOADI(r4, r0, r1)  ; line 1
-  48: MOVE(r6, r3, r0)  ; line 1
-  49: MOVE(r7, r4, r0)  ; line 1
-  50: SEND(r5, r6, r2)  ; line 1
-  51: LOADI(r3, r0, r1)  ; line 1
-  52: ARRPUT(r2, r3, r5)  ; line 1
-  53: LOADK(r3, r0, r3)  ; line 1
-  54: LOADI(r4, r0, r2)  ; line 1
-  55: MOVE(r6, r3, r0)  ; line 1
-  56: MOVE(r7, r4, r0)  ; line 1
-  57: SEND(r5, r6, r2)  ; line 1
-  58: LOADI(r3, r0, r2)  ; line 1
-  59: ARRPUT(r2, r3, r5)  ; line 1
-  60: MOVE(r3, r2, r0)  ; line 1
-  61: SEND(r4, r3, r4)  ; line 1
-  62: NEWARR(r2, r0, r1)  ; line 1
-  63: MOVE(r0, r2, r0)  ; line 1
-  64: HALT(r0, r0, r0)  ; line 1
+  47: MOVE(r5, r3, r0)  ; line 1
+  48: LOADI(r6, r0, r1)  ; line 1
+  49: SEND(r4, r5, r2)  ; line 1
+  50: LOADI(r3, r0, r1)  ; line 1
+  51: ARRPUT(r2, r3, r4)  ; line 1
+  52: LOADK(r3, r0, r3)  ; line 1
+  53: MOVE(r5, r3, r0)  ; line 1
+  54: LOADI(r6, r0, r2)  ; line 1
+  55: SEND(r4, r5, r2)  ; line 1
+  56: LOADI(r3, r0, r2)  ; line 1
+  57: ARRPUT(r2, r3, r4)  ; line 1
+  58: MOVE(r3, r2, r0)  ; line 1
+  59: SEND(r4, r3, r4)  ; line 1
+  60: NEWARR(r2, r0, r1)  ; line 1
+  61: MOVE(r0, r2, r0)  ; line 1
+  62: HALT(r0, r0, r0)  ; line 1
 )gold"},
     {"identifiers",
      R"st(Object subclass: #Acct instanceVariableNames: 'bal'.
@@ -155,15 +153,13 @@ main:
    0: LOADCLASS(r0, r0, r13)  ; line 1
    1: SEND(r1, r0, r0)  ; line 1
    2: MOVE(r2, r1, r0)  ; line 1
-   3: LOADI(r0, r0, r1)  ; line 1
-   4: MOVE(r3, r0, r0)  ; line 1
-   5: SEND(r0, r2, r1)  ; line 1
-   6: MOVE(r2, r1, r0)  ; line 1
-   7: LOADI(r0, r0, r2)  ; line 1
-   8: MOVE(r3, r0, r0)  ; line 1
-   9: SEND(r0, r2, r1)  ; line 1
-  10: MOVE(r0, r1, r0)  ; line 1
-  11: HALT(r0, r0, r0)  ; line 1
+   3: LOADI(r3, r0, r1)  ; line 1
+   4: SEND(r0, r2, r1)  ; line 1
+   5: MOVE(r2, r1, r0)  ; line 1
+   6: LOADI(r3, r0, r2)  ; line 1
+   7: SEND(r0, r2, r1)  ; line 1
+   8: MOVE(r0, r1, r0)  ; line 1
+   9: HALT(r0, r0, r0)  ; line 1
 )gold"},
     {"keyword_many_args",
      R"st(x := 1. x foo: 1 bar: x baz: 'b' qux: #q quux: (x + 1))st",
@@ -387,13 +383,12 @@ method greet::
    1: RETURN(r0, r0, r0)  ; line 3
 method greet::
    0: LOADSELF(r2, r0, r0)  ; line 4
-   1: NEWSTR(r1, r0, r0)  ; line 4
-   2: MOVE(r5, r0, r0)  ; line 4
-   3: MOVE(r6, r1, r0)  ; line 4
-   4: SEND(r3, r5, r0)  ; line 4
-   5: SUPERSEND(r1, r2, r1)  ; line 4
+   1: MOVE(r4, r0, r0)  ; line 4
+   2: NEWSTR(r5, r0, r0)  ; line 4
+   3: SEND(r3, r4, r0)  ; line 4
+   4: SUPERSEND(r1, r2, r1)  ; line 4
+   5: RETURN(r1, r0, r0)  ; line 4
    6: RETURN(r1, r0, r0)  ; line 4
-   7: RETURN(r1, r0, r0)  ; line 4
 method show:
    0: LOADSELF(r0, r0, r0)  ; line 5
    1: SUPERSEND(r1, r0, r0)  ; line 5
@@ -442,12 +437,11 @@ main:
    8: LOADI(r3, r0, r2)  ; line 1
    9: SEND(r4, r2, r0)  ; line 1
   10: MOVE(r5, r4, r0)  ; line 1
-  11: LOADI(r4, r0, r3)  ; line 1
-  12: MOVE(r6, r4, r0)  ; line 1
-  13: SEND(r4, r5, r0)  ; line 1
-  14: GETUPVAL(r2, r0, r0)  ; line 1
-  15: MOVE(r0, r2, r0)  ; line 1
-  16: HALT(r0, r0, r0)  ; line 1
+  11: LOADI(r6, r0, r3)  ; line 1
+  12: SEND(r4, r5, r0)  ; line 1
+  13: GETUPVAL(r2, r0, r0)  ; line 1
+  14: MOVE(r0, r2, r0)  ; line 1
+  15: HALT(r0, r0, r0)  ; line 1
 block 0:
    0: GETUPVAL(r1, r0, r0)  ; line 1
    1: GETUPVAL(r2, r0, r1)  ; line 1
@@ -521,11 +515,10 @@ main:
    0: LOADCLASS(r0, r0, r52)  ; line 3
    1: SEND(r1, r0, r0)  ; line 3
    2: MOVE(r2, r1, r0)  ; line 3
-   3: LOADI(r1, r0, r3)  ; line 3
-   4: MOVE(r3, r1, r0)  ; line 3
-   5: SEND(r1, r2, r1)  ; line 3
-   6: MOVE(r0, r1, r0)  ; line 3
-   7: HALT(r0, r0, r0)  ; line 3
+   3: LOADI(r3, r0, r3)  ; line 3
+   4: SEND(r1, r2, r1)  ; line 3
+   5: MOVE(r0, r1, r0)  ; line 3
+   6: HALT(r0, r0, r0)  ; line 3
 block 0:
    0: LOADI(r1, r0, r0)  ; line 2
    1: EQ(r2, r0, r1)  ; line 2
@@ -648,22 +641,21 @@ main:
    0: LOADCLASS(r0, r0, r52)  ; line 3
    1: SEND(r1, r0, r0)  ; line 3
    2: MOVE(r2, r1, r0)  ; line 3
-   3: LOADI(r1, r0, r2)  ; line 3
-   4: MOVE(r3, r1, r0)  ; line 3
-   5: NEWARR(r1, r3, r1)  ; line 3
-   6: LOADI(r0, r0, r1)  ; line 3
-   7: LOADI(r5, r0, r1)  ; line 3
-   8: ARRPUT(r1, r5, r0)  ; line 3
-   9: LOADI(r0, r0, r2)  ; line 3
-  10: LOADI(r5, r0, r2)  ; line 3
-  11: ARRPUT(r1, r5, r0)  ; line 3
-  12: LOADI(r0, r0, r3)  ; line 3
-  13: LOADI(r5, r0, r3)  ; line 3
-  14: ARRPUT(r1, r5, r0)  ; line 3
-  15: MOVE(r4, r1, r0)  ; line 3
-  16: SEND(r1, r2, r1)  ; line 3
-  17: MOVE(r0, r1, r0)  ; line 3
-  18: HALT(r0, r0, r0)  ; line 3
+   3: LOADI(r3, r0, r2)  ; line 3
+   4: NEWARR(r1, r3, r1)  ; line 3
+   5: LOADI(r0, r0, r1)  ; line 3
+   6: LOADI(r5, r0, r1)  ; line 3
+   7: ARRPUT(r1, r5, r0)  ; line 3
+   8: LOADI(r0, r0, r2)  ; line 3
+   9: LOADI(r5, r0, r2)  ; line 3
+  10: ARRPUT(r1, r5, r0)  ; line 3
+  11: LOADI(r0, r0, r3)  ; line 3
+  12: LOADI(r5, r0, r3)  ; line 3
+  13: ARRPUT(r1, r5, r0)  ; line 3
+  14: MOVE(r4, r1, r0)  ; line 3
+  15: SEND(r1, r2, r1)  ; line 3
+  16: MOVE(r0, r1, r0)  ; line 3
+  17: HALT(r0, r0, r0)  ; line 3
 block 0:
    0: GETUPVAL(r1, r0, r0)  ; line 2
    1: EQ(r2, r0, r1)  ; line 2

@@ -158,6 +158,14 @@ const RunCase kRunCases[] = {
      "B >> sums | s | s := 0. 1 to: 3 do: [:i | s := s + (self two * i) - (s := s + 1)]. ^ {self two - self two. s} !\n"
      "{B new run. B new boxed. B new sums}",
      "((2 12 4) (14 110 100) (0 5))"},
+    {"binary_send_takes_its_receiver_before_the_argument",
+     "Object subclass: #P instanceVariableNames: 'v'.\n"
+     "P >> v: x v := x. ^ self !\n"
+     "P >> v ^ v !\n"
+     "P >> %% other ^ {v. other v} !\n"
+     "P >> run: q | p r | p := self. r := p %% (p := q). ^ {r. p %% (p := self). p v} !\n"
+     "(P new v: 1) run: (P new v: 2)",
+     "((1 2) (2 1) 1)"},
     {"primitive_pragma_fallback",
      "Object subclass: #Q instanceVariableNames: ''.\n"
      "Q >> viaMissing: a <primitive: 250> ^ a + 1 !\n"

@@ -282,7 +282,11 @@ private:
     void load_integer(Reg target, int64_t value);
 
     // sends (reg_compiler_send.cpp)
-    Reg compile_message_send(const Expr& receiver, const Message& message);
+    // `into`, where given, is the register the result is wanted in: the forms
+    // that compute a fresh result (sends, operators, the inlined conditionals)
+    // compute it there; any other form answers its own register.
+    Reg compile_message_send(const Expr& receiver, const Message& message,
+                             std::optional<Reg> into = std::nullopt);
     std::optional<Reg> compile_named_receiver_send(const std::string& name,
                                                    const Message& message);
     Reg compile_service_class_send(const std::string& name, const Message& message,
@@ -373,14 +377,21 @@ private:
     bool idiom_blocks_capture_own(const std::vector<const Expr*>& args);
 
     // sends on a register (reg_compiler_ops.cpp)
-    Reg compile_message_on_reg(Reg recv, const Message& message, bool cascade = false);
-    Reg compile_unary_on_reg(Reg recv, const std::string& selector, bool cascade);
+    Reg compile_message_on_reg(Reg recv, const Message& message, bool cascade = false,
+                               std::optional<Reg> into = std::nullopt);
+    Reg compile_unary_on_reg(Reg recv, const std::string& selector, bool cascade,
+                             std::optional<Reg> into);
     Reg compile_binary_on_reg(Reg recv, const std::string& selector, const Expr& arg,
-                              bool cascade);
-    Reg compile_keyword_on_reg(Reg recv, const ast::KeywordMessage& message, bool cascade);
+                              bool cascade, std::optional<Reg> into);
+    Reg compile_keyword_on_reg(Reg recv, const ast::KeywordMessage& message, bool cascade,
+                               std::optional<Reg> into);
     Reg compile_keyword_send(Reg recv, const std::string& selector,
-                             const std::vector<const Expr*>& args, bool cascade);
-    Reg compile_and_or(Reg recv, const Expr& arg, bool is_and, bool cascade);
+                             const std::vector<const Expr*>& args, bool cascade,
+                             std::optional<Reg> into = std::nullopt);
+    Reg compile_and_or(Reg recv, const Expr& arg, bool is_and, bool cascade,
+                       std::optional<Reg> into);
+    // The register for a form's fresh result: `into`, else a new temporary.
+    Reg result_register(std::optional<Reg> into) { return into ? *into : ra().alloc(); }
     Reg compile_primitive_window(Reg recv, PrimOperand primitive,
                                  const std::vector<const Expr*>& args, bool window_first,
                                  bool cascade);
@@ -397,12 +408,14 @@ private:
     Reg compile_closure(const ast::Block& block);
 
     // inlined control forms (reg_compiler_control.cpp, reg_compiler_loops.cpp)
-    Reg compile_if_true(Reg recv, const Expr& arg, bool if_false, bool cascade);
-    Reg compile_if_true_if_false(Reg recv, const Expr& t, const Expr& f, bool cascade);
-    Reg compile_if_nil(Reg recv, const Expr& arg, bool cascade);
-    Reg compile_if_not_nil(Reg recv, const Expr& arg, bool cascade);
+    Reg compile_if_true(Reg recv, const Expr& arg, bool if_false, bool cascade,
+                        std::optional<Reg> into);
+    Reg compile_if_true_if_false(Reg recv, const Expr& t, const Expr& f, bool cascade,
+                                 std::optional<Reg> into);
+    Reg compile_if_nil(Reg recv, const Expr& arg, bool cascade, std::optional<Reg> into);
+    Reg compile_if_not_nil(Reg recv, const Expr& arg, bool cascade, std::optional<Reg> into);
     Reg compile_if_nil_if_not_nil(Reg recv, const Expr& nil_arg, const Expr& value_arg,
-                                  bool cascade);
+                                  bool cascade, std::optional<Reg> into);
     Reg compile_on_do(Reg recv, const Expr& on_expr, const Expr& do_expr, bool cascade);
     Reg compile_ensure(Reg recv, const Expr& arg, bool cascade);
     // The value of a control form's argument that is not a literal block,
@@ -467,6 +480,9 @@ private:
     std::optional<std::string> pending_block_name_;
     bool block_binding_pending_ = false;
     std::optional<std::string> stop_;
+    // Set by compile_expr_into for the compile_expr it calls, which takes it
+    // at once: the register the expression's value is wanted in.
+    std::optional<Reg> into_;
     // Recursion depth of the tree walks; bounded so that a deeply nested
     // expression is a compile error, not a stack overflow.
     unsigned nesting_ = 0;
