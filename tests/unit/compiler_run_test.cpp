@@ -166,6 +166,20 @@ const RunCase kRunCases[] = {
      "P >> run: q | p r | p := self. r := p %% (p := q). ^ {r. p %% (p := self). p v} !\n"
      "(P new v: 1) run: (P new v: 2)",
      "((1 2) (2 1) 1)"},
+    {"conditionals_and_sends_computed_in_argument_slots",
+     "Object subclass: #S instanceVariableNames: ''.\n"
+     "S >> a: x b: y c: z ^ {x. y. z} !\n"
+     "S >> run: n | t | t := 0.\n"
+     "  ^ self a: (n > 1 ifTrue: [t := n. n * 2] ifFalse: [n - 1])\n"
+     "      b: (t > 0 and: [(self a: t b: nil c: t + 1) notNil]) c: (t isNil or: [t]) !\n"
+     "{S new run: 3. S new run: 0}",
+     "((6 true 3) (-1 false 0))"},
+    {"and_or_tested_at_once_in_methods",
+     "Object subclass: #T instanceVariableNames: ''.\n"
+     "T >> t: a u: b ^ {(a and: [b]) ifTrue: [1] ifFalse: [2]. (a or: [b]) ifTrue: [3] ifFalse: [4].\n"
+     "  (a and: [b]) ifFalse: [5]. (a or: [b]) ifTrue: [6]} !\n"
+     "{T new t: true u: true. T new t: true u: false. T new t: false u: true. T new t: false u: false}",
+     "((1 3 nil 6) (2 3 5 6) (2 3 5 6) (2 4 5 nil))"},
     {"primitive_pragma_fallback",
      "Object subclass: #Q instanceVariableNames: ''.\n"
      "Q >> viaMissing: a <primitive: 250> ^ a + 1 !\n"

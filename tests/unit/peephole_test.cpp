@@ -190,6 +190,22 @@ TEST(Peephole, MethodBodyKeepsRegistersThatCellsReferTo) {
     EXPECT_EQ(run_method(code).code, code);
 }
 
+TEST(Peephole, MethodBodyJumpsPastTheTestOfAConstant) {
+    // (a and: [b foo]) ifTrue: [1] ifFalse: [2]: when a is false, the and:
+    // loads false and tests it; the first test goes straight to the false
+    // branch.  Not so when that branch reads the loaded register.
+    auto code = [](uint32_t false_branch) {
+        return std::vector<uint32_t>{abc(Op::JUMPIFNOT, 0, 0, 3), abc(Op::SEND, 2, 1, 0), opcode::jump(2),
+                                     abc(Op::LOADFALSE, 2, 0, 0), abc(Op::JUMPIFNOT, 0, 2, 3),
+                                     abx(Op::LOADI, 3, 1),        abc(Op::RETURN, 3, 0, 0),
+                                     false_branch,                abc(Op::RETURN, 3, 0, 0)};
+    };
+    auto o = run_method(code(abx(Op::LOADI, 3, 2)));
+    EXPECT_EQ(opcode::text(o.code[0]), "JUMPIFNOT(r0, r0, r7)");
+    auto kept = run_method(code(abc(Op::MOVE, 3, 2, 0)));
+    EXPECT_EQ(opcode::text(kept.code[0]), "JUMPIFNOT(r0, r0, r3)");
+}
+
 TEST(Peephole, ReadsRegisterTable) {
     EXPECT_TRUE(reads_register(abc(Op::HALT, 0, 0, 0), 0));
     EXPECT_TRUE(reads_register(abc(Op::ARRPUT, 1, 2, 3), 1));

@@ -566,9 +566,8 @@ bool optimize_in(std::vector<uint32_t>& code, const std::vector<bool>& targets, 
         if (f.target >= 0) out |= live_in[static_cast<std::size_t>(f.target)];
         return out;
     };
-    bool any = false;
-    for (int round = 0; round < 4; ++round) {
-        // Backwards over the words; again while a backward jump carries a change.
+    // Backwards over the words; again while a backward jump carries a change.
+    auto solve = [&] {
         std::fill(live_in.begin(), live_in.end(), Regs());
         for (bool changed = true; changed;) {
             changed = false;
@@ -584,6 +583,13 @@ bool optimize_in(std::vector<uint32_t>& code, const std::vector<bool>& targets, 
             }
             changed = changed && backward;
         }
+    };
+    bool any = false;
+    // Whether live_in describes the code as it is.
+    bool solved = false;
+    for (int round = 0; round < 4; ++round) {
+        solve();
+        solved = true;
         bool changed = false;
         for (std::size_t j = 1; j < n; ++j) {
             const uint32_t f = code[j - 1], g = code[j];
@@ -609,6 +615,39 @@ bool optimize_in(std::vector<uint32_t>& code, const std::vector<bool>& targets, 
             }
         }
         if (!changed) break;
+        any = true;
+        solved = false;
+    }
+    // A forward jump to a constant test of a constant just loaded (the false
+    // or true branch of and:/or: tested at once) goes straight to where that
+    // test leads, when the loaded register is dead there.
+    for (std::size_t i = 0; i < n; ++i) {
+        const uint32_t w = code[i];
+        const int64_t l = facts[i].target;
+        if (l <= static_cast<int64_t>(i) || static_cast<std::size_t>(l) + 2 > n) continue;
+        const std::size_t at = static_cast<std::size_t>(l);
+        const uint32_t load = code[at], test = code[at + 1];
+        const bool constant = is(load, Op::LOADFALSE) || is(load, Op::LOADTRUE);
+        if (!constant || !(is(test, Op::JUMPIF) || is(test, Op::JUMPIFNOT)) || b(test) != a(load)) continue;
+        if (!solved) {
+            solve();
+            solved = true;
+        }
+        const bool taken = is(test, Op::JUMPIF) == is(load, Op::LOADTRUE);
+        const int64_t dest = taken ? facts[at + 1].target : static_cast<int64_t>(at) + 2;
+        if (dest <= static_cast<int64_t>(i) || dest >= static_cast<int64_t>(n) ||
+            live_in[static_cast<std::size_t>(dest)].test(a(load))) {
+            continue;
+        }
+        const int64_t offset = dest - static_cast<int64_t>(i);
+        if (is(w, Op::JUMP)) {
+            code[i] = opcode::jump(static_cast<int32_t>(offset));
+        } else if (offset <= 127) {
+            code[i] = (w & 0xFFFFFF00u) | static_cast<uint32_t>(offset);
+        } else {
+            continue;
+        }
+        facts[i].target = dest;
         any = true;
     }
     return any;
