@@ -180,6 +180,14 @@ const RunCase kRunCases[] = {
      "  (a and: [b]) ifFalse: [5]. (a or: [b]) ifTrue: [6]} !\n"
      "{T new t: true u: true. T new t: true u: false. T new t: false u: true. T new t: false u: false}",
      "((1 3 nil 6) (2 3 5 6) (2 3 5 6) (2 4 5 nil))"},
+    {"nil_tests_in_loops",
+     "Object subclass: #N instanceVariableNames: 'next'.\n"
+     "N >> next ^ next !\n"
+     "N >> next: n next := n. ^ self !\n"
+     "N >> count | x n | x := self. n := 0.\n"
+     "  [x isNil] whileFalse: [x next ifNil: [n := n + 100]. n := n + 1. x := x next]. ^ n !\n"
+     "(N new next: (N new next: N new)) count",
+     "103"},
     {"primitive_pragma_fallback",
      "Object subclass: #Q instanceVariableNames: ''.\n"
      "Q >> viaMissing: a <primitive: 250> ^ a + 1 !\n"

@@ -206,6 +206,42 @@ TEST(Peephole, MethodBodyJumpsPastTheTestOfAConstant) {
     EXPECT_EQ(opcode::text(kept.code[0]), "JUMPIFNOT(r0, r0, r3)");
 }
 
+TEST(Peephole, MethodBodyLoadsNilOnceForTestsThatShareIt) {
+    // [x isNil] whileFalse: [y isNil. x := x next]: the second nil load
+    // finds nil in r3 already, and the back jump skips the first one.  When
+    // the loop writes r3, the back jump still loads it.
+    auto loop = [](uint32_t step) {
+        return std::vector<uint32_t>{abc(Op::LOADNIL, 3, 0, 0), abc(Op::EQ, 4, 1, 3), abc(Op::JUMPIF, 0, 4, 5),
+                                     abc(Op::LOADNIL, 3, 0, 0), abc(Op::EQ, 5, 2, 3), step,
+                                     opcode::jump(-6),            abc(Op::RETURN, 4, 0, 0)};
+    };
+    auto o = run_method(loop(abc(Op::SEND, 1, 1, 0)));
+    EXPECT_EQ(texts(o.code), (std::vector<std::string>{"LOADNIL(r3, r0, r0)", "EQ(r4, r1, r3)",
+                                                       "JUMPIF(r0, r4, r4)", "EQ(r5, r2, r3)",
+                                                       "SEND(r1, r1, r0)", "JUMP(r255, r255, r252)",
+                                                       "RETURN(r4, r0, r0)"}));
+    auto written = run_method(loop(abc(Op::SEND, 3, 1, 0)));
+    EXPECT_EQ(texts(written.code), (std::vector<std::string>{"LOADNIL(r3, r0, r0)", "EQ(r4, r1, r3)",
+                                                             "JUMPIF(r0, r4, r4)", "EQ(r5, r2, r3)",
+                                                             "SEND(r3, r1, r0)", "JUMP(r255, r255, r251)",
+                                                             "RETURN(r4, r0, r0)"}));
+}
+
+TEST(Peephole, MethodBodyComparesWithANilAlreadyLoaded) {
+    // x isNil ifFalse: [y isNil]: the second test compares with r3, unless
+    // its own nil register is read afterwards.
+    auto tests = [](uint32_t last) {
+        return std::vector<uint32_t>{abc(Op::LOADNIL, 3, 0, 0), abc(Op::EQ, 4, 1, 3), abc(Op::JUMPIF, 0, 4, 3),
+                                     abc(Op::LOADNIL, 6, 0, 0), abc(Op::NE, 5, 2, 6), last};
+    };
+    auto o = run_method(tests(abc(Op::RETURN, 5, 0, 0)));
+    EXPECT_EQ(texts(o.code), (std::vector<std::string>{"LOADNIL(r3, r0, r0)", "EQ(r4, r1, r3)",
+                                                       "JUMPIF(r0, r4, r2)", "NE(r5, r2, r3)",
+                                                       "RETURN(r5, r0, r0)"}));
+    std::vector<uint32_t> read = tests(abc(Op::RETURN, 6, 0, 0));
+    EXPECT_EQ(run_method(read).code, read);
+}
+
 TEST(Peephole, ReadsRegisterTable) {
     EXPECT_TRUE(reads_register(abc(Op::HALT, 0, 0, 0), 0));
     EXPECT_TRUE(reads_register(abc(Op::ARRPUT, 1, 2, 3), 1));

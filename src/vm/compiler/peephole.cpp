@@ -618,6 +618,116 @@ bool optimize_in(std::vector<uint32_t>& code, const std::vector<bool>& targets, 
         any = true;
         solved = false;
     }
+    // A LOADNIL into a register that holds nil on every path to it goes (the
+    // nil of a test repeated in a loop).  Forwards over the words: the
+    // registers known to hold nil where each word starts, none at the entry;
+    // a call may change the registers that cells refer to.
+    std::size_t nil_loads = 0;
+    bool jump_to_load = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        nil_loads += is(code[i], Op::LOADNIL);
+        jump_to_load = jump_to_load || (facts[i].target >= 0 && is(code[static_cast<std::size_t>(facts[i].target)], Op::LOADNIL));
+    }
+    if (nil_loads >= 2 || jump_to_load) {
+        const bool cells = boxed.any();
+        auto nil_out = [&](std::size_t i, Regs in) {
+            const uint32_t w = code[i];
+            if (cells && opcode::facts(opcode::op(w)).effect != opcode::Effect::No) in &= ~boxed;
+            if (is(w, Op::LOADNIL)) {
+                in.set(a(w));
+            } else if (is(w, Op::MOVE)) {
+                in[a(w)] = in[b(w)];
+            } else if (facts[i].def >= 0) {
+                in.reset(static_cast<std::size_t>(facts[i].def));
+            }
+            return in;
+        };
+        std::vector<Regs> nil_in(n);
+        std::vector<bool> reached(n, false);
+        reached[0] = true;
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (!reached[i]) continue;
+                const Regs out = nil_out(i, nil_in[i]);
+                auto meet = [&](std::size_t to) {
+                    if (to == 0) return;
+                    const Regs m = reached[to] ? nil_in[to] & out : out;
+                    if (!reached[to] || m != nil_in[to]) {
+                        reached[to] = true;
+                        nil_in[to] = m;
+                        changed = true;
+                    }
+                };
+                if (facts[i].falls_through && i + 1 < n) meet(i + 1);
+                if (facts[i].target >= 0) meet(static_cast<std::size_t>(facts[i].target));
+            }
+        }
+        // A jump whose target loads nil into a register that already holds
+        // it there starts after the load (a loop's back jump to its test).
+        for (std::size_t i = 0; i < n; ++i) {
+            const int64_t old_target = facts[i].target;
+            if (old_target < 0 || !reached[i]) continue;
+            const Regs out = nil_out(i, nil_in[i]);
+            std::size_t t = static_cast<std::size_t>(old_target);
+            while (t + 1 < n && is(code[t], Op::LOADNIL) && !boxed.test(a(code[t])) && out.test(a(code[t]))) {
+                ++t;
+            }
+            const int64_t offset = static_cast<int64_t>(t) - static_cast<int64_t>(i);
+            const int64_t old_offset = old_target - static_cast<int64_t>(i);
+            if (t == static_cast<std::size_t>(old_target) || (offset < 0) != (old_offset < 0) || offset == 0) continue;
+            if (is(code[i], Op::JUMP)) {
+                code[i] = opcode::jump(static_cast<int32_t>(offset));
+            } else if (offset >= -128 && offset <= 127) {
+                code[i] = (code[i] & 0xFFFFFF00u) | (static_cast<uint32_t>(offset) & 0xFFu);
+            } else {
+                continue;
+            }
+            facts[i].target = static_cast<int64_t>(t);
+            solved = false;
+            any = true;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (is(code[i], Op::LOADNIL) && !boxed.test(a(code[i])) && nil_in[i].test(a(code[i]))) {
+                code[i] = kNop;
+                facts[i] = WordFacts<N>{};
+                solved = false;
+                any = true;
+            }
+        }
+        // A nil loaded only for the comparison after it is taken from another
+        // register that holds nil there.
+        std::vector<unsigned> entries(n, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!reached[i] || is(code[i], Op::NOP)) continue;
+            if (facts[i].falls_through && i + 1 < n) ++entries[i + 1];
+            if (facts[i].target >= 0) ++entries[static_cast<std::size_t>(facts[i].target)];
+        }
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            const uint32_t load = code[i], test = code[i + 1];
+            if (!is(load, Op::LOADNIL) || !(is(test, Op::EQ) || is(test, Op::NE)) || c(test) != a(load) ||
+                b(test) == a(load) || entries[i + 1] != 1 || boxed.test(a(load))) {
+                continue;
+            }
+            Regs others = nil_in[i] & ~boxed;
+            others.reset(a(load));
+            if (others.none()) continue;
+            if (!solved) {
+                solve();
+                solved = true;
+            }
+            if (live_out(i + 1).test(a(load))) continue;
+            std::size_t s = 0;
+            while (!others.test(s)) ++s;
+            code[i + 1] = opcode::abc(Op(opcode::op(test)), a(test), b(test), static_cast<uint32_t>(s));
+            facts[i + 1].use.reset(a(load));
+            facts[i + 1].use.set(s);
+            code[i] = kNop;
+            facts[i] = WordFacts<N>{};
+            solved = false;
+            any = true;
+        }
+    }
     // A forward jump to a constant test of a constant just loaded (the false
     // or true branch of and:/or: tested at once) goes straight to where that
     // test leads, when the loaded register is dead there.
