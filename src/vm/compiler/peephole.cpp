@@ -763,11 +763,14 @@ bool optimize_in(std::vector<uint32_t>& code, const std::vector<bool>& targets, 
     return any;
 }
 
-bool optimize(std::vector<uint32_t>& code, const SendWindows& windows) {
-    unsigned top = 0;
-    for (uint32_t w : code) top = std::max({top, unsigned(a(w)), unsigned(b(w)), unsigned(c(w))});
+bool optimize(std::vector<uint32_t>& code, const SendWindows& windows, unsigned frame_size) {
+    // Registers named: the frame's size, else every field read as one.
+    unsigned count = frame_size;
+    if (count == 0) {
+        for (uint32_t w : code) count = std::max({count, a(w) + 1u, b(w) + 1u, c(w) + 1u});
+    }
     const std::vector<bool> targets = jump_targets(code);
-    return top < 64 ? optimize_in<64>(code, targets, windows) : optimize_in<256>(code, targets, windows);
+    return count <= 64 ? optimize_in<64>(code, targets, windows) : optimize_in<256>(code, targets, windows);
 }
 
 }  // namespace liveness
@@ -836,7 +839,7 @@ bool reads_register(uint32_t w, uint8_t r) {
 }
 
 void optimize_bytecode(std::vector<uint32_t>& code, std::vector<uint32_t>& lines, bool forward_results,
-                       const std::vector<NanValue>* constants) {
+                       const std::vector<NanValue>* constants, unsigned frame_size) {
     if (code.empty()) {
         return;
     }
@@ -859,7 +862,7 @@ void optimize_bytecode(std::vector<uint32_t>& code, std::vector<uint32_t>& lines
         }
     }
     if (forward_results) {
-        liveness::optimize(code, windows);
+        liveness::optimize(code, windows, frame_size);
     }
     compact(code, lines);
 }

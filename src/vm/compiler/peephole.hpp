@@ -18,9 +18,10 @@ namespace morlix {
 // `constants` (the function's constant pool, when given) tells how many
 // arguments each send passes, so that a send counts as reading its receiver
 // and arguments only; without it a send may read any register from its
-// receiver up.
+// receiver up.  `frame_size`, when not 0, is the number of registers the
+// function uses (every register the words name lies below it).
 void optimize_bytecode(std::vector<uint32_t>& code, std::vector<uint32_t>& lines, bool forward_results = false,
-                       const std::vector<NanValue>* constants = nullptr);
+                       const std::vector<NanValue>* constants = nullptr, unsigned frame_size = 0);
 
 // Whether the opcode writes A from its B and C registers and reads nothing else.
 bool computes_from_b_and_c(Op o);
