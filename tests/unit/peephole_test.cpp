@@ -242,6 +242,23 @@ TEST(Peephole, MethodBodyComparesWithANilAlreadyLoaded) {
     EXPECT_EQ(run_method(read).code, read);
 }
 
+TEST(Peephole, MethodBodyLoadsSelfOnceForSendsThatShareTheWindow) {
+    // self foo. self bar: the callee never writes the caller's registers, so
+    // r3 still holds self; not so when a result lands in r3 in between.
+    auto sends = [](uint32_t between) {
+        return std::vector<uint32_t>{abc(Op::LOADSELF, 3, 0, 0), abc(Op::SEND, 2, 3, 0), between,
+                                     abc(Op::LOADSELF, 3, 0, 0), abc(Op::SEND, 2, 3, 0), abc(Op::RETURN, 2, 0, 0)};
+    };
+    auto o = run_method(sends(abc(Op::GETIVAR, 4, 0, 0)));
+    EXPECT_EQ(texts(o.code), (std::vector<std::string>{"LOADSELF(r3, r0, r0)", "SEND(r2, r3, r0)",
+                                                       "GETIVAR(r4, r0, r0)", "SEND(r2, r3, r0)",
+                                                       "RETURN(r2, r0, r0)"}));
+    auto written = run_method(sends(abc(Op::GETIVAR, 3, 0, 0)));
+    EXPECT_EQ(texts(written.code), (std::vector<std::string>{"LOADSELF(r3, r0, r0)", "SEND(r2, r3, r0)",
+                                                             "GETIVAR(r3, r0, r0)", "LOADSELF(r3, r0, r0)",
+                                                             "SEND(r2, r3, r0)", "RETURN(r2, r0, r0)"}));
+}
+
 TEST(Peephole, ReadsRegisterTable) {
     EXPECT_TRUE(reads_register(abc(Op::HALT, 0, 0, 0), 0));
     EXPECT_TRUE(reads_register(abc(Op::ARRPUT, 1, 2, 3), 1));

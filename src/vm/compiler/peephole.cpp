@@ -618,44 +618,73 @@ bool optimize_in(std::vector<uint32_t>& code, const std::vector<bool>& targets, 
         any = true;
         solved = false;
     }
-    // A LOADNIL into a register that holds nil on every path to it goes (the
-    // nil of a test repeated in a loop).  Forwards over the words: the
-    // registers known to hold nil where each word starts, none at the entry;
-    // a call may change the registers that cells refer to.
+    // A LOADNIL or LOADSELF into a register that holds that value on every
+    // path to it goes (the nil of a test repeated in a loop, self loaded
+    // again for the next send).  Forwards over the words: the registers known
+    // to hold nil and self where each word starts, none at the entry; a call
+    // never changes the caller's registers, except those that cells refer to.
+    struct Known {
+        Regs nil, self;
+        Known operator&(const Known& o) const { return {nil & o.nil, self & o.self}; }
+        bool operator!=(const Known& o) const { return nil != o.nil || self != o.self; }
+    };
+    auto reload = [&](uint32_t w, const Known& k) {
+        const bool nil = is(w, Op::LOADNIL), self = is(w, Op::LOADSELF);
+        return (nil || self) && !boxed.test(a(w)) && (nil ? k.nil : k.self).test(a(w));
+    };
+    // Worth the dataflow only when a register is loaded with the same value
+    // twice, a jump leads to such a load, or two nils are loaded.
+    Regs nil_loaded, self_loaded;
     std::size_t nil_loads = 0;
-    bool jump_to_load = false;
+    bool again = false;
     for (std::size_t i = 0; i < n; ++i) {
-        nil_loads += is(code[i], Op::LOADNIL);
-        jump_to_load = jump_to_load || (facts[i].target >= 0 && is(code[static_cast<std::size_t>(facts[i].target)], Op::LOADNIL));
+        const uint32_t w = code[i];
+        if (is(w, Op::LOADNIL)) {
+            again = again || nil_loaded.test(a(w));
+            nil_loaded.set(a(w));
+            ++nil_loads;
+        } else if (is(w, Op::LOADSELF)) {
+            again = again || self_loaded.test(a(w));
+            self_loaded.set(a(w));
+        }
+        if (facts[i].target >= 0) {
+            const uint32_t t = code[static_cast<std::size_t>(facts[i].target)];
+            again = again || is(t, Op::LOADNIL) || is(t, Op::LOADSELF);
+        }
     }
-    if (nil_loads >= 2 || jump_to_load) {
+    if (again || nil_loads >= 2) {
         const bool cells = boxed.any();
-        auto nil_out = [&](std::size_t i, Regs in) {
+        auto known_out = [&](std::size_t i, Known in) {
             const uint32_t w = code[i];
-            if (cells && opcode::facts(opcode::op(w)).effect != opcode::Effect::No) in &= ~boxed;
-            if (is(w, Op::LOADNIL)) {
-                in.set(a(w));
-            } else if (is(w, Op::MOVE)) {
-                in[a(w)] = in[b(w)];
+            if (cells && opcode::facts(opcode::op(w)).effect != opcode::Effect::No) {
+                in.nil &= ~boxed;
+                in.self &= ~boxed;
+            }
+            if (is(w, Op::MOVE)) {
+                in.nil[a(w)] = in.nil[b(w)];
+                in.self[a(w)] = in.self[b(w)];
             } else if (facts[i].def >= 0) {
-                in.reset(static_cast<std::size_t>(facts[i].def));
+                in.nil.reset(static_cast<std::size_t>(facts[i].def));
+                in.self.reset(static_cast<std::size_t>(facts[i].def));
+                if (is(w, Op::LOADNIL)) in.nil.set(a(w));
+                if (is(w, Op::LOADSELF)) in.self.set(a(w));
             }
             return in;
         };
-        std::vector<Regs> nil_in(n);
+        std::vector<Known> known_in(n);
         std::vector<bool> reached(n, false);
         reached[0] = true;
         for (bool changed = true; changed;) {
             changed = false;
             for (std::size_t i = 0; i < n; ++i) {
                 if (!reached[i]) continue;
-                const Regs out = nil_out(i, nil_in[i]);
+                const Known out = known_out(i, known_in[i]);
                 auto meet = [&](std::size_t to) {
                     if (to == 0) return;
-                    const Regs m = reached[to] ? nil_in[to] & out : out;
-                    if (!reached[to] || m != nil_in[to]) {
+                    const Known m = reached[to] ? known_in[to] & out : out;
+                    if (!reached[to] || m != known_in[to]) {
                         reached[to] = true;
-                        nil_in[to] = m;
+                        known_in[to] = m;
                         changed = true;
                     }
                 };
@@ -663,14 +692,14 @@ bool optimize_in(std::vector<uint32_t>& code, const std::vector<bool>& targets, 
                 if (facts[i].target >= 0) meet(static_cast<std::size_t>(facts[i].target));
             }
         }
-        // A jump whose target loads nil into a register that already holds
-        // it there starts after the load (a loop's back jump to its test).
+        // A jump whose target loads a value that the register already holds
+        // there starts after the load (a loop's back jump to its nil test).
         for (std::size_t i = 0; i < n; ++i) {
             const int64_t old_target = facts[i].target;
             if (old_target < 0 || !reached[i]) continue;
-            const Regs out = nil_out(i, nil_in[i]);
+            const Known out = known_out(i, known_in[i]);
             std::size_t t = static_cast<std::size_t>(old_target);
-            while (t + 1 < n && is(code[t], Op::LOADNIL) && !boxed.test(a(code[t])) && out.test(a(code[t]))) {
+            while (t + 1 < n && reload(code[t], out)) {
                 ++t;
             }
             const int64_t offset = static_cast<int64_t>(t) - static_cast<int64_t>(i);
@@ -688,7 +717,7 @@ bool optimize_in(std::vector<uint32_t>& code, const std::vector<bool>& targets, 
             any = true;
         }
         for (std::size_t i = 0; i < n; ++i) {
-            if (is(code[i], Op::LOADNIL) && !boxed.test(a(code[i])) && nil_in[i].test(a(code[i]))) {
+            if (reached[i] && reload(code[i], known_in[i])) {
                 code[i] = kNop;
                 facts[i] = WordFacts<N>{};
                 solved = false;
@@ -709,7 +738,7 @@ bool optimize_in(std::vector<uint32_t>& code, const std::vector<bool>& targets, 
                 b(test) == a(load) || entries[i + 1] != 1 || boxed.test(a(load))) {
                 continue;
             }
-            Regs others = nil_in[i] & ~boxed;
+            Regs others = known_in[i].nil & ~boxed;
             others.reset(a(load));
             if (others.none()) continue;
             if (!solved) {
