@@ -259,6 +259,14 @@ TEST(Peephole, MethodBodyLoadsSelfOnceForSendsThatShareTheWindow) {
                                                              "SEND(r2, r3, r0)", "RETURN(r2, r0, r0)"}));
 }
 
+TEST(Peephole, MethodBodyReturnReadsOnlyItsValue) {
+    // The nil an ifTrue: leaves in r0 is read by no path: the return reads r2.
+    auto o = run_method({opcode::jump(1), abc(Op::LOADNIL, 0, 0, 0), abc(Op::GETIVAR, 2, 0, 0),
+                         abc(Op::RETURN, 2, 0, 0)});
+    EXPECT_EQ(texts(o.code), (std::vector<std::string>{"JUMP(r0, r0, r1)", "GETIVAR(r2, r0, r0)",
+                                                       "RETURN(r2, r0, r0)"}));
+}
+
 TEST(Peephole, ReadsRegisterTable) {
     EXPECT_TRUE(reads_register(abc(Op::HALT, 0, 0, 0), 0));
     EXPECT_TRUE(reads_register(abc(Op::ARRPUT, 1, 2, 3), 1));

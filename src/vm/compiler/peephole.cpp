@@ -3,8 +3,9 @@
 // Phases: 0 zero initialisation (LOADNIL x; LOADI y, 0; MOVE x, y -> LOADI x, 0),
 // 1 jump targets, 2 result forwarding (compute straight into the copy's
 // destination), 3 copy propagation in jump-free code and dead-copy removal,
-// 4 (methods and blocks) forwarding and dead-store removal over the control
-// flow, 5 compaction (NOPs deleted, jump offsets recomputed as
+// 4 (methods and blocks) over the control flow: forwarding, dead-store
+// removal, reloads of nil and self dropped, jumps past the test of a constant
+// just loaded, 5 compaction (NOPs deleted, jump offsets recomputed as
 // P(target) - P(jump)).
 //
 // Soundness rules beyond the plain register dataflow: a register that an open
@@ -202,7 +203,8 @@ bool forwards_on_proof(uint32_t f) {
 // straight-line words after `from`.  Stricter than dead_after: the scan gives
 // up at a jump, at a jump target and at a call (whose argument window and
 // upvalue cells may read any register), except a send that writes t itself
-// with its receiver and arguments above t.
+// with its receiver and arguments above t; a send whose known window leaves t
+// out (and no cell refers to t) is passed over.
 bool proven_dead_after(const std::vector<uint32_t>& code, const std::vector<bool>& targets, std::size_t from,
                        uint8_t t, const SendWindows& windows) {
     for (std::size_t k = from + 1; k < code.size(); ++k) {
@@ -509,9 +511,11 @@ bool facts_of(uint32_t w, std::size_t pos, WordFacts<N>& f, const SendWindows& w
         return true;
     case Op::RETURN:
     case Op::BLOCKRET:
-    case Op::HALT:
         f.use.set(ra);
-        f.use.set(rb);
+        f.falls_through = false;
+        return true;
+    case Op::HALT:
+        f.use.set(0);
         f.falls_through = false;
         return true;
     case Op::JUMP:
