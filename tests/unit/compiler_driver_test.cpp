@@ -247,8 +247,9 @@ TEST(Modules, ImportInsideABlockCompilesTheStatementsInPlace) {
     EXPECT_TRUE(c.resolve_qualified_class("Late", "Widget"));
     EXPECT_FALSE(c.resolve_qualified_class("Late", "Hidden"));
     ASSERT_EQ(run.out->blocks.size(), 1u);
-    // Module name: runs at compile time and leaves nil; 42 is the value.
-    EXPECT_EQ(op_names(run.out->blocks[0]), "LOADNIL LOADI BLOCKRET");
+    // Module name: runs at compile time and leaves a nil that nothing reads
+    // (the optimizer drops it); 42 is the value.
+    EXPECT_EQ(op_names(run.out->blocks[0]), "LOADI BLOCKRET");
     EXPECT_EQ(run.out->methods.size(), 1u);
 }
 

@@ -146,7 +146,7 @@ main:
   12: LOADI(r3, r0, r0)  ; line 1
   13: GT(r4, r2, r3)  ; line 1
   14: LOADNIL(r2, r0, r0)  ; line 1
-  15: JUMPIFNOT(r0, r4, r11)  ; line 1
+  15: JUMPIFNOT(r0, r4, r10)  ; line 1
   16: LOADNIL(r3, r0, r0)  ; line 1
   17: GETUPVAL(r4, r0, r1)  ; line 1
   18: MOVE(r3, r4, r0)  ; line 1
@@ -155,16 +155,14 @@ main:
   21: GETUPVALREF(r8, r0, r1)  ; line 1
   22: CLOSURE(r6, r0, r1)  ; line 1
   23: MOVE(r5, r6, r0)  ; line 1
-  24: SEND(r6, r4, r1)  ; line 1
-  25: MOVE(r2, r6, r0)  ; line 1
-  26: MOVE(r0, r1, r0)  ; line 1
-  27: HALT(r0, r0, r0)  ; line 1
+  24: SEND(r2, r4, r1)  ; line 1
+  25: MOVE(r0, r1, r0)  ; line 1
+  26: HALT(r0, r0, r0)  ; line 1
 block 0:
    0: GETUPVAL(r0, r0, r0)  ; line 1
-   1: MOVE(r1, r0, r0)  ; line 1
-   2: GETUPVAL(r0, r0, r1)  ; line 1
-   3: ADD(r2, r1, r0)  ; line 1
-   4: BLOCKRET(r2, r0, r0)  ; line 1
+   1: GETUPVAL(r1, r0, r1)  ; line 1
+   2: ADD(r2, r0, r1)  ; line 1
+   3: BLOCKRET(r2, r0, r0)  ; line 1
 )gold"},
     {"while_loops",
      R"st(i := 0. [i < 3] whileTrue: [i := i + 1. i * 10]. [i >= 6] whileFalse: [i := i + 1]. [i := i - 1. i > 0] whileTrue. i)st",
@@ -298,32 +296,31 @@ main:
    1: LOADI(r1, r0, r1)  ; line 1
    2: LOADI(r2, r0, r3)  ; line 1
    3: MOVE(r3, r2, r0)  ; line 1
-   4: JUMP(r0, r0, r13)  ; line 1
+   4: JUMP(r0, r0, r12)  ; line 1
    5: LOADI(r4, r0, r1)  ; line 1
    6: MOVE(r5, r1, r0)  ; line 1
-   7: JUMP(r0, r0, r5)  ; line 1
-   8: MOVE(r7, r0, r0)  ; line 1
-   9: MUL(r8, r1, r4)  ; line 1
-  10: ADD(r0, r7, r8)  ; line 1
-  11: ADDI(r4, r4, r1)  ; line 1
-  12: LE(r6, r4, r5)  ; line 1
-  13: JUMPIFNOT(r0, r6, r2)  ; line 1
-  14: JUMP(r255, r255, r250)  ; line 1
-  15: LOADNIL(r5, r0, r0)  ; line 1
-  16: ADDI(r1, r1, r1)  ; line 1
-  17: LE(r2, r1, r3)  ; line 1
-  18: JUMPIFNOT(r0, r2, r2)  ; line 1
-  19: JUMP(r255, r255, r242)  ; line 1
-  20: LOADNIL(r2, r0, r0)  ; line 1
-  21: LOADNIL(r1, r0, r0)  ; line 1
-  22: LOADI(r3, r0, r0)  ; line 1
-  23: GT(r2, r0, r3)  ; line 1
-  24: JUMPIFNOT(r0, r2, r5)  ; line 1
-  25: SUBI(r3, r0, r5)  ; line 1
-  26: MOVE(r0, r3, r0)  ; line 1
-  27: MOVE(r1, r0, r0)  ; line 1
-  28: JUMP(r255, r255, r250)  ; line 1
-  29: HALT(r0, r0, r0)  ; line 1
+   7: JUMP(r0, r0, r4)  ; line 1
+   8: MUL(r7, r1, r4)  ; line 1
+   9: ADD(r0, r0, r7)  ; line 1
+  10: ADDI(r4, r4, r1)  ; line 1
+  11: LE(r6, r4, r5)  ; line 1
+  12: JUMPIFNOT(r0, r6, r2)  ; line 1
+  13: JUMP(r255, r255, r251)  ; line 1
+  14: LOADNIL(r5, r0, r0)  ; line 1
+  15: ADDI(r1, r1, r1)  ; line 1
+  16: LE(r2, r1, r3)  ; line 1
+  17: JUMPIFNOT(r0, r2, r2)  ; line 1
+  18: JUMP(r255, r255, r243)  ; line 1
+  19: LOADNIL(r2, r0, r0)  ; line 1
+  20: LOADNIL(r1, r0, r0)  ; line 1
+  21: LOADI(r3, r0, r0)  ; line 1
+  22: GT(r2, r0, r3)  ; line 1
+  23: JUMPIFNOT(r0, r2, r5)  ; line 1
+  24: SUBI(r3, r0, r5)  ; line 1
+  25: MOVE(r0, r3, r0)  ; line 1
+  26: MOVE(r1, r0, r0)  ; line 1
+  27: JUMP(r255, r255, r250)  ; line 1
+  28: HALT(r0, r0, r0)  ; line 1
 )gold"},
     {"loop_closures_share_cell",
      R"st(blocks := OrderedCollection new. 1 to: 3 do: [:i | blocks add: [i]]. blocks)st",
@@ -497,38 +494,36 @@ main:
    5: LOADI(r1, r0, r1)  ; line 1
    6: LOADI(r2, r0, r3)  ; line 1
    7: MOVE(r3, r2, r0)  ; line 1
-   8: JUMP(r0, r0, r11)  ; line 1
-   9: MOVE(r4, r0, r0)  ; line 1
-  10: GETUPVALREF(r6, r0, r0)  ; line 1
-  11: CLOSURE(r5, r0, r1)  ; line 1
-  12: CLOSURE(r6, r0, r2)  ; line 1
-  13: PUSHHANDLER(r7, r5, r6)  ; line 1
-  14: SETHANDLERCLASS(r0, r0, r45)  ; line 1
-  15: CALLBLOCK(r7, r5, r0)  ; line 1
-  16: POPHANDLER(r0, r0, r0)  ; line 1
-  17: ADD(r0, r4, r7)  ; line 1
-  18: ADDI(r1, r1, r1)  ; line 1
-  19: LE(r2, r1, r3)  ; line 1
-  20: JUMPIFNOT(r0, r2, r2)  ; line 1
-  21: JUMP(r255, r255, r244)  ; line 1
-  22: LOADNIL(r2, r0, r0)  ; line 1
-  23: GETUPVALREF(r3, r0, r1)  ; line 1
-  24: CLOSURE(r2, r0, r3)  ; line 1
-  25: GETUPVALREF(r4, r0, r1)  ; line 1
-  26: CLOSURE(r3, r0, r4)  ; line 1
-  27: PUSHENSURE(r0, r3, r0)  ; line 1
-  28: CALLBLOCK(r4, r2, r0)  ; line 1
-  29: POPENSURE(r3, r0, r0)  ; line 1
-  30: GETUPVAL(r2, r0, r1)  ; line 1
-  31: MOVE(r0, r2, r0)  ; line 1
-  32: HALT(r0, r0, r0)  ; line 1
+   8: JUMP(r0, r0, r10)  ; line 1
+   9: GETUPVALREF(r5, r0, r0)  ; line 1
+  10: CLOSURE(r4, r0, r1)  ; line 1
+  11: CLOSURE(r5, r0, r2)  ; line 1
+  12: PUSHHANDLER(r6, r4, r5)  ; line 1
+  13: SETHANDLERCLASS(r0, r0, r45)  ; line 1
+  14: CALLBLOCK(r6, r4, r0)  ; line 1
+  15: POPHANDLER(r0, r0, r0)  ; line 1
+  16: ADD(r0, r0, r6)  ; line 1
+  17: ADDI(r1, r1, r1)  ; line 1
+  18: LE(r2, r1, r3)  ; line 1
+  19: JUMPIFNOT(r0, r2, r2)  ; line 1
+  20: JUMP(r255, r255, r245)  ; line 1
+  21: LOADNIL(r2, r0, r0)  ; line 1
+  22: GETUPVALREF(r3, r0, r1)  ; line 1
+  23: CLOSURE(r2, r0, r3)  ; line 1
+  24: GETUPVALREF(r4, r0, r1)  ; line 1
+  25: CLOSURE(r3, r0, r4)  ; line 1
+  26: PUSHENSURE(r0, r3, r0)  ; line 1
+  27: CALLBLOCK(r4, r2, r0)  ; line 1
+  28: POPENSURE(r3, r0, r0)  ; line 1
+  29: GETUPVAL(r2, r0, r1)  ; line 1
+  30: MOVE(r0, r2, r0)  ; line 1
+  31: HALT(r0, r0, r0)  ; line 1
 block 0:
    0: GETUPVAL(r0, r0, r0)  ; line 1
-   1: MOVE(r1, r0, r0)  ; line 1
-   2: GETUPVAL(r0, r0, r0)  ; line 1
-   3: SUBI(r2, r0, r2)  ; line 1
-   4: DIV(r0, r1, r2)  ; line 1
-   5: BLOCKRET(r0, r0, r0)  ; line 1
+   1: GETUPVAL(r1, r0, r0)  ; line 1
+   2: SUBI(r2, r1, r2)  ; line 1
+   3: DIV(r1, r0, r2)  ; line 1
+   4: BLOCKRET(r1, r0, r0)  ; line 1
 block 1:
    0: LOADI(r1, r0, r100)  ; line 1
    1: BLOCKRET(r1, r0, r0)  ; line 1

@@ -76,24 +76,22 @@ main:
   44: ARRPUT(r1, r2, r0)  ; line 1
   45: NEWARR(r2, r2, r1)  ; line 1
   46: LOADK(r3, r0, r1)  ; line 1
-  47: LOADI(r4, r0, r1)  ; line 1
-  48: MOVE(r6, r3, r0)  ; line 1
-  49: MOVE(r7, r4, r0)  ; line 1
-  50: SEND(r5, r6, r2)  ; line 1
-  51: LOADI(r3, r0, r1)  ; line 1
-  52: ARRPUT(r2, r3, r5)  ; line 1
-  53: LOADK(r3, r0, r3)  ; line 1
-  54: LOADI(r4, r0, r2)  ; line 1
-  55: MOVE(r6, r3, r0)  ; line 1
-  56: MOVE(r7, r4, r0)  ; line 1
-  57: SEND(r5, r6, r2)  ; line 1
-  58: LOADI(r3, r0, r2)  ; line 1
-  59: ARRPUT(r2, r3, r5)  ; line 1
-  60: MOVE(r3, r2, r0)  ; line 1
-  61: SEND(r4, r3, r4)  ; line 1
-  62: NEWARR(r2, r0, r1)  ; line 1
-  63: MOVE(r0, r2, r0)  ; line 1
-  64: HALT(r0, r0, r0)  ; line 1
+  47: MOVE(r5, r3, r0)  ; line 1
+  48: LOADI(r6, r0, r1)  ; line 1
+  49: SEND(r4, r5, r2)  ; line 1
+  50: LOADI(r3, r0, r1)  ; line 1
+  51: ARRPUT(r2, r3, r4)  ; line 1
+  52: LOADK(r3, r0, r3)  ; line 1
+  53: MOVE(r5, r3, r0)  ; line 1
+  54: LOADI(r6, r0, r2)  ; line 1
+  55: SEND(r4, r5, r2)  ; line 1
+  56: LOADI(r3, r0, r2)  ; line 1
+  57: ARRPUT(r2, r3, r4)  ; line 1
+  58: MOVE(r3, r2, r0)  ; line 1
+  59: SEND(r4, r3, r4)  ; line 1
+  60: NEWARR(r2, r0, r1)  ; line 1
+  61: MOVE(r0, r2, r0)  ; line 1
+  62: HALT(r0, r0, r0)  ; line 1
 )gold"},
     {"identifiers",
      R"st(Object subclass: #Acct instanceVariableNames: 'bal'.
@@ -155,15 +153,13 @@ main:
    0: LOADCLASS(r0, r0, r13)  ; line 1
    1: SEND(r1, r0, r0)  ; line 1
    2: MOVE(r2, r1, r0)  ; line 1
-   3: LOADI(r0, r0, r1)  ; line 1
-   4: MOVE(r3, r0, r0)  ; line 1
-   5: SEND(r0, r2, r1)  ; line 1
-   6: MOVE(r2, r1, r0)  ; line 1
-   7: LOADI(r0, r0, r2)  ; line 1
-   8: MOVE(r3, r0, r0)  ; line 1
-   9: SEND(r0, r2, r1)  ; line 1
-  10: MOVE(r0, r1, r0)  ; line 1
-  11: HALT(r0, r0, r0)  ; line 1
+   3: LOADI(r3, r0, r1)  ; line 1
+   4: SEND(r0, r2, r1)  ; line 1
+   5: MOVE(r2, r1, r0)  ; line 1
+   6: LOADI(r3, r0, r2)  ; line 1
+   7: SEND(r0, r2, r1)  ; line 1
+   8: MOVE(r0, r1, r0)  ; line 1
+   9: HALT(r0, r0, r0)  ; line 1
 )gold"},
     {"keyword_many_args",
      R"st(x := 1. x foo: 1 bar: x baz: 'b' qux: #q quux: (x + 1))st",
@@ -387,15 +383,12 @@ method greet::
    1: RETURN(r0, r0, r0)  ; line 3
 method greet::
    0: LOADSELF(r2, r0, r0)  ; line 4
-   1: MOVE(r1, r0, r0)  ; line 4
-   2: NEWSTR(r4, r0, r0)  ; line 4
-   3: MOVE(r6, r1, r0)  ; line 4
-   4: MOVE(r7, r4, r0)  ; line 4
-   5: SEND(r5, r6, r0)  ; line 4
-   6: MOVE(r3, r5, r0)  ; line 4
-   7: SUPERSEND(r1, r2, r1)  ; line 4
-   8: RETURN(r1, r0, r0)  ; line 4
-   9: RETURN(r1, r0, r0)  ; line 4
+   1: MOVE(r4, r0, r0)  ; line 4
+   2: NEWSTR(r5, r0, r0)  ; line 4
+   3: SEND(r3, r4, r0)  ; line 4
+   4: SUPERSEND(r1, r2, r1)  ; line 4
+   5: RETURN(r1, r0, r0)  ; line 4
+   6: RETURN(r1, r0, r0)  ; line 4
 method show:
    0: LOADSELF(r0, r0, r0)  ; line 5
    1: SUPERSEND(r1, r0, r0)  ; line 5
@@ -444,20 +437,18 @@ main:
    8: LOADI(r3, r0, r2)  ; line 1
    9: SEND(r4, r2, r0)  ; line 1
   10: MOVE(r5, r4, r0)  ; line 1
-  11: LOADI(r4, r0, r3)  ; line 1
-  12: MOVE(r6, r4, r0)  ; line 1
-  13: SEND(r4, r5, r0)  ; line 1
-  14: GETUPVAL(r2, r0, r0)  ; line 1
-  15: MOVE(r0, r2, r0)  ; line 1
-  16: HALT(r0, r0, r0)  ; line 1
+  11: LOADI(r6, r0, r3)  ; line 1
+  12: SEND(r4, r5, r0)  ; line 1
+  13: GETUPVAL(r2, r0, r0)  ; line 1
+  14: MOVE(r0, r2, r0)  ; line 1
+  15: HALT(r0, r0, r0)  ; line 1
 block 0:
    0: GETUPVAL(r1, r0, r0)  ; line 1
-   1: MOVE(r2, r1, r0)  ; line 1
-   2: GETUPVAL(r1, r0, r1)  ; line 1
-   3: ADD(r3, r2, r1)  ; line 1
-   4: ADD(r2, r3, r0)  ; line 1
-   5: SETUPVAL(r0, r2, r0)  ; line 1
-   6: BLOCKRET(r2, r0, r0)  ; line 1
+   1: GETUPVAL(r2, r0, r1)  ; line 1
+   2: ADD(r3, r1, r2)  ; line 1
+   3: ADD(r1, r3, r0)  ; line 1
+   4: SETUPVAL(r0, r1, r0)  ; line 1
+   5: BLOCKRET(r1, r0, r0)  ; line 1
 block 1:
    0: NEWUPVAL(r1, r1, r0)  ; line 1
    1: ADDUPVAL(r1, r0, r0)  ; line 1
@@ -507,14 +498,13 @@ block 0:
    0: LTI(r1, r0, r2)  ; line 1
    1: JUMPIFNOT(r0, r1, r3)  ; line 1
    2: MOVE(r2, r0, r0)  ; line 1
-   3: JUMP(r0, r0, r7)  ; line 1
+   3: JUMP(r0, r0, r6)  ; line 1
    4: SUBI(r1, r0, r1)  ; line 1
    5: SELFCALL(r3, r1, r1)  ; line 1
-   6: MOVE(r1, r3, r0)  ; line 1
-   7: SUBI(r3, r0, r2)  ; line 1
-   8: SELFCALL(r4, r3, r1)  ; line 1
-   9: ADD(r2, r1, r4)  ; line 1
-  10: BLOCKRET(r2, r0, r0)  ; line 1
+   6: SUBI(r1, r0, r2)  ; line 1
+   7: SELFCALL(r4, r1, r1)  ; line 1
+   8: ADD(r2, r3, r4)  ; line 1
+   9: BLOCKRET(r2, r0, r0)  ; line 1
 )gold"},
     {"self_call_refused_for_self",
      R"st(Object subclass: #W instanceVariableNames: ''.
@@ -525,25 +515,20 @@ main:
    0: LOADCLASS(r0, r0, r52)  ; line 3
    1: SEND(r1, r0, r0)  ; line 3
    2: MOVE(r2, r1, r0)  ; line 3
-   3: LOADI(r1, r0, r3)  ; line 3
-   4: MOVE(r3, r1, r0)  ; line 3
-   5: SEND(r1, r2, r1)  ; line 3
-   6: MOVE(r0, r1, r0)  ; line 3
-   7: HALT(r0, r0, r0)  ; line 3
+   3: LOADI(r3, r0, r3)  ; line 3
+   4: SEND(r1, r2, r1)  ; line 3
+   5: MOVE(r0, r1, r0)  ; line 3
+   6: HALT(r0, r0, r0)  ; line 3
 block 0:
    0: LOADI(r1, r0, r0)  ; line 2
    1: EQ(r2, r0, r1)  ; line 2
-   2: JUMPIFNOT(r0, r2, r4)  ; line 2
-   3: LOADSELF(r2, r0, r0)  ; line 2
-   4: MOVE(r1, r2, r0)  ; line 2
-   5: JUMP(r0, r0, r7)  ; line 2
-   6: GETUPVAL(r2, r0, r0)  ; line 2
-   7: MOVE(r3, r2, r0)  ; line 2
-   8: SUBI(r2, r0, r1)  ; line 2
-   9: MOVE(r4, r2, r0)  ; line 2
-  10: SEND(r2, r3, r0)  ; line 2
-  11: MOVE(r1, r2, r0)  ; line 2
-  12: BLOCKRET(r1, r0, r0)  ; line 2
+   2: JUMPIFNOT(r0, r2, r3)  ; line 2
+   3: LOADSELF(r1, r0, r0)  ; line 2
+   4: JUMP(r0, r0, r4)  ; line 2
+   5: GETUPVAL(r3, r0, r0)  ; line 2
+   6: SUBI(r4, r0, r1)  ; line 2
+   7: SEND(r1, r3, r0)  ; line 2
+   8: BLOCKRET(r1, r0, r0)  ; line 2
 method walk::
    0: LOADNIL(r1, r0, r0)  ; line 0
    1: NEWUPVAL(r2, r1, r0)  ; line 0
@@ -551,12 +536,11 @@ method walk::
    3: GETUPVALREF(r3, r0, r0)  ; line 2
    4: CLOSURE(r2, r0, r1)  ; line 2
    5: SETUPVAL(r0, r2, r0)  ; line 2
-   6: GETUPVAL(r2, r0, r0)  ; line 2
-   7: MOVE(r3, r2, r0)  ; line 2
-   8: MOVE(r4, r0, r0)  ; line 2
-   9: SEND(r2, r3, r0)  ; line 2
+   6: GETUPVAL(r3, r0, r0)  ; line 2
+   7: MOVE(r4, r0, r0)  ; line 2
+   8: SEND(r2, r3, r0)  ; line 2
+   9: RETURN(r2, r0, r0)  ; line 2
   10: RETURN(r2, r0, r0)  ; line 2
-  11: RETURN(r2, r0, r0)  ; line 2
 )gold"},
     {"service_classes",
      R"st(Env at: 'HOME'. Env home. Http get: 'u'. File read: 'p'. Random next. DateTime now. Array with: 1 with: 2. Array with: 1. Array new: 4. Plugin list. Plugin load: 'p'. Plugin call: 'p' function: 'f' args: #(). Sqlite open: 'db' do: [:db | db])st",
@@ -657,31 +641,29 @@ main:
    0: LOADCLASS(r0, r0, r52)  ; line 3
    1: SEND(r1, r0, r0)  ; line 3
    2: MOVE(r2, r1, r0)  ; line 3
-   3: LOADI(r1, r0, r2)  ; line 3
-   4: MOVE(r3, r1, r0)  ; line 3
-   5: NEWARR(r1, r3, r1)  ; line 3
-   6: LOADI(r0, r0, r1)  ; line 3
-   7: LOADI(r5, r0, r1)  ; line 3
-   8: ARRPUT(r1, r5, r0)  ; line 3
-   9: LOADI(r0, r0, r2)  ; line 3
-  10: LOADI(r5, r0, r2)  ; line 3
-  11: ARRPUT(r1, r5, r0)  ; line 3
-  12: LOADI(r0, r0, r3)  ; line 3
-  13: LOADI(r5, r0, r3)  ; line 3
-  14: ARRPUT(r1, r5, r0)  ; line 3
-  15: MOVE(r4, r1, r0)  ; line 3
-  16: SEND(r1, r2, r1)  ; line 3
-  17: MOVE(r0, r1, r0)  ; line 3
-  18: HALT(r0, r0, r0)  ; line 3
+   3: LOADI(r3, r0, r2)  ; line 3
+   4: NEWARR(r1, r3, r1)  ; line 3
+   5: LOADI(r0, r0, r1)  ; line 3
+   6: LOADI(r5, r0, r1)  ; line 3
+   7: ARRPUT(r1, r5, r0)  ; line 3
+   8: LOADI(r0, r0, r2)  ; line 3
+   9: LOADI(r5, r0, r2)  ; line 3
+  10: ARRPUT(r1, r5, r0)  ; line 3
+  11: LOADI(r0, r0, r3)  ; line 3
+  12: LOADI(r5, r0, r3)  ; line 3
+  13: ARRPUT(r1, r5, r0)  ; line 3
+  14: MOVE(r4, r1, r0)  ; line 3
+  15: SEND(r1, r2, r1)  ; line 3
+  16: MOVE(r0, r1, r0)  ; line 3
+  17: HALT(r0, r0, r0)  ; line 3
 block 0:
-   0: MOVE(r1, r0, r0)  ; line 2
-   1: GETUPVAL(r2, r0, r0)  ; line 2
-   2: EQ(r3, r1, r2)  ; line 2
-   3: LOADNIL(r1, r0, r0)  ; line 2
-   4: JUMPIFNOT(r0, r3, r3)  ; line 2
-   5: RETURN(r0, r0, r0)  ; line 2
-   6: MOVE(r1, r0, r0)  ; line 2
-   7: BLOCKRET(r1, r0, r0)  ; line 2
+   0: GETUPVAL(r1, r0, r0)  ; line 2
+   1: EQ(r2, r0, r1)  ; line 2
+   2: LOADNIL(r1, r0, r0)  ; line 2
+   3: JUMPIFNOT(r0, r2, r3)  ; line 2
+   4: RETURN(r0, r0, r0)  ; line 2
+   5: MOVE(r1, r0, r0)  ; line 2
+   6: BLOCKRET(r1, r0, r0)  ; line 2
 method find:in::
    0: NEWUPVAL(r2, r0, r0)  ; line 0
    1: ADDUPVAL(r2, r0, r0)  ; line 0
@@ -689,30 +671,28 @@ method find:in::
    3: GETCLASS(r3, r2, r0)  ; line 2
    4: LOADCLASS(r4, r0, r4)  ; line 2
    5: EQ(r5, r3, r4)  ; line 2
-   6: JUMPIFNOT(r0, r5, r16)  ; line 2
+   6: JUMPIFNOT(r0, r5, r14)  ; line 2
    7: ARRSIZE(r3, r2, r0)  ; line 2
    8: LOADI(r4, r0, r0)  ; line 2
    9: LT(r6, r4, r3)  ; line 2
-  10: JUMPIFNOT(r0, r6, r11)  ; line 2
+  10: JUMPIFNOT(r0, r6, r9)  ; line 2
   11: ADDI(r7, r4, r1)  ; line 2
   12: ARRGET(r5, r2, r7)  ; line 2
   13: GETUPVAL(r7, r0, r0)  ; line 2
   14: EQ(r8, r5, r7)  ; line 2
-  15: LOADNIL(r7, r0, r0)  ; line 2
-  16: JUMPIFNOT(r0, r8, r3)  ; line 2
-  17: RETURN(r5, r0, r0)  ; line 2
-  18: MOVE(r7, r5, r0)  ; line 2
-  19: ADDI(r4, r4, r1)  ; line 2
-  20: JUMP(r255, r255, r245)  ; line 2
-  21: JUMP(r0, r0, r6)  ; line 2
-  22: MOVE(r3, r2, r0)  ; line 2
-  23: GETUPVALREF(r6, r0, r0)  ; line 2
-  24: CLOSURE(r5, r0, r1)  ; line 2
-  25: MOVE(r4, r5, r0)  ; line 2
-  26: SEND(r5, r3, r0)  ; line 2
-  27: LOADNIL(r2, r0, r0)  ; line 2
-  28: RETURN(r2, r0, r0)  ; line 2
-  29: RETURN(r2, r0, r0)  ; line 2
+  15: JUMPIFNOT(r0, r8, r2)  ; line 2
+  16: RETURN(r5, r0, r0)  ; line 2
+  17: ADDI(r4, r4, r1)  ; line 2
+  18: JUMP(r255, r255, r247)  ; line 2
+  19: JUMP(r0, r0, r6)  ; line 2
+  20: MOVE(r3, r2, r0)  ; line 2
+  21: GETUPVALREF(r6, r0, r0)  ; line 2
+  22: CLOSURE(r5, r0, r1)  ; line 2
+  23: MOVE(r4, r5, r0)  ; line 2
+  24: SEND(r5, r3, r0)  ; line 2
+  25: LOADNIL(r2, r0, r0)  ; line 2
+  26: RETURN(r2, r0, r0)  ; line 2
+  27: RETURN(r2, r0, r0)  ; line 2
 )gold"},
 };
 

@@ -150,6 +150,44 @@ const RunCase kRunCases[] = {
     {"binary_receiver_protected_from_argument",
      "x := 5. {x - (x := 3). x}",
      "(2 3)"},
+    {"binary_receiver_kept_when_the_argument_writes_its_variable",
+     "Object subclass: #B instanceVariableNames: ''.\n"
+     "B >> run | x y | x := 5. y := x - (true ifTrue: [x := 3] ifFalse: [0]). ^ {y. x * (x := 4). x} !\n"
+     "B >> boxed | x b | x := 4. b := [x := 100]. ^ {x + ([:k | x := k] value: 10). x + b value. x} !\n"
+     "B >> two ^ 2 !\n"
+     "B >> sums | s | s := 0. 1 to: 3 do: [:i | s := s + (self two * i) - (s := s + 1)]. ^ {self two - self two. s} !\n"
+     "{B new run. B new boxed. B new sums}",
+     "((2 12 4) (14 110 100) (0 5))"},
+    {"binary_send_takes_its_receiver_before_the_argument",
+     "Object subclass: #P instanceVariableNames: 'v'.\n"
+     "P >> v: x v := x. ^ self !\n"
+     "P >> v ^ v !\n"
+     "P >> %% other ^ {v. other v} !\n"
+     "P >> run: q | p r | p := self. r := p %% (p := q). ^ {r. p %% (p := self). p v} !\n"
+     "(P new v: 1) run: (P new v: 2)",
+     "((1 2) (2 1) 1)"},
+    {"conditionals_and_sends_computed_in_argument_slots",
+     "Object subclass: #S instanceVariableNames: ''.\n"
+     "S >> a: x b: y c: z ^ {x. y. z} !\n"
+     "S >> run: n | t | t := 0.\n"
+     "  ^ self a: (n > 1 ifTrue: [t := n. n * 2] ifFalse: [n - 1])\n"
+     "      b: (t > 0 and: [(self a: t b: nil c: t + 1) notNil]) c: (t isNil or: [t]) !\n"
+     "{S new run: 3. S new run: 0}",
+     "((6 true 3) (-1 false 0))"},
+    {"and_or_tested_at_once_in_methods",
+     "Object subclass: #T instanceVariableNames: ''.\n"
+     "T >> t: a u: b ^ {(a and: [b]) ifTrue: [1] ifFalse: [2]. (a or: [b]) ifTrue: [3] ifFalse: [4].\n"
+     "  (a and: [b]) ifFalse: [5]. (a or: [b]) ifTrue: [6]} !\n"
+     "{T new t: true u: true. T new t: true u: false. T new t: false u: true. T new t: false u: false}",
+     "((1 3 nil 6) (2 3 5 6) (2 3 5 6) (2 4 5 nil))"},
+    {"nil_tests_in_loops",
+     "Object subclass: #N instanceVariableNames: 'next'.\n"
+     "N >> next ^ next !\n"
+     "N >> next: n next := n. ^ self !\n"
+     "N >> count | x n | x := self. n := 0.\n"
+     "  [x isNil] whileFalse: [x next ifNil: [n := n + 100]. n := n + 1. x := x next]. ^ n !\n"
+     "(N new next: (N new next: N new)) count",
+     "103"},
     {"primitive_pragma_fallback",
      "Object subclass: #Q instanceVariableNames: ''.\n"
      "Q >> viaMissing: a <primitive: 250> ^ a + 1 !\n"

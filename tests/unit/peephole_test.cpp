@@ -2,6 +2,7 @@
 
 #include "vm/interp/opcode.hpp"
 #include "vm/compiler/peephole.hpp"
+#include "vm/object/value.hpp"
 
 namespace morlix {
 namespace {
@@ -137,6 +138,133 @@ TEST(Peephole, WordsThatWriteNoRegisterKeepTheCopyBeforeThem) {
                                       abc(Op::HALT, 0, 0, 0)};
         EXPECT_EQ(run(code).code, code) << opcode::text(w);
     }
+}
+
+// Method bodies: the optimizer is told each selector constant's argument
+// count.  Constant 0 is a unary selector, constant 1 takes one argument.
+Optimized run_method(std::vector<uint32_t> code) {
+    std::vector<uint32_t> lines(code.size(), 1);
+    const std::vector<NanValue> constants = {
+        NanValue::from_bits(NanValue::kSymbolBits | 7u),
+        NanValue::from_bits(NanValue::kSymbolBits | (1u << 24) | 8u),
+    };
+    optimize_bytecode(code, lines, true, &constants);
+    return {code, lines};
+}
+
+TEST(Peephole, MethodBodyForwardsAcrossJumpsWhenNoPathReadsTheTemporary) {
+    // x := x next on one branch: the send writes x itself.
+    auto o = run_method({abc(Op::JUMPIFNOT, 0, 0, 3), abc(Op::SEND, 5, 1, 0), abc(Op::MOVE, 1, 5, 0),
+                         abc(Op::RETURN, 1, 0, 0)});
+    EXPECT_EQ(texts(o.code), (std::vector<std::string>{"JUMPIFNOT(r0, r0, r2)", "SEND(r1, r1, r0)",
+                                                       "RETURN(r1, r0, r0)"}));
+    // A loop reads the temporary again at its top: the copy stays.
+    std::vector<uint32_t> loop = {abc(Op::MOVE, 2, 5, 0), abc(Op::SEND, 5, 1, 0), abc(Op::MOVE, 1, 5, 0),
+                                  abc(Op::JUMPIF, 0, 1, uint8_t(-3)), abc(Op::RETURN, 2, 0, 0)};
+    EXPECT_EQ(run_method(loop).code, loop);
+}
+
+TEST(Peephole, MethodBodySendReadsExactlyItsWindow) {
+    // SEND r6 <- r2 with one argument reads r2 and r3: the copy into r3
+    // stays, the copy into r4 is read by nothing and goes.
+    auto o = run_method({opcode::jump(1), abc(Op::MOVE, 3, 0, 0), abc(Op::MOVE, 4, 0, 0),
+                         abc(Op::SEND, 6, 2, 1), abc(Op::RETURN, 6, 0, 0)});
+    EXPECT_EQ(texts(o.code), (std::vector<std::string>{"JUMP(r0, r0, r1)", "MOVE(r3, r0, r0)",
+                                                       "SEND(r6, r2, r1)", "RETURN(r6, r0, r0)"}));
+    // A result lands in the register after a unary send's receiver, but never
+    // inside the window of a send that takes an argument.
+    auto unary = run_method({abc(Op::SEND, 7, 5, 0), abc(Op::MOVE, 6, 7, 0), abc(Op::RETURN, 6, 0, 0)});
+    EXPECT_EQ(texts(unary.code), (std::vector<std::string>{"SEND(r6, r5, r0)", "RETURN(r6, r0, r0)"}));
+    std::vector<uint32_t> keyword = {opcode::jump(1), abc(Op::SEND, 7, 5, 1), abc(Op::MOVE, 6, 7, 0),
+                                     abc(Op::RETURN, 6, 0, 0)};
+    EXPECT_EQ(run_method(keyword).code, keyword);
+}
+
+TEST(Peephole, MethodBodyKeepsRegistersThatCellsReferTo) {
+    // r1 is boxed: a call may read it through its cell, so the store before
+    // the send stays, and no result is forwarded into it.
+    std::vector<uint32_t> code = {abc(Op::NEWUPVAL, 4, 1, 0), abc(Op::ADDUPVAL, 4, 0, 0),
+                                  abc(Op::MOVE, 1, 0, 0),     abc(Op::SEND, 6, 2, 0),
+                                  abc(Op::GETIVAR, 7, 0, 0),  abc(Op::MOVE, 1, 7, 0),
+                                  abc(Op::SEND, 6, 2, 0),     abc(Op::RETURN, 6, 0, 0)};
+    EXPECT_EQ(run_method(code).code, code);
+}
+
+TEST(Peephole, MethodBodyJumpsPastTheTestOfAConstant) {
+    // (a and: [b foo]) ifTrue: [1] ifFalse: [2]: when a is false, the and:
+    // loads false and tests it; the first test goes straight to the false
+    // branch.  Not so when that branch reads the loaded register.
+    auto code = [](uint32_t false_branch) {
+        return std::vector<uint32_t>{abc(Op::JUMPIFNOT, 0, 0, 3), abc(Op::SEND, 2, 1, 0), opcode::jump(2),
+                                     abc(Op::LOADFALSE, 2, 0, 0), abc(Op::JUMPIFNOT, 0, 2, 3),
+                                     abx(Op::LOADI, 3, 1),        abc(Op::RETURN, 3, 0, 0),
+                                     false_branch,                abc(Op::RETURN, 3, 0, 0)};
+    };
+    auto o = run_method(code(abx(Op::LOADI, 3, 2)));
+    EXPECT_EQ(opcode::text(o.code[0]), "JUMPIFNOT(r0, r0, r7)");
+    auto kept = run_method(code(abc(Op::MOVE, 3, 2, 0)));
+    EXPECT_EQ(opcode::text(kept.code[0]), "JUMPIFNOT(r0, r0, r3)");
+}
+
+TEST(Peephole, MethodBodyLoadsNilOnceForTestsThatShareIt) {
+    // [x isNil] whileFalse: [y isNil. x := x next]: the second nil load
+    // finds nil in r3 already, and the back jump skips the first one.  When
+    // the loop writes r3, the back jump still loads it.
+    auto loop = [](uint32_t step) {
+        return std::vector<uint32_t>{abc(Op::LOADNIL, 3, 0, 0), abc(Op::EQ, 4, 1, 3), abc(Op::JUMPIF, 0, 4, 5),
+                                     abc(Op::LOADNIL, 3, 0, 0), abc(Op::EQ, 5, 2, 3), step,
+                                     opcode::jump(-6),            abc(Op::RETURN, 4, 0, 0)};
+    };
+    auto o = run_method(loop(abc(Op::SEND, 1, 1, 0)));
+    EXPECT_EQ(texts(o.code), (std::vector<std::string>{"LOADNIL(r3, r0, r0)", "EQ(r4, r1, r3)",
+                                                       "JUMPIF(r0, r4, r4)", "EQ(r5, r2, r3)",
+                                                       "SEND(r1, r1, r0)", "JUMP(r255, r255, r252)",
+                                                       "RETURN(r4, r0, r0)"}));
+    auto written = run_method(loop(abc(Op::SEND, 3, 1, 0)));
+    EXPECT_EQ(texts(written.code), (std::vector<std::string>{"LOADNIL(r3, r0, r0)", "EQ(r4, r1, r3)",
+                                                             "JUMPIF(r0, r4, r4)", "EQ(r5, r2, r3)",
+                                                             "SEND(r3, r1, r0)", "JUMP(r255, r255, r251)",
+                                                             "RETURN(r4, r0, r0)"}));
+}
+
+TEST(Peephole, MethodBodyComparesWithANilAlreadyLoaded) {
+    // x isNil ifFalse: [y isNil]: the second test compares with r3, unless
+    // its own nil register is read afterwards.
+    auto tests = [](uint32_t last) {
+        return std::vector<uint32_t>{abc(Op::LOADNIL, 3, 0, 0), abc(Op::EQ, 4, 1, 3), abc(Op::JUMPIF, 0, 4, 3),
+                                     abc(Op::LOADNIL, 6, 0, 0), abc(Op::NE, 5, 2, 6), last};
+    };
+    auto o = run_method(tests(abc(Op::RETURN, 5, 0, 0)));
+    EXPECT_EQ(texts(o.code), (std::vector<std::string>{"LOADNIL(r3, r0, r0)", "EQ(r4, r1, r3)",
+                                                       "JUMPIF(r0, r4, r2)", "NE(r5, r2, r3)",
+                                                       "RETURN(r5, r0, r0)"}));
+    std::vector<uint32_t> read = tests(abc(Op::RETURN, 6, 0, 0));
+    EXPECT_EQ(run_method(read).code, read);
+}
+
+TEST(Peephole, MethodBodyLoadsSelfOnceForSendsThatShareTheWindow) {
+    // self foo. self bar: the callee never writes the caller's registers, so
+    // r3 still holds self; not so when a result lands in r3 in between.
+    auto sends = [](uint32_t between) {
+        return std::vector<uint32_t>{abc(Op::LOADSELF, 3, 0, 0), abc(Op::SEND, 2, 3, 0), between,
+                                     abc(Op::LOADSELF, 3, 0, 0), abc(Op::SEND, 2, 3, 0), abc(Op::RETURN, 2, 0, 0)};
+    };
+    auto o = run_method(sends(abc(Op::GETIVAR, 4, 0, 0)));
+    EXPECT_EQ(texts(o.code), (std::vector<std::string>{"LOADSELF(r3, r0, r0)", "SEND(r2, r3, r0)",
+                                                       "GETIVAR(r4, r0, r0)", "SEND(r2, r3, r0)",
+                                                       "RETURN(r2, r0, r0)"}));
+    auto written = run_method(sends(abc(Op::GETIVAR, 3, 0, 0)));
+    EXPECT_EQ(texts(written.code), (std::vector<std::string>{"LOADSELF(r3, r0, r0)", "SEND(r2, r3, r0)",
+                                                             "GETIVAR(r3, r0, r0)", "LOADSELF(r3, r0, r0)",
+                                                             "SEND(r2, r3, r0)", "RETURN(r2, r0, r0)"}));
+}
+
+TEST(Peephole, MethodBodyReturnReadsOnlyItsValue) {
+    // The nil an ifTrue: leaves in r0 is read by no path: the return reads r2.
+    auto o = run_method({opcode::jump(1), abc(Op::LOADNIL, 0, 0, 0), abc(Op::GETIVAR, 2, 0, 0),
+                         abc(Op::RETURN, 2, 0, 0)});
+    EXPECT_EQ(texts(o.code), (std::vector<std::string>{"JUMP(r0, r0, r1)", "GETIVAR(r2, r0, r0)",
+                                                       "RETURN(r2, r0, r0)"}));
 }
 
 TEST(Peephole, ReadsRegisterTable) {

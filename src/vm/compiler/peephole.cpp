@@ -3,7 +3,10 @@
 // Phases: 0 zero initialisation (LOADNIL x; LOADI y, 0; MOVE x, y -> LOADI x, 0),
 // 1 jump targets, 2 result forwarding (compute straight into the copy's
 // destination), 3 copy propagation in jump-free code and dead-copy removal,
-// 4 compaction (NOPs deleted, jump offsets recomputed as P(target) - P(jump)).
+// 4 (methods and blocks) over the control flow: forwarding, dead-store
+// removal, reloads of nil and self dropped, jumps past the test of a constant
+// just loaded, 5 compaction (NOPs deleted, jump offsets recomputed as
+// P(target) - P(jump)).
 //
 // Soundness rules beyond the plain register dataflow: a register that an open
 // upvalue cell refers to can change under any call (a block or method may
@@ -65,6 +68,49 @@ bool is_plain_load(Op o) {
         return false;
     }
 }
+
+// How many registers from B on each send reads (its receiver and arguments),
+// taken from the selector constant's argument count; unknown without the
+// constant pool.  The registers that cells of this activation refer to
+// (NEWUPVAL's B) may also be read by any call.
+class SendWindows {
+public:
+    SendWindows(const std::vector<uint32_t>& code, const std::vector<NanValue>* constants)
+        : constants_(constants) {
+        for (uint32_t w : code) {
+            if (opcode::op(w) == uint8_t(Op::NEWUPVAL) && !boxed_.test(b(w))) {
+                boxed_.set(b(w));
+                boxed_list_.push_back(b(w));
+            }
+        }
+    }
+    // The window's length, or 0 when unknown or the word is no send.
+    unsigned length(uint32_t w) const {
+        const uint8_t o = opcode::op(w);
+        if (!constants_ || (o != uint8_t(Op::SEND) && o != uint8_t(Op::SUPERSEND))) return 0;
+        if (c(w) >= constants_->size() || !(*constants_)[c(w)].is_symbol()) return 0;
+        return 1 + unsigned(((*constants_)[c(w)].bits() >> 24) & 0xFF);
+    }
+    // Whether the send w reads register r; also true when that is not known.
+    bool may_read(uint32_t w, uint8_t r) const {
+        const unsigned n = length(w);
+        return n == 0 || boxed_.test(r) || (r >= b(w) && r < b(w) + n);
+    }
+    // Whether register d lies outside the send's window (B itself counts as
+    // outside: the result is written after the receiver is read).  A block
+    // call's window is the block alone.
+    bool outside(uint32_t w, uint8_t d) const {
+        const unsigned n = is(w, Op::CALLVALUE) ? 1 : length(w);
+        return d <= b(w) || (n != 0 && d >= b(w) + n);
+    }
+    bool boxed(uint8_t r) const { return boxed_.test(r); }
+    const std::vector<uint8_t>& boxed_registers() const { return boxed_list_; }
+
+private:
+    const std::vector<NanValue>* constants_;
+    std::bitset<256> boxed_;
+    std::vector<uint8_t> boxed_list_;
+};
 
 // Only a write into the A field counts: EXTENDED's result register B is
 // taken as read instead (below), the conservative view of a write that
@@ -157,9 +203,10 @@ bool forwards_on_proof(uint32_t f) {
 // straight-line words after `from`.  Stricter than dead_after: the scan gives
 // up at a jump, at a jump target and at a call (whose argument window and
 // upvalue cells may read any register), except a send that writes t itself
-// with its receiver and arguments above t.
+// with its receiver and arguments above t; a send whose known window leaves t
+// out (and no cell refers to t) is passed over.
 bool proven_dead_after(const std::vector<uint32_t>& code, const std::vector<bool>& targets, std::size_t from,
-                       uint8_t t) {
+                       uint8_t t, const SendWindows& windows) {
     for (std::size_t k = from + 1; k < code.size(); ++k) {
         const uint32_t w = code[k];
         if (targets[k]) {
@@ -172,7 +219,13 @@ bool proven_dead_after(const std::vector<uint32_t>& code, const std::vector<bool
             return false;
         }
         if (is(w, Op::SEND) || is(w, Op::SUPERSEND)) {
-            return a(w) == t && b(w) > t;
+            if (windows.may_read(w, t)) {
+                return a(w) == t && b(w) > t;
+            }
+            if (a(w) == t) {
+                return true;
+            }
+            continue;
         }
         if (is_barrier(w) || is(w, Op::NEWUPVAL) || is(w, Op::ADDUPVAL) || is(w, Op::PUSHHANDLER) ||
             is(w, Op::PUSHENSURE)) {
@@ -188,7 +241,8 @@ bool proven_dead_after(const std::vector<uint32_t>& code, const std::vector<bool
 // f computes into t and g copies t into d: compute straight into d.  Only when
 // t's old value is read by nothing afterwards, so no later reader of t loses
 // the value it expected.
-void result_forwarding(std::vector<uint32_t>& code, const std::vector<bool>& targets, bool forward_results) {
+void result_forwarding(std::vector<uint32_t>& code, const std::vector<bool>& targets, bool forward_results,
+                       const SendWindows& windows) {
     if (code.size() <= 1) {
         return;
     }
@@ -212,8 +266,8 @@ void result_forwarding(std::vector<uint32_t>& code, const std::vector<bool>& tar
         if (!merge && forward_results && forwards_on_proof(f)) {
             // A send's new destination stays out of its argument window,
             // which the register scans here do not see.
-            const bool window_clear = !(is(f, Op::SEND) || is(f, Op::SUPERSEND)) || d <= b(f);
-            merge = s == t && t != d && window_clear && proven_dead_after(code, targets, j, t);
+            const bool window_clear = !(is(f, Op::SEND) || is(f, Op::SUPERSEND)) || windows.outside(f, d);
+            merge = s == t && t != d && window_clear && proven_dead_after(code, targets, j, t, windows);
         }
         if (merge) {
             code[j - 1] = (f & 0xFF00FFFFu) | (uint32_t(d) << 16);
@@ -312,12 +366,16 @@ void dead_copy_removal(std::vector<uint32_t>& code) {
     }
 }
 
-// Dead-store removal over the control flow (method bodies): a load or copy
-// whose register no path reads before writing it again goes.  What each word
-// reads and writes is taken from a table; a function holding any word outside
-// it (upvalue cells, closures, handlers, ensure blocks, block calls, extended
-// and other rare words) is left alone, and sends and primitives count as
-// reading every register from their receiver up (their argument windows).
+// Liveness over the control flow (methods and blocks): a load or copy whose
+// register no path reads before writing it again goes, and a word whose result
+// is copied by the MOVE after it computes straight into the copy's register
+// when no path reads its own register afterwards.  What each word reads and
+// writes is taken from a table; a function holding any word outside it
+// (handlers, ensure blocks, extended and other rare words) is left alone.
+// Sends read their windows (every register from the receiver up when the
+// window is not known); calls, cell words and returns also read every
+// register that a cell of the activation refers to, and such a register is
+// never a forwarding or removal candidate.
 namespace liveness {
 
 // Register sets: one machine word when every register named is below 64.
@@ -327,6 +385,7 @@ struct WordFacts {
     Regs use;
     int def = -1;            // the register written, or -1
     bool removable = false;  // no effect besides writing def
+    bool retargetable = false;  // its only effect on the registers is writing def
     bool falls_through = true;
     int64_t target = -1;     // jump target, or -1
 };
@@ -336,18 +395,28 @@ std::bitset<N> from(unsigned first) {
     return first >= N ? std::bitset<N>() : std::bitset<N>().set() << first;
 }
 
+template <std::size_t N>
+std::bitset<N> run(unsigned first, unsigned length) {
+    std::bitset<N> r;
+    for (unsigned i = first; i < first + length && i < N; ++i) r.set(i);
+    return r;
+}
+
 // False when the word is outside the table.
 template <std::size_t N>
-bool facts_of(uint32_t w, std::size_t pos, WordFacts<N>& f) {
+bool facts_of(uint32_t w, std::size_t pos, WordFacts<N>& f, const SendWindows& windows) {
     f = WordFacts<N>{};
     const uint8_t ra = a(w), rb = b(w), rc = c(w);
-    if (is_plain_load(Op(opcode::op(w)))) {
+    const Op o = Op(opcode::op(w));
+    if (is_plain_load(o)) {
         f.def = ra;
         f.removable = true;
+        f.retargetable = true;
         return true;
     }
-    switch (Op(opcode::op(w))) {
+    switch (o) {
     case Op::NOP:
+    case Op::CLOSEUPVAL:
         return true;
     case Op::MOVE:
         f.use.set(rb);
@@ -359,6 +428,11 @@ bool facts_of(uint32_t w, std::size_t pos, WordFacts<N>& f) {
     case Op::NEWSTR:
     case Op::NEWLARGEINT:
     case Op::DICTNEW:
+    case Op::GETUPVAL:
+        f.def = ra;
+        f.retargetable = true;
+        return true;
+    case Op::GETUPVALREF:
         f.def = ra;
         return true;
     case Op::NEG:
@@ -369,10 +443,15 @@ bool facts_of(uint32_t w, std::size_t pos, WordFacts<N>& f) {
     case Op::GEI:
     case Op::GETCLASS:
     case Op::ARRSIZE:
-    case Op::NEW:
     case Op::NEWCHAR:
+        f.use.set(rb);
+        f.def = ra;
+        f.retargetable = true;
+        return true;
+    case Op::NEW:
     case Op::DICTDO:
     case Op::DICTKEYSVALUESDO:
+    case Op::NEWUPVAL:
         f.use.set(rb);
         f.def = ra;
         return true;
@@ -381,9 +460,11 @@ bool facts_of(uint32_t w, std::size_t pos, WordFacts<N>& f) {
         f.def = ra;
         return true;
     case Op::SETIVAR:
+    case Op::SETUPVAL:
         f.use.set(rb);
         return true;
     case Op::SETGLOBAL:
+    case Op::ADDUPVAL:
         f.use.set(ra);
         return true;
     case Op::ARRPUT:
@@ -398,8 +479,30 @@ bool facts_of(uint32_t w, std::size_t pos, WordFacts<N>& f) {
         return true;
     case Op::SEND:
     case Op::SUPERSEND:
+        if (const unsigned n = windows.length(w); n != 0) {
+            f.use = run<N>(rb, n);
+            f.retargetable = true;
+        } else {
+            f.use = from<N>(rb);
+        }
+        f.def = ra;
+        return true;
+    case Op::CALLVALUE:
+        f.use.set(rb);
+        f.def = ra;
+        f.retargetable = true;
+        return true;
+    case Op::SELFCALL:
+        f.use = run<N>(rb, rc);
+        f.def = ra;
+        return true;
     case Op::INIT:
+    case Op::CALLBLOCK:
         f.use = from<N>(rb);
+        f.def = ra;
+        return true;
+    case Op::CLOSURE:
+        f.use = from<N>(ra + 1u);
         f.def = ra;
         return true;
     case Op::PRIMITIVE:
@@ -408,9 +511,11 @@ bool facts_of(uint32_t w, std::size_t pos, WordFacts<N>& f) {
         return true;
     case Op::RETURN:
     case Op::BLOCKRET:
-    case Op::HALT:
         f.use.set(ra);
-        f.use.set(rb);
+        f.falls_through = false;
+        return true;
+    case Op::HALT:
+        f.use.set(0);
         f.falls_through = false;
         return true;
     case Op::JUMP:
@@ -423,61 +528,282 @@ bool facts_of(uint32_t w, std::size_t pos, WordFacts<N>& f) {
         f.target = static_cast<int64_t>(pos) + opcode::sc(w);
         return true;
     default:
-        if (!computes_from_b_and_c(Op(opcode::op(w)))) return false;
+        if (!computes_from_b_and_c(o)) return false;
         f.use.set(rb);
         f.use.set(rc);
         f.def = ra;
+        f.retargetable = true;
         return true;
     }
 }
 
-// Turns dead loads and copies into NOPs; answers whether it changed a word.
+// Rounds of forwarding and dead-store removal until nothing changes (at most
+// four); answers whether a word changed.  Both only shrink the sets of live
+// registers, so one solution of the dataflow serves a whole round.
 template <std::size_t N>
-bool remove_dead_stores_in(std::vector<uint32_t>& code) {
+bool optimize_in(std::vector<uint32_t>& code, const std::vector<bool>& targets, const SendWindows& windows) {
     using Regs = std::bitset<N>;
     const std::size_t n = code.size();
     std::vector<WordFacts<N>> facts(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!facts_of(code[i], i, facts[i])) return false;
-        const int64_t t = facts[i].target;
-        if (facts[i].target != -1 && (t < 0 || t >= static_cast<int64_t>(n))) return false;
+    Regs boxed;
+    for (uint8_t r : windows.boxed_registers()) {
+        if (r < N) boxed.set(r);
     }
-    if (n > 0 && facts[n - 1].falls_through) return false;
+    bool backward = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        WordFacts<N>& f = facts[i];
+        if (!facts_of(code[i], i, f, windows)) return false;
+        if (f.target != -1 && (f.target < 0 || f.target >= static_cast<int64_t>(n))) return false;
+        backward = backward || (f.target >= 0 && static_cast<std::size_t>(f.target) <= i);
+        if (opcode::facts(opcode::op(code[i])).effect != opcode::Effect::No) f.use |= boxed;
+        if (f.def >= 0 && boxed.test(static_cast<std::size_t>(f.def))) {
+            f.removable = false;
+            f.retargetable = false;
+        }
+    }
+    if (n == 0 || facts[n - 1].falls_through) return false;
     std::vector<Regs> live_in(n);
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (std::size_t i = n; i-- > 0;) {
+    auto live_out = [&](std::size_t i) {
+        const WordFacts<N>& f = facts[i];
+        Regs out;
+        if (f.falls_through) out = live_in[i + 1];
+        if (f.target >= 0) out |= live_in[static_cast<std::size_t>(f.target)];
+        return out;
+    };
+    // Backwards over the words; again while a backward jump carries a change.
+    auto solve = [&] {
+        std::fill(live_in.begin(), live_in.end(), Regs());
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (std::size_t i = n; i-- > 0;) {
+                const WordFacts<N>& f = facts[i];
+                Regs in = live_out(i);
+                if (f.def >= 0) in.reset(static_cast<std::size_t>(f.def));
+                in |= f.use;
+                if (in != live_in[i]) {
+                    live_in[i] = in;
+                    changed = true;
+                }
+            }
+            changed = changed && backward;
+        }
+    };
+    bool any = false;
+    // Whether live_in describes the code as it is.
+    bool solved = false;
+    for (int round = 0; round < 4; ++round) {
+        solve();
+        solved = true;
+        bool changed = false;
+        for (std::size_t j = 1; j < n; ++j) {
+            const uint32_t f = code[j - 1], g = code[j];
+            if (!is(g, Op::MOVE) || targets[j] || !facts[j - 1].retargetable) continue;
+            const uint8_t d = a(g), t = b(g);
+            if (facts[j - 1].def != t || t == d || boxed.test(d) || live_out(j).test(t)) continue;
+            const bool calls = is(f, Op::SEND) || is(f, Op::SUPERSEND) || is(f, Op::CALLVALUE);
+            if (calls && !windows.outside(f, d)) continue;
+            code[j - 1] = (f & 0xFF00FFFFu) | (uint32_t(d) << 16);
+            // The round's liveness does not see d live after the word now.
+            facts[j - 1].def = d;
+            facts[j - 1].removable = false;
+            code[j] = kNop;
+            facts[j] = WordFacts<N>{};
+            changed = true;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
             const WordFacts<N>& f = facts[i];
-            Regs out;
-            if (f.falls_through) out |= live_in[i + 1];
-            if (f.target >= 0) out |= live_in[static_cast<std::size_t>(f.target)];
-            if (f.def >= 0) out.reset(static_cast<std::size_t>(f.def));
-            out |= f.use;
-            if (out != live_in[i]) {
-                live_in[i] = out;
+            if (f.removable && !live_out(i).test(static_cast<std::size_t>(f.def))) {
+                code[i] = kNop;
+                facts[i] = WordFacts<N>{};
                 changed = true;
             }
         }
+        if (!changed) break;
+        any = true;
+        solved = false;
     }
-    bool removed = false;
+    // A LOADNIL or LOADSELF into a register that holds that value on every
+    // path to it goes (the nil of a test repeated in a loop, self loaded
+    // again for the next send).  Forwards over the words: the registers known
+    // to hold nil and self where each word starts, none at the entry; a call
+    // never changes the caller's registers, except those that cells refer to.
+    struct Known {
+        Regs nil, self;
+        Known operator&(const Known& o) const { return {nil & o.nil, self & o.self}; }
+        bool operator!=(const Known& o) const { return nil != o.nil || self != o.self; }
+    };
+    auto reload = [&](uint32_t w, const Known& k) {
+        const bool nil = is(w, Op::LOADNIL), self = is(w, Op::LOADSELF);
+        return (nil || self) && !boxed.test(a(w)) && (nil ? k.nil : k.self).test(a(w));
+    };
+    // Worth the dataflow only when a register is loaded with the same value
+    // twice, a jump leads to such a load, or two nils are loaded.
+    Regs nil_loaded, self_loaded;
+    std::size_t nil_loads = 0;
+    bool again = false;
     for (std::size_t i = 0; i < n; ++i) {
-        const WordFacts<N>& f = facts[i];
-        if (!f.removable) continue;
-        Regs out;
-        if (f.falls_through) out |= live_in[i + 1];
-        if (f.target >= 0) out |= live_in[static_cast<std::size_t>(f.target)];
-        if (!out.test(static_cast<std::size_t>(f.def))) {
-            code[i] = kNop;
-            removed = true;
+        const uint32_t w = code[i];
+        if (is(w, Op::LOADNIL)) {
+            again = again || nil_loaded.test(a(w));
+            nil_loaded.set(a(w));
+            ++nil_loads;
+        } else if (is(w, Op::LOADSELF)) {
+            again = again || self_loaded.test(a(w));
+            self_loaded.set(a(w));
+        }
+        if (facts[i].target >= 0) {
+            const uint32_t t = code[static_cast<std::size_t>(facts[i].target)];
+            again = again || is(t, Op::LOADNIL) || is(t, Op::LOADSELF);
         }
     }
-    return removed;
+    if (again || nil_loads >= 2) {
+        const bool cells = boxed.any();
+        auto known_out = [&](std::size_t i, Known in) {
+            const uint32_t w = code[i];
+            if (cells && opcode::facts(opcode::op(w)).effect != opcode::Effect::No) {
+                in.nil &= ~boxed;
+                in.self &= ~boxed;
+            }
+            if (is(w, Op::MOVE)) {
+                in.nil[a(w)] = in.nil[b(w)];
+                in.self[a(w)] = in.self[b(w)];
+            } else if (facts[i].def >= 0) {
+                in.nil.reset(static_cast<std::size_t>(facts[i].def));
+                in.self.reset(static_cast<std::size_t>(facts[i].def));
+                if (is(w, Op::LOADNIL)) in.nil.set(a(w));
+                if (is(w, Op::LOADSELF)) in.self.set(a(w));
+            }
+            return in;
+        };
+        std::vector<Known> known_in(n);
+        std::vector<bool> reached(n, false);
+        reached[0] = true;
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (!reached[i]) continue;
+                const Known out = known_out(i, known_in[i]);
+                auto meet = [&](std::size_t to) {
+                    if (to == 0) return;
+                    const Known m = reached[to] ? known_in[to] & out : out;
+                    if (!reached[to] || m != known_in[to]) {
+                        reached[to] = true;
+                        known_in[to] = m;
+                        changed = true;
+                    }
+                };
+                if (facts[i].falls_through && i + 1 < n) meet(i + 1);
+                if (facts[i].target >= 0) meet(static_cast<std::size_t>(facts[i].target));
+            }
+        }
+        // A jump whose target loads a value that the register already holds
+        // there starts after the load (a loop's back jump to its nil test).
+        for (std::size_t i = 0; i < n; ++i) {
+            const int64_t old_target = facts[i].target;
+            if (old_target < 0 || !reached[i]) continue;
+            const Known out = known_out(i, known_in[i]);
+            std::size_t t = static_cast<std::size_t>(old_target);
+            while (t + 1 < n && reload(code[t], out)) {
+                ++t;
+            }
+            const int64_t offset = static_cast<int64_t>(t) - static_cast<int64_t>(i);
+            const int64_t old_offset = old_target - static_cast<int64_t>(i);
+            if (t == static_cast<std::size_t>(old_target) || (offset < 0) != (old_offset < 0) || offset == 0) continue;
+            if (is(code[i], Op::JUMP)) {
+                code[i] = opcode::jump(static_cast<int32_t>(offset));
+            } else if (offset >= -128 && offset <= 127) {
+                code[i] = (code[i] & 0xFFFFFF00u) | (static_cast<uint32_t>(offset) & 0xFFu);
+            } else {
+                continue;
+            }
+            facts[i].target = static_cast<int64_t>(t);
+            solved = false;
+            any = true;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (reached[i] && reload(code[i], known_in[i])) {
+                code[i] = kNop;
+                facts[i] = WordFacts<N>{};
+                solved = false;
+                any = true;
+            }
+        }
+        // A nil loaded only for the comparison after it is taken from another
+        // register that holds nil there.
+        std::vector<unsigned> entries(n, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!reached[i] || is(code[i], Op::NOP)) continue;
+            if (facts[i].falls_through && i + 1 < n) ++entries[i + 1];
+            if (facts[i].target >= 0) ++entries[static_cast<std::size_t>(facts[i].target)];
+        }
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            const uint32_t load = code[i], test = code[i + 1];
+            if (!is(load, Op::LOADNIL) || !(is(test, Op::EQ) || is(test, Op::NE)) || c(test) != a(load) ||
+                b(test) == a(load) || entries[i + 1] != 1 || boxed.test(a(load))) {
+                continue;
+            }
+            Regs others = known_in[i].nil & ~boxed;
+            others.reset(a(load));
+            if (others.none()) continue;
+            if (!solved) {
+                solve();
+                solved = true;
+            }
+            if (live_out(i + 1).test(a(load))) continue;
+            std::size_t s = 0;
+            while (!others.test(s)) ++s;
+            code[i + 1] = opcode::abc(Op(opcode::op(test)), a(test), b(test), static_cast<uint32_t>(s));
+            facts[i + 1].use.reset(a(load));
+            facts[i + 1].use.set(s);
+            code[i] = kNop;
+            facts[i] = WordFacts<N>{};
+            solved = false;
+            any = true;
+        }
+    }
+    // A forward jump to a constant test of a constant just loaded (the false
+    // or true branch of and:/or: tested at once) goes straight to where that
+    // test leads, when the loaded register is dead there.
+    for (std::size_t i = 0; i < n; ++i) {
+        const uint32_t w = code[i];
+        const int64_t l = facts[i].target;
+        if (l <= static_cast<int64_t>(i) || static_cast<std::size_t>(l) + 2 > n) continue;
+        const std::size_t at = static_cast<std::size_t>(l);
+        const uint32_t load = code[at], test = code[at + 1];
+        const bool constant = is(load, Op::LOADFALSE) || is(load, Op::LOADTRUE);
+        if (!constant || !(is(test, Op::JUMPIF) || is(test, Op::JUMPIFNOT)) || b(test) != a(load)) continue;
+        if (!solved) {
+            solve();
+            solved = true;
+        }
+        const bool taken = is(test, Op::JUMPIF) == is(load, Op::LOADTRUE);
+        const int64_t dest = taken ? facts[at + 1].target : static_cast<int64_t>(at) + 2;
+        if (dest <= static_cast<int64_t>(i) || dest >= static_cast<int64_t>(n) ||
+            live_in[static_cast<std::size_t>(dest)].test(a(load))) {
+            continue;
+        }
+        const int64_t offset = dest - static_cast<int64_t>(i);
+        if (is(w, Op::JUMP)) {
+            code[i] = opcode::jump(static_cast<int32_t>(offset));
+        } else if (offset <= 127) {
+            code[i] = (w & 0xFFFFFF00u) | static_cast<uint32_t>(offset);
+        } else {
+            continue;
+        }
+        facts[i].target = dest;
+        any = true;
+    }
+    return any;
 }
 
-bool remove_dead_stores(std::vector<uint32_t>& code) {
-    unsigned top = 0;
-    for (uint32_t w : code) top = std::max({top, unsigned(a(w)), unsigned(b(w)), unsigned(c(w))});
-    return top < 64 ? remove_dead_stores_in<64>(code) : remove_dead_stores_in<256>(code);
+bool optimize(std::vector<uint32_t>& code, const SendWindows& windows, unsigned frame_size) {
+    // Registers named: the frame's size, else every field read as one.
+    unsigned count = frame_size;
+    if (count == 0) {
+        for (uint32_t w : code) count = std::max({count, a(w) + 1u, b(w) + 1u, c(w) + 1u});
+    }
+    const std::vector<bool> targets = jump_targets(code);
+    return count <= 64 ? optimize_in<64>(code, targets, windows) : optimize_in<256>(code, targets, windows);
 }
 
 }  // namespace liveness
@@ -545,13 +871,15 @@ bool reads_register(uint32_t w, uint8_t r) {
     return reads.contains(r) || (opcode::facts(opcode::op(w)).writes == opcode::Writes::B && b(w) == r);
 }
 
-void optimize_bytecode(std::vector<uint32_t>& code, std::vector<uint32_t>& lines, bool forward_results) {
+void optimize_bytecode(std::vector<uint32_t>& code, std::vector<uint32_t>& lines, bool forward_results,
+                       const std::vector<NanValue>* constants, unsigned frame_size) {
     if (code.empty()) {
         return;
     }
+    const SendWindows windows(code, constants);
     std::vector<bool> targets = jump_targets(code);
     zero_initialisation(code, targets);
-    result_forwarding(code, targets, forward_results);
+    result_forwarding(code, targets, forward_results, windows);
     bool has_jumps = false;
     for (uint32_t w : code) {
         has_jumps = has_jumps || is_jump(w);
@@ -567,8 +895,7 @@ void optimize_bytecode(std::vector<uint32_t>& code, std::vector<uint32_t>& lines
         }
     }
     if (forward_results) {
-        for (int iteration = 0; iteration < 3 && liveness::remove_dead_stores(code); ++iteration) {
-        }
+        liveness::optimize(code, windows, frame_size);
     }
     compact(code, lines);
 }

@@ -225,7 +225,8 @@ private:
     void restore_fn(FnState state);
     Context save_context();
     void restore_context(Context saved);
-    // A method body (`method_body`) gets the optimizer's extra forwarding.
+    // Methods and block methods (`method_body`) get the optimizer's extra
+    // forwarding and dead-store removal; main programs do not.
     RegMethod build_function(uint8_t num_args, bool run_optimizer, bool method_body = false);
     [[noreturn]] static void fail(CompileError error);
     void enter_nesting();
@@ -255,6 +256,9 @@ private:
     // Fills last_use from the function's statements.
     void index_uses(const std::vector<Expr>& statements);
     void index_uses_in(const Expr& e);
+    // True when evaluating `e` may store into a local's register: it holds an
+    // assignment (in a block too) or loads statements at compile time.
+    bool may_assign(const Expr& e);
 
     // capture analysis and boxing (reg_compiler_capture.cpp)
     NameSet find_captured_variables(const std::vector<Expr>& statements,
@@ -289,7 +293,11 @@ private:
     void load_integer(Reg target, int64_t value);
 
     // sends (reg_compiler_send.cpp)
-    Reg compile_message_send(const Expr& receiver, const Message& message);
+    // `into`, where given, is the register the result is wanted in: the forms
+    // that compute a fresh result (sends, operators, the inlined conditionals)
+    // compute it there; any other form answers its own register.
+    Reg compile_message_send(const Expr& receiver, const Message& message,
+                             std::optional<Reg> into = std::nullopt);
     std::optional<Reg> compile_named_receiver_send(const std::string& name,
                                                    const Message& message);
     Reg compile_service_class_send(const std::string& name, const Message& message,
@@ -380,14 +388,21 @@ private:
     bool idiom_blocks_capture_own(const std::vector<const Expr*>& args);
 
     // sends on a register (reg_compiler_ops.cpp)
-    Reg compile_message_on_reg(Reg recv, const Message& message, bool cascade = false);
-    Reg compile_unary_on_reg(Reg recv, const std::string& selector, bool cascade);
+    Reg compile_message_on_reg(Reg recv, const Message& message, bool cascade = false,
+                               std::optional<Reg> into = std::nullopt);
+    Reg compile_unary_on_reg(Reg recv, const std::string& selector, bool cascade,
+                             std::optional<Reg> into);
     Reg compile_binary_on_reg(Reg recv, const std::string& selector, const Expr& arg,
-                              bool cascade);
-    Reg compile_keyword_on_reg(Reg recv, const ast::KeywordMessage& message, bool cascade);
+                              bool cascade, std::optional<Reg> into);
+    Reg compile_keyword_on_reg(Reg recv, const ast::KeywordMessage& message, bool cascade,
+                               std::optional<Reg> into);
     Reg compile_keyword_send(Reg recv, const std::string& selector,
-                             const std::vector<const Expr*>& args, bool cascade);
-    Reg compile_and_or(Reg recv, const Expr& arg, bool is_and, bool cascade);
+                             const std::vector<const Expr*>& args, bool cascade,
+                             std::optional<Reg> into = std::nullopt);
+    Reg compile_and_or(Reg recv, const Expr& arg, bool is_and, bool cascade,
+                       std::optional<Reg> into);
+    // The register for a form's fresh result: `into`, else a new temporary.
+    Reg result_register(std::optional<Reg> into) { return into ? *into : ra().alloc(); }
     Reg compile_primitive_window(Reg recv, PrimOperand primitive,
                                  const std::vector<const Expr*>& args, bool window_first,
                                  bool cascade);
@@ -404,12 +419,14 @@ private:
     Reg compile_closure(const ast::Block& block);
 
     // inlined control forms (reg_compiler_control.cpp, reg_compiler_loops.cpp)
-    Reg compile_if_true(Reg recv, const Expr& arg, bool if_false, bool cascade);
-    Reg compile_if_true_if_false(Reg recv, const Expr& t, const Expr& f, bool cascade);
-    Reg compile_if_nil(Reg recv, const Expr& arg, bool cascade);
-    Reg compile_if_not_nil(Reg recv, const Expr& arg, bool cascade);
+    Reg compile_if_true(Reg recv, const Expr& arg, bool if_false, bool cascade,
+                        std::optional<Reg> into);
+    Reg compile_if_true_if_false(Reg recv, const Expr& t, const Expr& f, bool cascade,
+                                 std::optional<Reg> into);
+    Reg compile_if_nil(Reg recv, const Expr& arg, bool cascade, std::optional<Reg> into);
+    Reg compile_if_not_nil(Reg recv, const Expr& arg, bool cascade, std::optional<Reg> into);
     Reg compile_if_nil_if_not_nil(Reg recv, const Expr& nil_arg, const Expr& value_arg,
-                                  bool cascade);
+                                  bool cascade, std::optional<Reg> into);
     Reg compile_on_do(Reg recv, const Expr& on_expr, const Expr& do_expr, bool cascade);
     Reg compile_ensure(Reg recv, const Expr& arg, bool cascade);
     // The value of a control form's argument that is not a literal block,
@@ -483,6 +500,9 @@ private:
     std::optional<std::string> pending_block_name_;
     bool block_binding_pending_ = false;
     std::optional<std::string> stop_;
+    // Set by compile_expr_into for the compile_expr it calls, which takes it
+    // at once: the register the expression's value is wanted in.
+    std::optional<Reg> into_;
     // Recursion depth of the tree walks; bounded so that a deeply nested
     // expression is a compile error, not a stack overflow.
     unsigned nesting_ = 0;

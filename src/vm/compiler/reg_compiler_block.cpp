@@ -73,7 +73,7 @@ RegCompiler::CompiledBlock RegCompiler::compile_block(const ast::Block& block) {
         for (const auto& u : ra().upvalues) {
             if (u.outer) out.captured.push_back(u.name);
         }
-        out.method = build_function(static_cast<uint8_t>(block.args.size()), true);
+        out.method = build_function(static_cast<uint8_t>(block.args.size()), true, true);
         out.method.upvalue_names = out.captured;
         restore_fn(std::move(saved));
         if (restore_pending) {

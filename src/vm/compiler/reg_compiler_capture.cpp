@@ -515,6 +515,49 @@ void RegCompiler::index_uses_in(const Expr& e) {
     }
 }
 
+bool RegCompiler::may_assign(const Expr& e) {
+    Nest nest(*this);
+    if (e.is<ast::Assign>()) {
+        return true;
+    }
+    if (auto* a = e.as<ast::ArrayLiteral>()) {
+        return std::any_of(a->elements.begin(), a->elements.end(), [&](const Expr& x) { return may_assign(x); });
+    }
+    if (auto* d = e.as<ast::DynamicArray>()) {
+        return std::any_of(d->elements.begin(), d->elements.end(), [&](const Expr& x) { return may_assign(x); });
+    }
+    if (auto* dl = e.as<ast::DictLiteral>()) {
+        return std::any_of(dl->elements.begin(), dl->elements.end(), [&](const Expr& x) { return may_assign(x); });
+    }
+    if (auto* r = e.as<ast::Return>()) {
+        return may_assign(*r->value);
+    }
+    if (auto* p = e.as<ast::Parenthesized>()) {
+        return may_assign(*p->inner);
+    }
+    if (auto* b = e.as<ast::Block>()) {
+        return std::any_of(b->statements.begin(), b->statements.end(), [&](const Expr& x) { return may_assign(x); });
+    }
+    bool found = false;
+    if (auto* m = e.as<ast::MessageSend>()) {
+        // Statements loaded at compile time are compiled into this function.
+        if (auto* recv = m->receiver->as<ast::Identifier>(); recv && (recv->name == "Smalltalk" || recv->name == "Module")) {
+            std::string sel = m->message.selector();
+            if ((recv->name == "Smalltalk" && sel == "fileIn:") || (recv->name == "Module" && sel == "import:")) {
+                return true;
+            }
+        }
+        found = may_assign(*m->receiver);
+        for_each_arg(m->message, [&](const Expr& arg) { found = found || may_assign(arg); });
+    } else if (auto* c = e.as<ast::Cascade>()) {
+        found = may_assign(*c->receiver);
+        for (const Message& msg : c->messages) {
+            for_each_arg(msg, [&](const Expr& arg) { found = found || may_assign(arg); });
+        }
+    }
+    return found;
+}
+
 void RegCompiler::end_inline_scope(uint32_t from) {
     RegAlloc& al = ra();
     al.close_inline_bindings(from);

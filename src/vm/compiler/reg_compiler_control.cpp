@@ -62,9 +62,10 @@ void RegCompiler::reset_temps(const std::vector<Reg>& temps) {
     }
 }
 
-Reg RegCompiler::compile_if_true(Reg recv, const Expr& arg, bool if_false, bool cascade) {
+Reg RegCompiler::compile_if_true(Reg recv, const Expr& arg, bool if_false, bool cascade,
+                                 std::optional<Reg> into) {
     InlineScope scope(*this);
-    Reg r = ra().alloc();
+    Reg r = result_register(into);
     emit(opcode::abc(Op::LOADNIL, r, 0, 0));
     Op test = if_false ? Op::JUMPIF : Op::JUMPIFNOT;
     const auto* blk = arg.as<ast::Block>();
@@ -89,9 +90,9 @@ Reg RegCompiler::compile_if_true(Reg recv, const Expr& arg, bool if_false, bool 
 }
 
 Reg RegCompiler::compile_if_true_if_false(Reg recv, const Expr& t, const Expr& f,
-                                          bool cascade) {
+                                          bool cascade, std::optional<Reg> into) {
     InlineScope scope(*this);
-    Reg r = ra().alloc();
+    Reg r = result_register(into);
     const auto* tb = t.as<ast::Block>();
     const auto* fb = f.as<ast::Block>();
     // Arguments that are not literal blocks are evaluated before the test.
@@ -130,10 +131,10 @@ Reg RegCompiler::compile_if_true_if_false(Reg recv, const Expr& t, const Expr& f
     return r;
 }
 
-Reg RegCompiler::compile_if_nil(Reg recv, const Expr& arg, bool cascade) {
+Reg RegCompiler::compile_if_nil(Reg recv, const Expr& arg, bool cascade,
+                                std::optional<Reg> into) {
     InlineScope scope(*this);
-    RegAlloc& al = ra();
-    Reg r = al.alloc();
+    Reg r = result_register(into);
     emit(opcode::abc(Op::MOVE, r, recv, 0));
     const auto* blk = arg.as<ast::Block>();
     std::optional<Reg> a;
@@ -153,9 +154,10 @@ Reg RegCompiler::compile_if_nil(Reg recv, const Expr& arg, bool cascade) {
     return r;
 }
 
-Reg RegCompiler::compile_if_not_nil(Reg recv, const Expr& arg, bool cascade) {
+Reg RegCompiler::compile_if_not_nil(Reg recv, const Expr& arg, bool cascade,
+                                    std::optional<Reg> into) {
     InlineScope scope(*this);
-    Reg r = ra().alloc();
+    Reg r = result_register(into);
     emit(opcode::abc(Op::MOVE, r, recv, 0));
     const auto* blk = arg.as<ast::Block>();
     std::optional<Reg> a;
@@ -181,9 +183,10 @@ Reg RegCompiler::compile_if_not_nil(Reg recv, const Expr& arg, bool cascade) {
 }
 
 Reg RegCompiler::compile_if_nil_if_not_nil(Reg recv, const Expr& nil_arg,
-                                           const Expr& value_arg, bool cascade) {
+                                           const Expr& value_arg, bool cascade,
+                                           std::optional<Reg> into) {
     InlineScope scope(*this);
-    Reg r = ra().alloc();
+    Reg r = result_register(into);
     const auto* nb = nil_arg.as<ast::Block>();
     const auto* vb = value_arg.as<ast::Block>();
     std::optional<Reg> na, va;

@@ -15,6 +15,7 @@ void RegCompiler::load_integer(Reg target, int64_t value) {
 }
 
 Reg RegCompiler::compile_expr(const Expr& e) {
+    const std::optional<Reg> into = std::exchange(into_, std::nullopt);
     Nest nest(*this);
     set_line(e.span.start);
     RegAlloc& al = ra();
@@ -102,7 +103,7 @@ Reg RegCompiler::compile_expr(const Expr& e) {
         return compile_closure(*b);
     }
     if (auto* m = e.as<ast::MessageSend>()) {
-        return compile_message_send(*m->receiver, m->message);
+        return compile_message_send(*m->receiver, m->message, into);
     }
     if (auto* c = e.as<ast::Cascade>()) {
         return compile_cascade(*c);
@@ -287,6 +288,7 @@ Reg RegCompiler::compile_expr_into(const Expr& e, std::optional<Reg> dest) {
             return t;
         }
     }
+    into_ = dest;
     Reg r = compile_expr(*x);
     if (!dest) {
         return r;

@@ -25,20 +25,22 @@ void RegCompiler::release(Reg r, bool cascade_receiver) {
     }
 }
 
-Reg RegCompiler::compile_message_on_reg(Reg recv, const Message& message, bool cascade) {
+Reg RegCompiler::compile_message_on_reg(Reg recv, const Message& message, bool cascade,
+                                        std::optional<Reg> into) {
     if (auto* u = std::get_if<ast::UnaryMessage>(&message.kind)) {
-        return compile_unary_on_reg(recv, u->selector, cascade);
+        return compile_unary_on_reg(recv, u->selector, cascade, into);
     }
     if (auto* b = std::get_if<ast::BinaryMessage>(&message.kind)) {
-        return compile_binary_on_reg(recv, b->selector, *b->arg, cascade);
+        return compile_binary_on_reg(recv, b->selector, *b->arg, cascade, into);
     }
-    return compile_keyword_on_reg(recv, std::get<ast::KeywordMessage>(message.kind), cascade);
+    return compile_keyword_on_reg(recv, std::get<ast::KeywordMessage>(message.kind), cascade, into);
 }
 
-Reg RegCompiler::compile_unary_on_reg(Reg recv, const std::string& sel, bool cascade) {
+Reg RegCompiler::compile_unary_on_reg(Reg recv, const std::string& sel, bool cascade,
+                                      std::optional<Reg> into) {
     RegAlloc& al = ra();
     auto simple = [&](Op op) {
-        Reg r = al.alloc();
+        Reg r = result_register(into);
         emit(opcode::abc(op, r, recv, 0));
         release(recv, cascade);
         return r;
@@ -48,7 +50,7 @@ Reg RegCompiler::compile_unary_on_reg(Reg recv, const std::string& sel, bool cas
     if (sel == "negated") return simple(Op::NEG);
     if (sel == "yourself") return recv;
     if (sel == "odd" || sel == "even") {
-        Reg r = al.alloc(), t1 = al.alloc(), t2 = al.alloc(), t3 = al.alloc();
+        Reg r = result_register(into), t1 = al.alloc(), t2 = al.alloc(), t3 = al.alloc();
         emit(opcode::asbx(Op::LOADI, t1, 2));
         emit(opcode::abc(Op::MOD, t2, recv, t1));
         emit(opcode::asbx(Op::LOADI, t3, 0));
@@ -61,13 +63,13 @@ Reg RegCompiler::compile_unary_on_reg(Reg recv, const std::string& sel, bool cas
     }
     if (sel == "value") {
         uint8_t k = selector_constant("value", 0);
-        Reg r = al.alloc();
+        Reg r = result_register(into);
         emit(opcode::abc(Op::CALLVALUE, r, recv, k));
         release(recv, cascade);
         return r;
     }
     if (sel == "isNil" || sel == "notNil") {
-        Reg r = al.alloc(), t1 = al.alloc();
+        Reg r = result_register(into), t1 = al.alloc();
         emit(opcode::abc(Op::LOADNIL, t1, 0, 0));
         emit(opcode::abc(sel == "isNil" ? Op::EQ : Op::NE, r, recv, t1));
         al.free(t1);
@@ -75,7 +77,7 @@ Reg RegCompiler::compile_unary_on_reg(Reg recv, const std::string& sel, bool cas
         return r;
     }
     if (sel == "selector" || sel == "arguments") {
-        Reg r = al.alloc();
+        Reg r = result_register(into);
         emit(opcode::extended(sel == "selector" ? Ext::MSGSELECTOR : Ext::MSGARGUMENTS, r, recv));
         release(recv, cascade);
         return r;
@@ -84,14 +86,14 @@ Reg RegCompiler::compile_unary_on_reg(Reg recv, const std::string& sel, bool cas
         return compile_while_on_reg(recv, nullptr, sel == "whileTrue", cascade);
     }
     uint8_t k = selector_constant(sel, 0);
-    Reg r = al.alloc();
+    Reg r = result_register(into);
     emit(opcode::abc(Op::SEND, r, recv, k));
     release(recv, cascade);
     return r;
 }
 
 Reg RegCompiler::compile_binary_on_reg(Reg recv, const std::string& sel, const Expr& arg,
-                                       bool cascade) {
+                                       bool cascade, std::optional<Reg> into) {
     RegAlloc& al = ra();
     // Immediate forms: a literal argument of 0..255.
     if (auto* lit = arg.as<ast::Integer>(); lit && lit->value >= 0 && lit->value <= 255) {
@@ -101,29 +103,12 @@ Reg RegCompiler::compile_binary_on_reg(Reg recv, const std::string& sel, const E
                 : sel == ">=" ? Op::GEI
                               : Op::NOP;
         if (op != Op::NOP) {
-            Reg r = al.alloc();
+            Reg r = result_register(into);
             emit(opcode::abc(op, r, recv, static_cast<uint32_t>(lit->value)));
             release(recv, cascade);
             return r;
         }
     }
-    // The argument may assign the receiver's variable (x - (x := 3)): unless
-    // it is a literal or a plain local, work on a copy of the receiver.
-    bool direct = is_number_literal(arg);
-    if (auto* id = arg.as<ast::Identifier>()) {
-        direct = id->name == "nil" || id->name == "true" || id->name == "false" ||
-                 al.get_local(id->name).has_value();
-    }
-    Reg left = recv;
-    bool left_is_copy = false;
-    if (!direct) {
-        left = al.alloc();
-        emit(opcode::abc(Op::MOVE, left, recv, 0));
-        release(recv, cascade);
-        left_is_copy = true;
-    }
-    Reg a = compile_expr(arg);
-    Reg d = ra().alloc();
     Op op = Op::NOP;
     if (sel == "+") op = Op::ADD;
     else if (sel == "-") op = Op::SUB;
@@ -140,21 +125,40 @@ Reg RegCompiler::compile_binary_on_reg(Reg recv, const std::string& sel, const E
     else if (sel == "==" || sel == "~~") op = Op::IDENTICAL;
     else if (sel == "&") op = Op::AND;
     else if (sel == "|") op = Op::OR;
-    if (op != Op::NOP) {
-        emit(opcode::abc(op, d, left, a));
-        if (sel == "~~") {
-            emit(opcode::abc(Op::NOT, d, d, 0));
-        }
-    } else {
-        uint8_t k = selector_constant(sel, 1);
+    if (op == Op::NOP) {
+        // A send: the receiver is copied into its window before the argument
+        // is evaluated, and the argument is computed in its place there.
+        Reg d = result_register(into);
         Reg w = ra().alloc_consecutive(2);
-        emit(opcode::abc(Op::MOVE, w, left, 0));
-        emit(opcode::abc(Op::MOVE, w + 1, a, 0));
-        emit(opcode::abc(Op::SEND, d, w, k));
+        emit(opcode::abc(Op::MOVE, w, recv, 0));
+        release(recv, cascade);
+        compile_expr_into(arg, static_cast<Reg>(w + 1));
+        emit(opcode::abc(Op::SEND, d, w, selector_constant(sel, 1)));
         ra().free_consecutive(w, 2);
+        return d;
+    }
+    // The argument may assign the receiver's variable (x - (x := 3)): then
+    // work on a copy of the receiver.  A temporary holding the receiver's
+    // value belongs to this expression alone, and a variable is only written
+    // through its register by an assignment (a variable that blocks write is
+    // boxed and read through its cell into a temporary).
+    bool direct = !al.is_local_register(recv) || is_number_literal(arg) || !may_assign(arg);
+    Reg left = recv;
+    bool left_is_copy = false;
+    if (!direct) {
+        left = al.alloc();
+        emit(opcode::abc(Op::MOVE, left, recv, 0));
+        release(recv, cascade);
+        left_is_copy = true;
+    }
+    Reg a = compile_expr(arg);
+    Reg d = result_register(into);
+    emit(opcode::abc(op, d, left, a));
+    if (sel == "~~") {
+        emit(opcode::abc(Op::NOT, d, d, 0));
     }
     // Both operands are dead now; giving them back keeps long operator chains
-    // (string concatenations, sums) within the register window.
+    // (sums) within the register window.
     ra().free(a);
     if (left_is_copy) {
         ra().free(left);
@@ -164,9 +168,10 @@ Reg RegCompiler::compile_binary_on_reg(Reg recv, const std::string& sel, const E
     return d;
 }
 
-Reg RegCompiler::compile_and_or(Reg recv, const Expr& arg, bool is_and, bool cascade) {
+Reg RegCompiler::compile_and_or(Reg recv, const Expr& arg, bool is_and, bool cascade,
+                                std::optional<Reg> into) {
     InlineScope scope(*this);
-    Reg r = ra().alloc();
+    Reg r = result_register(into);
     std::size_t j = emit(opcode::abc(is_and ? Op::JUMPIFNOT : Op::JUMPIF, 0, recv, 0));
     if (auto* blk = arg.as<ast::Block>()) {
         // These temporaries start without a reset: their registers never
@@ -233,7 +238,7 @@ Reg RegCompiler::compile_pad(Reg recv, uint8_t sub_op, const Expr& width, const 
 }
 
 Reg RegCompiler::compile_keyword_on_reg(Reg recv, const ast::KeywordMessage& message,
-                                        bool cascade) {
+                                        bool cascade, std::optional<Reg> into) {
     std::string sel;
     std::vector<const Expr*> args;
     for (const auto& [keyword, arg] : message.parts) {
@@ -242,7 +247,7 @@ Reg RegCompiler::compile_keyword_on_reg(Reg recv, const ast::KeywordMessage& mes
     }
     RegAlloc& al = ra();
     if (sel == "and:" || sel == "or:") {
-        return compile_and_or(recv, *args[0], sel == "and:", cascade);
+        return compile_and_or(recv, *args[0], sel == "and:", cascade, into);
     }
     if (sel == "at:") {
         Reg a = compile_expr(*args[0]);
@@ -296,15 +301,15 @@ Reg RegCompiler::compile_keyword_on_reg(Reg recv, const ast::KeywordMessage& mes
     }
     if (sel == "padLeft:with:") return compile_pad(recv, uint8_t(Ext::PADLEFT), *args[0], *args[1], cascade);
     if (sel == "padRight:with:") return compile_pad(recv, uint8_t(Ext::PADRIGHT), *args[0], *args[1], cascade);
-    if (sel == "ifTrue:") return compile_if_true(recv, *args[0], false, cascade);
-    if (sel == "ifFalse:") return compile_if_true(recv, *args[0], true, cascade);
+    if (sel == "ifTrue:") return compile_if_true(recv, *args[0], false, cascade, into);
+    if (sel == "ifFalse:") return compile_if_true(recv, *args[0], true, cascade, into);
     if (sel == "ifTrue:ifFalse:") {
-        return compile_if_true_if_false(recv, *args[0], *args[1], cascade);
+        return compile_if_true_if_false(recv, *args[0], *args[1], cascade, into);
     }
-    if (sel == "ifNil:") return compile_if_nil(recv, *args[0], cascade);
-    if (sel == "ifNotNil:") return compile_if_not_nil(recv, *args[0], cascade);
+    if (sel == "ifNil:") return compile_if_nil(recv, *args[0], cascade, into);
+    if (sel == "ifNotNil:") return compile_if_not_nil(recv, *args[0], cascade, into);
     if (sel == "ifNil:ifNotNil:") {
-        return compile_if_nil_if_not_nil(recv, *args[0], *args[1], cascade);
+        return compile_if_nil_if_not_nil(recv, *args[0], *args[1], cascade, into);
     }
     if (sel == "to:do:") return compile_to_do(recv, *args[0], nullptr, *args[1], cascade);
     if (sel == "to:by:do:") return compile_to_do(recv, *args[0], args[1], *args[2], cascade);
@@ -317,11 +322,12 @@ Reg RegCompiler::compile_keyword_on_reg(Reg recv, const ast::KeywordMessage& mes
     if (auto r = compile_receiver_idiom(recv, sel, args, cascade)) {
         return *r;
     }
-    return compile_keyword_send(recv, sel, args, cascade);
+    return compile_keyword_send(recv, sel, args, cascade, into);
 }
 
 Reg RegCompiler::compile_keyword_send(Reg recv, const std::string& sel,
-                                      const std::vector<const Expr*>& args, bool cascade) {
+                                      const std::vector<const Expr*>& args, bool cascade,
+                                      std::optional<Reg> into) {
     unsigned n = static_cast<unsigned>(args.size());
     Reg w = ra().alloc_consecutive(n + 1);
     if (w != recv) {
@@ -329,14 +335,10 @@ Reg RegCompiler::compile_keyword_send(Reg recv, const std::string& sel,
         release(recv, cascade);
     }
     for (unsigned i = 0; i < n; ++i) {
-        Reg a = compile_expr(*args[i]);
-        if (a != w + 1 + i) {
-            emit(opcode::abc(Op::MOVE, w + 1 + i, a, 0));
-            ra().free(a);
-        }
+        compile_expr_into(*args[i], static_cast<Reg>(w + 1 + i));
     }
     uint8_t k = selector_constant(sel, n);
-    Reg d = ra().alloc();
+    Reg d = result_register(into);
     emit(opcode::abc(Op::SEND, d, w, k));
     ra().free_consecutive(w, n + 1);
     return d;

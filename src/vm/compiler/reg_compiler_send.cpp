@@ -108,7 +108,8 @@ Reg RegCompiler::load_nil_fresh() {
     return d;
 }
 
-Reg RegCompiler::compile_message_send(const Expr& receiver, const Message& message) {
+Reg RegCompiler::compile_message_send(const Expr& receiver, const Message& message,
+                                      std::optional<Reg> into) {
     if (auto* id = receiver.as<ast::Identifier>()) {
         if (auto r = compile_named_receiver_send(id->name, message)) {
             return *r;
@@ -131,7 +132,7 @@ Reg RegCompiler::compile_message_send(const Expr& receiver, const Message& messa
         return *r;
     }
     Reg r = compile_expr(receiver);
-    return compile_message_on_reg(r, message);
+    return compile_message_on_reg(r, message, false, into);
 }
 
 std::optional<Reg> RegCompiler::compile_named_receiver_send(const std::string& name,

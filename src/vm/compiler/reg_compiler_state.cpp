@@ -238,7 +238,7 @@ RegMethod RegCompiler::build_function(uint8_t num_args, bool run_optimizer, bool
     finish_upvalues(num_args);
     RegMethod m;
     if (run_optimizer && optimize) {
-        optimize_bytecode(fn_.code, fn_.line_table, method_body);
+        optimize_bytecode(fn_.code, fn_.line_table, method_body, &fn_.constants, fn_.alloc.max_reg);
     }
     m.local_names = snapshot_locals_map();
     m.code = std::move(fn_.code);
