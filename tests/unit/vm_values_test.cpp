@@ -196,9 +196,13 @@ TEST(Heap, GetStrReadsBothFormsOnly) {
     EXPECT_FALSE(vm.get_str(NanValue::string(42)));
     EXPECT_FALSE(vm.get_str(NanValue::object(42)));
     EXPECT_FALSE(vm.get_str(NanValue::symbol(1)));
-    // A view that splits a character is an internal failure.
-    NanValue bad = vm.alloc_string_view(buf, 0, 2);
+    // A view that splits a character is an internal failure: a short piece
+    // is copied when it is made, a longer one found when it is read.
+    EXPECT_THROW(vm.alloc_string_view(buf, 0, 2), VmPanic);
+    auto long_buf = std::make_shared<const std::string>("\xc3\xa9" + std::string(20, 'a'));
+    NanValue bad = vm.alloc_string_view(long_buf, 1, 18);
     EXPECT_THROW(vm.get_str(bad), VmPanic);
+    EXPECT_EQ(*vm.get_str(vm.alloc_string_view(long_buf, 2, 17)), std::string(17, 'a'));
 }
 
 TEST(Heap, CopyFollowsTheCopyRules) {

@@ -45,8 +45,8 @@ RegVM::Flow RegVM::op_newlargeint(uint32_t a, int32_t bx) {
 
 RegVM::Flow RegVM::op_newstr(uint32_t a, int32_t bx) {
     const RegMethod& m = methods[frames.back().method];
-    std::string text = (bx >= 0 && uint32_t(bx) < m.strings.size()) ? m.strings[bx] : std::string();
-    NanValue s = alloc_string(std::move(text));
+    NanValue s = alloc_string_copy((bx >= 0 && uint32_t(bx) < m.strings.size()) ? std::string_view(m.strings[bx])
+                                                                                 : std::string_view());
     reg(a) = s;
     return Flow::Next;
 }

@@ -453,7 +453,21 @@ NanValue RegVM::alloc_string(std::string text) {
     return NanValue::string(static_cast<uint32_t>(strings.size() - 1));
 }
 
+NanValue RegVM::alloc_string_copy(std::string_view text) {
+    check_string_size(text.size());
+    alloc_check();
+    if (text.size() <= StringObject::kInlineBytes) {
+        strings.emplace_back(StringObject::InlineCopy{}, text);
+    } else {
+        strings.emplace_back(std::string(text));
+    }
+    return NanValue::string(static_cast<uint32_t>(strings.size() - 1));
+}
+
 NanValue RegVM::alloc_string_view(std::shared_ptr<const std::string> buffer, uint32_t start, uint32_t length) {
+    // A short piece is copied into its entry: no buffer shared, and reading
+    // it later is a plain copy-free view of the entry.
+    if (length <= StringObject::kInlineBytes) return alloc_string_copy(checked_view(buffer, start, length));
     check_string_size(length);
     alloc_check();
     strings.emplace_back(std::move(buffer), start, length);

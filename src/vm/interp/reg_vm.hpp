@@ -307,6 +307,8 @@ public:
     // Appends a new string-table entry holding `text` (after alloc_check).
     // Throws StringTooLong when `text` is longer than max_string_bytes.
     NanValue alloc_string(std::string text);
+    // A new string holding a copy of `text` (literals, short pieces).
+    NanValue alloc_string_copy(std::string_view text);
     // Throws StringTooLong when a string of `bytes` bytes would be longer
     // than max_string_bytes: operations that build a text call it before
     // they build it.

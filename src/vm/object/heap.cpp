@@ -15,8 +15,17 @@ static_assert(StringStore::kChunkElems * sizeof(StringObject) % (std::size_t(2) 
 
 namespace {
 
-// The bytes [start, start+length) of `buf`, checked to lie inside it and on
-// character boundaries (views made by this system always do).
+uint64_t mix64(uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    return x;
+}
+
+}  // namespace
+
 std::string_view checked_view(const StrBuffer& buf, uint32_t start, uint32_t length) {
     if (!buf) {
         if (start == 0 && length == 0) return {};
@@ -33,17 +42,6 @@ std::string_view checked_view(const StrBuffer& buf, uint32_t start, uint32_t len
     }
     return std::string_view(s).substr(start, length);
 }
-
-uint64_t mix64(uint64_t x) {
-    x ^= x >> 30;
-    x *= 0xBF58476D1CE4E5B9ull;
-    x ^= x >> 27;
-    x *= 0x94D049BB133111EBull;
-    x ^= x >> 31;
-    return x;
-}
-
-}  // namespace
 
 std::string_view StringObject::as_str() const {
     if (is_inline()) return std::string_view(small_, length_);

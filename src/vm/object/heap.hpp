@@ -75,6 +75,23 @@ public:
     StringObject(StrBuffer buf, uint32_t start, uint32_t length) : start_(start), length_(length) {
         new (&buffer_) StrBuffer(std::move(buf));
     }
+    // A copy of `text` of at most kInlineBytes bytes, kept in the entry.
+    struct InlineCopy {};
+    StringObject(InlineCopy, std::string_view text) : start_(kInline), length_(static_cast<uint32_t>(text.size())) {
+        // Two overlapping fixed-size copies instead of a call for a few bytes.
+        const char* p = text.data();
+        const std::size_t n = text.size();
+        if (n >= 8) {
+            std::memcpy(small_, p, 8);
+            std::memcpy(small_ + n - 8, p + n - 8, 8);
+        } else if (n >= 4) {
+            std::memcpy(small_, p, 4);
+            std::memcpy(small_ + n - 4, p + n - 4, 4);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) small_[i] = p[i];
+        }
+        chars_ = count_chars(text);
+    }
     StringObject(StringObject&& o) noexcept : start_(o.start_), length_(o.length_), chars_(o.chars_) {
         if (is_inline()) {
             std::memcpy(small_, o.small_, sizeof small_);
@@ -125,6 +142,10 @@ private:
     mutable uint32_t chars_ = kUncounted;
 };
 static_assert(sizeof(StringObject) == 32);
+
+// The bytes `start`..`start + length` of `buf`; a window outside the buffer
+// or not on UTF-8 character boundaries is an internal failure (VmPanic).
+std::string_view checked_view(const StrBuffer& buf, uint32_t start, uint32_t length);
 
 // The heap object kinds, one row each in kind order: X(id, Kind, Class).
 // Kind names the HeapKind, the payload struct RegHeapObject::Kind (whose

@@ -547,6 +547,11 @@ bool compare_immediate(RegVM& vm, CompareOp op, NanValue a, int32_t imm) {
 
 bool values_equal(const RegVM& vm, NanValue a, NanValue b) {
     if (a == b) return true;
+    if (a.is_string() && b.is_string() && a.as_index() < vm.strings.size() && b.as_index() < vm.strings.size()) {
+        const StringObject& x = vm.strings[a.as_index()];
+        const StringObject& y = vm.strings[b.as_index()];
+        return x.length() == y.length() && x.as_str() == y.as_str();
+    }
     if (a.is_string() || b.is_string()) {
         auto x = vm.get_str(a);
         auto y = vm.get_str(b);
