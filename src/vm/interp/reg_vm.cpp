@@ -420,7 +420,7 @@ NanValue RegVM::alloc_string_view(std::shared_ptr<const std::string> buffer, uin
     return NanValue::string(static_cast<uint32_t>(strings.size() - 1));
 }
 
-NanValue RegVM::new_array(std::vector<NanValue> elements) {
+NanValue RegVM::new_array(ArrayElements elements) {
     return alloc_object(RegHeapObject::Array{std::move(elements)});
 }
 
