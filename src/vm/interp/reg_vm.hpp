@@ -211,12 +211,10 @@ protected:
     // chunks of the previous from-space for reuse.
     HeapStore heap_spare_;
     StringStore strings_spare_;
-    // The collector's work lists and forwarding maps, kept between cycles.
+    // The collector's forwarding maps, kept between cycles.
     struct GcScratch {
         GcScratchVector obj_fwd;
         GcScratchVector str_fwd;
-        GcScratchVector work;
-        GcScratchVector str_list;
     };
     GcScratch gc_scratch_;
     // The count of objects plus strings at which the next automatic
