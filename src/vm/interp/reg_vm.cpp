@@ -136,6 +136,8 @@ VmResult RegVM::run(uint32_t method_index) {
         return VmResult{NanValue::nil(), VmError::stack_overflow(frames.size(), 0)};
     }
     if (registers.size() < n) registers.resize(std::max<std::size_t>(registers.size() * 2, n), NanValue::nil());
+    // A top-level run starts without the pages its compilation freed.
+    if (frames.empty()) chunk_memory::release_freed_pages();
     Frame f;
     f.method = method_index;
     f.ip = 0;

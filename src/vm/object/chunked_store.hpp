@@ -31,6 +31,10 @@ namespace chunk_memory {
 void* allocate(std::size_t bytes, bool huge);
 // Gives back memory from allocate() of the same size.
 void release(void* p, std::size_t bytes) noexcept;
+// Gives the whole pages of the memory freed to malloc back to the system
+// (compiling a program frees most of what it allocated; the heap's own
+// chunks are mapped apart from it, so they would not reuse those pages).
+void release_freed_pages() noexcept;
 // Advises huge pages for the whole 2 MB pages inside [p, p + bytes) of memory
 // not touched yet (a big vector's fresh storage); a hint only.
 void advise_huge(const void* p, std::size_t bytes) noexcept;
