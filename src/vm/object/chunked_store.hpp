@@ -139,7 +139,11 @@ public:
     // Destroys every element, in index order; the chunks stay for reuse.
     void clear() {
         if constexpr (!std::is_trivially_destructible_v<T>) {
-            for (std::size_t i = 0; i < size_; ++i) slot(i)->~T();
+            for (std::size_t c = 0, left = size_; left > 0; ++c) {
+                const std::size_t n = left < kChunkElems ? left : kChunkElems;
+                for (T *p = chunks_[c], *end = p + n; p != end; ++p) p->~T();
+                left -= n;
+            }
         }
         size_ = 0;
     }

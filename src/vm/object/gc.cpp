@@ -170,21 +170,26 @@ public:
 private:
     // The new index of entry `idx` of `from`, moving it to the end of `to`
     // on its first visit; an index beyond the old store stays as it is.
+    // The test for an entry already moved is inline, the move is not.
     template <class Store>
     static uint32_t forward_entry(uint32_t idx, std::size_t old_count, GcScratchVector& fwd_map, Store& from,
                                   Store& to) {
         if (idx >= old_count) return idx;
-        uint32_t& fwd = fwd_map[idx];
-        if (fwd == kUnmoved) {
-            fwd = static_cast<uint32_t>(to.size());
-            to.emplace_back(std::move(from[idx]));
-        }
+        const uint32_t fwd = fwd_map[idx];
+        return fwd != kUnmoved ? fwd : move_entry(idx, fwd_map, from, to);
+    }
+    template <class Store>
+    [[gnu::noinline]] static uint32_t move_entry(uint32_t idx, GcScratchVector& fwd_map, Store& from, Store& to) {
+        const auto fwd = static_cast<uint32_t>(to.size());
+        fwd_map[idx] = fwd;
+        to.emplace_back(std::move(from[idx]));
         return fwd;
     }
     uint32_t forward_id(uint32_t idx) { return forward_entry(idx, old_objects_, obj_fwd_, vm_.heap, to_); }
     uint32_t forward_string(uint32_t idx) { return forward_entry(idx, old_strings_, str_fwd_, vm_.strings, str_to_); }
-    // Moves what `v` refers to and rewrites `v` to its new place.
-    void forward(NanValue& v) {
+    // Moves what `v` refers to and rewrites `v` to its new place (inline:
+    // most values an object holds are no references).
+    [[gnu::always_inline]] void forward(NanValue& v) {
         if (v.is_object()) {
             v = NanValue::object(forward_id(v.as_index()));
         } else if (v.is_string()) {
@@ -256,7 +261,7 @@ private:
     // places; moving appends to the chunked store, which never relocates
     // the object being scanned.
     void scan_moved() {
-        auto f = [&](NanValue& v) { forward(v); };
+        auto f = [&](NanValue& v) __attribute__((always_inline)) { forward(v); };
         auto g = [&](uint32_t& id) { id = forward_id(id); };
         for (std::size_t scan = 0; scan < to_.size(); ++scan) {
             RegHeapObject& o = to_[scan];
@@ -290,7 +295,7 @@ private:
         }
     }
 
-    void update(NanValue& v) const {
+    [[gnu::always_inline]] void update(NanValue& v) const {
         if (v.is_object()) {
             uint32_t i = v.as_index();
             if (i < old_objects_ && obj_fwd_[i] != kUnmoved) v = NanValue::object(obj_fwd_[i]);
@@ -311,7 +316,7 @@ private:
     }
 
     void rewrite_roots() {
-        auto f = [&](NanValue& v) { update(v); };
+        auto f = [&](NanValue& v) __attribute__((always_inline)) { update(v); };
         auto g = [&](uint32_t& id) { update_id(id); };
         for_each_root(Registers::WholeFile, f, g);
         if (vm_.gc_pending_object_) rebuild_indexes(*vm_.gc_pending_object_);
