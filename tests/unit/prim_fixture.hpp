@@ -137,7 +137,7 @@ protected:
         return t ? std::string(*t) : std::string();
     }
     std::vector<NanValue> elements(NanValue v) {
-        if (auto* a = vm.object_as<RegHeapObject::Array>(v)) return a->elements;
+        if (auto* a = vm.object_as<RegHeapObject::Array>(v)) return a->elements.to_vector();
         if (auto* c = vm.object_as<RegHeapObject::OrderedCollection>(v)) return c->elements;
         ADD_FAILURE() << "not a sequence";
         return {};

@@ -140,26 +140,28 @@ TEST(Gc, LargeGraphSurvivesRepeatedCollections) {
         push_test_frame(vm, 8);
         std::mt19937 rng(12345);
         constexpr int kNodes = 3000;
-        // Node i: Array [tag i, ref, ref, string]
-        std::vector<NanValue> nodes;
-        for (int i = 0; i < kNodes; ++i) {
-            NanValue s = vm.alloc_string("n" + std::to_string(i));
-            nodes.push_back(vm.new_array({NanValue::small_int(i), NanValue::nil(), NanValue::nil(), s}));
-        }
-        for (int i = 0; i < kNodes; ++i) {
-            auto* a = vm.object_as<RegHeapObject::Array>(nodes[i]);
-            a->elements[1] = nodes[rng() % kNodes];
-            a->elements[2] = nodes[(i + 1) % kNodes];  // a ring keeps every node reachable
-        }
-        for (int i = 0; i < garbage; ++i) vm.new_array({});
-        NanValue dict = vm.alloc_object(RegHeapObject::Dictionary{});
-        for (int i = 0; i < kNodes; i += 7) {
-            vm.object_as<RegHeapObject::Dictionary>(dict)->map.insert_or_assign(vm.to_dict_key(nodes[i]),
-                                                                                NanValue::small_int(i));
+        {
+            // Node i: Array [tag i, ref, ref, string]; rooted while the graph
+            // is built, since the garbage may start automatic collections.
+            GcRootedValues nodes(vm);
+            for (int i = 0; i < kNodes; ++i) {
+                NanValue s = vm.alloc_string("n" + std::to_string(i));
+                nodes.push_back(vm.new_array({NanValue::small_int(i), NanValue::nil(), NanValue::nil(), s}));
+            }
+            for (int i = 0; i < kNodes; ++i) {
+                auto* a = vm.object_as<RegHeapObject::Array>(nodes[i]);
+                a->elements[1] = nodes[rng() % kNodes];
+                a->elements[2] = nodes[(i + 1) % kNodes];  // a ring keeps every node reachable
+            }
+            for (int i = 0; i < garbage; ++i) vm.new_array({});
+            vm.registers[0] = nodes[0];
+            vm.registers[1] = vm.alloc_object(RegHeapObject::Dictionary{});
+            for (int i = 0; i < kNodes; i += 7) {
+                vm.object_as<RegHeapObject::Dictionary>(vm.registers[1])
+                    ->map.insert_or_assign(vm.to_dict_key(nodes[i]), NanValue::small_int(i));
+            }
         }
         for (int i = 0; i < garbage; ++i) vm.alloc_string("junk");
-        vm.registers[0] = nodes[0];
-        vm.registers[1] = dict;
         for (int round = 0; round < 4; ++round) {
             gc_line(vm);
             ASSERT_EQ(vm.heap.size(), size_t(kNodes + 1));

@@ -1,4 +1,5 @@
-// The chunked heap store and the inline upvalue-id list of Blocks.
+// The chunked heap store, the inline upvalue-id list of Blocks and the
+// elements of Arrays.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -105,6 +106,85 @@ TEST(UpvalueIdList, BlockCopyDuplicatesSpilledIds) {
     RegHeapObject c = o.copy();
     o.as<RegHeapObject::Block>()->upvalue_ids[4] = 99;
     EXPECT_EQ(c.as<RegHeapObject::Block>()->upvalue_ids[4], 12u);
+}
+
+// Array elements are held in the slot up to four and in a block beyond:
+// every edit gives what a std::vector gives, across that boundary both ways
+// (sizes 0..9 cover empty, in place, exactly full and spilled).
+TEST(ArrayElements, EditsMatchAVectorAcrossTheInPlaceLimit) {
+    using Edit = void (*)(ArrayElements&, std::vector<NanValue>&);
+    const NanValue x = NanValue::small_int(-1), y = NanValue::small_int(-2);
+    const std::vector<std::pair<const char*, Edit>> edits = {
+        {"push_back", [](ArrayElements& a, std::vector<NanValue>& v) {
+             a.push_back(NanValue::small_int(77));
+             v.push_back(NanValue::small_int(77));
+         }},
+        {"insert at front", [](ArrayElements& a, std::vector<NanValue>& v) {
+             a.insert(a.begin(), NanValue::small_int(5));
+             v.insert(v.begin(), NanValue::small_int(5));
+         }},
+        {"insert in the middle", [](ArrayElements& a, std::vector<NanValue>& v) {
+             a.insert(a.begin() + a.size() / 2, NanValue::small_int(6));
+             v.insert(v.begin() + v.size() / 2, NanValue::small_int(6));
+         }},
+        {"insert itself at the end", [](ArrayElements& a, std::vector<NanValue>& v) {
+             a.insert(a.end(), a.begin(), a.end());
+             const std::vector<NanValue> copy = v;
+             v.insert(v.end(), copy.begin(), copy.end());
+         }},
+        {"erase the first", [](ArrayElements& a, std::vector<NanValue>& v) {
+             if (v.empty()) return;
+             a.erase(a.begin());
+             v.erase(v.begin());
+         }},
+        {"erase all but two", [](ArrayElements& a, std::vector<NanValue>& v) {
+             if (v.size() < 2) return;
+             a.erase(a.begin() + 1, a.end() - 1);
+             v.erase(v.begin() + 1, v.end() - 1);
+         }},
+        {"grow by resize", [](ArrayElements& a, std::vector<NanValue>& v) {
+             a.resize(a.size() + 3, NanValue::boolean(true));
+             v.resize(v.size() + 3, NanValue::boolean(true));
+         }},
+        {"shrink by resize", [](ArrayElements& a, std::vector<NanValue>& v) {
+             a.resize(a.size() / 2);
+             v.resize(v.size() / 2);
+         }},
+        {"pop_back", [](ArrayElements& a, std::vector<NanValue>& v) {
+             if (v.empty()) return;
+             a.pop_back();
+             v.pop_back();
+         }},
+    };
+    for (std::size_t n = 0; n <= 9; ++n) {
+        for (const auto& [name, edit] : edits) {
+            SCOPED_TRACE(testing::Message() << name << " on " << n);
+            std::vector<NanValue> want;
+            for (std::size_t i = 0; i < n; ++i) want.push_back(NanValue::small_int(int32_t(i)));
+            ArrayElements got(want);
+            edit(got, want);
+            edit(got, want);  // twice: the second edit starts from the other side of the limit
+            EXPECT_TRUE(got == want);
+            EXPECT_EQ(got.size(), want.size());
+            if (!want.empty()) {
+                EXPECT_EQ(got.front(), want.front());
+                EXPECT_EQ(got.back(), want.back());
+            }
+            ArrayElements copy(got);
+            ArrayElements moved(std::move(got));
+            EXPECT_TRUE(got.empty());
+            EXPECT_TRUE(moved == want);
+            if (!want.empty()) {
+                copy[0] = x;
+                EXPECT_EQ(moved[0], want[0]) << "a copy owns its elements";
+            }
+            ArrayElements assigned{x, y};
+            assigned = moved;
+            EXPECT_TRUE(assigned == moved);
+            moved = ArrayElements(3, y);
+            EXPECT_TRUE(moved == std::vector<NanValue>(3, y));
+        }
+    }
 }
 
 // Texts of up to 16 bytes are kept in the string-table entry itself; longer

@@ -72,7 +72,7 @@ RegVM::Flow RegVM::op_newarr(uint32_t a, uint32_t b, uint32_t c) {
         NanValue v = reg(b);
         n = (v.is_int() && v.as_int() > 0) ? std::size_t(v.as_int()) : 0;
     }
-    std::vector<NanValue> elements;
+    ArrayElements elements;
     if (n >= kHugeArrayElements) {
         // Fault a big array in by huge pages, not 4 KB at a time.
         elements.reserve(n);

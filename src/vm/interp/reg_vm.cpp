@@ -142,6 +142,8 @@ VmResult RegVM::run(uint32_t method_index) {
         return VmResult{NanValue::nil(), VmError::stack_overflow(frames.size(), 0)};
     }
     if (registers.size() < n) registers.resize(std::max<std::size_t>(registers.size() * 2, n), NanValue::nil());
+    // A top-level run starts without the pages its compilation freed.
+    if (frames.empty()) chunk_memory::release_freed_pages();
     Frame f;
     f.method = method_index;
     f.ip = 0;
@@ -474,7 +476,7 @@ NanValue RegVM::alloc_string_view(std::shared_ptr<const std::string> buffer, uin
     return NanValue::string(static_cast<uint32_t>(strings.size() - 1));
 }
 
-NanValue RegVM::new_array(std::vector<NanValue> elements) {
+NanValue RegVM::new_array(ArrayElements elements) {
     return alloc_object(RegHeapObject::Array{std::move(elements)});
 }
 

@@ -65,6 +65,7 @@ namespace morlix {
 
 struct RegHeapObject;
 struct StringObject;
+class ArrayElements;
 class SymbolTable;
 
 // The index vectors of the collector (big ones get huge pages).
@@ -210,12 +211,10 @@ protected:
     // chunks of the previous from-space for reuse.
     HeapStore heap_spare_;
     StringStore strings_spare_;
-    // The collector's work lists and forwarding maps, kept between cycles.
+    // The collector's forwarding maps, kept between cycles.
     struct GcScratch {
         GcScratchVector obj_fwd;
         GcScratchVector str_fwd;
-        GcScratchVector work;
-        GcScratchVector str_list;
     };
     GcScratch gc_scratch_;
     // The count of objects plus strings at which the next automatic
@@ -317,7 +316,8 @@ public:
     }
     // A new entry viewing bytes [start, start+length) of an existing buffer.
     NanValue alloc_string_view(std::shared_ptr<const std::string> buffer, uint32_t start, uint32_t length);
-    NanValue new_array(std::vector<NanValue> elements);
+    // A new Array (up to four elements are held in its heap slot).
+    NanValue new_array(ArrayElements elements);
     // A Character object; an invalid code point becomes U+FFFD.
     NanValue new_character(uint32_t code_point);
     // A small integer when it fits, else a LargeInteger object.
@@ -374,7 +374,7 @@ public:
     // gc_threshold), live + half of live or kGcMinGrowth), and never later
     // than the heap limit: gc_threshold bounds the growth, but a collection
     // that frees little is not repeated before the heap has grown by half.
-    static constexpr uint64_t kGcMinTrigger = 100'000;
+    static constexpr uint64_t kGcMinTrigger = 20'000;
     static constexpr uint64_t kGcMinGrowth = 1024;
 
     // The stack trace of the current frames, innermost first.

@@ -40,7 +40,7 @@ void jit_arrput(HeapStore* heap, uint32_t object, int64_t position, uint64_t val
 
 uint64_t jit_newarr(HeapStore* heap, int64_t count) {
     const std::size_t n = count > 0 ? std::size_t(count) : 0;
-    std::vector<NanValue> elements;
+    ArrayElements elements;
     if (n >= kHugeElements) {
         elements.reserve(n);
         chunk_memory::advise_huge(elements.data(), n * sizeof(NanValue));

@@ -1,5 +1,6 @@
 #include "vm/object/chunked_store.hpp"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -40,6 +41,10 @@ void* allocate(std::size_t bytes, bool huge) {
 
 void release(void* p, std::size_t bytes) noexcept {
     if (p) ::munmap(p, round_up(bytes, kPage));
+}
+
+void release_freed_pages() noexcept {
+    ::malloc_trim(0);
 }
 
 void advise_huge(const void* p, std::size_t bytes) noexcept {

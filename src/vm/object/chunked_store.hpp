@@ -31,6 +31,10 @@ namespace chunk_memory {
 void* allocate(std::size_t bytes, bool huge);
 // Gives back memory from allocate() of the same size.
 void release(void* p, std::size_t bytes) noexcept;
+// Gives the whole pages of the memory freed to malloc back to the system
+// (compiling a program frees most of what it allocated; the heap's own
+// chunks are mapped apart from it, so they would not reuse those pages).
+void release_freed_pages() noexcept;
 // Advises huge pages for the whole 2 MB pages inside [p, p + bytes) of memory
 // not touched yet (a big vector's fresh storage); a hint only.
 void advise_huge(const void* p, std::size_t bytes) noexcept;
@@ -135,7 +139,11 @@ public:
     // Destroys every element, in index order; the chunks stay for reuse.
     void clear() {
         if constexpr (!std::is_trivially_destructible_v<T>) {
-            for (std::size_t i = 0; i < size_; ++i) slot(i)->~T();
+            for (std::size_t c = 0, left = size_; left > 0; ++c) {
+                const std::size_t n = left < kChunkElems ? left : kChunkElems;
+                for (T *p = chunks_[c], *end = p + n; p != end; ++p) p->~T();
+                left -= n;
+            }
         }
         size_ = 0;
     }

@@ -1,7 +1,10 @@
 // The copying collector: finds what is reachable from the roots, moves the
 // reachable objects breadth-first into a fresh heap store and the reachable
 // strings into a fresh string table, rewrites every reference it knows of and
-// drops the rest.  Objects are moved, never duplicated, so the operating-system
+// drops the rest.  The fresh store is its own work list: the roots' objects
+// are moved first, then each moved object in turn has the objects it refers
+// to moved after the last one and its references rewritten on the spot, so
+// every survivor is visited once.  Objects are moved, never duplicated, so the operating-system
 // resources they hold stay open exactly as long as they are reachable.
 //
 // Roots (vm/object/gc_roots.hpp lists them for users): live register windows and
@@ -126,28 +129,33 @@ public:
           old_strings_(vm.strings.size()),
           obj_fwd_(vm.gc_scratch_.obj_fwd),
           str_fwd_(vm.gc_scratch_.str_fwd),
-          work_(vm.gc_scratch_.work),
-          str_list_(vm.gc_scratch_.str_list) {
+          to_(vm.heap_spare_),
+          str_to_(vm.strings_spare_) {
         obj_fwd_.assign(old_objects_, kUnmoved);
         str_fwd_.assign(old_strings_, kUnmoved);
-        work_.clear();
-        str_list_.clear();
+        to_.clear();
+        str_to_.clear();
     }
-    // The work lists and forwarding maps keep their storage for the next
-    // cycle, unless it is far bigger than the heap that is left.
+    // The forwarding maps keep their storage for the next cycle, unless it
+    // is far bigger than the heap that is left.
     ~Collector() {
         const std::size_t keep = 4 * (vm_.heap.size() + vm_.strings.size()) + 65536;
-        for (auto* v : {&obj_fwd_, &str_fwd_, &work_, &str_list_}) {
+        for (auto* v : {&obj_fwd_, &str_fwd_}) {
             if (v->capacity() > keep) GcScratchVector().swap(*v);
         }
     }
 
     void run(bool print) {
         auto t0 = std::chrono::steady_clock::now();
-        collect_roots();
-        copy_objects();
-        copy_strings();
-        rewrite();
+        move_roots();
+        scan_moved();
+        // Destroying the old objects and strings, in index order, releases
+        // everything that was not moved.
+        vm_.heap.clear();
+        settle(to_, vm_.heap, old_objects_);
+        vm_.strings.clear();
+        settle(str_to_, vm_.strings, old_strings_);
+        rewrite_roots();
         auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
         if (us < 0) us = 0;
         if (!print) return;
@@ -160,14 +168,34 @@ public:
     }
 
 private:
-    void trace(NanValue v) {
+    // The new index of entry `idx` of `from`, moving it to the end of `to`
+    // on its first visit; an index beyond the old store stays as it is.
+    // The test for an entry already moved is inline, the move is not.
+    template <class Store>
+    static uint32_t forward_entry(uint32_t idx, std::size_t old_count, GcScratchVector& fwd_map, Store& from,
+                                  Store& to) {
+        if (idx >= old_count) return idx;
+        const uint32_t fwd = fwd_map[idx];
+        return fwd != kUnmoved ? fwd : move_entry(idx, fwd_map, from, to);
+    }
+    template <class Store>
+    [[gnu::noinline]] static uint32_t move_entry(uint32_t idx, GcScratchVector& fwd_map, Store& from, Store& to) {
+        const auto fwd = static_cast<uint32_t>(to.size());
+        fwd_map[idx] = fwd;
+        to.emplace_back(std::move(from[idx]));
+        return fwd;
+    }
+    uint32_t forward_id(uint32_t idx) { return forward_entry(idx, old_objects_, obj_fwd_, vm_.heap, to_); }
+    uint32_t forward_string(uint32_t idx) { return forward_entry(idx, old_strings_, str_fwd_, vm_.strings, str_to_); }
+    // Moves what `v` refers to and rewrites `v` to its new place (inline:
+    // most values an object holds are no references).
+    [[gnu::always_inline]] void forward(NanValue& v) {
         if (v.is_object()) {
-            work_.push_back(v.as_index());
+            v = NanValue::object(forward_id(v.as_index()));
         } else if (v.is_string()) {
-            str_list_.push_back(v.as_index());
+            v = NanValue::string(forward_string(v.as_index()));
         }
     }
-    void trace_id(uint32_t id) { work_.push_back(id); }
 
     // Which registers the root walk visits: marking traces the windows of
     // the live frames (checking each frame first); rewriting visits the whole
@@ -214,40 +242,32 @@ private:
         if (vm.gc_pending_object_) for_each_reference(*vm.gc_pending_object_, f, g);
     }
 
-    void collect_roots() {
+    // Moves what the roots refer to, in root order.  The roots themselves
+    // are rewritten afterwards (rewrite_roots): register windows overlap, so
+    // a register seen twice here must not be forwarded twice.
+    void move_roots() {
         for_each_root(
-            Registers::LiveWindows, [&](NanValue& v) { trace(v); }, [&](uint32_t& id) { trace_id(id); });
+            Registers::LiveWindows,
+            [&](NanValue& v) {
+                NanValue copy = v;
+                forward(copy);
+            },
+            [&](uint32_t& id) { forward_id(id); });
     }
 
     // The to-space is the VM's spare store, which keeps its chunks between
-    // cycles: a cycle maps no new memory unless the live set grew.
-    void copy_objects() {
-        HeapStore& to = vm_.heap_spare_;
-        to.clear();
-        for (std::size_t cursor = 0; cursor < work_.size(); ++cursor) {
-            uint32_t idx = work_[cursor];
-            if (idx >= old_objects_ || obj_fwd_[idx] != kUnmoved) continue;
-            obj_fwd_[idx] = static_cast<uint32_t>(to.size());
-            RegHeapObject& moved = to.emplace_back(std::move(vm_.heap[idx]));
-            for_each_reference(
-                moved, [&](NanValue& v) { trace(v); }, [&](uint32_t& id) { trace_id(id); });
+    // cycles: a cycle maps no new memory unless the live set grew.  Each
+    // moved object, in order, moves what it refers to and points at the new
+    // places; moving appends to the chunked store, which never relocates
+    // the object being scanned.
+    void scan_moved() {
+        auto f = [&](NanValue& v) __attribute__((always_inline)) { forward(v); };
+        auto g = [&](uint32_t& id) { id = forward_id(id); };
+        for (std::size_t scan = 0; scan < to_.size(); ++scan) {
+            RegHeapObject& o = to_[scan];
+            for_each_reference(o, f, g);
+            rebuild_indexes(o);
         }
-        // Destroying the old objects, in index order, releases every object
-        // that was not moved.
-        vm_.heap.clear();
-        settle(to, vm_.heap, old_objects_);
-    }
-
-    void copy_strings() {
-        StringStore& to = vm_.strings_spare_;
-        to.clear();
-        for (uint32_t idx : str_list_) {
-            if (idx >= old_strings_ || str_fwd_[idx] != kUnmoved) continue;
-            str_fwd_[idx] = static_cast<uint32_t>(to.size());
-            to.emplace_back(std::move(vm_.strings[idx]));
-        }
-        vm_.strings.clear();
-        settle(to, vm_.strings, old_strings_);
     }
 
     // Where the survivors stay.  Few of them (at most an eighth of the old
@@ -275,7 +295,7 @@ private:
         }
     }
 
-    void update(NanValue& v) const {
+    [[gnu::always_inline]] void update(NanValue& v) const {
         if (v.is_object()) {
             uint32_t i = v.as_index();
             if (i < old_objects_ && obj_fwd_[i] != kUnmoved) v = NanValue::object(obj_fwd_[i]);
@@ -295,14 +315,10 @@ private:
         if (auto* s = o.as<RegHeapObject::Set>()) s->set.rebuild_index();
     }
 
-    void rewrite() {
-        auto f = [&](NanValue& v) { update(v); };
+    void rewrite_roots() {
+        auto f = [&](NanValue& v) __attribute__((always_inline)) { update(v); };
         auto g = [&](uint32_t& id) { update_id(id); };
         for_each_root(Registers::WholeFile, f, g);
-        for (RegHeapObject& o : vm_.heap) {
-            for_each_reference(o, f, g);
-            rebuild_indexes(o);
-        }
         if (vm_.gc_pending_object_) rebuild_indexes(*vm_.gc_pending_object_);
     }
 
@@ -311,8 +327,8 @@ private:
     std::size_t old_strings_;
     GcScratchVector& obj_fwd_;
     GcScratchVector& str_fwd_;
-    GcScratchVector& work_;
-    GcScratchVector& str_list_;
+    HeapStore& to_;
+    StringStore& str_to_;
 };
 
 void RegVM::perform_gc() {

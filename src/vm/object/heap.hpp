@@ -16,10 +16,12 @@
 // object that holds it is reachable.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -364,6 +366,158 @@ private:
 };
 static_assert(sizeof(InstanceFields) == 32);
 
+// The elements of an Array: up to four held in place, more in one owned
+// block that grows by doubling, so that a small Array is its heap slot and
+// nothing else (no allocation to make it, none to free it).  The vector-like
+// members are those the collection code uses.  The in-place elements move
+// with the slot: no pointer or iterator into them may be kept across an
+// allocation (see vm/object/gc_roots.hpp); a held block never moves by itself.
+class ArrayElements {
+public:
+    using value_type = NanValue;
+    using size_type = std::size_t;
+    using iterator = NanValue*;
+    using const_iterator = const NanValue*;
+
+    ArrayElements() = default;
+    ArrayElements(std::size_t n, NanValue fill) { assign(n, fill); }
+    ArrayElements(const std::vector<NanValue>& v) { copy_from(v.data(), v.size()); }  // NOLINT: implicit
+    ArrayElements(std::initializer_list<NanValue> v) { copy_from(v.begin(), v.size()); }
+    ~ArrayElements() { release(); }
+    ArrayElements(const ArrayElements& o) { copy_from(o.data(), o.size_); }
+    ArrayElements& operator=(const ArrayElements& o) {
+        if (this != &o) {
+            release();
+            copy_from(o.data(), o.size_);
+        }
+        return *this;
+    }
+    ArrayElements(ArrayElements&& o) noexcept : size_(o.size_), cap_(o.cap_) {
+        std::memcpy(static_cast<void*>(&u_), &o.u_, sizeof u_);
+        o.size_ = 0;
+        o.cap_ = kInline;
+    }
+    ArrayElements& operator=(ArrayElements&& o) noexcept {
+        if (this != &o) {
+            release();
+            size_ = o.size_;
+            cap_ = o.cap_;
+            std::memcpy(static_cast<void*>(&u_), &o.u_, sizeof u_);
+            o.size_ = 0;
+            o.cap_ = kInline;
+        }
+        return *this;
+    }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::size_t capacity() const { return cap_; }
+    NanValue* data() { return cap_ > kInline ? u_.spilled : u_.values; }
+    const NanValue* data() const { return cap_ > kInline ? u_.spilled : u_.values; }
+    NanValue& operator[](std::size_t i) { return data()[i]; }
+    NanValue operator[](std::size_t i) const { return data()[i]; }
+    NanValue* begin() { return data(); }
+    NanValue* end() { return data() + size_; }
+    const NanValue* begin() const { return data(); }
+    const NanValue* end() const { return data() + size_; }
+    NanValue& front() { return data()[0]; }
+    NanValue front() const { return data()[0]; }
+    NanValue& back() { return data()[size_ - 1]; }
+    NanValue back() const { return data()[size_ - 1]; }
+
+    // Replaces the contents by `n` copies of `fill`.
+    void assign(std::size_t n, NanValue fill) {
+        size_ = 0;
+        reserve(n);
+        std::fill_n(data(), n, fill);
+        size_ = checked_size(n);
+    }
+    void reserve(std::size_t n) {
+        if (n > cap_) grow_to(n);
+    }
+    void resize(std::size_t n, NanValue fill = NanValue()) {
+        if (n > size_) {
+            reserve(n);
+            std::fill(data() + size_, data() + n, fill);
+        }
+        size_ = checked_size(n);
+    }
+    void clear() { size_ = 0; }
+    void push_back(NanValue v) {
+        if (size_ == cap_) grow_to(std::size_t(cap_) * 2);
+        data()[size_++] = v;
+    }
+    void pop_back() { --size_; }
+    iterator insert(const_iterator pos, NanValue v) { return insert_copies(pos, &v, 1); }
+    // Inserts [first, last) before pos; the range may lie in this array.
+    template <class It>
+    iterator insert(const_iterator pos, It first, It last) {
+        const std::vector<NanValue> copy(first, last);
+        return insert_copies(pos, copy.data(), copy.size());
+    }
+    iterator erase(const_iterator pos) { return erase(pos, pos + 1); }
+    iterator erase(const_iterator first, const_iterator last) {
+        NanValue* p = data();
+        const std::size_t at = std::size_t(first - p), n = std::size_t(last - first);
+        std::memmove(static_cast<void*>(p + at), p + at + n, (size_ - at - n) * sizeof(NanValue));
+        size_ -= static_cast<uint32_t>(n);
+        return p + at;
+    }
+    std::vector<NanValue> to_vector() const { return std::vector<NanValue>(begin(), end()); }
+    friend bool operator==(const ArrayElements& a, const std::vector<NanValue>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+    friend bool operator==(const ArrayElements& a, const ArrayElements& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+private:
+    static constexpr uint32_t kInline = 4;
+    static uint32_t checked_size(std::size_t n) {
+        if (n > 0xFFFFFFFFu) throw std::length_error("Array too long");
+        return static_cast<uint32_t>(n);
+    }
+    void copy_from(const NanValue* p, std::size_t n) {
+        size_ = 0;
+        reserve(n);
+        if (n) std::memcpy(static_cast<void*>(data()), p, n * sizeof(NanValue));
+        size_ = checked_size(n);
+    }
+    // Moves the elements into a block of room for at least `n`.
+    void grow_to(std::size_t n) {
+        const std::size_t cap = std::max<std::size_t>(n, 2 * kInline);
+        checked_size(cap);
+        auto* p = static_cast<NanValue*>(std::malloc(cap * sizeof(NanValue)));
+        if (!p) throw std::bad_alloc();
+        if (size_) std::memcpy(static_cast<void*>(p), data(), std::size_t(size_) * sizeof(NanValue));
+        if (cap_ > kInline) std::free(u_.spilled);
+        u_.spilled = p;
+        cap_ = static_cast<uint32_t>(cap);
+    }
+    iterator insert_copies(const_iterator pos, const NanValue* src, std::size_t n) {
+        const std::size_t at = std::size_t(pos - data());
+        if (size_ + n > cap_) grow_to(std::max<std::size_t>(size_ + n, std::size_t(cap_) * 2));
+        NanValue* p = data();
+        std::memmove(static_cast<void*>(p + at + n), p + at, (size_ - at) * sizeof(NanValue));
+        if (n) std::memcpy(static_cast<void*>(p + at), src, n * sizeof(NanValue));
+        size_ = checked_size(size_ + n);
+        return p + at;
+    }
+    void release() {
+        if (cap_ > kInline) std::free(u_.spilled);
+        size_ = 0;
+        cap_ = kInline;
+    }
+    uint32_t size_ = 0;
+    uint32_t cap_ = kInline;
+    union Storage {
+        Storage() {}  // NOLINT: the live part is set by its owner
+        NanValue values[kInline];
+        NanValue* spilled;
+    } u_;
+};
+static_assert(sizeof(ArrayElements) == 40);
+
 struct RegHeapObject {
     // An instance of a class (builtin or program).
     struct Instance {
@@ -386,7 +540,7 @@ struct RegHeapObject {
         uint32_t code_point = 0;
     };
     struct Array {
-        std::vector<NanValue> elements;
+        ArrayElements elements;
     };
     // A closure over a block method.  home_depth 0 means "no home".
     struct Block {

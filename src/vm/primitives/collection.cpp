@@ -2,6 +2,7 @@
 // slicing, joining, aggregation and sorting.
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include <fmt/format.h>
@@ -32,7 +33,7 @@ bool element_equal(const RegVM& vm, NanValue a, NanValue b) {
 }
 
 // Elements from..to (1-based, inclusive) clamped to the sequence.
-std::vector<NanValue> clamped_slice(const std::vector<NanValue>& elements, NanValue from, NanValue to) {
+std::vector<NanValue> clamped_slice(std::span<const NanValue> elements, NanValue from, NanValue to) {
     int64_t first = std::max<int64_t>(from.as_int(), 1);
     int64_t last = std::min<int64_t>(to.as_int(), static_cast<int64_t>(elements.size()));
     if (first > last) return {};
@@ -218,7 +219,7 @@ PrimitiveResult array_extreme(RegVM& vm, const NanValue& receiver, const NanValu
     if (!a) return PrimitiveResult::Fail();
     if (a->elements.empty()) return PrimitiveResult::Success(NanValue::nil());
     // Elements are copied: comparisons read the heap but never allocate.
-    std::vector<NanValue> elements = a->elements;
+    std::vector<NanValue> elements = a->elements.to_vector();
     NanValue best = elements[0];
     bool best_is_number = is_number(vm, best);
     for (std::size_t i = 1; i < elements.size(); ++i) {

@@ -276,7 +276,7 @@ PrimitiveResult perform(RegVM& vm, NanValue receiver, const NanValue* args, std:
         if (!array) {
             return PrimitiveResult::Throw("perform:withArguments: second argument must be an Array", 0);
         }
-        send_args = array->elements;
+        send_args = array->elements.to_vector();
     } else {
         send_args.assign(args + 1, args + needed);
     }

@@ -76,7 +76,7 @@ bool to_data(const RegVM& vm, NanValue v, uint32_t depth, DataNode& out) {
         out.text = big->value.get_str();
         return true;
     }
-    const std::vector<NanValue>* elements = sequence_elements(*o);
+    const auto elements = sequence_elements(*o);
     const auto* dict = o->as<RegHeapObject::Dictionary>();
     if (!elements && !dict) return out.kind = K::Other, true;
     // A self-containing value nests without end and stops here too.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <span>
 #include <vector>
 
 #include "vm/object/gc_roots.hpp"
@@ -45,10 +46,10 @@ std::optional<std::string> symbol_or_character_text(const RegVM& vm, NanValue v)
 // The elements of a sequence that the writers turn into a list: an Array or
 // an OrderedCollection (written like an Array, never as null); nullptr for
 // every other object.
-inline const std::vector<NanValue>* sequence_elements(const RegHeapObject& o) {
-    if (const auto* arr = o.as<RegHeapObject::Array>()) return &arr->elements;
-    if (const auto* oc = o.as<RegHeapObject::OrderedCollection>()) return &oc->elements;
-    return nullptr;
+inline std::optional<std::span<const NanValue>> sequence_elements(const RegHeapObject& o) {
+    if (const auto* arr = o.as<RegHeapObject::Array>()) return std::span<const NanValue>(arr->elements);
+    if (const auto* oc = o.as<RegHeapObject::OrderedCollection>()) return std::span<const NanValue>(oc->elements);
+    return std::nullopt;
 }
 
 // The tree of `v`, or nothing when it contains itself or nests deeper than

@@ -135,7 +135,7 @@ public:
             out.append(big->value.get_str());
             return true;
         }
-        const std::vector<NanValue>* elements = sequence_elements(*o);
+        const auto elements = sequence_elements(*o);
         const auto* dict = o->as<RegHeapObject::Dictionary>();
         if (!elements && !dict) return out.append("null"), true;
         if (depth >= kMaxDataDepth) return false;
