@@ -50,6 +50,9 @@ wait_for "=> 100" 2
 keys "(5 + 6" Enter
 wait_for ".." 2
 keys C-c
+# Type on only once the fresh prompt is up: keys sent sooner can reach the
+# line being dropped.
+wait_for ">>" 6
 keys "2 * 21" Enter
 wait_for "=> 42"
 pane | grep -qF ">> 2 * 21" || { echo "no fresh prompt after Ctrl-C"; pane; exit 1; }
