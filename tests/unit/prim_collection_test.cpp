@@ -87,13 +87,15 @@ TEST_F(CollectionPrims, IncludesIndexOfAndEquality) {
     auto ch2 = chr('a');
     const Case cases[] = {
         {i(2), true}, {f(2.0), false}, {s2, true}, {symbol("abc"), false},
-        {big2, true}, {fr2, true},     {ch, true}, {ch2, false},  // Characters by identity
+        {big2, true}, {fr2, true},     {ch, true}, {ch2, true},  // Characters by code point
         {i(4), false},
     };
     for (const Case& c : cases) EXPECT_EQ(bool_of(value(call(206, a, {c.probe}))), c.expected);
     EXPECT_EQ(value(call(208, a, {i(3)})), i(3));
     EXPECT_EQ(value(call(208, a, {i(4)})), i(0));
-    EXPECT_EQ(value(call(208, a, {s2})), i(0));  // indexOf: compares words
+    EXPECT_EQ(value(call(208, a, {s2})), i(4));  // indexOf: compares with =, as includes:
+    auto nested = array({i(1), array({str("x")})});
+    EXPECT_EQ(value(call(208, nested, {array({heap_str("x")})})), i(2));
 }
 
 TEST_F(CollectionPrims, SortIsStableByNumericKey) {
@@ -206,7 +208,7 @@ TEST_F(CollectionPrims, Intervals) {
     };
     const Case cases[] = {
         {1, 10, 3, {1, 4, 7, 10}}, {5, 1, -2, {5, 3, 1}}, {1, 0, 1, {}},
-        {1, 0, 2, {}},             {1, 5, 0, {}},         {3, 3, 1, {3}},
+        {1, 0, 2, {}},             {3, 3, 1, {3}},
     };
     for (const Case& c : cases) {
         auto iv = make(c.from, c.to, c.by);
@@ -230,7 +232,14 @@ TEST_F(CollectionPrims, Intervals) {
     EXPECT_TRUE(call(241, i(1), {i(2)}).is_fail());
     auto wide = keep(value(call(240, i(INT32_MIN), {i(INT32_MAX)})));
     EXPECT_EQ(big_of(value(call(245, wide))), "4294967296");
-    EXPECT_TRUE(call(246, wide).is_fail());  // too large to build
+    EXPECT_TRUE(call(246, wide).kind() == PrimitiveResult::Kind::Throw);  // too large to build
+    EXPECT_TRUE(call(241, i(1), {i(5), i(0)}).kind() == PrimitiveResult::Kind::Throw);  // a zero step
+    EXPECT_TRUE(call(241, i(1), {i(5), f(0.0)}).kind() == PrimitiveResult::Kind::Throw);
+    // Any numbers: Floats, Fractions and LargeIntegers.
+    auto halves = keep(value(call(241, i(1), {i(2), f(0.5)})));
+    EXPECT_EQ(value(call(245, halves)), i(3));
+    auto to_large = keep(value(call(240, i(1), {big("3000000000")})));
+    EXPECT_EQ(big_of(value(call(245, to_large))), "3000000000");
 }
 
 TEST_F(CollectionPrims, ByteArrays) {

@@ -94,7 +94,7 @@ TEST(Gc, DictionaryObjectKeysAreRenumberedAndStillFound) {
     ASSERT_NE(nd, nullptr);
     NanValue newkey;
     for (const auto& e : nd->map) {
-        if (e.key.kind() == DictKey::Kind::Object) newkey = NanValue::object(e.key.as_u32());
+        if (e.key.kind() == DictKey::Kind::Contents) newkey = NanValue::object(e.key.as_u32());
     }
     ASSERT_NE(vm.object_as<RegHeapObject::Array>(newkey), nullptr);
     EXPECT_EQ(nd->map.find(vm.to_dict_key(newkey))->as_int(), 42);

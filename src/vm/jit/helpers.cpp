@@ -69,7 +69,8 @@ uint64_t jit_arrget_checked(HeapStore* heap, uint64_t coll, int64_t position) {
 
 uint32_t jit_arrput_checked(HeapStore* heap, uint64_t coll, int64_t position, uint64_t value) {
     const NanValue c = NanValue::from_bits(coll);
-    if (!c.is_object() || !array_at(heap, c.as_index())) return 1;
+    RegHeapObject::Array* arr = c.is_object() ? array_at(heap, c.as_index()) : nullptr;
+    if (!arr || position < 1 || uint64_t(position - 1) >= arr->elements.size()) return 1;
     const NanValue v = NanValue::from_bits(value);
     if (v.is_object() && v.as_index() < heap->size()) {
         const auto* s = (*heap)[v.as_index()].as<RegHeapObject::HeapString>();

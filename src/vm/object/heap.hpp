@@ -586,10 +586,16 @@ struct RegHeapObject {
     struct ByteArray {
         std::vector<uint8_t> bytes;
     };
+    // from, to and by are numbers of any kind (small integers in the usual
+    // case); by is never zero.
     struct Interval {
-        int64_t from = 0;
-        int64_t to = 0;
-        int64_t by = 1;
+        NanValue from = NanValue::small_int(0);
+        NanValue to = NanValue::small_int(0);
+        NanValue by = NanValue::small_int(1);
+        Interval() = default;
+        Interval(NanValue f, NanValue t, NanValue b) : from(f), to(t), by(b) {}
+        Interval(int32_t f, int32_t t, int32_t b)
+            : from(NanValue::small_int(f)), to(NanValue::small_int(t)), by(NanValue::small_int(b)) {}
     };
     struct Point {
         NanValue x;

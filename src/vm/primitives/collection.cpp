@@ -16,22 +16,6 @@ namespace {
 using Array = RegHeapObject::Array;
 using OrderedCollection = RegHeapObject::OrderedCollection;
 
-// Element equality of Array includes:: the same word, two strings of either
-// kind with equal texts, or two LargeIntegers or Fractions of equal value.
-bool element_equal(const RegVM& vm, NanValue a, NanValue b) {
-    if (a == b) return true;
-    auto ta = vm.get_str(a);
-    auto tb = vm.get_str(b);
-    if (ta || tb) return ta && tb && *ta == *tb;
-    const auto* la = vm.object_as<RegHeapObject::LargeInteger>(a);
-    const auto* lb = vm.object_as<RegHeapObject::LargeInteger>(b);
-    if (la && lb) return la->value == lb->value;
-    const auto* fa = vm.object_as<RegHeapObject::Fraction>(a);
-    const auto* fb = vm.object_as<RegHeapObject::Fraction>(b);
-    if (fa && fb) return fa->value == fb->value;
-    return false;
-}
-
 // Elements from..to (1-based, inclusive) clamped to the sequence.
 std::vector<NanValue> clamped_slice(std::span<const NanValue> elements, NanValue from, NanValue to) {
     int64_t first = std::max<int64_t>(from.as_int(), 1);
@@ -94,7 +78,7 @@ PrimitiveResult prim_array_includes(RegVM& vm, const NanValue& receiver, const N
     const auto* a = vm.object_as<Array>(receiver);
     if (!a || argc < 1) return PrimitiveResult::Fail();
     for (NanValue e : a->elements) {
-        if (element_equal(vm, e, args[0])) return PrimitiveResult::Success(NanValue::boolean(true));
+        if (values_equal(vm, e, args[0])) return PrimitiveResult::Success(NanValue::boolean(true));
     }
     return PrimitiveResult::Success(NanValue::boolean(false));
 }
@@ -135,7 +119,7 @@ PrimitiveResult prim_array_index_of(RegVM& vm, const NanValue& receiver, const N
     const auto* a = vm.object_as<Array>(receiver);
     if (!a || argc < 1) return PrimitiveResult::Fail();
     for (std::size_t i = 0; i < a->elements.size(); ++i) {
-        if (a->elements[i] == args[0]) return PrimitiveResult::Success(count_value(i + 1));
+        if (values_equal(vm, a->elements[i], args[0])) return PrimitiveResult::Success(count_value(i + 1));
     }
     return PrimitiveResult::Success(NanValue::small_int(0));
 }
