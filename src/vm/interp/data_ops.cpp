@@ -20,20 +20,10 @@
 #include "vm/interp/opcode.hpp"
 #include "vm/interp/reg_vm.hpp"
 #include "vm/interp/vm_bridges.hpp"
+#include "vm/primitives/prim_helpers.hpp"
 
 namespace morlix {
 
-namespace {
-
-// The code point of the n-th (1-based) character, if the text has one.
-std::optional<uint32_t> nth_char(std::string_view s, int64_t n) {
-    if (n < 1) return std::nullopt;
-    const std::size_t pos = utf8::byte_offset_of_char(s, static_cast<std::size_t>(n - 1));
-    if (pos >= s.size()) return std::nullopt;
-    return utf8::decode(s, pos).ch;
-}
-
-}  // namespace
 
 // ---- Literals ------------------------------------------------------------------------
 
@@ -119,8 +109,8 @@ RegVM::Flow RegVM::op_arrget(uint32_t a, uint32_t b, uint32_t c) {
     }
     NanValue result = NanValue::nil();
     if (coll.is_string()) {
-        if (idx.is_int() && coll.as_index() < strings.size()) {
-            if (auto cp = nth_char(strings[coll.as_index()].as_str(), idx.as_int())) result = new_character(*cp);
+        if (idx.is_int()) {
+            if (auto cp = prim::string_char_at(*this, coll, idx.as_int())) result = new_character(*cp);
         }
     } else if (RegHeapObject* o = object_at(coll)) {
         if (!idx.is_int()) {
@@ -139,8 +129,8 @@ RegVM::Flow RegVM::op_arrget(uint32_t a, uint32_t b, uint32_t c) {
                 if (const NanValue* v = d->map.find(DictKey::integer(n))) result = *v;
             } else if (auto* ba = o->as<RegHeapObject::ByteArray>()) {
                 if (n >= 1 && uint64_t(n) <= ba->bytes.size()) result = NanValue::small_int(ba->bytes[n - 1]);
-            } else if (auto* hs = o->as<RegHeapObject::HeapString>()) {
-                if (auto cp = nth_char(hs->view(), n)) result = new_character(*cp);
+            } else if (o->is<RegHeapObject::HeapString>()) {
+                if (auto cp = prim::string_char_at(*this, coll, n)) result = new_character(*cp);
             } else if (auto* iv = o->as<RegHeapObject::Interval>()) {
                 if (n >= 1 && interval_count(*this, iv->from, iv->to, iv->by) >= n) {
                     result = interval_element(*this, iv->from, iv->by, n - 1);

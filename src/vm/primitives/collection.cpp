@@ -178,23 +178,54 @@ PrimitiveResult prim_array_copy_from_to(RegVM& vm, const NanValue& receiver, con
     return PrimitiveResult::Success(vm.new_array(clamped_slice(a->elements, args[0], args[1])));
 }
 
+// The total of an Array's numbers (other elements are skipped): exact over
+// integers and Fractions, a Float once a Float takes part.
+struct NumericTotal {
+    __int128 small = 0;        // small integers
+    mpq_class exact;           // LargeIntegers and Fractions
+    bool saw_exact = false;
+    double floats = 0.0;       // Floats, in element order
+    bool saw_float = false;
+    std::size_t count = 0;     // the numbers seen
+
+    NumericTotal(const RegVM& vm, const ArrayElements& elements) {
+        for (NanValue e : elements) {
+            if (e.is_int()) {
+                small += e.as_int();
+            } else if (e.is_double()) {
+                floats += e.as_double();
+                saw_float = true;
+            } else if (auto* li = vm.object_as<RegHeapObject::LargeInteger>(e)) {
+                exact += li->value;
+                saw_exact = true;
+            } else if (auto* fr = vm.object_as<RegHeapObject::Fraction>(e)) {
+                exact += fr->value;
+                saw_exact = true;
+            } else {
+                continue;
+            }
+            ++count;
+        }
+    }
+    // The exact part (every number but the Floats).
+    mpq_class exact_sum() const {
+        // The small total fits 64 bits for any array that fits in memory.
+        mpq_class q = exact + mpq_class(mpz_class(static_cast<long>(static_cast<int64_t>(small))));
+        q.canonicalize();
+        return q;
+    }
+};
+
 PrimitiveResult prim_array_sum(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
     const auto* a = vm.object_as<Array>(receiver);
     if (!a) return PrimitiveResult::Fail();
-    __int128 int_total = 0;
-    double float_total = 0.0;
-    bool saw_float = false;
-    for (NanValue e : a->elements) {
-        if (e.is_int()) {
-            int_total += e.as_int();
-        } else if (e.is_double()) {
-            float_total += e.as_double();
-            saw_float = true;
-        }
+    const NumericTotal t(vm, a->elements);
+    if (t.saw_float) {
+        const double exact = t.saw_exact ? rational_to_double(t.exact_sum()) : static_cast<double>(t.small);
+        return PrimitiveResult::Success(float_value(exact + t.floats));
     }
-    if (saw_float) return PrimitiveResult::Success(float_value(static_cast<double>(int_total) + float_total));
-    // The total of 32-bit values fits 64 bits for any array that fits in memory.
-    return PrimitiveResult::Success(vm.new_integer(static_cast<int64_t>(int_total)));
+    if (!t.saw_exact) return PrimitiveResult::Success(vm.new_integer(static_cast<int64_t>(t.small)));
+    return PrimitiveResult::Success(normalize_fraction(vm, t.exact_sum()));
 }
 
 template <CompareOp Op>
@@ -222,19 +253,16 @@ PrimitiveResult array_extreme(RegVM& vm, const NanValue& receiver, const NanValu
 PrimitiveResult prim_array_average(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
     const auto* a = vm.object_as<Array>(receiver);
     if (!a) return PrimitiveResult::Fail();
-    double total = 0.0;
-    std::size_t count = 0;
-    for (NanValue e : a->elements) {
-        if (e.is_int()) {
-            total += e.as_int();
-            ++count;
-        } else if (e.is_double()) {
-            total += e.as_double();
-            ++count;
-        }
+    const NumericTotal t(vm, a->elements);
+    if (t.count == 0) return PrimitiveResult::Success(NanValue::small_int(0));
+    if (!t.saw_float) {
+        // The exact mean: an Integer when the count divides the sum, else a Float.
+        const mpq_class mean = t.exact_sum() / mpq_class(mpz_class(static_cast<unsigned long>(t.count)));
+        if (mean.get_den() == 1) return PrimitiveResult::Success(normalize_bigint(vm, mean.get_num()));
+        return PrimitiveResult::Success(float_value(rational_to_double(mean)));
     }
-    if (count == 0) return PrimitiveResult::Success(NanValue::small_int(0));
-    double mean = total / static_cast<double>(count);
+    const double exact = t.saw_exact ? rational_to_double(t.exact_sum()) : static_cast<double>(t.small);
+    const double mean = (exact + t.floats) / static_cast<double>(t.count);
     if (mean >= -2147483648.0 && mean <= 2147483647.0 && std::trunc(mean) == mean) {
         return PrimitiveResult::Success(NanValue::small_int(static_cast<int32_t>(mean)));
     }

@@ -391,6 +391,22 @@ constexpr PrimEntry kStringPrimitives[] = {
 
 }  // namespace
 
+std::optional<uint32_t> string_char_at(RegVM& vm, NanValue text, int64_t n) {
+    if (n < 1) return std::nullopt;
+    const auto i = static_cast<std::size_t>(n - 1);
+    if (const StringObject* s = table_string(vm, text); s && s->is_ascii()) {
+        if (i >= s->length()) return std::nullopt;
+        return static_cast<unsigned char>(s->as_str()[i]);
+    }
+    auto w = string_window(vm, text);
+    if (!w) return std::nullopt;
+    const CharIndex index(vm, *w, known_char_count(vm, text));
+    const std::string_view t = index.text();
+    const std::size_t b = index.byte_of(i);
+    if (b >= t.size()) return std::nullopt;
+    return utf8::decode(t, b).ch;
+}
+
 std::span<const PrimEntry> string_primitives() { return kStringPrimitives; }
 
 }  // namespace morlix::prim
