@@ -287,7 +287,7 @@ PrimitiveResult oc_add(RegVM& vm, const NanValue& receiver, const NanValue* args
     if (is_borrowed(vm, args[0])) return borrowed_refusal();
     auto* c = vm.object_as<OrderedCollection>(receiver);
     if (!c) return PrimitiveResult::Fail();
-    if (AtFront) c->elements.insert(c->elements.begin(), args[0]);
+    if (AtFront) c->elements.push_front(args[0]);
     else c->elements.push_back(args[0]);
     return PrimitiveResult::Success(receiver);
 }
@@ -300,7 +300,7 @@ PrimitiveResult oc_remove_end(RegVM& vm, const NanValue& receiver, const NanValu
     NanValue v;
     if (First) {
         v = c->elements.front();
-        c->elements.erase(c->elements.begin());
+        c->elements.pop_front();
     } else {
         v = c->elements.back();
         c->elements.pop_back();
@@ -341,7 +341,7 @@ PrimitiveResult prim_oc_includes(RegVM& vm, const NanValue& receiver, const NanV
 PrimitiveResult prim_oc_as_array(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
     const auto* c = vm.object_as<OrderedCollection>(receiver);
     if (!c) return PrimitiveResult::Fail();
-    return PrimitiveResult::Success(vm.new_array(c->elements));
+    return PrimitiveResult::Success(vm.new_array(c->elements.to_vector()));
 }
 
 PrimitiveResult prim_oc_copy_from_to(RegVM& vm, const NanValue& receiver, const NanValue* args,
