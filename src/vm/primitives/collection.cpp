@@ -127,33 +127,28 @@ PrimitiveResult prim_array_index_of(RegVM& vm, const NanValue& receiver, const N
 PrimitiveResult prim_array_join(RegVM& vm, const NanValue& receiver, const NanValue* args,
                                 std::size_t argc) {
     if (argc < 1) return PrimitiveResult::Fail();
-    // Only a heap string separator is handled here; the library's join:
-    // serves every other separator.
-    const auto* sep_obj = vm.object_as<RegHeapObject::HeapString>(args[0]);
+    // A separator of either string kind; every element in its string form.
+    // Instances of program classes may answer asString themselves: the
+    // library's join: serves those (and separators that are no strings).
+    const auto sep_text = vm.get_str(args[0]);
     const auto* a = vm.object_as<Array>(receiver);
-    if (!sep_obj || !a) return PrimitiveResult::Fail();
-    std::string_view sep = sep_obj->view();
+    if (!sep_text || !a) return PrimitiveResult::Fail();
+    for (NanValue e : a->elements) {
+        if (vm.object_as<RegHeapObject::Instance>(e)) return PrimitiveResult::Fail();
+    }
+    const std::string sep(*sep_text);
     std::string out;
     out.reserve(a->elements.size() * (sep.size() + 4));
     bool first = true;
     for (NanValue e : a->elements) {
         if (!first) out.append(sep);
         first = false;
-        if (e.is_int()) {
-            out += std::to_string(e.as_int());
-        } else if (e.is_double()) {
-            out += format_double(e.as_double());
-        } else if (auto t = vm.get_str(e)) {
+        if (auto t = vm.get_str(e)) {
             out.append(*t);
-        } else if (e.is_object()) {
-            out += fmt::format("<object:{}>", e.as_index());
-        } else if (e.is_nil()) {
-            out += "nil";
-        } else if (e.is_true()) {
-            out += "true";
-        } else if (e.is_false()) {
-            out += "false";
+        } else {
+            out += value_as_string(vm, e);
         }
+        vm.check_string_size(out.size());
     }
     return PrimitiveResult::Success(vm.alloc_string(std::move(out)));
 }
