@@ -65,6 +65,13 @@ RegVM::Flow RegVM::op_newarr(uint32_t a, uint32_t b, uint32_t c) {
     if (c == 0) {
         NanValue v = reg(b);
         n = (v.is_int() && v.as_int() > 0) ? std::size_t(v.as_int()) : 0;
+        // A size beyond the limit fails before any memory is taken.
+        const auto* large = object_as<RegHeapObject::LargeInteger>(v);
+        if (n > kMaxArrayElements || (large && sgn(large->value) > 0)) {
+            return raise(fmt::format("Array of {} elements is beyond the limit of {}", format_value(*this, v),
+                                     kMaxArrayElements),
+                         kClassError);
+        }
     }
     ArrayElements elements;
     if (n >= kHugeArrayElements) {

@@ -196,6 +196,7 @@ ArithResult repeat_string(RegVM& vm, std::string_view text, int32_t count) {
     if (total > uint64_t(std::numeric_limits<int32_t>::max())) {
         return ArithResult::raise("String repetition result too large");
     }
+    vm.check_string_size(total);  // before any memory is taken
     std::string out;
     out.reserve(static_cast<std::size_t>(total));
     for (uint64_t i = 0; i < n; ++i) out.append(text);

@@ -19,9 +19,9 @@ using Interval = RegHeapObject::Interval;
 using ByteArray = RegHeapObject::ByteArray;
 using Point = RegHeapObject::Point;
 
-// Larger sequences decline instead of exhausting memory.
-constexpr int64_t kMaxIntervalElements = int64_t{1} << 27;
-constexpr int64_t kMaxByteArrayBytes = int64_t{1} << 30;
+// Larger sequences fail instead of exhausting memory.
+constexpr int64_t kMaxIntervalElements = int64_t(RegVM::kMaxArrayElements);
+constexpr int64_t kMaxByteArrayBytes = int64_t(RegVM::kMaxStringBytes);
 
 // ---- Interval ---------------------------------------------------------------
 
@@ -122,7 +122,12 @@ PrimitiveResult prim_interval_set_step(RegVM& vm, const NanValue& receiver, cons
 
 PrimitiveResult prim_bytearray_new(RegVM& vm, const NanValue&, const NanValue* args, std::size_t argc) {
     int64_t n = (argc >= 1 && args[0].is_int()) ? args[0].as_int() : 0;
-    if (n > kMaxByteArrayBytes) return PrimitiveResult::Fail();
+    const auto* large = argc >= 1 ? vm.object_as<RegHeapObject::LargeInteger>(args[0]) : nullptr;
+    if (n > kMaxByteArrayBytes || (large && sgn(large->value) > 0)) {
+        return PrimitiveResult::Throw(fmt::format("ByteArray of {} bytes is beyond the limit of {}",
+                                                  value_as_string(vm, args[0]), kMaxByteArrayBytes),
+                                      kClassError);
+    }
     ByteArray b;
     if (n > 0) b.bytes.assign(static_cast<std::size_t>(n), 0);
     return PrimitiveResult::Success(vm.alloc_object(std::move(b)));
