@@ -125,7 +125,10 @@ TEST_F(CollectionPrims, Aggregates) {
     EXPECT_EQ(big_of(value(call(360, ints({2147483647, 2147483647})))), "4294967294");
     auto s = str("x");
     auto b = big("10000000000");
-    EXPECT_EQ(value(call(360, array({s, i(4), b}))), i(4));
+    EXPECT_EQ(big_of(value(call(360, array({s, i(4), b})))), "10000000004");  // exact over LargeIntegers
+    auto half = fraction(1, 2);
+    EXPECT_EQ(value(call(360, array({half, half}))), i(1));                     // and Fractions
+    EXPECT_EQ(float_of(value(call(364, array({half, i(1), f(0.5)})))), 2.0 / 3);
     EXPECT_EQ(value(call(364, array({}))), i(0));
     EXPECT_EQ(float_of(value(call(364, ints({1, 2})))), 1.5);
     EXPECT_EQ(value(call(364, ints({1, 2, 3}))), i(2));
@@ -144,9 +147,11 @@ TEST_F(CollectionPrims, JoinConcatAndSlices) {
     auto sep = heap_str(", ");
     auto word = str("w");
     auto a = array({i(1), f(1.0), f(2.5), word, NanValue::nil(), NanValue::boolean(true), symbol("s")});
-    EXPECT_EQ(text(value(call(209, a, {sep}))), "1, 1, 2.5, w, nil, true, ");
+    EXPECT_EQ(text(value(call(209, a, {sep}))), "1, 1, 2.5, w, nil, true, s");
     EXPECT_EQ(text(value(call(209, array({}), {sep}))), "");
-    EXPECT_TRUE(call(209, a, {str(", ")}).is_fail());  // the library's join: serves these
+    EXPECT_EQ(text(value(call(209, a, {str(", ")}))), "1, 1, 2.5, w, nil, true, s");  // either string kind
+    EXPECT_EQ(text(value(call(209, array({chr('c'), fraction(1, 3), big("10000000000")}), {sep}))),
+              "c, (1/3), 10000000000");
     auto x = ints({1, 2});
     auto y = ints({3});
     EXPECT_EQ(int_elements(value(call(260, x, {y}))), (std::vector<int32_t>{1, 2, 3}));
@@ -276,7 +281,7 @@ TEST_F(CollectionPrims, ByteArrays) {
     EXPECT_EQ(slice(2, 3), (std::vector<uint8_t>{2, 3}));
     EXPECT_TRUE(slice(0, 10).empty());
     EXPECT_TRUE(slice(3, 2).empty());
-    EXPECT_TRUE(call(230, NanValue::nil(), {i(2000000000)}).is_fail());
+    EXPECT_EQ(call(230, NanValue::nil(), {i(2000000000)}).kind(), PrimitiveResult::Kind::Throw);  // beyond the limit
 }
 
 TEST_F(CollectionPrims, PointSetters) {

@@ -125,6 +125,13 @@ RegVM::Flow RegVM::op_arrget(uint32_t a, uint32_t b, uint32_t c) {
                 if (const NanValue* v = with_dict_key(idx, [&](const auto& k) { return d->map.find(k); })) {
                     result = *v;
                 }
+            } else if (auto* iv = o->as<RegHeapObject::Interval>()) {
+                // An Interval longer than the small integers reaches on.
+                const auto* large = object_as<RegHeapObject::LargeInteger>(idx);
+                if (large && large->value.fits_slong_p() && sgn(large->value) > 0 &&
+                    interval_count(*this, iv->from, iv->to, iv->by) >= large->value) {
+                    result = interval_element(*this, iv->from, iv->by, large->value.get_si() - 1);
+                }
             }
         } else {
             const int64_t n = idx.as_int();
