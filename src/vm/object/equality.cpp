@@ -350,6 +350,21 @@ private:
 }  // namespace
 
 bool values_equal(const RegVM& vm, NanValue a, NanValue b) {
+    if (a == b) return true;
+    // Strings and numbers need no walk (and no walker).
+    if (a.is_string() && b.is_string() && a.as_index() < vm.strings.size() && b.as_index() < vm.strings.size()) {
+        const StringObject& x = vm.strings[a.as_index()];
+        const StringObject& y = vm.strings[b.as_index()];
+        return x.length() == y.length() && x.as_str() == y.as_str();
+    }
+    if (!a.is_object() || !b.is_object()) {
+        if (a.is_string() || b.is_string()) {
+            auto x = vm.get_str(a);
+            auto y = vm.get_str(b);
+            return x && y && *x == *y;
+        }
+        return numbers_equal(vm, a, b).value_or(false);
+    }
     return Equality(vm).equal(a, b);
 }
 
