@@ -30,12 +30,17 @@ constexpr uint32_t kUnmoved = 0xFFFFFFFFu;
 
 // Calls `g(uint32_t&)` for every heap index a dictionary key holds.
 template <class G>
-void key_references(DictKey& k, G& g) {
-    if (k.kind() != DictKey::Kind::Object && k.kind() != DictKey::Kind::Contents) return;
-    uint32_t id = k.as_u32();
-    g(id);
-    k.set_object_index(id);
-    if (k.kind() == DictKey::Kind::Contents) k.for_each_contents_ref(g);
+inline void key_references(DictKey& k, G& g) {
+    if (k.kind() == DictKey::Kind::Object) {
+        uint32_t id = k.as_u32();
+        g(id);
+        k.set_object_index(id);
+    } else if (k.kind() == DictKey::Kind::Contents) {
+        uint32_t id = k.as_u32();
+        g(id);
+        k.set_object_index(id);
+        k.for_each_contents_ref(g);
+    }
 }
 
 // Calls `f(NanValue&)` for every value field and `g(uint32_t&)` for every

@@ -119,6 +119,12 @@ std::string_view heap_kind_name(HeapKind kind) {
 }
 
 std::size_t DictKey::hash_of(Kind kind, uint64_t bits, std::string_view text) {
+    // One test for the common keys (integers, symbols, ...) that have no text.
+    constexpr unsigned kTextKinds = (1u << unsigned(Kind::Str)) | (1u << unsigned(Kind::BigInt)) |
+                                    (1u << unsigned(Kind::Contents));
+    if (!((1u << unsigned(kind)) & kTextKinds)) {
+        return static_cast<std::size_t>(mix64(bits ^ (uint64_t(kind) << 59) ^ (uint64_t(kind) * 0x9E37)));
+    }
     if (kind == Kind::Str) {
         return std::hash<std::string_view>{}(text) ^ 0x3C6EF372FE94F82Bull;
     }
