@@ -87,13 +87,15 @@ TEST_F(CollectionPrims, IncludesIndexOfAndEquality) {
     auto ch2 = chr('a');
     const Case cases[] = {
         {i(2), true}, {f(2.0), false}, {s2, true}, {symbol("abc"), false},
-        {big2, true}, {fr2, true},     {ch, true}, {ch2, false},  // Characters by identity
+        {big2, true}, {fr2, true},     {ch, true}, {ch2, true},  // Characters by code point
         {i(4), false},
     };
     for (const Case& c : cases) EXPECT_EQ(bool_of(value(call(206, a, {c.probe}))), c.expected);
     EXPECT_EQ(value(call(208, a, {i(3)})), i(3));
     EXPECT_EQ(value(call(208, a, {i(4)})), i(0));
-    EXPECT_EQ(value(call(208, a, {s2})), i(0));  // indexOf: compares words
+    EXPECT_EQ(value(call(208, a, {s2})), i(4));  // indexOf: compares with =, as includes:
+    auto nested = array({i(1), array({str("x")})});
+    EXPECT_EQ(value(call(208, nested, {array({heap_str("x")})})), i(2));
 }
 
 TEST_F(CollectionPrims, SortIsStableByNumericKey) {
@@ -123,7 +125,10 @@ TEST_F(CollectionPrims, Aggregates) {
     EXPECT_EQ(big_of(value(call(360, ints({2147483647, 2147483647})))), "4294967294");
     auto s = str("x");
     auto b = big("10000000000");
-    EXPECT_EQ(value(call(360, array({s, i(4), b}))), i(4));
+    EXPECT_EQ(big_of(value(call(360, array({s, i(4), b})))), "10000000004");  // exact over LargeIntegers
+    auto half = fraction(1, 2);
+    EXPECT_EQ(value(call(360, array({half, half}))), i(1));                     // and Fractions
+    EXPECT_EQ(float_of(value(call(364, array({half, i(1), f(0.5)})))), 2.0 / 3);
     EXPECT_EQ(value(call(364, array({}))), i(0));
     EXPECT_EQ(float_of(value(call(364, ints({1, 2})))), 1.5);
     EXPECT_EQ(value(call(364, ints({1, 2, 3}))), i(2));
@@ -142,9 +147,11 @@ TEST_F(CollectionPrims, JoinConcatAndSlices) {
     auto sep = heap_str(", ");
     auto word = str("w");
     auto a = array({i(1), f(1.0), f(2.5), word, NanValue::nil(), NanValue::boolean(true), symbol("s")});
-    EXPECT_EQ(text(value(call(209, a, {sep}))), "1, 1, 2.5, w, nil, true, ");
+    EXPECT_EQ(text(value(call(209, a, {sep}))), "1, 1, 2.5, w, nil, true, s");
     EXPECT_EQ(text(value(call(209, array({}), {sep}))), "");
-    EXPECT_TRUE(call(209, a, {str(", ")}).is_fail());  // the library's join: serves these
+    EXPECT_EQ(text(value(call(209, a, {str(", ")}))), "1, 1, 2.5, w, nil, true, s");  // either string kind
+    EXPECT_EQ(text(value(call(209, array({chr('c'), fraction(1, 3), big("10000000000")}), {sep}))),
+              "c, (1/3), 10000000000");
     auto x = ints({1, 2});
     auto y = ints({3});
     EXPECT_EQ(int_elements(value(call(260, x, {y}))), (std::vector<int32_t>{1, 2, 3}));
@@ -206,7 +213,7 @@ TEST_F(CollectionPrims, Intervals) {
     };
     const Case cases[] = {
         {1, 10, 3, {1, 4, 7, 10}}, {5, 1, -2, {5, 3, 1}}, {1, 0, 1, {}},
-        {1, 0, 2, {}},             {1, 5, 0, {}},         {3, 3, 1, {3}},
+        {1, 0, 2, {}},             {3, 3, 1, {3}},
     };
     for (const Case& c : cases) {
         auto iv = make(c.from, c.to, c.by);
@@ -230,7 +237,14 @@ TEST_F(CollectionPrims, Intervals) {
     EXPECT_TRUE(call(241, i(1), {i(2)}).is_fail());
     auto wide = keep(value(call(240, i(INT32_MIN), {i(INT32_MAX)})));
     EXPECT_EQ(big_of(value(call(245, wide))), "4294967296");
-    EXPECT_TRUE(call(246, wide).is_fail());  // too large to build
+    EXPECT_TRUE(call(246, wide).kind() == PrimitiveResult::Kind::Throw);  // too large to build
+    EXPECT_TRUE(call(241, i(1), {i(5), i(0)}).kind() == PrimitiveResult::Kind::Throw);  // a zero step
+    EXPECT_TRUE(call(241, i(1), {i(5), f(0.0)}).kind() == PrimitiveResult::Kind::Throw);
+    // Any numbers: Floats, Fractions and LargeIntegers.
+    auto halves = keep(value(call(241, i(1), {i(2), f(0.5)})));
+    EXPECT_EQ(value(call(245, halves)), i(3));
+    auto to_large = keep(value(call(240, i(1), {big("3000000000")})));
+    EXPECT_EQ(big_of(value(call(245, to_large))), "3000000000");
 }
 
 TEST_F(CollectionPrims, ByteArrays) {
@@ -267,7 +281,7 @@ TEST_F(CollectionPrims, ByteArrays) {
     EXPECT_EQ(slice(2, 3), (std::vector<uint8_t>{2, 3}));
     EXPECT_TRUE(slice(0, 10).empty());
     EXPECT_TRUE(slice(3, 2).empty());
-    EXPECT_TRUE(call(230, NanValue::nil(), {i(2000000000)}).is_fail());
+    EXPECT_EQ(call(230, NanValue::nil(), {i(2000000000)}).kind(), PrimitiveResult::Kind::Throw);  // beyond the limit
 }
 
 TEST_F(CollectionPrims, PointSetters) {

@@ -122,8 +122,11 @@ TEST_F(CorePrims, HashIsConsistentWithEquality) {
     EXPECT_EQ(h(chr('x')), h(chr('x')));
     EXPECT_EQ(h(big("10000000000")), h(big("10000000000")));
     EXPECT_EQ(h(fraction(1, 3)), h(fraction(2, 6)));
-    double d = 2.5;
-    EXPECT_EQ(h(NanValue::from_double(d)), int32_t(uint32_t(NanValue::from_double(d).bits())));
+    EXPECT_EQ(h(NanValue::from_double(0.0)), h(NanValue::from_double(-0.0)));
+    EXPECT_NE(h(NanValue::from_double(1.5)), h(NanValue::from_double(2.5)));
+    // Collections and Points by contents.
+    EXPECT_EQ(h(array({str("a"), NanValue::small_int(1)})), h(array({heap_str("a"), NanValue::small_int(1)})));
+    EXPECT_NE(h(array({str("a"), NanValue::small_int(1)})), h(array({str("a"), NanValue::small_int(2)})));
 }
 
 TEST_F(CorePrims, ClassNamedAndAllClasses) {

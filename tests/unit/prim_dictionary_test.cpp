@@ -54,7 +54,8 @@ TEST_F(DictionaryPrims, KeysOfEveryKind) {
     auto arr = array({});
     value(call(401, d, {arr, i(10)}));
     EXPECT_EQ(value(call(400, d, {arr})), i(10));
-    EXPECT_TRUE(value(call(400, d, {array({})})).is_nil());  // identity
+    EXPECT_EQ(value(call(400, d, {array({})})), i(10));  // by contents
+    EXPECT_TRUE(value(call(400, d, {array({i(1)})})).is_nil());
     EXPECT_EQ(value(call(403, d)), i(6));
     // Keys come back in insertion order, as new objects where needed.
     std::vector<NanValue> keys = elements(value(call(402, d)));

@@ -138,7 +138,7 @@ protected:
     }
     std::vector<NanValue> elements(NanValue v) {
         if (auto* a = vm.object_as<RegHeapObject::Array>(v)) return a->elements.to_vector();
-        if (auto* c = vm.object_as<RegHeapObject::OrderedCollection>(v)) return c->elements;
+        if (auto* c = vm.object_as<RegHeapObject::OrderedCollection>(v)) return c->elements.to_vector();
         ADD_FAILURE() << "not a sequence";
         return {};
     }

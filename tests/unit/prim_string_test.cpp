@@ -161,9 +161,10 @@ TEST_F(StringPrims, RepeatRefusesHugeResults) {
     EXPECT_EQ(str_result(313, str("ab"), {i(0)}), "");
     EXPECT_EQ(str_result(313, str("ab"), {i(-2)}), "");
     EXPECT_EQ(str_result(313, str(""), {i(2000000000)}), "");
-    EXPECT_TRUE(call(313, str("abc"), {i(2000000000)}).is_fail());
+    EXPECT_EQ(call(313, str("abc"), {i(2000000000)}).kind(), PrimitiveResult::Kind::Throw);  // beyond the limit
     EXPECT_TRUE(call(313, str("abc"), {NanValue::from_double(1e12)}).is_fail());
-    EXPECT_TRUE(call(312, str(std::string(100000, 'a')), {str(""), str(std::string(20000, 'b'))}).is_fail());
+    EXPECT_EQ(call(312, str(std::string(100000, 'a')), {str(""), str(std::string(20000, 'b'))}).kind(),
+              PrimitiveResult::Kind::Throw);
 }
 
 TEST_F(StringPrims, NumberParsing) {

@@ -43,11 +43,15 @@ TEST_P(DataOps, ArrayAccessStaysInsideTheArray) {
         VmResult r = with_fixtures([&](Asm& a) { a.loadi(4, c.index).op(Op::ARRGET, 0, 1, 4); });
         EXPECT_EQ(r.value, c.expect) << c.index;
     }
-    // at:put: beyond the size changes nothing and does not grow.
-    with_fixtures([](Asm& a) { a.loadi(4, 3).loadi(5, 99).op(Op::ARRPUT, 1, 4, 5).loadi(4, 1).op(Op::ARRPUT, 1, 4, 5); });
+    // at:put: beyond the size raises, changes nothing and does not grow.
+    VmResult beyond = with_fixtures([](Asm& a) { a.loadi(4, 3).loadi(5, 99).op(Op::ARRPUT, 1, 4, 5); });
+    ASSERT_FALSE(beyond.ok());
+    EXPECT_NE(beyond.error->message.find("index 3 of an Array of size 2"), std::string::npos) << beyond.error->message;
+    with_fixtures([](Asm& a) { a.loadi(4, 1).loadi(5, 99).op(Op::ARRPUT, 1, 4, 5); });
     auto* arr = vm().object_as<RegHeapObject::Array>(get(1));
     ASSERT_EQ(arr->elements.size(), 2u);
     EXPECT_EQ(arr->elements[0].as_int(), 99);
+    EXPECT_EQ(arr->elements[1].as_int(), 20);
     EXPECT_EQ(int_of(with_fixtures([](Asm& a) { a.op(Op::ARRSIZE, 0, 1); })), 2);
     with_fixtures([](Asm& a) { a.loadi(4, 7).op(Op::ARRADD, 1, 4); });
     EXPECT_EQ(vm().object_as<RegHeapObject::Array>(get(1))->elements.size(), 3u);
@@ -86,7 +90,6 @@ TEST_P(DataOps, WrongOperandsNeverRaise) {
         {"ARRGET with a nil index", [](Asm& a) { a.op(Op::NEWARR, 4, 2, 1).op(Op::ARRGET, 0, 4, 2); }, NanValue::nil()},
         {"ARRSIZE of nil", [](Asm& a) { a.op(Op::ARRSIZE, 0, 2); }, NanValue::small_int(0)},
         {"ARRSIZE of a Point", [](Asm& a) { a.op(Op::ARRSIZE, 0, 3); }, NanValue::small_int(0)},
-        {"ARRPUT on an integer", [](Asm& a) { a.loadi(0, 3).op(Op::ARRPUT, 1, 1, 1); }, NanValue::small_int(3)},
         {"ARRADD to nil", [](Asm& a) { a.loadi(0, 3).op(Op::ARRADD, 2, 1); }, NanValue::small_int(3)},
         {"DICTGET on an integer", [](Asm& a) { a.op(Op::DICTGET, 0, 1, 1); }, NanValue::nil()},
         {"DICTHASKEY on nil", [](Asm& a) { a.op(Op::DICTHASKEY, 0, 2, 1); }, NanValue::boolean(false)},
@@ -112,6 +115,35 @@ TEST_P(DataOps, WrongOperandsNeverRaise) {
         VmResult r = with_fixtures(c.body, 8);
         ASSERT_TRUE(r.ok()) << c.what << ": " << r.error->to_string();
         EXPECT_EQ(r.value, c.expect) << c.what;
+    }
+}
+
+TEST_P(DataOps, StoresThatCannotHappenRaise) {
+    set(1, NanValue::small_int(5));
+    set(2, vm().alloc_object(RegHeapObject::Interval{1, 5, 1}));
+    set(3, vm().alloc_object(RegHeapObject::Point{NanValue::small_int(1), NanValue::small_int(2)}));
+    struct Case {
+        const char* what;
+        std::function<void(Asm&)> body;
+        const char* message;  // a part of the error text
+    };
+    const Case cases[] = {
+        {"an integer", [](Asm& a) { a.loadi(4, 1).op(Op::ARRPUT, 1, 4, 4); }, "index 1 of an Integer"},
+        {"an Interval", [](Asm& a) { a.loadi(4, 2).op(Op::ARRPUT, 2, 4, 4); }, "Interval of size 5"},
+        {"a Point", [](Asm& a) { a.loadi(4, 1).op(Op::ARRPUT, 3, 4, 4); }, "a Point: it has no indexed elements"},
+        {"a String literal", [](Asm& a) { a.opbx(Op::NEWSTR, 5, int32_t(a.s("abc"))).loadi(4, 1).op(Op::ARRPUT, 5, 4, 4); },
+         "String of size 3: strings are immutable"},
+        {"an Array at 0", [](Asm& a) { a.loadi(4, 2).op(Op::NEWARR, 5, 4, 0).loadi(4, 0).op(Op::ARRPUT, 5, 4, 4); },
+         "index 0 of an Array of size 2"},
+        {"an Array at a String", [](Asm& a) {
+             a.loadi(4, 2).op(Op::NEWARR, 5, 4, 0).opbx(Op::NEWSTR, 4, int32_t(a.s("x"))).op(Op::ARRPUT, 5, 4, 4);
+         },
+         "the index must be an Integer"},
+    };
+    for (const Case& c : cases) {
+        VmResult r = with_fixtures(c.body, 8);
+        ASSERT_FALSE(r.ok()) << c.what;
+        EXPECT_NE(r.error->message.find(c.message), std::string::npos) << c.what << ": " << r.error->message;
     }
 }
 
@@ -148,16 +180,19 @@ TEST_P(DataOps, ByteArraysAndIntervals) {
     with_fixtures([](Asm& a) {
         a.loadi(4, 1).loadi(5, 300).op(Op::ARRPUT, 1, 4, 5);  // low 8 bits: 44
         a.loadi(4, 2).loadi(5, 'A').op(Op::NEWCHAR, 5, 5).op(Op::ARRPUT, 1, 4, 5);
-        a.loadi(4, 2).opbx(Op::NEWSTR, 5, int32_t(a.s("Z"))).op(Op::ARRPUT, 1, 4, 5);  // literal: ignored
+        a.loadi(4, 2).opbx(Op::NEWSTR, 5, int32_t(a.s("Z"))).op(Op::ARRPUT, 1, 4, 5);  // a literal's first byte
     });
     auto* ba = vm().object_as<RegHeapObject::ByteArray>(get(1));
     EXPECT_EQ(ba->bytes[0], 44);
-    EXPECT_EQ(ba->bytes[1], 65);
+    EXPECT_EQ(ba->bytes[1], 90);
     EXPECT_EQ(int_of(with_fixtures([](Asm& a) { a.loadi(4, 1).op(Op::ARRGET, 0, 1, 4); })), 44);
     EXPECT_EQ(int_of(with_fixtures([](Asm& a) { a.op(Op::ARRSIZE, 0, 2); })), 4);
     EXPECT_EQ(int_of(with_fixtures([](Asm& a) { a.op(Op::ARRSIZE, 0, 3); })), 0);
     set(3, vm().alloc_object(RegHeapObject::Interval{1, 5, 0}));
     EXPECT_EQ(int_of(with_fixtures([](Asm& a) { a.op(Op::ARRSIZE, 0, 3); })), 0);
+    // Interval at: answers its element inside, nil outside.
+    EXPECT_EQ(int_of(with_fixtures([](Asm& a) { a.loadi(4, 3).op(Op::ARRGET, 0, 2, 4); })), 7);
+    EXPECT_EQ(with_fixtures([](Asm& a) { a.loadi(4, 5).op(Op::ARRGET, 0, 2, 4); }).value, NanValue::nil());
 }
 
 TEST_P(DataOps, PaddingAndSmallArrays) {

@@ -94,7 +94,7 @@ TEST(Gc, DictionaryObjectKeysAreRenumberedAndStillFound) {
     ASSERT_NE(nd, nullptr);
     NanValue newkey;
     for (const auto& e : nd->map) {
-        if (e.key.kind() == DictKey::Kind::Object) newkey = NanValue::object(e.key.as_u32());
+        if (e.key.kind() == DictKey::Kind::Contents) newkey = NanValue::object(e.key.as_u32());
     }
     ASSERT_NE(vm.object_as<RegHeapObject::Array>(newkey), nullptr);
     EXPECT_EQ(nd->map.find(vm.to_dict_key(newkey))->as_int(), 42);
@@ -541,5 +541,5 @@ TEST(Gc, StringLengthLimitIsChecked) {
     auto buf = std::make_shared<const std::string>("0123456789");
     EXPECT_NO_THROW(vm.alloc_string_view(buf, 2, 8));
     EXPECT_THROW(vm.alloc_string_view(buf, 0, 10), StringTooLong);
-    EXPECT_EQ(RegVM::kMaxStringBytes, 0xFFFFFFFFu);  // the 32-bit length of an entry
+    EXPECT_EQ(RegVM::kMaxStringBytes, uint64_t(1) << 30);  // 1 GiB
 }

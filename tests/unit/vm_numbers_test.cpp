@@ -469,7 +469,9 @@ TEST_P(Numbers, EqualityRules) {
         {"#()", Op::EQ, "#()", "true"},
         {"#(1 2)", Op::EQ, "#(1 2)", "true"},
         {"#(1 2)", Op::NE, "#(1 3)", "true"},
-        {"#('a')", Op::EQ, "#('a')", "false"},  // elements compare as words
+        {"#('a')", Op::EQ, "#('a')", "true"},  // elements compare by value
+        {"#(#(1 2))", Op::EQ, "#(#(1 2))", "true"},
+        {"#(#(1 2))", Op::EQ, "#(#(1 3))", "false"},
         {"obj:99999", Op::EQ, "obj:99998", "false"},
         {"nil", Op::EQ, "false", "false"},
     });

@@ -2,8 +2,10 @@
 // builtin collections, dictionaries, padding, small arrays, Message parts,
 // GETCLASS, and the instructions that reach grammars, templates and plug-ins.
 //
-// None of them sends or raises: a wrong kind of operand answers nil, false or
-// 0, or does nothing.  The only refusal is the borrowed-string store check.
+// None of them sends: a wrong kind of operand answers nil, false or 0.  The
+// refusals are the borrowed-string store check and ARRPUT's store that cannot
+// happen (an index outside the receiver, or a receiver that cannot be
+// stored into), which raises an Error.
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -12,24 +14,16 @@
 #include "vm/object/gc_roots.hpp"
 #include "vm/object/heap.hpp"
 #include "text/utf8.hpp"
+#include "vm/object/interval.hpp"
 #include "vm/object/numbers.hpp"
+#include "vm/object/printing.hpp"
 #include "vm/interp/opcode.hpp"
 #include "vm/interp/reg_vm.hpp"
 #include "vm/interp/vm_bridges.hpp"
+#include "vm/primitives/prim_helpers.hpp"
 
 namespace morlix {
 
-namespace {
-
-// The code point of the n-th (1-based) character, if the text has one.
-std::optional<uint32_t> nth_char(std::string_view s, int64_t n) {
-    if (n < 1) return std::nullopt;
-    const std::size_t pos = utf8::byte_offset_of_char(s, static_cast<std::size_t>(n - 1));
-    if (pos >= s.size()) return std::nullopt;
-    return utf8::decode(s, pos).ch;
-}
-
-}  // namespace
 
 // ---- Literals ------------------------------------------------------------------------
 
@@ -71,6 +65,13 @@ RegVM::Flow RegVM::op_newarr(uint32_t a, uint32_t b, uint32_t c) {
     if (c == 0) {
         NanValue v = reg(b);
         n = (v.is_int() && v.as_int() > 0) ? std::size_t(v.as_int()) : 0;
+        // A size beyond the limit fails before any memory is taken.
+        const auto* large = object_as<RegHeapObject::LargeInteger>(v);
+        if (n > kMaxArrayElements || (large && sgn(large->value) > 0)) {
+            return raise(fmt::format("Array of {} elements is beyond the limit of {}", format_value(*this, v),
+                                     kMaxArrayElements),
+                         kClassError);
+        }
     }
     ArrayElements elements;
     if (n >= kHugeArrayElements) {
@@ -115,14 +116,21 @@ RegVM::Flow RegVM::op_arrget(uint32_t a, uint32_t b, uint32_t c) {
     }
     NanValue result = NanValue::nil();
     if (coll.is_string()) {
-        if (idx.is_int() && coll.as_index() < strings.size()) {
-            if (auto cp = nth_char(strings[coll.as_index()].as_str(), idx.as_int())) result = new_character(*cp);
+        if (idx.is_int()) {
+            if (auto cp = prim::string_char_at(*this, coll, idx.as_int())) result = new_character(*cp);
         }
     } else if (RegHeapObject* o = object_at(coll)) {
         if (!idx.is_int()) {
             if (auto* d = o->as<RegHeapObject::Dictionary>()) {
                 if (const NanValue* v = with_dict_key(idx, [&](const auto& k) { return d->map.find(k); })) {
                     result = *v;
+                }
+            } else if (auto* iv = o->as<RegHeapObject::Interval>()) {
+                // An Interval longer than the small integers reaches on.
+                const auto* large = object_as<RegHeapObject::LargeInteger>(idx);
+                if (large && large->value.fits_slong_p() && sgn(large->value) > 0 &&
+                    interval_count(*this, iv->from, iv->to, iv->by) >= large->value) {
+                    result = interval_element(*this, iv->from, iv->by, large->value.get_si() - 1);
                 }
             }
         } else {
@@ -135,8 +143,12 @@ RegVM::Flow RegVM::op_arrget(uint32_t a, uint32_t b, uint32_t c) {
                 if (const NanValue* v = d->map.find(DictKey::integer(n))) result = *v;
             } else if (auto* ba = o->as<RegHeapObject::ByteArray>()) {
                 if (n >= 1 && uint64_t(n) <= ba->bytes.size()) result = NanValue::small_int(ba->bytes[n - 1]);
-            } else if (auto* hs = o->as<RegHeapObject::HeapString>()) {
-                if (auto cp = nth_char(hs->view(), n)) result = new_character(*cp);
+            } else if (o->is<RegHeapObject::HeapString>()) {
+                if (auto cp = prim::string_char_at(*this, coll, n)) result = new_character(*cp);
+            } else if (auto* iv = o->as<RegHeapObject::Interval>()) {
+                if (n >= 1 && interval_count(*this, iv->from, iv->to, iv->by) >= n) {
+                    result = interval_element(*this, iv->from, iv->by, n - 1);
+                }
             }
         }
     }
@@ -148,37 +160,47 @@ RegVM::Flow RegVM::op_arrput(uint32_t a, uint32_t b, uint32_t c) {
     const NanValue value = reg(c);
     if (Flow flow; send_user_at_put(a, b, c, flow)) return flow;
     if (is_borrowed_string(value)) return refuse_borrowed_store();
-    RegHeapObject* o = object_at(reg(a));
-    if (!o) return Flow::Next;
+    // A store that cannot happen raises; nothing is dropped silently.
     const NanValue idx = reg(b);
-    if (!idx.is_int()) {
-        if (auto* d = o->as<RegHeapObject::Dictionary>()) d->map.insert_or_assign(to_dict_key(idx), value);
+    RegHeapObject* o = object_at(reg(a));
+    if (!o) return raise(store_refusal_text(*this, reg(a), idx), kClassError);
+    if (auto* d = o->as<RegHeapObject::Dictionary>()) {
+        d->map.insert_or_assign(idx.is_int() ? DictKey::integer(idx.as_int()) : to_dict_key(idx), value);
         return Flow::Next;
     }
-    const int64_t n = idx.as_int();
+    const int64_t n = idx.is_int() ? idx.as_int() : 0;
     if (auto* arr = o->as<RegHeapObject::Array>()) {
-        if (n >= 1 && uint64_t(n) <= arr->elements.size()) arr->elements[n - 1] = value;
+        if (n >= 1 && uint64_t(n) <= arr->elements.size()) {
+            arr->elements[n - 1] = value;
+            return Flow::Next;
+        }
     } else if (auto* oc = o->as<RegHeapObject::OrderedCollection>()) {
-        if (n >= 1 && uint64_t(n) <= oc->elements.size()) oc->elements[n - 1] = value;
-    } else if (auto* d = o->as<RegHeapObject::Dictionary>()) {
-        d->map.insert_or_assign(DictKey::integer(n), value);
+        if (n >= 1 && uint64_t(n) <= oc->elements.size()) {
+            oc->elements[n - 1] = value;
+            return Flow::Next;
+        }
     } else if (auto* ba = o->as<RegHeapObject::ByteArray>()) {
-        if (n < 1 || uint64_t(n) > ba->bytes.size()) return Flow::Next;
         std::optional<uint8_t> byte;
         if (value.is_int()) {
             byte = static_cast<uint8_t>(value.as_int() & 0xFF);
-        } else if (const RegHeapObject* vo = object_at(value)) {
-            if (auto* ch = vo->as<RegHeapObject::Character>()) {
-                std::string enc;
-                utf8::append(enc, ch->code_point);
-                byte = static_cast<uint8_t>(enc[0]);
-            } else if (auto s = vo->as_str(); s && !s->empty()) {
-                byte = static_cast<uint8_t>((*s)[0]);
-            }
+        } else if (auto s = get_str(value); s && !s->empty()) {
+            byte = static_cast<uint8_t>((*s)[0]);
+        } else if (auto* ch = object_as<RegHeapObject::Character>(value)) {
+            std::string enc;
+            utf8::append(enc, ch->code_point);
+            byte = static_cast<uint8_t>(enc[0]);
         }
-        if (byte) ba->bytes[n - 1] = *byte;
+        if (byte && n >= 1 && uint64_t(n) <= ba->bytes.size()) {
+            ba->bytes[n - 1] = *byte;
+            return Flow::Next;
+        }
+        if (!byte && n >= 1 && uint64_t(n) <= ba->bytes.size()) {
+            return raise(fmt::format("ByteArray at:put: needs an Integer, a Character or a String, not {}",
+                                     format_value(*this, value)),
+                         kClassError);
+        }
     }
-    return Flow::Next;
+    return raise(store_refusal_text(*this, reg(a), idx), kClassError);
 }
 
 void RegVM::op_arrsize(uint32_t a, uint32_t b) {
@@ -195,10 +217,8 @@ void RegVM::op_arrsize(uint32_t a, uint32_t b) {
         } else if (auto* s = o->as<RegHeapObject::Set>()) {
             n = int64_t(s->set.size());
         } else if (auto* iv = o->as<RegHeapObject::Interval>()) {
-            if (iv->by != 0) {
-                __int128 q = (__int128(iv->to) - iv->from) / iv->by + 1;
-                n = q > 0 ? int64_t(q) : 0;
-            }
+            const mpz_class count = interval_count(*this, iv->from, iv->to, iv->by);
+            n = count.fits_slong_p() ? count.get_si() : 0;
         } else if (auto* hs = o->as<RegHeapObject::HeapString>()) {
             n = int64_t(utf8::count_chars(hs->view()));
         }

@@ -784,8 +784,10 @@ op_ARRPUT : {
     if (never_borrowed(heap, v) && coll.is_object() && idx.is_int() && coll.as_index() < heap.size()) {
         if (auto* arr = heap[coll.as_index()].as<RegHeapObject::Array>()) {
             const int64_t n = idx.as_int();
-            if (n >= 1 && uint64_t(n) <= arr->elements.size()) arr->elements[n - 1] = v;
-            DISPATCH();
+            if (n >= 1 && uint64_t(n) <= arr->elements.size()) {
+                arr->elements[n - 1] = v;
+                DISPATCH();
+            }
         }
     }
     SLOW(op_arrput(A_, B_, C_));

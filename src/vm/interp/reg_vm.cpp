@@ -1,4 +1,5 @@
 #include "vm/interp/reg_vm.hpp"
+#include "vm/object/equality.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -512,6 +513,8 @@ DictKey RegVM::to_dict_key(NanValue v) const {
             if (li->value.fits_slong_p()) return DictKey::integer(li->value.get_si());
             return DictKey::big_integer(li->value.get_str());
         }
+        // Fractions, Points and collections key by contents.
+        if (auto key = contents_key(*this, v)) return std::move(*key);
         return DictKey::object(v.as_index());
     }
     if (v.is_symbol()) return DictKey::symbol(v.as_symbol());

@@ -179,9 +179,12 @@ struct CollectorState {
     HeapStore heap;
     StringStore strings;
     uint64_t heap_limit = 12'000'000;
-    // The longest string in bytes: a string-table entry's length is 32 bits
-    // (tests lower it to reach it cheaply).
-    static constexpr uint64_t kMaxStringBytes = 0xFFFFFFFFu;
+    // The longest string in bytes (1 GiB): a request beyond it fails at once,
+    // before any memory is taken (tests lower it to reach it cheaply).
+    static constexpr uint64_t kMaxStringBytes = uint64_t(1) << 30;
+    // The most elements an Array or ByteArray made in one request may have
+    // (an Array of this many is 1 GiB).
+    static constexpr uint64_t kMaxArrayElements = uint64_t(1) << 27;
     uint64_t max_string_bytes = kMaxStringBytes;
     // The upper bound of the collector's pacing: automatic collections come
     // no later than when objects plus strings reach it (but see

@@ -15,8 +15,8 @@ RegHeapObject::Array* array_at(HeapStore* heap, uint64_t object) {
     return (*heap)[object].as<RegHeapObject::Array>();
 }
 
-// Arrays at least this long are left to the interpreter's allocation.
-constexpr int64_t kNativeArrayLimit = int64_t(1) << 27;
+// Arrays beyond the limit are left to the interpreter (which refuses them).
+constexpr int64_t kNativeArrayLimit = int64_t(RegVM::kMaxArrayElements);
 // From this length on the elements are faulted in by huge pages.
 constexpr std::size_t kHugeElements = std::size_t(1) << 19;
 
@@ -69,7 +69,8 @@ uint64_t jit_arrget_checked(HeapStore* heap, uint64_t coll, int64_t position) {
 
 uint32_t jit_arrput_checked(HeapStore* heap, uint64_t coll, int64_t position, uint64_t value) {
     const NanValue c = NanValue::from_bits(coll);
-    if (!c.is_object() || !array_at(heap, c.as_index())) return 1;
+    RegHeapObject::Array* arr = c.is_object() ? array_at(heap, c.as_index()) : nullptr;
+    if (!arr || position < 1 || uint64_t(position - 1) >= arr->elements.size()) return 1;
     const NanValue v = NanValue::from_bits(value);
     if (v.is_object() && v.as_index() < heap->size()) {
         const auto* s = (*heap)[v.as_index()].as<RegHeapObject::HeapString>();
@@ -89,7 +90,7 @@ uint32_t jit_array_view(HeapStore* heap, uint64_t coll, uint64_t* view) {
 }
 
 uint64_t jit_newarr_checked(RegVM* vm, int64_t count) {
-    if (count >= kNativeArrayLimit || vm->needs_alloc_check()) return kJitDeoptMarker;
+    if (count > kNativeArrayLimit || vm->needs_alloc_check()) return kJitDeoptMarker;
     return jit_newarr(&vm->heap, count);
 }
 

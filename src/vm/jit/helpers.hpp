@@ -29,8 +29,9 @@ uint64_t jit_mul_overflow(void* vm, int32_t a, int32_t b);
 
 // ARRGET on a whole word: the marker unless `coll` refers to an Array.
 uint64_t jit_arrget_checked(HeapStore* heap, uint64_t coll, int64_t position);
-// ARRPUT on a whole word: 1 (nothing done) unless `coll` refers to an Array
-// and `value` is no borrowed line string; else stores as jit_arrput, 0.
+// ARRPUT on a whole word: 1 (nothing done) unless `coll` refers to an Array,
+// `position` lies inside it and `value` is no borrowed line string; else
+// stores, 0.
 uint32_t jit_arrput_checked(HeapStore* heap, uint64_t coll, int64_t position, uint64_t value);
 // The elements of the Array that `coll` refers to: their address in
 // view[0] and their count in view[1], answering 1; 0 for any other value.

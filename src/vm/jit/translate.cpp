@@ -612,9 +612,9 @@ private:
             cc_.bind(plain);
         }
         x86::Gp idx = array_view(a, b);
-        // Beyond either end: nothing is stored.
+        // Beyond either end: the interpreter raises the error.
         cc_.cmp(idx, views_[a].size);
-        cc_.jae(done);
+        cc_.jae(deopt(i));
         cc_.mov(x86::qword_ptr(views_[a].data, idx, 3), regs_[c]);
         cc_.bind(done);
     }

@@ -7,7 +7,9 @@
 // bit) so that they are never mistaken for heap indices: only Object keys name
 // heap objects, and only those are renumbered by a collection.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,7 +25,7 @@ struct DictKeyRef;
 
 class DictKey {
 public:
-    enum class Kind : uint8_t { Int, Bool, Symbol, Str, Char, Nil, Object, Float, Class, BigInt };
+    enum class Kind : uint8_t { Int, Bool, Symbol, Str, Char, Nil, Object, Float, Class, BigInt, Contents };
 
     DictKey() = default;  // Nil
     static DictKey integer(int64_t v) { return DictKey(Kind::Int, static_cast<uint64_t>(v)); }
@@ -38,8 +40,11 @@ public:
     static DictKey nil() { return DictKey(); }
     // A heap index (or the low half of a word that has no kind of its own).
     static DictKey object(uint32_t index) { return DictKey(Kind::Object, index); }
-    // A double, by its bits: 1.5 and 2.5 are different keys, 0.0 and -0.0 too.
-    static DictKey float_bits(uint64_t bits) { return DictKey(Kind::Float, bits); }
+    // A double, by its bits (1.5 and 2.5 are different keys); -0.0 is the key
+    // of 0.0, which it equals.
+    static DictKey float_bits(uint64_t bits) {
+        return DictKey(Kind::Float, bits == 0x8000000000000000ull ? 0 : bits);
+    }
     // A class reference, side bit included.
     static DictKey class_ref(uint32_t id) { return DictKey(Kind::Class, id); }
     // An integer beyond 64 bits, by its decimal digits, so that equal
@@ -48,6 +53,44 @@ public:
         DictKey k(Kind::BigInt, 0);
         k.text_ = std::move(digits);
         return k;
+    }
+
+    // A value compared by contents (vm/object/equality.hpp): the heap index of
+    // the object it was made from (answered as the key), the heap indices of
+    // the objects inside it that are equal only to themselves, and the
+    // canonical text of its contents.  Two such keys are equal when their
+    // texts and references are; the object itself does not count.
+    static DictKey contents(uint32_t index, const std::vector<uint32_t>& refs, std::string_view body) {
+        DictKey k(Kind::Contents, index);
+        const auto n = static_cast<uint32_t>(refs.size());
+        k.text_.reserve(4 + 4 * refs.size() + body.size());
+        k.text_.append(reinterpret_cast<const char*>(&n), 4);
+        if (n) k.text_.append(reinterpret_cast<const char*>(refs.data()), 4 * refs.size());
+        k.text_ += body;
+        return k;
+    }
+    uint32_t contents_ref_count() const {
+        uint32_t n = 0;
+        if (text_.size() >= 4) std::memcpy(&n, text_.data(), 4);
+        return n;
+    }
+    std::string_view contents_body() const { return contents_body_of(text_); }
+    static std::string_view contents_body_of(std::string_view text) {
+        uint32_t n = 0;
+        if (text.size() < 4) return {};
+        std::memcpy(&n, text.data(), 4);
+        return text.substr(std::min<std::size_t>(text.size(), 4 + std::size_t(n) * 4));
+    }
+    // For the collector: each reference of a Contents key, rewritten in place.
+    template <class G>
+    void for_each_contents_ref(G&& g) {
+        const uint32_t n = contents_ref_count();
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t id;
+            std::memcpy(&id, text_.data() + 4 + 4 * i, 4);
+            g(id);
+            std::memcpy(text_.data() + 4 + 4 * i, &id, 4);
+        }
     }
 
     Kind kind() const { return kind_; }
@@ -68,12 +111,12 @@ public:
     // The hash of the key with this kind, payload and text.
     static std::size_t hash_of(Kind kind, uint64_t bits, std::string_view text);
     friend bool operator==(const DictKey& a, const DictKey& b) {
-        return a.kind_ == b.kind_ && a.bits_ == b.bits_ && a.text_ == b.text_;
+        return a.kind_ == b.kind_ && (a.bits_ == b.bits_ || a.kind_ == Kind::Contents) && a.text_ == b.text_;
     }
     // True when `r` stands for this key.
     bool matches(const DictKeyRef& r) const;
 
-    // Renumbering by the collector: only Object keys change.
+    // Renumbering by the collector: Object and Contents keys change.
     void set_object_index(uint32_t index) { bits_ = index; }
 
 private:
@@ -95,7 +138,7 @@ struct DictKeyRef {
 };
 
 inline bool DictKey::matches(const DictKeyRef& r) const {
-    return kind_ == r.kind && bits_ == r.bits && text_ == r.text;
+    return kind_ == r.kind && (bits_ == r.bits || kind_ == Kind::Contents) && text_ == r.text;
 }
 
 struct DictKeyHash {

@@ -28,6 +28,21 @@ namespace {
 
 constexpr uint32_t kUnmoved = 0xFFFFFFFFu;
 
+// Calls `g(uint32_t&)` for every heap index a dictionary key holds.
+template <class G>
+inline void key_references(DictKey& k, G& g) {
+    if (k.kind() == DictKey::Kind::Object) {
+        uint32_t id = k.as_u32();
+        g(id);
+        k.set_object_index(id);
+    } else if (k.kind() == DictKey::Kind::Contents) {
+        uint32_t id = k.as_u32();
+        g(id);
+        k.set_object_index(id);
+        k.for_each_contents_ref(g);
+    }
+}
+
 // Calls `f(NanValue&)` for every value field and `g(uint32_t&)` for every
 // heap-index field of an object, in field order.  Every kind has its case and
 // the switch has no default: a new kind does not compile until it says what
@@ -55,25 +70,22 @@ void for_each_reference(RegHeapObject& o, F&& f, G&& g) {
         case HeapKind::Dictionary:
             o.as<RegHeapObject::Dictionary>()->map.for_each_entry_mut([&](DictKey& k, NanValue& v) {
                 f(v);
-                if (k.kind() == DictKey::Kind::Object) {
-                    uint32_t id = k.as_u32();
-                    g(id);
-                    k.set_object_index(id);
-                }
+                key_references(k, g);
             });
             break;
         case HeapKind::Set:
-            o.as<RegHeapObject::Set>()->set.for_each_entry_mut([&](DictKey& k, auto&) {
-                if (k.kind() == DictKey::Kind::Object) {
-                    uint32_t id = k.as_u32();
-                    g(id);
-                    k.set_object_index(id);
-                }
-            });
+            o.as<RegHeapObject::Set>()->set.for_each_entry_mut([&](DictKey& k, auto&) { key_references(k, g); });
             break;
         case HeapKind::Upvalue: {
             auto* u = o.as<RegHeapObject::Upvalue>();
             if (!u->open) f(u->closed);
+            break;
+        }
+        case HeapKind::Interval: {
+            auto* iv = o.as<RegHeapObject::Interval>();
+            f(iv->from);
+            f(iv->to);
+            f(iv->by);
             break;
         }
         case HeapKind::Point: {
@@ -101,7 +113,6 @@ void for_each_reference(RegHeapObject& o, F&& f, G&& g) {
         case HeapKind::Sqlite:
         case HeapKind::Exception:
         case HeapKind::ByteArray:
-        case HeapKind::Interval:
         case HeapKind::FileHandle:
         case HeapKind::LargeInteger:
         case HeapKind::Fraction:

@@ -119,11 +119,21 @@ std::string_view heap_kind_name(HeapKind kind) {
 }
 
 std::size_t DictKey::hash_of(Kind kind, uint64_t bits, std::string_view text) {
+    // One test for the common keys (integers, symbols, ...) that have no text.
+    constexpr unsigned kTextKinds = (1u << unsigned(Kind::Str)) | (1u << unsigned(Kind::BigInt)) |
+                                    (1u << unsigned(Kind::Contents));
+    if (!((1u << unsigned(kind)) & kTextKinds)) {
+        return static_cast<std::size_t>(mix64(bits ^ (uint64_t(kind) << 59) ^ (uint64_t(kind) * 0x9E37)));
+    }
     if (kind == Kind::Str) {
         return std::hash<std::string_view>{}(text) ^ 0x3C6EF372FE94F82Bull;
     }
     if (kind == Kind::BigInt) {
         return std::hash<std::string_view>{}(text) ^ 0xA54FF53A5F1D36F1ull;
+    }
+    if (kind == Kind::Contents) {
+        // The references are left out: the hash survives a collection.
+        return std::hash<std::string_view>{}(contents_body_of(text)) ^ 0x510E527FADE682D1ull;
     }
     return static_cast<std::size_t>(mix64(bits ^ (uint64_t(kind) << 59) ^ (uint64_t(kind) * 0x9E37)));
 }
@@ -138,7 +148,8 @@ NanValue DictKey::to_value_without_alloc() const {
         case Kind::Bool: return NanValue::boolean(as_bool());
         case Kind::Symbol: return NanValue::symbol(as_u32());
         case Kind::Nil: return NanValue::nil();
-        case Kind::Object: return NanValue::object(as_u32());
+        case Kind::Object:
+        case Kind::Contents: return NanValue::object(as_u32());
         case Kind::Float: return NanValue::from_bits(bits_);
         case Kind::Class: return NanValue::class_ref(as_u32());
         case Kind::Str:

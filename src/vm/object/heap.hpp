@@ -518,6 +518,83 @@ private:
 };
 static_assert(sizeof(ArrayElements) == 40);
 
+// The elements of an OrderedCollection: a vector whose first `head_` slots
+// are free room, so that adding and removing at either end is amortised
+// constant time (removing at the front moves the start, adding there uses
+// the room, growing it to the size when it runs out).  The vector-like
+// members are those the collection code uses.
+class OrderedElements {
+public:
+    using value_type = NanValue;
+    using iterator = NanValue*;
+    using const_iterator = const NanValue*;
+
+    OrderedElements() = default;
+    OrderedElements(std::vector<NanValue> v) : v_(std::move(v)) {}  // NOLINT: implicit
+
+    std::size_t size() const { return v_.size() - head_; }
+    bool empty() const { return size() == 0; }
+    NanValue* data() { return v_.data() + head_; }
+    const NanValue* data() const { return v_.data() + head_; }
+    NanValue& operator[](std::size_t i) { return data()[i]; }
+    NanValue operator[](std::size_t i) const { return data()[i]; }
+    NanValue* begin() { return data(); }
+    NanValue* end() { return v_.data() + v_.size(); }
+    const NanValue* begin() const { return data(); }
+    const NanValue* end() const { return v_.data() + v_.size(); }
+    NanValue& front() { return data()[0]; }
+    NanValue front() const { return data()[0]; }
+    NanValue& back() { return v_.back(); }
+    NanValue back() const { return v_.back(); }
+
+    void reserve(std::size_t n) { v_.reserve(head_ + n); }
+    void clear() {
+        v_.clear();
+        head_ = 0;
+    }
+    void push_back(NanValue x) { v_.push_back(x); }
+    void pop_back() {
+        v_.pop_back();
+        if (v_.size() == head_) clear();
+    }
+    void push_front(NanValue x) {
+        if (head_ == 0) {
+            // Room in front as large as the elements (at least 8).
+            const std::size_t room = std::max<std::size_t>(8, size());
+            v_.insert(v_.begin(), room, NanValue());
+            head_ = room;
+        }
+        v_[--head_] = x;
+    }
+    void pop_front() {
+        v_[head_++] = NanValue();
+        if (v_.size() == head_) {
+            clear();
+        } else if (head_ > 64 && head_ > 2 * size()) {
+            // Mostly room: give it back.
+            v_.erase(v_.begin(), v_.begin() + static_cast<std::ptrdiff_t>(head_));
+            head_ = 0;
+        }
+    }
+    // Removes the element at `pos`.
+    void erase(const_iterator pos) {
+        const std::size_t at = static_cast<std::size_t>(pos - data());
+        if (at == 0) {
+            pop_front();
+            return;
+        }
+        v_.erase(v_.begin() + static_cast<std::ptrdiff_t>(head_ + at));
+    }
+    std::vector<NanValue> to_vector() const { return std::vector<NanValue>(begin(), end()); }
+    friend bool operator==(const OrderedElements& a, const OrderedElements& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+private:
+    std::vector<NanValue> v_;
+    std::size_t head_ = 0;
+};
+
 struct RegHeapObject {
     // An instance of a class (builtin or program).
     struct Instance {
@@ -581,15 +658,21 @@ struct RegHeapObject {
         DictSet set;
     };
     struct OrderedCollection {
-        std::vector<NanValue> elements;
+        OrderedElements elements;
     };
     struct ByteArray {
         std::vector<uint8_t> bytes;
     };
+    // from, to and by are numbers of any kind (small integers in the usual
+    // case); by is never zero.
     struct Interval {
-        int64_t from = 0;
-        int64_t to = 0;
-        int64_t by = 1;
+        NanValue from = NanValue::small_int(0);
+        NanValue to = NanValue::small_int(0);
+        NanValue by = NanValue::small_int(1);
+        Interval() = default;
+        Interval(NanValue f, NanValue t, NanValue b) : from(f), to(t), by(b) {}
+        Interval(int32_t f, int32_t t, int32_t b)
+            : from(NanValue::small_int(f)), to(NanValue::small_int(t)), by(NanValue::small_int(b)) {}
     };
     struct Point {
         NanValue x;

@@ -196,6 +196,7 @@ ArithResult repeat_string(RegVM& vm, std::string_view text, int32_t count) {
     if (total > uint64_t(std::numeric_limits<int32_t>::max())) {
         return ArithResult::raise("String repetition result too large");
     }
+    vm.check_string_size(total);  // before any memory is taken
     std::string out;
     out.reserve(static_cast<std::size_t>(total));
     for (uint64_t i = 0; i < n; ++i) out.append(text);
@@ -545,55 +546,17 @@ bool compare_immediate(RegVM& vm, CompareOp op, NanValue a, int32_t imm) {
     return relation(op, exact_cmp(vm, a, k, c, NumKind::Int)) == CompareResult::True;
 }
 
-bool values_equal(const RegVM& vm, NanValue a, NanValue b) {
-    if (a == b) return true;
-    if (a.is_string() && b.is_string() && a.as_index() < vm.strings.size() && b.as_index() < vm.strings.size()) {
-        const StringObject& x = vm.strings[a.as_index()];
-        const StringObject& y = vm.strings[b.as_index()];
-        return x.length() == y.length() && x.as_str() == y.as_str();
-    }
-    if (a.is_string() || b.is_string()) {
-        auto x = vm.get_str(a);
-        auto y = vm.get_str(b);
-        return x && y && *x == *y;
-    }
-    // Floats by IEEE value: 0.0 = -0.0; a NaN equals only its own word (above).
-    if (a.is_double() && b.is_double()) return a.as_double() == b.as_double();
+std::optional<bool> numbers_equal(const RegVM& vm, NanValue a, NanValue b) {
+    // Floats by IEEE value: 0.0 = -0.0; a NaN equals only its own word.
+    if (a.is_double() && b.is_double()) return a == b || a.as_double() == b.as_double();
     const NumKind ka = num_kind(vm, a);
     const NumKind kb = num_kind(vm, b);
-    if (is_exact(ka) && is_exact(kb)) {
-        // Normalised results never make a LargeInteger equal a small integer
-        // or a Fraction equal an integer; comparing by value keeps = right for
-        // unnormalised objects too.
-        return exact_cmp(vm, a, ka, b, kb) == 0;
-    }
-    const RegHeapObject* x = vm.object_at(a);
-    const RegHeapObject* y = vm.object_at(b);
-    if (!x || !y) return false;
-    if (auto* cx = x->as<RegHeapObject::Character>()) {
-        auto* cy = y->as<RegHeapObject::Character>();
-        return cy && cx->code_point == cy->code_point;
-    }
-    if (auto* px = x->as<RegHeapObject::Point>()) {
-        // Points are equal when their coordinates are; nested Points are
-        // followed to a fixed depth so that a Point holding itself ends.
-        auto* py = y->as<RegHeapObject::Point>();
-        if (!py) return false;
-        thread_local int point_depth = 0;
-        if (point_depth >= 64) return false;
-        ++point_depth;
-        bool eq = values_equal(vm, px->x, py->x) && values_equal(vm, px->y, py->y);
-        --point_depth;
-        return eq;
-    }
-    if (auto* ax = x->as<RegHeapObject::Array>()) {
-        // Elements compare as words, not by value.
-        auto* ay = y->as<RegHeapObject::Array>();
-        return ay && ax->elements == ay->elements;
-    }
-    auto sx = x->as_str();
-    auto sy = y->as_str();
-    return sx && sy && *sx == *sy;
+    // Normalised results never make a LargeInteger equal a small integer or
+    // a Fraction equal an integer; comparing by value keeps = right for
+    // unnormalised objects too.
+    if (is_exact(ka) && is_exact(kb)) return exact_cmp(vm, a, ka, b, kb) == 0;
+    if (ka != NumKind::Other && kb != NumKind::Other) return false;  // 1 = 1.0 is false
+    return std::nullopt;
 }
 
 }  // namespace morlix

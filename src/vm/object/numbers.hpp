@@ -18,6 +18,7 @@
 
 #include <gmpxx.h>
 
+#include "vm/object/equality.hpp"
 #include "vm/object/value.hpp"
 
 namespace morlix {
@@ -84,11 +85,10 @@ enum class CompareResult : uint8_t { False, True, Send };
 CompareResult compare_values(RegVM& vm, CompareOp op, NanValue a, NanValue b);
 // LTI (op Lt) and GEI (op Ge) with an immediate 0..255: never a send.
 bool compare_immediate(RegVM& vm, CompareOp op, NanValue a, int32_t imm);
-// EQ (NE is its negation): identical words, equal texts of either string
-// form, floats by IEEE value (0.0 = -0.0), Characters by code point, Arrays
-// element-wise by word, integers and Fractions by value; false otherwise
-// (1 = 1.0 is false).
-bool values_equal(const RegVM& vm, NanValue a, NanValue b);
+// = between two numbers: floats by IEEE value (0.0 = -0.0), integers and
+// Fractions by value, an exact number never equal to a float (1 = 1.0 is
+// false); nothing when either operand is no number.
+std::optional<bool> numbers_equal(const RegVM& vm, NanValue a, NanValue b);
 
 // ---- Exact arithmetic helpers (primitives use them too) --------------------
 

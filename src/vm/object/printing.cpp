@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "vm/object/heap.hpp"
+#include "vm/object/interval.hpp"
 #include "vm/primitives/prim_helpers.hpp"
 #include "vm/interp/reg_vm.hpp"
 #include "text/utf8.hpp"
@@ -239,7 +240,13 @@ private:
             case HeapKind::ByteArray: put("<ByteArray size:{}>", o.as<H::ByteArray>()->bytes.size()); break;
             case HeapKind::Interval: {
                 const auto* i = o.as<H::Interval>();
-                put("<Interval {}..{} by {}>", i->from, i->to, i->by);
+                out_ += "<Interval ";
+                value(i->from, Form::Print);
+                out_ += "..";
+                value(i->to, Form::Print);
+                out_ += " by ";
+                value(i->by, Form::Print);
+                out_ += '>';
                 break;
             }
             case HeapKind::Message: {
@@ -343,10 +350,38 @@ std::string dict_key_text(const RegVM& vm, const DictKey& k) {
         case DictKey::Kind::Char: return character_text(k.as_u32());
         case DictKey::Kind::Nil: return "nil";
         case DictKey::Kind::Object: return fmt::format("obj:{}", k.as_u32());
+        case DictKey::Kind::Contents: return value_to_print_string(vm, NanValue::object(k.as_u32()));
         case DictKey::Kind::Float: return format_double(NanValue::from_bits(k.as_float_bits()).as_double());
         case DictKey::Kind::Class: return class_print_text(vm, k.as_u32());
     }
     return {};
+}
+
+std::string store_refusal_text(const RegVM& vm, NanValue receiver, NanValue index) {
+    const auto key = vm.class_key_of(receiver);
+    std::string kind = key ? class_print_text(vm, *key) : std::string("value");
+    const std::string article = receiver.is_class() ? "" : (starts_with_vowel(kind) ? "an " : "a ");
+    const std::string at = format_value(vm, index);
+    std::optional<int64_t> size;
+    const char* why = "it has no indexed elements";
+    if (auto text = vm.get_str(receiver)) {
+        size = int64_t(utf8::count_chars(*text));
+        why = "strings are immutable";
+    } else if (receiver.is_symbol()) {
+        why = "symbols are immutable";
+    } else if (const RegHeapObject* o = vm.object_at(receiver)) {
+        if (auto* a = o->as<RegHeapObject::Array>()) size = int64_t(a->elements.size());
+        if (auto* c = o->as<RegHeapObject::OrderedCollection>()) size = int64_t(c->elements.size());
+        if (auto* b = o->as<RegHeapObject::ByteArray>()) size = int64_t(b->bytes.size());
+        if (size) why = index.is_int() ? "index out of bounds" : "the index must be an Integer";
+        if (auto* iv = o->as<RegHeapObject::Interval>()) {
+            const mpz_class n = interval_count(vm, iv->from, iv->to, iv->by);
+            if (n.fits_slong_p()) size = n.get_si();
+            why = "intervals are immutable";
+        }
+    }
+    if (size) return fmt::format("Cannot store at index {} of {}{} of size {}: {}", at, article, kind, *size, why);
+    return fmt::format("Cannot store at index {} of {}{}: {}", at, article, kind, why);
 }
 
 std::string debug_value_string(NanValue v) {

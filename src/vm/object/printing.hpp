@@ -35,6 +35,9 @@ std::string class_print_text(const RegVM& vm, uint32_t class_ref);
 // string its text, numbers in decimal, "true", "false", "nil", a Character
 // its character, any other object "obj:{}".
 std::string dict_key_text(const RegVM& vm, const DictKey& key);
+// The message of a store (at:put:) that cannot happen: the receiver's kind,
+// the index and the size, and why.
+std::string store_refusal_text(const RegVM& vm, NanValue receiver, NanValue index);
 // Debug form used inside "<Upvalue:{}>".
 std::string debug_value_string(NanValue v);
 // A double as the shortest text that reads back as the same double, always

@@ -16,22 +16,6 @@ namespace {
 using Array = RegHeapObject::Array;
 using OrderedCollection = RegHeapObject::OrderedCollection;
 
-// Element equality of Array includes:: the same word, two strings of either
-// kind with equal texts, or two LargeIntegers or Fractions of equal value.
-bool element_equal(const RegVM& vm, NanValue a, NanValue b) {
-    if (a == b) return true;
-    auto ta = vm.get_str(a);
-    auto tb = vm.get_str(b);
-    if (ta || tb) return ta && tb && *ta == *tb;
-    const auto* la = vm.object_as<RegHeapObject::LargeInteger>(a);
-    const auto* lb = vm.object_as<RegHeapObject::LargeInteger>(b);
-    if (la && lb) return la->value == lb->value;
-    const auto* fa = vm.object_as<RegHeapObject::Fraction>(a);
-    const auto* fb = vm.object_as<RegHeapObject::Fraction>(b);
-    if (fa && fb) return fa->value == fb->value;
-    return false;
-}
-
 // Elements from..to (1-based, inclusive) clamped to the sequence.
 std::vector<NanValue> clamped_slice(std::span<const NanValue> elements, NanValue from, NanValue to) {
     int64_t first = std::max<int64_t>(from.as_int(), 1);
@@ -94,7 +78,7 @@ PrimitiveResult prim_array_includes(RegVM& vm, const NanValue& receiver, const N
     const auto* a = vm.object_as<Array>(receiver);
     if (!a || argc < 1) return PrimitiveResult::Fail();
     for (NanValue e : a->elements) {
-        if (element_equal(vm, e, args[0])) return PrimitiveResult::Success(NanValue::boolean(true));
+        if (values_equal(vm, e, args[0])) return PrimitiveResult::Success(NanValue::boolean(true));
     }
     return PrimitiveResult::Success(NanValue::boolean(false));
 }
@@ -135,7 +119,7 @@ PrimitiveResult prim_array_index_of(RegVM& vm, const NanValue& receiver, const N
     const auto* a = vm.object_as<Array>(receiver);
     if (!a || argc < 1) return PrimitiveResult::Fail();
     for (std::size_t i = 0; i < a->elements.size(); ++i) {
-        if (a->elements[i] == args[0]) return PrimitiveResult::Success(count_value(i + 1));
+        if (values_equal(vm, a->elements[i], args[0])) return PrimitiveResult::Success(count_value(i + 1));
     }
     return PrimitiveResult::Success(NanValue::small_int(0));
 }
@@ -143,33 +127,28 @@ PrimitiveResult prim_array_index_of(RegVM& vm, const NanValue& receiver, const N
 PrimitiveResult prim_array_join(RegVM& vm, const NanValue& receiver, const NanValue* args,
                                 std::size_t argc) {
     if (argc < 1) return PrimitiveResult::Fail();
-    // Only a heap string separator is handled here; the library's join:
-    // serves every other separator.
-    const auto* sep_obj = vm.object_as<RegHeapObject::HeapString>(args[0]);
+    // A separator of either string kind; every element in its string form.
+    // Instances of program classes may answer asString themselves: the
+    // library's join: serves those (and separators that are no strings).
+    const auto sep_text = vm.get_str(args[0]);
     const auto* a = vm.object_as<Array>(receiver);
-    if (!sep_obj || !a) return PrimitiveResult::Fail();
-    std::string_view sep = sep_obj->view();
+    if (!sep_text || !a) return PrimitiveResult::Fail();
+    for (NanValue e : a->elements) {
+        if (vm.object_as<RegHeapObject::Instance>(e)) return PrimitiveResult::Fail();
+    }
+    const std::string sep(*sep_text);
     std::string out;
     out.reserve(a->elements.size() * (sep.size() + 4));
     bool first = true;
     for (NanValue e : a->elements) {
         if (!first) out.append(sep);
         first = false;
-        if (e.is_int()) {
-            out += std::to_string(e.as_int());
-        } else if (e.is_double()) {
-            out += format_double(e.as_double());
-        } else if (auto t = vm.get_str(e)) {
+        if (auto t = vm.get_str(e)) {
             out.append(*t);
-        } else if (e.is_object()) {
-            out += fmt::format("<object:{}>", e.as_index());
-        } else if (e.is_nil()) {
-            out += "nil";
-        } else if (e.is_true()) {
-            out += "true";
-        } else if (e.is_false()) {
-            out += "false";
+        } else {
+            out += value_as_string(vm, e);
         }
+        vm.check_string_size(out.size());
     }
     return PrimitiveResult::Success(vm.alloc_string(std::move(out)));
 }
@@ -194,23 +173,54 @@ PrimitiveResult prim_array_copy_from_to(RegVM& vm, const NanValue& receiver, con
     return PrimitiveResult::Success(vm.new_array(clamped_slice(a->elements, args[0], args[1])));
 }
 
+// The total of an Array's numbers (other elements are skipped): exact over
+// integers and Fractions, a Float once a Float takes part.
+struct NumericTotal {
+    __int128 small = 0;        // small integers
+    mpq_class exact;           // LargeIntegers and Fractions
+    bool saw_exact = false;
+    double floats = 0.0;       // Floats, in element order
+    bool saw_float = false;
+    std::size_t count = 0;     // the numbers seen
+
+    NumericTotal(const RegVM& vm, const ArrayElements& elements) {
+        for (NanValue e : elements) {
+            if (e.is_int()) {
+                small += e.as_int();
+            } else if (e.is_double()) {
+                floats += e.as_double();
+                saw_float = true;
+            } else if (auto* li = vm.object_as<RegHeapObject::LargeInteger>(e)) {
+                exact += li->value;
+                saw_exact = true;
+            } else if (auto* fr = vm.object_as<RegHeapObject::Fraction>(e)) {
+                exact += fr->value;
+                saw_exact = true;
+            } else {
+                continue;
+            }
+            ++count;
+        }
+    }
+    // The exact part (every number but the Floats).
+    mpq_class exact_sum() const {
+        // The small total fits 64 bits for any array that fits in memory.
+        mpq_class q = exact + mpq_class(mpz_class(static_cast<long>(static_cast<int64_t>(small))));
+        q.canonicalize();
+        return q;
+    }
+};
+
 PrimitiveResult prim_array_sum(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
     const auto* a = vm.object_as<Array>(receiver);
     if (!a) return PrimitiveResult::Fail();
-    __int128 int_total = 0;
-    double float_total = 0.0;
-    bool saw_float = false;
-    for (NanValue e : a->elements) {
-        if (e.is_int()) {
-            int_total += e.as_int();
-        } else if (e.is_double()) {
-            float_total += e.as_double();
-            saw_float = true;
-        }
+    const NumericTotal t(vm, a->elements);
+    if (t.saw_float) {
+        const double exact = t.saw_exact ? rational_to_double(t.exact_sum()) : static_cast<double>(t.small);
+        return PrimitiveResult::Success(float_value(exact + t.floats));
     }
-    if (saw_float) return PrimitiveResult::Success(float_value(static_cast<double>(int_total) + float_total));
-    // The total of 32-bit values fits 64 bits for any array that fits in memory.
-    return PrimitiveResult::Success(vm.new_integer(static_cast<int64_t>(int_total)));
+    if (!t.saw_exact) return PrimitiveResult::Success(vm.new_integer(static_cast<int64_t>(t.small)));
+    return PrimitiveResult::Success(normalize_fraction(vm, t.exact_sum()));
 }
 
 template <CompareOp Op>
@@ -238,19 +248,16 @@ PrimitiveResult array_extreme(RegVM& vm, const NanValue& receiver, const NanValu
 PrimitiveResult prim_array_average(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
     const auto* a = vm.object_as<Array>(receiver);
     if (!a) return PrimitiveResult::Fail();
-    double total = 0.0;
-    std::size_t count = 0;
-    for (NanValue e : a->elements) {
-        if (e.is_int()) {
-            total += e.as_int();
-            ++count;
-        } else if (e.is_double()) {
-            total += e.as_double();
-            ++count;
-        }
+    const NumericTotal t(vm, a->elements);
+    if (t.count == 0) return PrimitiveResult::Success(NanValue::small_int(0));
+    if (!t.saw_float) {
+        // The exact mean: an Integer when the count divides the sum, else a Float.
+        const mpq_class mean = t.exact_sum() / mpq_class(mpz_class(static_cast<unsigned long>(t.count)));
+        if (mean.get_den() == 1) return PrimitiveResult::Success(normalize_bigint(vm, mean.get_num()));
+        return PrimitiveResult::Success(float_value(rational_to_double(mean)));
     }
-    if (count == 0) return PrimitiveResult::Success(NanValue::small_int(0));
-    double mean = total / static_cast<double>(count);
+    const double exact = t.saw_exact ? rational_to_double(t.exact_sum()) : static_cast<double>(t.small);
+    const double mean = (exact + t.floats) / static_cast<double>(t.count);
     if (mean >= -2147483648.0 && mean <= 2147483647.0 && std::trunc(mean) == mean) {
         return PrimitiveResult::Success(NanValue::small_int(static_cast<int32_t>(mean)));
     }
@@ -275,7 +282,7 @@ PrimitiveResult oc_add(RegVM& vm, const NanValue& receiver, const NanValue* args
     if (is_borrowed(vm, args[0])) return borrowed_refusal();
     auto* c = vm.object_as<OrderedCollection>(receiver);
     if (!c) return PrimitiveResult::Fail();
-    if (AtFront) c->elements.insert(c->elements.begin(), args[0]);
+    if (AtFront) c->elements.push_front(args[0]);
     else c->elements.push_back(args[0]);
     return PrimitiveResult::Success(receiver);
 }
@@ -288,7 +295,7 @@ PrimitiveResult oc_remove_end(RegVM& vm, const NanValue& receiver, const NanValu
     NanValue v;
     if (First) {
         v = c->elements.front();
-        c->elements.erase(c->elements.begin());
+        c->elements.pop_front();
     } else {
         v = c->elements.back();
         c->elements.pop_back();
@@ -329,7 +336,7 @@ PrimitiveResult prim_oc_includes(RegVM& vm, const NanValue& receiver, const NanV
 PrimitiveResult prim_oc_as_array(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
     const auto* c = vm.object_as<OrderedCollection>(receiver);
     if (!c) return PrimitiveResult::Fail();
-    return PrimitiveResult::Success(vm.new_array(c->elements));
+    return PrimitiveResult::Success(vm.new_array(c->elements.to_vector()));
 }
 
 PrimitiveResult prim_oc_copy_from_to(RegVM& vm, const NanValue& receiver, const NanValue* args,

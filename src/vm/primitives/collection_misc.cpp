@@ -2,6 +2,11 @@
 #include <algorithm>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "vm/object/gc_roots.hpp"
+#include "vm/object/interval.hpp"
+#include "vm/object/numbers.hpp"
 #include "vm/primitives/prim_helpers.hpp"
 #include "text/utf8.hpp"
 #include "vm/primitives/support/unicode.hpp"
@@ -14,60 +19,80 @@ using Interval = RegHeapObject::Interval;
 using ByteArray = RegHeapObject::ByteArray;
 using Point = RegHeapObject::Point;
 
-// Larger sequences decline instead of exhausting memory.
-constexpr int64_t kMaxIntervalElements = int64_t{1} << 27;
-constexpr int64_t kMaxByteArrayBytes = int64_t{1} << 30;
+// Larger sequences fail instead of exhausting memory.
+constexpr int64_t kMaxIntervalElements = int64_t(RegVM::kMaxArrayElements);
+constexpr int64_t kMaxByteArrayBytes = int64_t(RegVM::kMaxStringBytes);
 
 // ---- Interval ---------------------------------------------------------------
 
+// LargeIntegers and Fractions are never zero.
+bool is_zero_step(NanValue by) {
+    return (by.is_int() && by.as_int() == 0) || (by.is_double() && by.as_double() == 0.0);
+}
+
+// An Interval from, to, by: any numbers; a zero step is refused.
+PrimitiveResult make_interval(RegVM& vm, NanValue from, NanValue to, NanValue by) {
+    if (!is_number(vm, from) || !is_number(vm, to) || !is_number(vm, by)) return PrimitiveResult::Fail();
+    if (is_zero_step(by)) return PrimitiveResult::Throw("Interval step must not be zero", kClassError);
+    return PrimitiveResult::Success(vm.alloc_object(Interval{from, to, by}));
+}
+
 PrimitiveResult prim_interval_new(RegVM& vm, const NanValue& receiver, const NanValue* args,
                                   std::size_t argc) {
-    if (argc < 1 || !receiver.is_int() || !args[0].is_int()) return PrimitiveResult::Fail();
-    return PrimitiveResult::Success(vm.alloc_object(Interval{receiver.as_int(), args[0].as_int(), 1}));
+    if (argc < 1) return PrimitiveResult::Fail();
+    return make_interval(vm, receiver, args[0], NanValue::small_int(1));
 }
 
 PrimitiveResult prim_interval_new_by(RegVM& vm, const NanValue& receiver, const NanValue* args,
                                      std::size_t argc) {
-    if (argc < 2 || !receiver.is_int() || !args[0].is_int() || !args[1].is_int()) {
-        return PrimitiveResult::Fail();
-    }
-    return PrimitiveResult::Success(
-        vm.alloc_object(Interval{receiver.as_int(), args[0].as_int(), args[1].as_int()}));
+    if (argc < 2) return PrimitiveResult::Fail();
+    return make_interval(vm, receiver, args[0], args[1]);
 }
 
-template <int64_t Interval::*Field>
+template <NanValue Interval::*Field>
 PrimitiveResult interval_field(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
     const auto* iv = vm.object_as<Interval>(receiver);
     if (!iv) return PrimitiveResult::Fail();
-    return PrimitiveResult::Success(vm.new_integer(iv->*Field));
+    return PrimitiveResult::Success(iv->*Field);
 }
 
-// Element count; the bounds come from small integers, so no step overflows.
-int64_t interval_size(const Interval& iv) {
-    if (iv.by == 0) return 0;
-    if (iv.by > 0 && iv.to < iv.from) return 0;
-    if (iv.by < 0 && iv.to > iv.from) return 0;
-    return (iv.to - iv.from) / iv.by + 1;
-}
+mpz_class interval_size(const RegVM& vm, const Interval& iv) { return interval_count(vm, iv.from, iv.to, iv.by); }
 
 PrimitiveResult prim_interval_size(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
     const auto* iv = vm.object_as<Interval>(receiver);
     if (!iv) return PrimitiveResult::Fail();
-    return PrimitiveResult::Success(vm.new_integer(interval_size(*iv)));
+    return PrimitiveResult::Success(normalize_bigint(vm, interval_size(vm, *iv)));
 }
 
 PrimitiveResult prim_interval_as_array(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
     const auto* iv = vm.object_as<Interval>(receiver);
     if (!iv) return PrimitiveResult::Fail();
-    int64_t n = interval_size(*iv);
-    if (n > kMaxIntervalElements) return PrimitiveResult::Fail();
-    std::vector<NanValue> elements;
-    elements.reserve(static_cast<std::size_t>(n));
-    int64_t v = iv->from;
-    for (int64_t i = 0; i < n; ++i, v += iv->by) {
-        // Every element lies between two small integers, so it is one too.
-        elements.push_back(NanValue::small_int(static_cast<int32_t>(v)));
+    const mpz_class count = interval_size(vm, *iv);
+    if (count > kMaxIntervalElements) {
+        return PrimitiveResult::Throw(
+            fmt::format("Interval of {} elements is too large to make an Array of", count.get_str()), kClassError);
     }
+    const auto n = static_cast<int64_t>(count.get_si());
+    if (auto ints = interval_ints(iv->from, iv->to, iv->by)) {
+        std::vector<NanValue> elements;
+        elements.reserve(static_cast<std::size_t>(n));
+        int64_t v = ints->from;
+        for (int64_t i = 0; i < n; ++i, v += ints->by) {
+            // Every element lies between two small integers, so it is one too.
+            elements.push_back(NanValue::small_int(static_cast<int32_t>(v)));
+        }
+        return PrimitiveResult::Success(vm.new_array(std::move(elements)));
+    }
+    // Elements may be new objects: the array is filled as a root.
+    GcRootedValues out(vm);
+    out.push_back(receiver);
+    out.values().reserve(static_cast<std::size_t>(n) + 1);
+    for (int64_t i = 0; i < n; ++i) {
+        const auto* cur = vm.object_as<Interval>(out.values()[0]);
+        NanValue e = interval_element(vm, cur->from, cur->by, i);
+        out.push_back(e);
+    }
+    std::vector<NanValue> elements(out.values().begin() + 1, out.values().end());
     return PrimitiveResult::Success(vm.new_array(std::move(elements)));
 }
 
@@ -75,18 +100,21 @@ PrimitiveResult prim_interval_includes(RegVM& vm, const NanValue& receiver, cons
                                        std::size_t argc) {
     const auto* iv = vm.object_as<Interval>(receiver);
     if (!iv || argc < 1 || !args[0].is_int()) return PrimitiveResult::Fail();
+    auto ints = interval_ints(iv->from, iv->to, iv->by);
+    if (!ints) return PrimitiveResult::Fail();  // the library searches the elements
     int64_t x = args[0].as_int();
     bool in = false;
-    if (iv->by > 0) in = iv->from <= x && x <= iv->to && (x - iv->from) % iv->by == 0;
-    else if (iv->by < 0) in = iv->to <= x && x <= iv->from && (iv->from - x) % -iv->by == 0;
+    if (ints->by > 0) in = ints->from <= x && x <= ints->to && (x - ints->from) % ints->by == 0;
+    else if (ints->by < 0) in = ints->to <= x && x <= ints->from && (ints->from - x) % -ints->by == 0;
     return PrimitiveResult::Success(NanValue::boolean(in));
 }
 
 PrimitiveResult prim_interval_set_step(RegVM& vm, const NanValue& receiver, const NanValue* args,
                                        std::size_t argc) {
     auto* iv = vm.object_as<Interval>(receiver);
-    if (!iv || argc < 1 || !args[0].is_int()) return PrimitiveResult::Fail();
-    iv->by = args[0].as_int();
+    if (!iv || argc < 1 || !is_number(vm, args[0])) return PrimitiveResult::Fail();
+    if (is_zero_step(args[0])) return PrimitiveResult::Throw("Interval step must not be zero", kClassError);
+    iv->by = args[0];
     return PrimitiveResult::Success(receiver);
 }
 
@@ -94,7 +122,12 @@ PrimitiveResult prim_interval_set_step(RegVM& vm, const NanValue& receiver, cons
 
 PrimitiveResult prim_bytearray_new(RegVM& vm, const NanValue&, const NanValue* args, std::size_t argc) {
     int64_t n = (argc >= 1 && args[0].is_int()) ? args[0].as_int() : 0;
-    if (n > kMaxByteArrayBytes) return PrimitiveResult::Fail();
+    const auto* large = argc >= 1 ? vm.object_as<RegHeapObject::LargeInteger>(args[0]) : nullptr;
+    if (n > kMaxByteArrayBytes || (large && sgn(large->value) > 0)) {
+        return PrimitiveResult::Throw(fmt::format("ByteArray of {} bytes is beyond the limit of {}",
+                                                  value_as_string(vm, args[0]), kMaxByteArrayBytes),
+                                      kClassError);
+    }
     ByteArray b;
     if (n > 0) b.bytes.assign(static_cast<std::size_t>(n), 0);
     return PrimitiveResult::Success(vm.alloc_object(std::move(b)));

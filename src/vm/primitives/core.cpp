@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "vm/primitives/prim_helpers.hpp"
+#include "vm/object/equality.hpp"
 #include "vm/primitives/support/siphash.hpp"
 #include "text/utf8.hpp"
 #include "vm/primitives/support/unicode.hpp"
@@ -170,14 +171,19 @@ PrimitiveResult prim_responds_to(RegVM& vm, const NanValue& receiver, const NanV
 }
 
 // The hash of a value, consistent with `=`: strings of either kind hash by
-// their text, Characters by code point and exact numbers by value; other
-// objects by identity (their index, which a collection renumbers).
+// their text, Characters by code point, integers by value, floats by value
+// (0.0 and -0.0 alike), Fractions, Points and collections by contents;
+// other objects by identity (their index, which a collection renumbers).
 uint32_t hash_of(const RegVM& vm, NanValue v) {
     if (v.is_nil()) return 0;
     if (v.is_true()) return 1;
     if (v.is_false()) return 2;
     if (v.is_int()) return static_cast<uint32_t>(v.as_int());
     if (v.is_symbol()) return v.as_symbol();
+    if (v.is_double()) {
+        const double d = v.as_double() == 0.0 ? 0.0 : v.as_double();
+        return static_cast<uint32_t>(std::hash<double>{}(d));
+    }
     if (auto text = vm.get_str(v)) return static_cast<uint32_t>(string_hash(*text));
     if (v.is_object() && v.as_index() < vm.heap.size()) {
         const RegHeapObject& o = vm.heap[v.as_index()];
@@ -185,9 +191,7 @@ uint32_t hash_of(const RegVM& vm, NanValue v) {
         if (const auto* li = o.as<RegHeapObject::LargeInteger>()) {
             return static_cast<uint32_t>(string_hash(li->value.get_str(16)));
         }
-        if (const auto* fr = o.as<RegHeapObject::Fraction>()) {
-            return static_cast<uint32_t>(string_hash(fr->value.get_str(16)));
-        }
+        if (auto h = contents_hash(vm, v)) return static_cast<uint32_t>(*h);
         return v.as_index();
     }
     return v.low32();

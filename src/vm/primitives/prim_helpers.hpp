@@ -67,6 +67,11 @@ struct StrWindow {
     std::string_view view() const { return std::string_view(*buffer).substr(start, length); }
 };
 std::optional<StrWindow> string_window(const RegVM& vm, NanValue v);
+// The code point of character n (1-based) of a string of either kind;
+// nothing outside it or for a non-string.  Constant time on ASCII text, and
+// through the buffer's character offsets (built once per buffer) on longer
+// non-ASCII text.
+std::optional<uint32_t> string_char_at(RegVM& vm, NanValue text, int64_t n);
 
 // The text of a string of either kind, or the one-character text of a
 // Character; nothing for any other value.

@@ -1,8 +1,12 @@
 // Child process primitives: Process run:args: and output:args:, ChildProcess
 // spawn:args:, isFinished, exitCode and wait.  Every start of a program asks
 // the sandbox's process check with the whole command text first.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+
+#include <fmt/format.h>
 
 #include "sandbox/sandbox_policy.hpp"
 #include "vm/interp/host_state.hpp"
@@ -51,6 +55,12 @@ std::optional<PrimitiveResult> take_start(const RegVM& vm, const NanValue* args,
     return std::nullopt;
 }
 
+// A program that could not be started (errno says why) raises an Error naming it.
+PrimitiveResult cannot_run(const std::string& command) {
+    const int err = errno;
+    return PrimitiveResult::Throw(fmt::format("cannot run '{}': {}", command, std::strerror(err)), kClassError);
+}
+
 PrimitiveResult prim_process_run(RegVM& vm, const NanValue&, const NanValue* args, std::size_t argc) {
     if (argc < 2) return PrimitiveResult::Fail();
     auto command = extract_string_arg(vm, args[0]);
@@ -69,7 +79,7 @@ PrimitiveResult prim_process_output(RegVM& vm, const NanValue&, const NanValue* 
     Start s;
     if (auto early = take_start(vm, args, argc, s)) return std::move(*early);
     auto out = child_process::output(s.command, s.args);
-    if (!out) return PrimitiveResult::Fail();
+    if (!out) return cannot_run(s.command);
     return ok(vm.alloc_string(utf8::to_lossy(*out)));
 }
 
@@ -77,7 +87,7 @@ PrimitiveResult prim_child_spawn(RegVM& vm, const NanValue&, const NanValue* arg
     Start s;
     if (auto early = take_start(vm, args, argc, s)) return std::move(*early);
     auto handle = child_process::spawn(s.command, s.args);
-    if (!handle) return PrimitiveResult::Fail();
+    if (!handle) return cannot_run(s.command);
     RegHeapObject::ChildProcess c;
     c.state = std::make_unique<ChildProcessState>();
     c.state->handle = std::move(handle);

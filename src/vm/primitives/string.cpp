@@ -14,9 +14,6 @@ namespace morlix::prim {
 
 namespace {
 
-// Results longer than this many bytes decline instead of exhausting memory.
-constexpr std::size_t kMaxResultBytes = std::size_t{1} << 30;
-
 // Windows at least this long use the VM's per-buffer character offsets;
 // shorter ones are scanned directly.
 constexpr uint32_t kOffsetCacheMinBytes = 256;
@@ -257,7 +254,7 @@ PrimitiveResult string_replace(RegVM& vm, const NanValue& receiver, const NanVal
             out.append(*repl).append(*t);
         } else {
             std::size_t chars = utf8::count_chars(*t);
-            if ((chars + 1) * repl->size() + t->size() > kMaxResultBytes) return PrimitiveResult::Fail();
+            vm.check_string_size(uint64_t(chars + 1) * repl->size() + t->size());
             out.reserve((chars + 1) * repl->size() + t->size());
             for (std::size_t i = 0; i < t->size();) {
                 std::size_t j = i + 1;
@@ -275,7 +272,7 @@ PrimitiveResult string_replace(RegVM& vm, const NanValue& receiver, const NanVal
         if (at == std::string_view::npos) break;
         out.append(t->substr(from, at - from)).append(*repl);
         from = at + search->size();
-        if (out.size() > kMaxResultBytes) return PrimitiveResult::Fail();
+        vm.check_string_size(out.size());
         if (!All) break;
     }
     out.append(t->substr(from));
@@ -288,7 +285,7 @@ PrimitiveResult prim_string_repeat(RegVM& vm, const NanValue& receiver, const Na
     if (!t || argc < 1 || !args[0].is_int()) return PrimitiveResult::Fail();
     int64_t count = args[0].as_int();
     if (count <= 0 || t->empty()) return ok(vm.alloc_string(std::string()));
-    if (static_cast<uint64_t>(count) > kMaxResultBytes / t->size()) return PrimitiveResult::Fail();
+    vm.check_string_size(uint64_t(t->size()) * uint64_t(count));  // before any memory is taken
     std::string out;
     out.reserve(t->size() * static_cast<std::size_t>(count));
     for (int64_t i = 0; i < count; ++i) out.append(*t);
@@ -390,6 +387,22 @@ constexpr PrimEntry kStringPrimitives[] = {
 };
 
 }  // namespace
+
+std::optional<uint32_t> string_char_at(RegVM& vm, NanValue text, int64_t n) {
+    if (n < 1) return std::nullopt;
+    const auto i = static_cast<std::size_t>(n - 1);
+    if (const StringObject* s = table_string(vm, text); s && s->is_ascii()) {
+        if (i >= s->length()) return std::nullopt;
+        return static_cast<unsigned char>(s->as_str()[i]);
+    }
+    auto w = string_window(vm, text);
+    if (!w) return std::nullopt;
+    const CharIndex index(vm, *w, known_char_count(vm, text));
+    const std::string_view t = index.text();
+    const std::size_t b = index.byte_of(i);
+    if (b >= t.size()) return std::nullopt;
+    return utf8::decode(t, b).ch;
+}
 
 std::span<const PrimEntry> string_primitives() { return kStringPrimitives; }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "vm/interp/host_state.hpp"
 #include "vm/primitives/prim_helpers.hpp"
 #include "vm/primitives/support/interrupt_hook.hpp"
@@ -72,6 +74,23 @@ PrimitiveResult prim_class_basic_new(RegVM& vm, const NanValue& receiver, const 
         case kClassDictionary: return ok(vm.alloc_object(RegHeapObject::Dictionary{}));
         case kClassSet: return ok(vm.alloc_object(RegHeapObject::Set{}));
         case kClassOrderedCollection: return ok(vm.alloc_object(RegHeapObject::OrderedCollection{}));
+        case kClassString: return ok(vm.alloc_string(std::string()));
+        case kClassByteArray: return ok(vm.alloc_object(RegHeapObject::ByteArray{}));
+        case kClassPoint:
+            return ok(vm.alloc_object(RegHeapObject::Point{NanValue::small_int(0), NanValue::small_int(0)}));
+        // Values that are made otherwise (literals, arithmetic, to:, asSymbol,
+        // asCharacter, blocks) have no usable empty instance.
+        case kClassInteger:
+        case kClassFloat:
+        case kClassNumber:
+        case kClassSymbol:
+        case kClassCharacter:
+        case kClassInterval:
+        case kClassBoolean:
+        case kClassUndefinedObject:
+        case kClassBlock:
+            return PrimitiveResult::Throw(fmt::format("{} cannot be made with new", class_name_text(vm, id)),
+                                          kClassError);
         default: break;
     }
     return ok(vm.alloc_object(RegHeapObject::Instance{id, InstanceFields(vm.classes[id].ivar_count, NanValue::nil())}));

@@ -28,17 +28,23 @@ namespace {
 
 enum class Stream { Inherit, Null, Pipe };
 
-// Starts the program; its pid, or -1.  With a Pipe standard output,
+// Starts the program; its pid, or -1 with errno telling why.  With a Pipe standard output,
 // `*read_end` receives the read end of the pipe.
 pid_t start(std::string_view command, const std::vector<std::string>& args, Stream in, Stream out,
             Stream err, int* read_end) {
-    if (command.find('\0') != std::string_view::npos) return -1;
+    if (command.find('\0') != std::string_view::npos) {
+        errno = EINVAL;
+        return -1;
+    }
     const std::string program(command);
     std::vector<std::string> owned;
     owned.reserve(args.size() + 1);
     owned.push_back(program);
     for (const std::string& a : args) {
-        if (a.find('\0') != std::string::npos) return -1;
+        if (a.find('\0') != std::string::npos) {
+            errno = EINVAL;
+            return -1;
+        }
         owned.push_back(a);
     }
     std::vector<char*> argv;
@@ -76,6 +82,7 @@ pid_t start(std::string_view command, const std::vector<std::string>& args, Stre
             *read_end = fds[0];
         }
     }
+    if (rc != 0) errno = rc;  // posix_spawnp answers the error instead of setting it
     return rc == 0 ? pid : -1;
 }
 

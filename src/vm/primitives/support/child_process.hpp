@@ -37,11 +37,13 @@ namespace child_process {
 int run(std::string_view command, const std::vector<std::string>& args);
 
 // Runs the program with standard input from the null device and error output
-// discarded; its standard output, or nothing when it could not be started.
+// discarded; its standard output, or nothing when it could not be started
+// (errno tells why).
 std::optional<std::string> output(std::string_view command, const std::vector<std::string>& args);
 
 // Starts the program with standard input inherited, standard output to a pipe
-// and error output to the null device; null when it could not be started.
+// and error output to the null device; null when it could not be started
+// (errno tells why).
 std::shared_ptr<ProcessHandle> spawn(std::string_view command, const std::vector<std::string>& args);
 
 // Moves whatever output is ready into `collected`, without waiting.

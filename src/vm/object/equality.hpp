@@ -1,0 +1,44 @@
+#pragma once
+// Equality and hashing by value, and the dictionary keys that follow them.
+//
+// = compares strings by text, numbers by value, Characters by code point,
+// Points by coordinates, and the builtin collections by contents: two Arrays,
+// two OrderedCollections or two Intervals element by element in order, two
+// ByteArrays byte by byte, two Sets by their elements and two Dictionaries by
+// their keys and values (in any order).  Collections of different classes
+// are never equal.  Every other object is equal only to itself.  Structures
+// nested deeper than kEqualityDepth, or met again inside themselves (a
+// cycle), compare false.
+//
+// A Dictionary key or Set element of a kind compared by contents (Fraction,
+// Point and the collections above) is keyed by a canonical text of its
+// contents, so equal values are one key; the hash of every value is the hash
+// of that text (or of its text, number or identity), so `hash` agrees with =.
+#include <cstdint>
+#include <optional>
+
+#include "vm/object/dict_key.hpp"
+#include "vm/object/value.hpp"
+
+namespace morlix {
+
+class RegVM;
+
+inline constexpr int kEqualityDepth = 256;
+
+// EQ (NE is its negation).
+bool values_equal(const RegVM& vm, NanValue a, NanValue b);
+
+// The key of a value compared by contents (Fraction, Point, Array,
+// OrderedCollection, Interval, ByteArray, Set, Dictionary); nothing for any
+// other value.  Elements that are equal only to themselves enter the key by
+// identity (the collector renumbers them).  A structure too large to key
+// (more than a few million nodes, as a shared structure may expand to) keys
+// by identity.
+std::optional<DictKey> contents_key(const RegVM& vm, NanValue v);
+
+// The hash of a value compared by contents (see contents_key), agreeing
+// with =; nothing for any other value.
+std::optional<uint64_t> contents_hash(const RegVM& vm, NanValue v);
+
+}  // namespace morlix
