@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <functional>
 #include <random>
 
 #include "vm/primitives/support/regex.hpp"
@@ -10,7 +11,7 @@ using namespace morlix;
 namespace {
 
 bool matches(std::string_view pattern, std::string_view text) {
-    auto re = regex::compile_regex(pattern);
+    auto re = regex::compile_expression(pattern);
     return re && regex::search(*re, text);
 }
 
@@ -18,10 +19,9 @@ bool valid(std::string_view pattern) { return regex::compile_regex(pattern) != n
 
 // The groups of `pattern`'s leftmost match in `text`, as matchGroups: finds them.
 std::optional<std::vector<regex::GroupCapture>> groups_of(std::string_view pattern, std::string_view text) {
-    CompiledRegex compiled;
-    compiled.re = regex::compile_regex(pattern);
-    if (!compiled.re) return std::nullopt;
-    return regex::match_groups(compiled, text);
+    auto compiled = regex::compile_expression(pattern);
+    if (!compiled) return std::nullopt;
+    return regex::match_groups(*compiled, text);
 }
 
 }  // namespace
@@ -221,7 +221,7 @@ TEST(Regex, WindowedGroupsAgreeWithOneSearch) {
         SCOPED_TRACE(pattern + " on " + text);
         auto re = regex::compile_regex(pattern);
         ASSERT_TRUE(re);
-        CompiledRegex compiled{regex::compile_regex(pattern), {}};
+        CompiledRegex compiled{regex::compile_regex(pattern), {}, nullptr};
         expect_same(regex::match_groups(compiled, text), reference_groups(*re, text));
         EXPECT_FALSE(compiled.windows.empty());
     }
@@ -290,4 +290,102 @@ TEST(Regex, GroupLimit) {
     EXPECT_TRUE(valid(ok));
     EXPECT_FALSE(valid(over));
     EXPECT_TRUE(valid(over.substr(3) + "(?:a)"));  // non-capturing groups do not count
+}
+
+namespace {
+
+// The word-boundary program's answer in the reference's form.
+std::optional<std::vector<regex::GroupCapture>> program_groups(const re2::RE2& re, const regex::WordProgram& prog,
+                                                               std::string_view text) {
+    auto match = regex::word_match(prog, text);
+    if (!match) return std::nullopt;
+    const int groups = re.NumberOfCapturingGroups();
+    const regex::Spans spans = regex::word_groups(prog, text, *match, 1, groups);
+    std::vector<regex::GroupCapture> out;
+    for (int g = 1; g <= groups; ++g) {
+        if (spans[std::size_t(2 * g)] < 0) continue;
+        auto named = re.CapturingGroupNames().find(g);
+        out.push_back({named != re.CapturingGroupNames().end() ? named->second : std::to_string(g),
+                       std::string(text.substr(std::size_t(spans[std::size_t(2 * g)]),
+                                               std::size_t(spans[std::size_t(2 * g + 1)] - spans[std::size_t(2 * g)])))});
+    }
+    return out;
+}
+
+}  // namespace
+
+// The word-boundary program finds what RE2 finds wherever RE2's judgement
+// of words is the language's: on ASCII text, and on any text for patterns
+// without \b or \B.  Priorities of alternation, greedy and lazy repetition,
+// counted repetition, empty loops, flags and anchors are all exercised.
+TEST(Regex, WordProgramAgreesWithRe2) {
+    std::mt19937 rng(5);
+    const char* atoms[] = {"a", "b", "é", "[ab]", "[^a]", ".", "\\b", "\\B", "^", "$", "\\w", "\\s", "\\d",
+                           "(?i:A)", "(?s:.)", " ", "_", "\\pL", "\\x{e9}", "[[:alpha:]]", "\\Qa.\\E"};
+    const char* quants[] = {"", "", "", "*", "+", "?", "*?", "+?", "??", "{2}", "{1,3}", "{0,2}?", "{2,}"};
+    int checked = 0;
+    for (int round = 0; round < 1000; ++round) {
+        int names = 0;
+        std::function<std::string(int)> gen = [&](int depth) {
+            std::string out;
+            for (int n = 1 + int(rng() % 4); n > 0; --n) {
+                const int pick = int(rng() % 10);
+                if (pick < 2 && depth < 3) {
+                    const std::string open = rng() % 2 ? "(" : rng() % 2 ? "(?:" : "(?P<n" + std::to_string(++names) + ">";
+                    out += open + gen(depth + 1) + (rng() % 3 == 0 ? "|" + gen(depth + 1) : "") + ")";
+                } else {
+                    out += atoms[rng() % std::size(atoms)];
+                }
+                out += quants[rng() % std::size(quants)];
+            }
+            return out;
+        };
+        std::string pattern = (rng() % 8 == 0 ? "(?m)" : "") + gen(0);
+        if (rng() % 4 == 0) pattern += "|" + gen(1);
+        std::string text;
+        const bool ascii = rng() % 2;
+        const char* letters[] = {"a", "b", " ", "_", "1", "\n", "A", "é", "٣", "x"};
+        for (int n = int(rng() % 24); n > 0; --n) text += letters[rng() % (ascii ? 7 : std::size(letters))];
+        auto re = regex::compile_regex(pattern);
+        if (!re) continue;  // RE2 refused it: nothing to compare
+        const bool boundary = regex::has_word_boundary(re->pattern());
+        if (boundary && !ascii) continue;
+        auto prog = regex::compile_word_program(re->pattern(), re->NumberOfCapturingGroups());
+        ASSERT_TRUE(prog) << pattern;
+        SCOPED_TRACE(pattern + " on " + text);
+        expect_same(program_groups(*re, *prog, text), reference_groups(*re, text));
+        EXPECT_EQ(regex::word_search(*prog, text), regex::search(*regex::compile_expression(pattern), text));
+        ++checked;
+    }
+    EXPECT_GT(checked, 300);
+}
+
+// \b and \B take the same characters for word characters as \w.
+TEST(Regex, WordBoundaryIsUnicode) {
+    struct Case {
+        const char* pattern;
+        const char* text;
+        const char* capture;  // nullptr: no match
+    };
+    const Case cases[] = {
+        {"(\\w+)\\b", "café bar", "café"},
+        {"\\b(\\w+)$", "x ñandú", "ñandú"},
+        {"(é)\\b", "éa é", "é"},
+        {"a\\B(.)", "aé", "é"},
+        {"\\b(\\d+)\\b", "x٣٤ ١٢", "١٢"},
+        {"(?i)\\b(É\\w*)", "xé éTÉ", "éTÉ"},
+        {"^(.*?)\\b", "ßa", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        auto g = groups_of(c.pattern, c.text);
+        ASSERT_EQ(g.has_value(), c.capture != nullptr);
+        if (c.capture) {
+            ASSERT_EQ(g->size(), 1u);
+            EXPECT_EQ((*g)[0].text, c.capture);
+        }
+    }
+    EXPECT_FALSE(matches("caf\\b", "café"));
+    EXPECT_TRUE(matches("caf\\B", "café"));
+    EXPECT_TRUE(matches("\\bé", "é"));
 }

@@ -172,7 +172,7 @@ PrimitiveResult prim_string_match(RegVM& vm, const NanValue& receiver, const Nan
     auto pattern = vm.get_str(args[0]);
     if (!text || !pattern) return PrimitiveResult::Fail();
     auto re = regex::cached_regex(vm.host->regex_cache, *pattern);
-    return PrimitiveResult::Success(NanValue::boolean(re && regex::search(*re->re, *text)));
+    return PrimitiveResult::Success(NanValue::boolean(re && regex::search(*re, *text)));
 }
 
 PrimitiveResult prim_string_match_groups(RegVM& vm, const NanValue& receiver, const NanValue* args,

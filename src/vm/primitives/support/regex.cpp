@@ -252,20 +252,40 @@ std::unique_ptr<re2::RE2> compile_regex(std::string_view pattern) {
     return re;
 }
 
+std::unique_ptr<CompiledRegex> compile_expression(std::string_view pattern) {
+    std::unique_ptr<re2::RE2> re = compile_regex(pattern);
+    if (!re) return nullptr;
+    auto compiled = std::make_unique<CompiledRegex>();
+    if (has_word_boundary(re->pattern())) {
+        compiled->words = compile_word_program(re->pattern(), re->NumberOfCapturingGroups());
+    }
+    compiled->re = std::move(re);
+    return compiled;
+}
+
+std::size_t class_length(std::string_view pattern, std::size_t at) {
+    std::size_t i = at;
+    bool negated = false;
+    std::vector<ClassItem> items;
+    return parse_class(pattern, i, negated, items) ? i - at : 0;
+}
+
 std::shared_ptr<CompiledRegex> cached_regex(RegexCacheMap& cache, std::string_view key) {
     std::string k(key);
     auto it = cache.find(k);
     if (it != cache.end()) return it->second;
-    std::unique_ptr<re2::RE2> re = compile_regex(key);
-    if (!re) return nullptr;
+    std::unique_ptr<CompiledRegex> compiled = compile_expression(key);
+    if (!compiled) return nullptr;
     if (cache.size() >= kRegexCacheCapacity) cache.clear();
-    auto compiled = std::make_shared<CompiledRegex>();
-    compiled->re = std::move(re);
-    cache.emplace(std::move(k), compiled);
-    return compiled;
+    std::shared_ptr<CompiledRegex> shared(std::move(compiled));
+    cache.emplace(std::move(k), shared);
+    return shared;
 }
 
-bool search(const re2::RE2& re, std::string_view text) {
+bool search(const CompiledRegex& compiled, std::string_view text) {
+    // \b judges as \w does: RE2's own test agrees on ASCII text only.
+    if (compiled.words && !utf8::is_ascii(text)) return word_search(*compiled.words, text);
+    const re2::RE2& re = *compiled.re;
     // Asking for the match's bounds makes RE2 search for the leftmost-first
     // match; asking for nothing makes it search for the earliest one, whose
     // automaton can grow without bound on nested counted repetitions and
@@ -362,7 +382,37 @@ std::string group_key(const re2::RE2& re, int g) {
 
 }  // namespace
 
+namespace {
+
+// match_groups by the word-boundary program, window by window.
+std::optional<std::vector<GroupCapture>> word_match_groups(const CompiledRegex& compiled, std::string_view text) {
+    const re2::RE2& re = *compiled.re;
+    const std::optional<Spans> match = word_match(*compiled.words, text);
+    if (!match) return std::nullopt;
+    std::vector<GroupCapture> out;
+    const int groups = re.NumberOfCapturingGroups();
+    if (groups == 0) {
+        out.push_back({"0", std::string(text.substr(std::size_t((*match)[0]), std::size_t((*match)[1] - (*match)[0])))});
+        return out;
+    }
+    constexpr int kWindow = 16;
+    for (int first = 1; first <= groups; first += kWindow) {
+        const int count = std::min(kWindow, groups - first + 1);
+        const Spans spans = word_groups(*compiled.words, text, *match, first, count);
+        for (int k = 1; k <= count && std::size_t(2 * k + 1) < spans.size(); ++k) {
+            const std::ptrdiff_t from = spans[std::size_t(2 * k)];
+            const std::ptrdiff_t to = spans[std::size_t(2 * k + 1)];
+            if (from < 0 || to < 0) continue;
+            out.push_back({group_key(re, first + k - 1), std::string(text.substr(std::size_t(from), std::size_t(to - from)))});
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::optional<std::vector<GroupCapture>> match_groups(CompiledRegex& compiled, std::string_view text) {
+    if (compiled.words && !utf8::is_ascii(text)) return word_match_groups(compiled, text);
     const re2::RE2& re = *compiled.re;
     const re2::StringPiece whole(text.data(), text.size());
     const int groups = re.NumberOfCapturingGroups();

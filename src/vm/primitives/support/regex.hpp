@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vm/primitives/support/regex_words.hpp"
+
 namespace re2 {
 class RE2;
 }
@@ -22,9 +24,12 @@ namespace morlix {
 // A compiled expression as the VM's pattern cache (RegVM::regex_cache) holds it,
 // with the variants that capture one window of its groups each (made on
 // first use by regex::match_groups for expressions with many groups).
+// An expression holding \b or \B also has its word-boundary program, which
+// searches text that is not pure ASCII.
 struct CompiledRegex {
     std::unique_ptr<re2::RE2> re;
     std::vector<std::unique_ptr<re2::RE2>> windows;
+    regex::WordProgramPtr words;
 };
 
 }  // namespace morlix
@@ -43,6 +48,13 @@ inline constexpr int kMaxCaptureGroups = 1000;
 // Compiles a pattern of the language; nullptr when it is invalid.  Never
 // logs anything.
 std::unique_ptr<re2::RE2> compile_regex(std::string_view pattern);
+
+// compile_regex, with the word-boundary program when the pattern needs one.
+std::unique_ptr<CompiledRegex> compile_expression(std::string_view pattern);
+
+// The length in bytes of the character class that starts at `at` (a "["),
+// in RE2's syntax; 0 when it is not terminated.
+std::size_t class_length(std::string_view pattern, std::size_t at);
 
 // The pattern cache: pattern text -> compiled expression.
 using RegexCacheMap = std::unordered_map<std::string, std::shared_ptr<CompiledRegex>>;
@@ -64,7 +76,7 @@ struct GroupCapture {
 // Leftmost match of `re` in `text`: false when there is none.  Searches
 // as matching with groups does (for the leftmost-first match), so it is
 // never the slower of the two on any pattern.
-bool search(const re2::RE2& re, std::string_view text);
+bool search(const CompiledRegex& re, std::string_view text);
 
 // The groups of the leftmost match, keyed by name or number; the whole match
 // under "0" only when the expression has no groups.  Nothing on no match.
