@@ -95,13 +95,11 @@ bool parse_class(std::string_view s, std::size_t& i, bool& negated, std::vector<
 // text of every code point in order for runs of the complement.  Computed
 // once per process, on first use.
 const std::string& complement_items(char shorthand) {
-    static const std::string* const items[2] = {nullptr, nullptr};
     static std::once_flag once;
     static std::string word, space;
     std::call_once(once, [] {
         std::string all;
         all.reserve(4 * 0x110000);
-        std::vector<char32_t> at;  // the code point starting at each byte offset
         for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
             if (cp >= 0xD800 && cp <= 0xDFFF) continue;
             utf8::append(all, cp);
@@ -109,11 +107,11 @@ const std::string& complement_items(char shorthand) {
         auto runs = [&all](std::string_view complement, std::string& out) {
             re2::RE2::Options options;
             options.set_log_errors(false);
-            options.set_dot_nl(true);
-            const re2::RE2 re(std::string("(") + std::string(complement) + "+)", options);
-            re2::StringPiece rest(all);
+            const re2::RE2 re(std::string(complement) + "+", options);
+            const re2::StringPiece text(all);
             re2::StringPiece run;
-            while (re2::RE2::FindAndConsume(&rest, re, &run)) {
+            std::size_t from = 0;
+            while (from < all.size() && re.Match(text, from, all.size(), re2::RE2::UNANCHORED, &run, 1)) {
                 const char* p = run.data();
                 const char* end = p + run.size();
                 const char32_t first = utf8::decode(p, end);
@@ -123,12 +121,12 @@ const std::string& complement_items(char shorthand) {
                 char buf[40];
                 std::snprintf(buf, sizeof buf, "\\x{%X}-\\x{%X}", unsigned(first), unsigned(last));
                 out += buf;
+                from = std::size_t(end - all.data());
             }
         };
         runs(std::string("[^") + std::string(kWordItems) + "]", word);
         runs(std::string("[^") + std::string(kSpaceItems) + "]", space);
     });
-    (void)items;
     return shorthand == 'W' ? word : space;
 }
 
