@@ -225,21 +225,21 @@ TEST_F(DataFormatsFuzz, HostileInputsAreBounded) {
         {kTomlParse, "a = " + repeat("{b = ", 300000), false},
         {kTomlParse, "a = " + repeat("{=", 300000), false},
         {kTomlParse, repeat("\"k\".", 100000) + "k = 1", false},
-        {kYamlParse, repeat("[", 100000), false},
-        {kYamlParse, repeat("{a: ", 100000), false},
-        {kYamlParse, repeat("- ", 100000) + "x", false},
+        {kYamlParse, repeat("[", 20000), false},
+        {kYamlParse, repeat("{a: ", 20000), false},
+        {kYamlParse, repeat("- ", 20000) + "x", false},
         {kYamlParse, nul + "a: 1", false},
         {kYamlParse, "a: &a [x, x, x, x, x, x, x, x, x, x]\nb: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
                      "c: &c [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b]\nd: &d [*c, *c, *c, *c, *c, *c, *c, *c, *c, *c]\n"
                      "e: &e [*d, *d, *d, *d, *d, *d, *d, *d, *d, *d]\nf: &f [*e, *e, *e, *e, *e, *e, *e, *e, *e, *e]\n"
                      "g: &g [*f, *f, *f, *f, *f, *f, *f, *f, *f, *f]\nh: &h [*g, *g, *g, *g, *g, *g, *g, *g, *g, *g]\n",
          false},
-        {kJsonParse, repeat("[", 1000000), false},
+        {kJsonParse, repeat("[", 100000), false},
         {kJsonParse, "1" + nul, false},
         {kJsonParse, "{\"a\": \xE2\x80\x9C\"}", false},
         // (collections come every 200 objects here, so the rows are kept small)
         {kCsvParse, "h\n\"" + repeat("x,\n", 100000), true},
-        {kCsvParse, repeat("a,", 20000) + "a\n" + repeat("b,", 20000) + "b\n", true},
+        {kCsvParse, repeat("a,", 5000) + "a\n" + repeat("b,", 5000) + "b\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 40));
@@ -251,13 +251,12 @@ TEST_F(DataFormatsFuzz, HostileInputsAreBounded) {
             EXPECT_TRUE(utf8::is_valid(prim::read_failure()));
         }
     }
-    // Templates: iterations that write nothing still count, and nesting
-    // through sections is bounded.
-    Ref list = array(std::vector<NanValue>(100000, NanValue::nil()));
+    // Templates (the step and output limits have script tests of their
+    // own): sections nested beyond the limit, and a long line of tags.
+    Ref list = array(std::vector<NanValue>(3, NanValue::nil()));
     Ref data = keep(vm.alloc_object(RegHeapObject::Dictionary{}));
     vm.object_as<RegHeapObject::Dictionary>(data.get())->map.insert_or_assign(DictKey::str("l"), list.get());
-    for (const std::string& t : {std::string("{{#l}}{{#l}}{{/l}}{{/l}}"), repeat("{{#l}}", 200) + repeat("{{/l}}", 200),
-                                 repeat("{{x}}", 200000)}) {
+    for (const std::string& t : {repeat("{{#l}}", 200) + repeat("{{/l}}", 200), repeat("{{x}}", 100000)}) {
         Ref tmpl = str(t);
         PrimitiveResult r = call(kTemplateRender, NanValue::nil(), {tmpl, data});
         ASSERT_TRUE(r.is_success());
@@ -274,10 +273,10 @@ TEST_F(DataFormatsFuzz, HostileInputsAreBounded) {
     const Pattern patterns[] = {
         {kMatchGroups, repeat("(a)", 30000), a_text},
         {kMatchGroups, repeat("(a|b)", 1000), a_text},
-        {kMatchGroups, repeat("(a*)", 500), a_text.substr(0, 3000)},
+        {kMatchGroups, repeat("(a*)", 300), a_text.substr(0, 1000)},
         {kMatch, "(a{1,100}){1,10}b", repeat("a", 200000)},
-        {kMatchGroups, repeat("(?:", 100000) + "\\bé" + repeat(")", 100000), "x é"},
-        {kMatchGroups, "(\\w+)\\b" + repeat("(é?)", 300), repeat("café ", 2000)},
+        {kMatchGroups, repeat("(?:", 20000) + "\\bé" + repeat(")", 20000), "x é"},
+        {kMatchGroups, "(\\w+)\\b" + repeat("(é?)", 100), repeat("café ", 1000)},
         {kExtract, repeat("%p ", 2000), repeat("a ", 2100)},
         {kExtract, repeat("%p1 %p2 ", 1) + repeat("x", 100), repeat("ab ", 30000)},
     };

@@ -137,9 +137,10 @@ struct ReadFailure {
 
 // Aliases let a small text stand for a huge value (each use is a copy in the
 // language), so a document may hold at most this many nodes, counting every
-// use of an anchor, and this many bytes of scalar text.
-inline constexpr std::size_t kMaxNodes = 10'000'000;
-inline constexpr std::size_t kMaxTextBytes = std::size_t(1) << 28;
+// use of an anchor, and this many bytes of scalar text: far beyond ordinary
+// use of anchors, and reached in well under a second by a bomb.
+inline constexpr std::size_t kMaxNodes = 2'000'000;
+inline constexpr std::size_t kMaxTextBytes = std::size_t(1) << 27;
 
 void enter(uint32_t depth) {
     // A node that contains itself through an alias nests without end and
