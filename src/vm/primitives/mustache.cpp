@@ -420,6 +420,12 @@ private:
         const DataNode* v = lookup(n.text);
         if (!v || !truthy(*v)) return;
         if (v->kind == DataNode::Kind::List) {
+            if (n.children.empty()) {
+                // Nothing to write: the iterations are counted all at once.
+                if (v->list.size() > kMaxSteps - steps_) throw RenderError{};
+                steps_ += v->list.size();
+                return;
+            }
             for (const DataNode& item : v->list) {
                 step();
                 stack.push_back(&item);

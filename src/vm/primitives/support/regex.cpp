@@ -98,12 +98,16 @@ const std::string& complement_items(char shorthand) {
     static std::once_flag once;
     static std::string word, space;
     std::call_once(once, [] {
+        // Only the planes that hold assigned characters are scanned; the
+        // unassigned planes 4 to 13 and the private-use planes 15 and 16
+        // belong to both complements whole.
         std::string all;
-        all.reserve(4 * 0x110000);
-        for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+        all.reserve(4 * 0x34000);
+        for (char32_t cp = 0; cp <= 0x323AF; ++cp) {
             if (cp >= 0xD800 && cp <= 0xDFFF) continue;
             utf8::append(all, cp);
         }
+        for (char32_t cp = 0xE0000; cp <= 0xE01EF; ++cp) utf8::append(all, cp);
         auto runs = [&all](std::string_view complement, std::string& out) {
             re2::RE2::Options options;
             options.set_log_errors(false);
@@ -126,6 +130,7 @@ const std::string& complement_items(char shorthand) {
         };
         runs(std::string("[^") + std::string(kWordItems) + "]", word);
         runs(std::string("[^") + std::string(kSpaceItems) + "]", space);
+        for (std::string* out : {&word, &space}) *out += "\\x{323B0}-\\x{DFFFF}\\x{E01F0}-\\x{10FFFF}";
     });
     return shorthand == 'W' ? word : space;
 }
