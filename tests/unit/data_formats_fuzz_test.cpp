@@ -251,8 +251,19 @@ TEST_F(DataFormatsFuzz, HostileInputsAreBounded) {
             EXPECT_TRUE(utf8::is_valid(prim::read_failure()));
         }
     }
-    // Templates (the step and output limits have script tests of their
-    // own): sections nested beyond the limit, and a long line of tags.
+    // Every expansion counts against the output limit before it is
+    // written: 45 MB of quotes would escape to 270 MB (and are written raw).
+    {
+        Ref quotes = str(repeat("\"", 45'000'000));
+        Ref d = keep(vm.alloc_object(RegHeapObject::Dictionary{}));
+        vm.object_as<RegHeapObject::Dictionary>(d.get())->map.insert_or_assign(DictKey::str("v"), quotes.get());
+        Ref escaped = str("{{v}}");
+        Ref raw = str("{{{v}}}");
+        EXPECT_TRUE(value(call(kTemplateRender, NanValue::nil(), {escaped, d})).is_nil());
+        EXPECT_EQ(text(value(call(kTemplateRender, NanValue::nil(), {raw, d}))).size(), 45'000'000u);
+    }
+    // Templates (the step limit has a script test of its own): sections
+    // nested beyond the limit, and a long line of tags.
     Ref list = array(std::vector<NanValue>(3, NanValue::nil()));
     Ref data = keep(vm.alloc_object(RegHeapObject::Dictionary{}));
     vm.object_as<RegHeapObject::Dictionary>(data.get())->map.insert_or_assign(DictKey::str("l"), list.get());
