@@ -12,6 +12,7 @@
 #include "prim_fixture.hpp"
 #include "vm/object/gc_roots.hpp"
 #include "vm/object/heap.hpp"
+#include "vm/primitives/data_convert.hpp"
 #include "vm/primitives/data_tables.hpp"
 #include "text/utf8.hpp"
 
@@ -26,6 +27,16 @@ constexpr uint16_t kCsvParse = prim_number(PrimId::csv_parse);
 constexpr uint16_t kCsvReader = prim_number(PrimId::csv_reader);
 constexpr uint16_t kCsvNext = prim_number(PrimId::csvreader_next);
 constexpr uint16_t kTemplateRender = prim_number(PrimId::template_render);
+constexpr uint16_t kMatch = prim_number(PrimId::string_match);
+constexpr uint16_t kMatchGroups = prim_number(PrimId::string_match_groups);
+constexpr uint16_t kExtract = prim_number(PrimId::string_extract);
+
+std::string repeat(std::string_view s, std::size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
 
 // Byte flips, insertions of bytes that matter to the format, deletions,
 // truncation and duplication of a slice, applied a few at a time.
@@ -194,6 +205,126 @@ TEST_F(DataFormatsFuzz, TemplateRendererNeverCrashes) {
         PrimitiveResult f = call(kTemplateRender, NanValue::nil(), {in.get(), flat});
         ASSERT_TRUE(f.is_success());
         EXPECT_TRUE(f.value().is_nil() || vm.get_str(f.value()).has_value());
+    });
+}
+
+// Inputs that crashed, stalled or exhausted memory: each reader answers (a
+// value, or the failure named) and none recurses with the input's size.
+TEST_F(DataFormatsFuzz, HostileInputsAreBounded) {
+    struct Case {
+        uint16_t prim;
+        std::string text;
+        bool succeeds;
+    };
+    const std::string nul(1, '\0');
+    const Case cases[] = {
+        {kTomlParse, repeat("a.", 300000) + "a = 1", false},
+        {kTomlParse, "[" + repeat("a.", 300000) + "a]\nx = 1", false},
+        {kTomlParse, "[[" + repeat("a.", 300000) + "a]]\n", false},
+        {kTomlParse, "a = " + repeat("[", 300000), false},
+        {kTomlParse, "a = " + repeat("{b = ", 300000), false},
+        {kTomlParse, "a = " + repeat("{=", 300000), false},
+        {kTomlParse, repeat("\"k\".", 100000) + "k = 1", false},
+        {kYamlParse, repeat("[", 20000), false},
+        {kYamlParse, repeat("{a: ", 20000), false},
+        {kYamlParse, repeat("- ", 20000) + "x", false},
+        {kYamlParse, nul + "a: 1", false},
+        {kYamlParse, "a: &a [x, x, x, x, x, x, x, x, x, x]\nb: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
+                     "c: &c [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b]\nd: &d [*c, *c, *c, *c, *c, *c, *c, *c, *c, *c]\n"
+                     "e: &e [*d, *d, *d, *d, *d, *d, *d, *d, *d, *d]\nf: &f [*e, *e, *e, *e, *e, *e, *e, *e, *e, *e]\n"
+                     "g: &g [*f, *f, *f, *f, *f, *f, *f, *f, *f, *f]\nh: &h [*g, *g, *g, *g, *g, *g, *g, *g, *g, *g]\n",
+         false},
+        {kJsonParse, repeat("[", 100000), false},
+        {kJsonParse, "1" + nul, false},
+        {kJsonParse, "{\"a\": \xE2\x80\x9C\"}", false},
+        // (collections come every 200 objects here, so the rows are kept small)
+        {kCsvParse, "h\n\"" + repeat("x,\n", 100000), true},
+        {kCsvParse, repeat("a,", 5000) + "a\n" + repeat("b,", 5000) + "b\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        GcRoot in(vm, vm.alloc_string(c.text));
+        PrimitiveResult r = call(c.prim, NanValue::nil(), {in.get()});
+        EXPECT_EQ(r.is_success(), c.succeeds);
+        if (!c.succeeds) {
+            EXPECT_TRUE(r.is_fail());
+            EXPECT_TRUE(utf8::is_valid(prim::read_failure()));
+        }
+    }
+    // Every expansion counts against the output limit before it is
+    // written: 45 MB of quotes would escape to 270 MB (and are written raw).
+    {
+        Ref quotes = str(repeat("\"", 45'000'000));
+        Ref d = keep(vm.alloc_object(RegHeapObject::Dictionary{}));
+        vm.object_as<RegHeapObject::Dictionary>(d.get())->map.insert_or_assign(DictKey::str("v"), quotes.get());
+        Ref escaped = str("{{v}}");
+        Ref raw = str("{{{v}}}");
+        EXPECT_TRUE(value(call(kTemplateRender, NanValue::nil(), {escaped, d})).is_nil());
+        EXPECT_EQ(text(value(call(kTemplateRender, NanValue::nil(), {raw, d}))).size(), 45'000'000u);
+    }
+    // Templates (the step limit has a script test of its own): sections
+    // nested beyond the limit, and a long line of tags.
+    Ref list = array(std::vector<NanValue>(3, NanValue::nil()));
+    Ref data = keep(vm.alloc_object(RegHeapObject::Dictionary{}));
+    vm.object_as<RegHeapObject::Dictionary>(data.get())->map.insert_or_assign(DictKey::str("l"), list.get());
+    for (const std::string& t : {repeat("{{#l}}", 200) + repeat("{{/l}}", 200), repeat("{{x}}", 100000)}) {
+        Ref tmpl = str(t);
+        PrimitiveResult r = call(kTemplateRender, NanValue::nil(), {tmpl, data});
+        ASSERT_TRUE(r.is_success());
+    }
+    // Expressions: too many groups is invalid; many groups, deep nesting,
+    // nested counted repetitions and long templates stay within memory and
+    // time.
+    const std::string a_text = repeat("a", 30000);
+    struct Pattern {
+        uint16_t prim;
+        std::string pattern;
+        std::string text;
+    };
+    const Pattern patterns[] = {
+        {kMatchGroups, repeat("(a)", 30000), a_text},
+        {kMatchGroups, repeat("(a|b)", 1000), a_text},
+        {kMatchGroups, repeat("(a*)", 300), a_text.substr(0, 1000)},
+        {kMatch, "(a{1,100}){1,10}b", repeat("a", 200000)},
+        {kMatchGroups, repeat("(?:", 20000) + "\\bé" + repeat(")", 20000), "x é"},
+        {kMatchGroups, "(\\w+)\\b" + repeat("(é?)", 100), repeat("café ", 1000)},
+        {kExtract, repeat("%p ", 2000), repeat("a ", 2100)},
+        {kExtract, repeat("%p1 %p2 ", 1) + repeat("x", 100), repeat("ab ", 30000)},
+    };
+    for (const Pattern& p : patterns) {
+        SCOPED_TRACE(p.pattern.substr(0, 40));
+        Ref text = str(p.text);
+        Ref pattern = str(p.pattern);
+        PrimitiveResult r = call(p.prim, text, {pattern});
+        ASSERT_TRUE(r.is_success());
+    }
+}
+
+// Mutated expressions and texts: every answer is a Boolean, nil or a
+// Dictionary, whatever the pattern holds.
+TEST_F(DataFormatsFuzz, RegularExpressionsNeverCrash) {
+    const std::vector<std::string> seeds = {
+        "(?P<y>\\d+)-(?<m>\\d+)\\b", "[^\\W\\d_]+|[^\\S\\n]", "(?i)\\b(é\\w*)\\B.", "(a{1,3}){2}?|\\Qx*\\E",
+        "^(?m:$)(?s:.)+?", "[[:alpha:]\\p{Greek}]{2,}(?:x|y)*",
+    };
+    const std::vector<std::string> texts = {"2024-01-15 café", "x\n y_1 ٣", "", "ÉTÉ été a-b"};
+    std::mt19937 rng(3);
+    fuzz(seeds, "()[]{}?*+|\\^$.-:<>Pbwd0123 é", 1500, [&](const std::string& pattern) {
+        Ref pat = str(pattern);
+        for (const std::string& t : texts) {
+            Ref text = str(t);
+            PrimitiveResult m = call(kMatch, text, {pat});
+            ASSERT_TRUE(m.is_success());
+            EXPECT_TRUE(m.value().is_bool());
+            PrimitiveResult g = call(kMatchGroups, text, {pat});
+            ASSERT_TRUE(g.is_success());
+            EXPECT_TRUE(g.value().is_nil() || vm.object_as<RegHeapObject::Dictionary>(g.value()));
+            if (!g.value().is_nil()) {
+                EXPECT_TRUE(m.value().is_true());
+            }
+            PrimitiveResult e = call(kExtract, text, {pat});
+            ASSERT_TRUE(e.is_success());
+        }
     });
 }
 

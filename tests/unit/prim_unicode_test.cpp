@@ -114,6 +114,10 @@ TEST(Unicode, DisplayWidth) {
         {"a\r\nb", 3},                    // CR before LF counts 0
         {"\xE2\x9D\xA4", 1},              // heart, text presentation
         {"\xE2\x9D\xA4\xEF\xB8\x8F", 2},  // heart + VS16
+        {"a\xEF\xB8\x8F", 1},            // VS16 after a letter: no emoji sequence
+        {"\xE2\x86\x92\xEF\xB8\x8F", 1},  // nor after an arrow that has no emoji form
+        {"1\xEF\xB8\x8F\xE2\x83\xA3", 2},  // keycap one
+        {"\xE6\x97\xA5\xEF\xB8\x8F", 2},  // a wide ideograph stays 2
         {"😀", 2},
         {"👨\xE2\x80\x8D👩\xE2\x80\x8D👧", 2},  // ZWJ family
         {"👍🏽", 2},                        // skin tone modifier

@@ -79,6 +79,12 @@ struct CsvReaderState {
 
     StrBuffer text;
     std::vector<std::string> headers;  // a reader's header names
+    // The Dictionary every row copies: one entry per distinct header name,
+    // in column order, and the column whose field each entry takes (the
+    // last column of that name).  Copying it spares each row the hashing
+    // of every name and the growth of the table.
+    DictMap row_shape;
+    std::vector<std::size_t> shape_columns;
     std::size_t pos = 0;
     char delimiter;
     bool counted = false;
@@ -149,17 +155,33 @@ namespace {
 using Read = CsvReaderState::Read;
 using Field = CsvReaderState::Field;
 
-// A row: an Array of the fields, or a Dictionary pairing each header name
-// with its field.  `scratch` is rooted by the caller.
-NanValue make_row(RegVM& vm, const CsvReaderState& state, const std::vector<Field>& fields,
-                  const std::vector<std::string>* headers, GcRootedValues& scratch) {
+// Makes the state's row shape for its header names.
+void shape_rows(CsvReaderState& state) {
+    state.row_shape.clear();
+    state.shape_columns.clear();
+    std::vector<std::size_t> column_of;  // by entry, the last column of its name
+    for (std::size_t i = 0; i < state.headers.size(); ++i) {
+        state.row_shape.insert_or_assign(DictKey::str(state.headers[i]), NanValue::small_int(int32_t(i)));
+    }
+    state.row_shape.for_each_entry_mut([&](const DictKey&, NanValue& v) {
+        state.shape_columns.push_back(std::size_t(v.as_int()));
+        v = NanValue::nil();
+    });
+}
+
+// A row: an Array of the fields, or (`headers`) a Dictionary pairing each
+// header name with its field.  `scratch` is rooted by the caller.
+NanValue make_row(RegVM& vm, const CsvReaderState& state, const std::vector<Field>& fields, bool headers,
+                  GcRootedValues& scratch) {
     scratch.values().clear();
     for (const Field& f : fields) scratch.push_back(state.make_string(vm, f));
     if (!headers) return vm.alloc_object(RegHeapObject::Array{scratch.values()});
-    DictMap map;
-    for (std::size_t i = 0; i < headers->size(); ++i) {
-        map.insert_or_assign(DictKey::str((*headers)[i]), i < scratch.size() ? scratch[i] : NanValue::nil());
-    }
+    DictMap map = state.row_shape;
+    std::size_t entry = 0;
+    map.for_each_entry_mut([&](const DictKey&, NanValue& v) {
+        const std::size_t column = state.shape_columns[entry++];
+        v = column < scratch.size() ? scratch[column] : NanValue::nil();
+    });
     return vm.alloc_object(RegHeapObject::Dictionary{std::move(map)});
 }
 
@@ -195,11 +217,11 @@ PrimitiveResult prim_csv_parse(RegVM& vm, const NanValue&, const NanValue* args,
     const CsvOptions options = argc >= 2 ? read_options(vm, args[1]) : CsvOptions{};
     CsvReaderState state(copy_text(*text), options.delimiter);
     std::vector<Field> fields;
-    std::vector<std::string> headers;
     if (options.headers) {
         const Read r = state.next(fields);
         if (r == Read::Bad) return PrimitiveResult::Fail();
-        if (r == Read::Row) headers = header_names(state, fields);
+        if (r == Read::Row) state.headers = header_names(state, fields);
+        shape_rows(state);
     }
     GcRootedValues rows(vm);
     GcRootedValues scratch(vm);
@@ -207,7 +229,7 @@ PrimitiveResult prim_csv_parse(RegVM& vm, const NanValue&, const NanValue* args,
         const Read r = state.next(fields);
         if (r == Read::End) break;
         if (r == Read::Bad) continue;
-        NanValue row = make_row(vm, state, fields, options.headers ? &headers : nullptr, scratch);
+        NanValue row = make_row(vm, state, fields, options.headers, scratch);
         rows.push_back(row);
     }
     return PrimitiveResult::Success(array_from_rooted(vm, rows));
@@ -226,6 +248,7 @@ PrimitiveResult prim_csv_reader(RegVM& vm, const NanValue&, const NanValue* args
         data->headers = header_names(*data->reader, fields);
         data->reader->headers = data->headers;
     }
+    shape_rows(*data->reader);
     return PrimitiveResult::Success(vm.alloc_object(RegHeapObject::CsvReader{std::move(data)}));
 }
 
@@ -246,7 +269,7 @@ PrimitiveResult prim_csvreader_next(RegVM& vm, const NanValue& receiver, const N
         return PrimitiveResult::Success(NanValue::nil());
     }
     GcRootedValues scratch(vm);
-    return PrimitiveResult::Success(make_row(vm, *state, fields, &state->headers, scratch));
+    return PrimitiveResult::Success(make_row(vm, *state, fields, true, scratch));
 }
 
 PrimitiveResult prim_csvreader_at_end(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {

@@ -1,5 +1,6 @@
 // JSON: `Json parse:` over the JSON reader's events, and `Json generate:` /
 // `generate:options:` with our own writer (exact float text and escapes).
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -12,6 +13,7 @@
 #include "vm/primitives/data_tables.hpp"
 #include "vm/object/printing.hpp"
 #include "vm/interp/reg_vm.hpp"
+#include "text/utf8.hpp"
 
 namespace morlix::prim {
 
@@ -21,7 +23,7 @@ namespace {
 
 class JsonEvents : public nlohmann::json_sax<nlohmann::json> {
 public:
-    explicit JsonEvents(RegVM& vm) : build(vm) {}
+    JsonEvents(RegVM& vm, std::string_view text) : build(vm), text_(text) {}
 
     bool null() override { return build.push_nil(), true; }
     bool boolean(bool b) override { return build.push_bool(b), true; }
@@ -50,20 +52,38 @@ public:
         return true;
     }
     bool end_array() override { return build.end_list(), true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    bool parse_error(std::size_t position, const std::string& last_token,
+                     const nlohmann::detail::exception& ex) override {
         std::string what = ex.what();
         // "[json.exception.parse_error.101] parse error at ..." without the prefix
         if (auto close = what.find("] "); what.starts_with("[json.exception.") && close != std::string::npos) {
             what.erase(0, close + 2);
         }
         reason = std::move(what);
+        error_at = position;
+        // The reader stops inside a character it cannot start a token with
+        // (a curly quote, say) and quotes only that character's first bytes:
+        // complete it from the text so that the message stays UTF-8.
+        if (!utf8::is_valid(reason) && !last_token.empty()) {
+            if (const std::size_t at = reason.rfind(last_token); at != std::string::npos) {
+                std::string token = last_token;
+                for (std::size_t i = position; i < text_.size() && i < position + 3 &&
+                                               utf8::is_continuation(static_cast<unsigned char>(text_[i]));
+                     ++i) {
+                    token.push_back(text_[i]);
+                }
+                reason.replace(at, last_token.size(), token);
+            }
+        }
         return false;
     }
 
     ValueBuilder build;
     std::string reason;
+    std::size_t error_at = 0;  // bytes read when the reader gave up
 
 private:
+    std::string_view text_;
     bool enter() {
         if (build.open_containers() >= kMaxDataDepth) {
             reason = "nesting deeper than 128 levels";
@@ -73,6 +93,15 @@ private:
     }
 };
 
+// The reader's kind of message for a NUL byte at `at`.
+std::string nul_error(std::string_view text, std::size_t at) {
+    const std::size_t line_start = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+    const std::size_t line = 1 + std::size_t(std::count(text.begin(), text.begin() + std::ptrdiff_t(at), '\n'));
+    const std::size_t column = line_start == std::string_view::npos ? at + 1 : at - line_start;
+    return "parse error at line " + std::to_string(line) + ", column " + std::to_string(column) +
+           ": syntax error - invalid character NUL (U+0000)";
+}
+
 PrimitiveResult prim_json_parse(RegVM& vm, const NanValue&, const NanValue* args, std::size_t argc) {
     if (argc < 1) return PrimitiveResult::Fail();
     auto view = vm.get_str(args[0]);
@@ -81,12 +110,20 @@ PrimitiveResult prim_json_parse(RegVM& vm, const NanValue&, const NanValue* args
         return PrimitiveResult::Fail();
     }
     const std::string text(*view);  // the reader allocates as it goes
-    JsonEvents events(vm);
+    // The reader takes a NUL byte for the end of the text, so it reads only
+    // what comes before one; the NUL itself is never valid JSON.
+    const std::size_t nul = text.find('\0');
+    const std::string_view readable = std::string_view(text).substr(0, nul);
+    JsonEvents events(vm, readable);
     bool ok = false;
     try {
-        ok = nlohmann::json::sax_parse(text, &events);
+        ok = nlohmann::json::sax_parse(readable.begin(), readable.end(), &events);
     } catch (const std::exception& e) {
         events.reason = e.what();
+    }
+    if (nul != std::string::npos && (ok || events.error_at > nul)) {
+        ok = false;
+        events.reason = nul_error(text, nul);
     }
     if (!ok) {
         set_read_failure("Json parse: " + (events.reason.empty() ? std::string("invalid JSON text") : events.reason));

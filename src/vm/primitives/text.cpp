@@ -172,7 +172,7 @@ PrimitiveResult prim_string_match(RegVM& vm, const NanValue& receiver, const Nan
     auto pattern = vm.get_str(args[0]);
     if (!text || !pattern) return PrimitiveResult::Fail();
     auto re = regex::cached_regex(vm.host->regex_cache, *pattern);
-    return PrimitiveResult::Success(NanValue::boolean(re && regex::search(*re->re, *text)));
+    return PrimitiveResult::Success(NanValue::boolean(re && regex::search(*re, *text)));
 }
 
 PrimitiveResult prim_string_match_groups(RegVM& vm, const NanValue& receiver, const NanValue* args,
@@ -183,7 +183,7 @@ PrimitiveResult prim_string_match_groups(RegVM& vm, const NanValue& receiver, co
     if (!text || !pattern) return PrimitiveResult::Fail();
     auto re = regex::cached_regex(vm.host->regex_cache, *pattern);
     if (!re) return PrimitiveResult::Success(NanValue::nil());
-    auto captures = regex::match_groups(*re->re, *text);
+    auto captures = regex::match_groups(*re, *text);
     if (!captures) return PrimitiveResult::Success(NanValue::nil());
     return PrimitiveResult::Success(captures_dictionary(vm, *captures));
 }
@@ -195,13 +195,13 @@ PrimitiveResult prim_string_extract(RegVM& vm, const NanValue& receiver, const N
     auto templ = vm.get_str(args[0]);
     if (!text || !templ) return PrimitiveResult::Fail();
     regex::ExtractPattern pattern = regex::build_extract_pattern(*templ);
+    // The expression is compiled (and cached) only to judge it: its names
+    // and size.  Matching it is simpler than a general expression, and done
+    // directly, in time linear in the text times the placeholders.
     auto re = regex::cached_regex(vm.host->regex_cache, pattern.expression);
     if (!re) return PrimitiveResult::Success(NanValue::nil());
-    auto captures = regex::match_groups(*re->re, *text);
+    auto captures = regex::extract_match(pattern, *text);
     if (!captures) return PrimitiveResult::Success(NanValue::nil());
-    // Every group is a named placeholder; a template without placeholders
-    // matched as a whole ("0") contributes nothing.
-    if (pattern.names.empty()) captures->clear();
     return PrimitiveResult::Success(captures_dictionary(vm, *captures));
 }
 

@@ -1,10 +1,12 @@
 // YAML: `Yaml parse:` of exactly one document, with scalars typed by the
 // YAML 1.2 core schema and a bound on what aliases may expand to.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
 
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include "vm/object/heap.hpp"
@@ -115,24 +117,78 @@ Scalar resolve_plain(std::string_view t) {
     return s;  // text
 }
 
-// Quoted scalars and those tagged as strings stay text; others (plain, or
-// under a tag of the application's) are typed by the core schema.
+// Quoted scalars and those tagged as strings stay text; `!!float` makes a
+// Float of any number; others (plain, or under a tag of the application's)
+// are typed by the core schema.
 Scalar resolve(const YAML::Node& node) {
     const std::string& tag = node.Tag();
     if (tag == "!" || tag == "tag:yaml.org,2002:str") return Scalar{};
-    return resolve_plain(node.Scalar());
+    Scalar s = resolve_plain(node.Scalar());
+    if (tag == "tag:yaml.org,2002:float" && s.kind == Scalar::Kind::Int) {
+        s.kind = Scalar::Kind::Float;
+        s.number = std::strtod(node.Scalar().c_str(), nullptr);
+    }
+    return s;
 }
 
 struct ReadFailure {
     std::string reason;
 };
 
+// Aliases let a small text stand for a huge value (each use is a copy in the
+// language), so a document may hold at most this many nodes, counting every
+// use of an anchor, and this many bytes of scalar text: far beyond ordinary
+// use of anchors, and reached in well under a second by a bomb.
+inline constexpr std::size_t kMaxNodes = 2'000'000;
+inline constexpr std::size_t kMaxTextBytes = std::size_t(1) << 27;
+
+void enter(uint32_t depth) {
+    // A node that contains itself through an alias nests without end and
+    // stops here too.
+    if (depth >= kMaxDataDepth) throw ReadFailure{"nesting deeper than 128 levels"};
+}
+
+// Walks the document as the conversion will, allocating nothing, so that an
+// alias bomb or a self-containing node is refused before any value is made.
+class YamlBudget {
+public:
+    void walk(const YAML::Node& node, uint32_t depth) {
+        spend_node();
+        switch (node.Type()) {
+            case YAML::NodeType::Null:
+            case YAML::NodeType::Undefined: return;
+            case YAML::NodeType::Scalar: spend_text(node.Scalar().size()); return;
+            case YAML::NodeType::Sequence:
+                enter(depth);
+                for (const auto& item : node) walk(item, depth + 1);
+                return;
+            case YAML::NodeType::Map:
+                enter(depth);
+                for (const auto& entry : node) {
+                    spend_text(entry.first.Type() == YAML::NodeType::Scalar ? entry.first.Scalar().size() : 0);
+                    walk(entry.second, depth + 1);
+                }
+                return;
+        }
+    }
+
+private:
+    void spend_node() {
+        if (++nodes_ > kMaxNodes) throw ReadFailure{"aliases expand beyond the size limit"};
+    }
+    void spend_text(std::size_t bytes) {
+        text_ += bytes;
+        if (text_ > kMaxTextBytes) throw ReadFailure{"aliases expand beyond the size limit"};
+    }
+    std::size_t nodes_ = 0;
+    std::size_t text_ = 0;
+};
+
 class YamlConverter {
 public:
-    YamlConverter(RegVM& vm, std::size_t text_size) : build(vm), budget_(text_size * 8 + 4096) {}
+    explicit YamlConverter(RegVM& vm) : build(vm) {}
 
     void value(const YAML::Node& node, uint32_t depth) {
-        spend(1);
         switch (node.Type()) {
             case YAML::NodeType::Null:
             case YAML::NodeType::Undefined: build.push_nil(); return;
@@ -149,7 +205,6 @@ public:
                 for (const auto& entry : node) {
                     const YAML::Node& k = entry.first;
                     if (k.Type() != YAML::NodeType::Scalar || resolve(k).kind != Scalar::Kind::Text) continue;
-                    spend(k.Scalar().size());
                     build.key(k.Scalar());
                     value(entry.second, depth + 1);
                 }
@@ -168,23 +223,16 @@ private:
             case Scalar::Kind::Bool: build.push_bool(s.boolean); break;
             case Scalar::Kind::Int: build.push_int(s.integer); break;
             case Scalar::Kind::Float: build.push_float(s.number); break;
-            case Scalar::Kind::Text:
-                spend(node.Scalar().size());
-                build.push_string(node.Scalar());
-                break;
+            case Scalar::Kind::Text: build.push_string(node.Scalar()); break;
         }
     }
-    void enter(uint32_t depth) {
-        if (depth >= kMaxDataDepth) throw ReadFailure{"nesting deeper than 128 levels"};
-    }
-    // Aliases can make a small text stand for a huge value: the whole
-    // conversion may cost only a few times the text's own size.
-    void spend(std::size_t units) {
-        if (units >= budget_) throw ReadFailure{"aliases expand beyond the size limit"};
-        budget_ -= units;
-    }
-    std::size_t budget_;
 };
+
+// "line L, column C: " before `what` when the place is known.
+std::string at_place(int line, int column, const std::string& what) {
+    if (line < 0) return what;
+    return "line " + std::to_string(line + 1) + ", column " + std::to_string(column + 1) + ": " + what;
+}
 
 PrimitiveResult prim_yaml_parse(RegVM& vm, const NanValue&, const NanValue* args, std::size_t argc) {
     if (argc < 1) return PrimitiveResult::Fail();
@@ -195,21 +243,32 @@ PrimitiveResult prim_yaml_parse(RegVM& vm, const NanValue&, const NanValue* args
     }
     const std::string text(*view);
     std::string reason;
+    // The reader would take a leading NUL for the start of UTF-16 text and
+    // stop at a later one; no YAML text holds one.
+    if (const std::size_t nul = text.find('\0'); nul != std::string::npos) {
+        const std::size_t line_start = nul == 0 ? std::string::npos : text.rfind('\n', nul - 1);
+        const int line = int(std::count(text.begin(), text.begin() + std::ptrdiff_t(nul), '\n'));
+        const int column = int(line_start == std::string::npos ? nul : nul - line_start - 1);
+        set_read_failure("Yaml parse: " + at_place(line, column, "invalid character NUL (U+0000)"));
+        return PrimitiveResult::Fail();
+    }
     try {
         std::vector<YAML::Node> docs = YAML::LoadAll(text);
         if (docs.size() != 1) {
             reason = docs.empty() ? "no document" : "more than one document";
         } else {
-            YamlConverter conv(vm, text.size());
+            YamlBudget().walk(docs[0], 0);
+            YamlConverter conv(vm);
             conv.value(docs[0], 0);
             return PrimitiveResult::Success(conv.build.result());
         }
     } catch (const ReadFailure& f) {
         reason = f.reason;
+    } catch (const YAML::DeepRecursion&) {
+        // The reader's own guard, which stops its recursion far beyond ours.
+        reason = "nesting deeper than 128 levels";
     } catch (const YAML::Exception& e) {
-        reason = e.mark.is_null() ? e.msg
-                                  : "line " + std::to_string(e.mark.line + 1) + ", column " +
-                                        std::to_string(e.mark.column + 1) + ": " + e.msg;
+        reason = e.mark.is_null() ? e.msg : at_place(e.mark.line, e.mark.column, e.msg);
     } catch (const std::exception& e) {
         reason = e.what();
     }

@@ -45,6 +45,13 @@ bool is_extended_pictographic(char32_t cp) {
     return p->boundclass == UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC;
 }
 
+// A character that VS16 turns into an emoji presentation sequence: the
+// pictographs, and the keycap bases "#", "*" and the digits.  After any
+// other character the selector changes nothing.
+bool is_emoji_base(char32_t cp) {
+    return cp == '#' || cp == '*' || (cp >= '0' && cp <= '9') || is_extended_pictographic(cp);
+}
+
 // Column width of one code point on its own.
 std::size_t char_width(char32_t cp) {
     // Controls and the rest of Latin-1 below U+00A0 occupy one column.
@@ -281,8 +288,8 @@ std::size_t display_width(std::string_view text) {
         std::size_t w;
         if (crlf) {
             w = 1;
-        } else if (has_vs16 || (is_extended_pictographic(first) && (has_zwj || has_modifier)) ||
-                   regional >= 2) {
+        } else if ((has_vs16 && is_emoji_base(first)) ||
+                   (is_extended_pictographic(first) && (has_zwj || has_modifier)) || regional >= 2) {
             w = 2;
         } else {
             w = sum;
