@@ -28,29 +28,42 @@ namespace {
 
 constexpr uint32_t kUnmoved = 0xFFFFFFFFu;
 
-// Calls `g(uint32_t&)` for every heap index a dictionary key holds.
+// Calls `g(uint32_t&)` for every heap index a dictionary key holds, and
+// answers whether one of them changed (the key's hash changes with them).
 template <class G>
-inline void key_references(DictKey& k, G& g) {
+inline bool key_references(DictKey& k, G& g) {
     if (k.kind() == DictKey::Kind::Object) {
-        uint32_t id = k.as_u32();
+        const uint32_t before = k.as_u32();
+        uint32_t id = before;
         g(id);
         k.set_object_index(id);
-    } else if (k.kind() == DictKey::Kind::Contents) {
-        uint32_t id = k.as_u32();
-        g(id);
-        k.set_object_index(id);
-        k.for_each_contents_ref(g);
+        return id != before;
     }
+    if (k.kind() == DictKey::Kind::Contents) {
+        uint32_t id = k.as_u32();
+        g(id);
+        k.set_object_index(id);
+        bool changed = false;
+        k.for_each_contents_ref([&](uint32_t& ref) {
+            const uint32_t before = ref;
+            g(ref);
+            changed |= ref != before;
+        });
+        return changed;
+    }
+    return false;
 }
 
 // Calls `f(NanValue&)` for every value field and `g(uint32_t&)` for every
 // heap-index field of an object, in field order.  Every kind has its case and
 // the switch has no default: a new kind does not compile until it says what
-// it references.
+// it references.  Answers true when a Dictionary or Set key that hashes by
+// a heap index got a new one (its table must be indexed again).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic error "-Wswitch"
 template <class F, class G>
-void for_each_reference(RegHeapObject& o, F&& f, G&& g) {
+bool for_each_reference(RegHeapObject& o, F&& f, G&& g) {
+    bool keys_changed = false;
     switch (o.kind()) {
         case HeapKind::Instance:
             for (NanValue& v : o.as<RegHeapObject::Instance>()->ivars) f(v);
@@ -70,11 +83,12 @@ void for_each_reference(RegHeapObject& o, F&& f, G&& g) {
         case HeapKind::Dictionary:
             o.as<RegHeapObject::Dictionary>()->map.for_each_entry_mut([&](DictKey& k, NanValue& v) {
                 f(v);
-                key_references(k, g);
+                keys_changed |= key_references(k, g);
             });
             break;
         case HeapKind::Set:
-            o.as<RegHeapObject::Set>()->set.for_each_entry_mut([&](DictKey& k, auto&) { key_references(k, g); });
+            o.as<RegHeapObject::Set>()->set.for_each_entry_mut(
+                [&](DictKey& k, auto&) { keys_changed |= key_references(k, g); });
             break;
         case HeapKind::Upvalue: {
             auto* u = o.as<RegHeapObject::Upvalue>();
@@ -125,6 +139,7 @@ void for_each_reference(RegHeapObject& o, F&& f, G&& g) {
         case HeapKind::ParseTree:
             break;  // no references
     }
+    return keys_changed;
 }
 #pragma GCC diagnostic pop
 
@@ -276,8 +291,7 @@ private:
         auto g = [&](uint32_t& id) { id = forward_id(id); };
         for (std::size_t scan = 0; scan < to_.size(); ++scan) {
             RegHeapObject& o = to_[scan];
-            for_each_reference(o, f, g);
-            rebuild_indexes(o);
+            if (for_each_reference(o, f, g)) rebuild_indexes(o);
         }
     }
 
@@ -320,7 +334,8 @@ private:
     }
 
     // Dictionaries and sets hash object keys by index: their indexes are
-    // rebuilt once the keys are rewritten.
+    // rebuilt once such keys are rewritten (keys by value, such as integers
+    // and strings, keep their hashes and places).
     static void rebuild_indexes(RegHeapObject& o) {
         if (auto* d = o.as<RegHeapObject::Dictionary>()) d->map.rebuild_index();
         if (auto* s = o.as<RegHeapObject::Set>()) s->set.rebuild_index();
