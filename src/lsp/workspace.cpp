@@ -129,6 +129,11 @@ std::optional<std::string> path_to_uri(std::string_view path) {
     return uri;
 }
 
+std::string document_key(std::string_view uri) {
+    if (auto path = uri_to_path(uri)) return std::move(*path);
+    return std::string(uri);
+}
+
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char b = static_cast<unsigned char>(text[i]);
@@ -223,9 +228,9 @@ void WorkspaceCache::forget_uri(std::string_view uri, const std::optional<std::s
 TextList WorkspaceCache::texts(const std::optional<std::string>& root, const DocumentMap& open) {
     TextList result;
     std::unordered_set<std::string> taken;
-    for (const auto& [uri, text] : open) {
-        taken.insert(uri);
-        result.push_back({uri, text});
+    for (const auto& [key, doc] : open) {
+        taken.insert(key);
+        result.push_back({doc.uri, doc.text});
     }
     if (!root) return result;
 
@@ -238,7 +243,7 @@ TextList WorkspaceCache::texts(const std::optional<std::string>& root, const Doc
         // The first request walks at once, however recently the clock started.
         const auto passed = !last_scan_ ? Clock::duration::max()
                             : now > *last_scan_ ? now - *last_scan_ : Clock::duration::zero();
-        walk = files_.empty() || passed > kWalkInterval;
+        walk = passed > kWalkInterval;
         if (walk) {
             last_scan_ = now;
         } else {
@@ -262,8 +267,10 @@ TextList WorkspaceCache::texts(const std::optional<std::string>& root, const Doc
     std::vector<Item> items;
     items.reserve(files.size());
     for (const std::string& path : files) {
+        // Walked and notified paths are normalised: they are their own keys.
+        if (!taken.insert(path).second) continue;
         auto uri = path_to_uri(path);
-        if (!uri || !taken.insert(*uri).second) continue;
+        if (!uri) continue;
         items.push_back({std::move(*uri), &path, modification_time(path), std::nullopt, nullptr});
     }
     {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "lsp/framing.hpp"
@@ -63,7 +64,8 @@ TEST(LspWorkspace, CacheListsOpenDocumentsFirstAndSkipsBadFiles) {
     dir.write("b.st", "B >> two ^ 2!");
     WorkspaceCache cache;
     const std::string a_uri = *path_to_uri(dir / "a.st");
-    const DocumentMap open{{a_uri, make_text("A >> edited ^ 1!")}, {"untitled:1", make_text("u")}};
+    const DocumentMap open{{document_key(a_uri), {a_uri, make_text("A >> edited ^ 1!")}},
+                           {"untitled:1", {"untitled:1", make_text("u")}}};
     const TextList texts = cache.texts(dir.path(), open);
     ASSERT_EQ(texts.size(), 3u);  // a.st once (the editor's text), b.st; bad.st left out
     EXPECT_EQ(*texts[0].text, "A >> edited ^ 1!");
@@ -121,6 +123,66 @@ TEST(LspFraming, ReadsFramesAndSkipsBrokenHeaders) {
     EXPECT_EQ(reader.next(), std::nullopt);
     ::close(fds[0]);
     EXPECT_EQ(frame_message("{}"), "Content-Length: 2\r\n\r\n{}");
+}
+
+// What a reader makes of a whole input read from a file (reads of 64 KiB).
+struct Framed {
+    std::vector<std::string> bodies;
+    std::vector<FrameFault> faults;
+};
+
+Framed read_all_frames(const std::string& input) {
+    ScratchDir dir;
+    dir.write("in", input);
+    const int fd = ::open((dir / "in").c_str(), O_RDONLY);
+    Framed out;
+    FrameReader reader(fd, [&](FrameFault f) { out.faults.push_back(std::move(f)); });
+    while (auto body = reader.next()) out.bodies.push_back(*body);
+    ::close(fd);
+    return out;
+}
+
+TEST(LspFraming, RefusedHeaderBlocksResynchroniseOnTheNextLength) {
+    const std::string next = "Content-Length: 2\r\n\r\n{}";
+    struct Case {
+        std::string input;
+        std::string reason;
+        std::size_t skipped;  // bytes skipped after the refused block
+    };
+    const Case cases[] = {
+        {"X-Other: 1\r\n\r\n{\"id\":1}" + next, "no Content-Length header", 8},
+        {"Content-Length: 1x\r\n\r\n{\"id\":1}" + next, "Content-Length '1x' is not a byte count", 8},
+        {"content-length:\r\n\r\nab" + next, "Content-Length '' is not a byte count", 2},
+        {"Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}" + next, "two different Content-Length headers", 2},
+        // The name is found in any case, also right after a body.
+        {"X: 1\r\n\r\nabcontent-LENGTH: 2\r\n\r\n{}", "no Content-Length header", 2},
+        // A long line is refused once it passes the bound, even when it
+        // begins with the name: the search starts after its first byte.
+        {"Content-Length: 2" + std::string(9000, ' ') + "\r\n\r\n{}" + next,
+         "a header line longer than 8192 bytes", 17 + 9000 + 4 + 2},
+        // The name split over two reads of 64 KiB.
+        {"Content-Length: x\r\n\r\n" + std::string(65536 - 21 - 7, 'y') + next,
+         "Content-Length 'x' is not a byte count", 65536 - 21 - 7},
+    };
+    for (const Case& c : cases) {
+        const Framed got = read_all_frames(c.input);
+        EXPECT_EQ(got.bodies, std::vector<std::string>{"{}"}) << c.input.substr(0, 60);
+        ASSERT_EQ(got.faults.size(), 1u) << c.input.substr(0, 60);
+        EXPECT_EQ(got.faults[0].reason, c.reason);
+        EXPECT_TRUE(got.faults[0].skipped_whole);
+        EXPECT_EQ(got.faults[0].skipped.size(), c.skipped) << c.input.substr(0, 60);
+    }
+    // A refused block at the end of the input: reported, then the end.
+    const Framed tail = read_all_frames("Bad\r\n\r\nnothing more");
+    EXPECT_TRUE(tail.bodies.empty());
+    ASSERT_EQ(tail.faults.size(), 1u);
+    EXPECT_EQ(tail.faults[0].skipped, "nothing more");
+    // A skip too long to keep is reported without its bytes.
+    const Framed huge = read_all_frames("X: 1\r\n\r\n" + std::string(200000, 'z') + next);
+    EXPECT_EQ(huge.bodies, std::vector<std::string>{"{}"});
+    ASSERT_EQ(huge.faults.size(), 1u);
+    EXPECT_FALSE(huge.faults[0].skipped_whole);
+    EXPECT_TRUE(huge.faults[0].skipped.empty());
 }
 
 }  // namespace
