@@ -212,20 +212,54 @@ NanValue TcpBuiltins::send(RegVM& vm, NanValue receiver, NanValue data) {
     return NanValue::small_int(static_cast<int32_t>(sent));
 }
 
-NanValue TcpBuiltins::recv(RegVM& vm, NanValue receiver, NanValue size) {
-    auto sock = stream_socket(vm, receiver);
-    if (!sock) return NanValue::nil();
-    const int32_t asked = size.is_int() ? size.as_int() : kDefaultRecvSize;
+namespace {
+
+// Waits until `fd` has bytes (or its end) to read, at most `millis`
+// milliseconds (0 or less: no wait); false when the time ran out or on error.
+bool wait_readable(int fd, int64_t millis) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max<int64_t>(millis, 0));
+    for (;;) {
+        // Rounded up, so that a wait never ends just before the deadline.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX)));
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0;
+    }
+}
+
+// One receive of at most `size` bytes (4096 when `size` is no small
+// integer) into a new ByteArray, or nil; `flags` as for recv(2).
+NanValue receive_bytes(RegVM& vm, int fd, NanValue size, int flags) {
+    const int32_t asked = size.is_int() ? size.as_int() : TcpBuiltins::kDefaultRecvSize;
     if (asked <= 0) return NanValue::nil();
-    const std::size_t cap = std::min<std::size_t>(std::size_t(asked), kMaxRecvChunk);
+    const std::size_t cap = std::min<std::size_t>(std::size_t(asked), TcpBuiltins::kMaxRecvChunk);
     std::vector<uint8_t> buf(cap);
     ssize_t n;
     do {
-        n = ::recv(sock->fd, buf.data(), cap, 0);
+        n = ::recv(fd, buf.data(), cap, flags);
     } while (n < 0 && errno == EINTR);
     if (n <= 0) return NanValue::nil();
     buf.resize(std::size_t(n));
     return vm.alloc_object(RegHeapObject::ByteArray{std::move(buf)});
+}
+
+}  // namespace
+
+NanValue TcpBuiltins::recv(RegVM& vm, NanValue receiver, NanValue size) {
+    auto sock = stream_socket(vm, receiver);
+    if (!sock) return NanValue::nil();
+    return receive_bytes(vm, sock->fd, size, 0);
+}
+
+NanValue TcpBuiltins::recv_timeout(RegVM& vm, NanValue receiver, NanValue size, NanValue millis) {
+    auto sock = stream_socket(vm, receiver);
+    if (!sock || !millis.is_int()) return NanValue::nil();
+    if (size.is_int() && size.as_int() <= 0) return NanValue::nil();
+    if (!wait_readable(sock->fd, millis.as_int())) return NanValue::nil();
+    // Readable now: the receive takes what is there without waiting.
+    return receive_bytes(vm, sock->fd, size, MSG_DONTWAIT);
 }
 
 NanValue TcpBuiltins::recv_line(RegVM& vm, NanValue receiver) {
