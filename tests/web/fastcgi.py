@@ -2,7 +2,9 @@
 STDIN split over records and over a UTF-8 character, records arriving in
 small pieces, a 100 KB response split over several STDOUT records, a
 handler error (500) and an answer that is not text (no response, the
-server goes on), then a request that stops the server."""
+server goes on), connections that send nothing or stop halfway (closed at
+their deadline, two seconds here, and the next request is served), then a
+request that stops the server."""
 import socket
 import struct
 import time
@@ -53,7 +55,7 @@ def request(port, params, stdin_pieces, req_id=1, pieces=1):
 
 
 def scenario(t):
-    port = t.start("fcgi_app.st")
+    port = t.start("fcgi_app.st", ["2000"])
     text = "caf\u00e9 \u2713".encode()
     records, out = request(port, {"SCRIPT_NAME": "/app", "REQUEST_METHOD": "POST",
                                   "QUERY_STRING": "b=2&a=1&flag", "LONG": "v" * 300},
@@ -70,5 +72,11 @@ def scenario(t):
     t.out("records for an answer that is not text: %r" % records)
     records, out = request(port, {"SCRIPT_NAME": "/app"}, [])
     t.out(out.decode().replace("\r\n", "|"))
+    for name, data in (("idle", b""), ("stalled", record(1, 9, struct.pack(">HB5x", 1, 0)))):
+        with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as slow:
+            slow.sendall(data)
+            records, out = request(port, {"SCRIPT_NAME": "/after"}, [])
+            t.out("after the %s connection: %s" % (name, out.decode().split("\r\n\r\n")[1][:24]))
+            t.out("the %s connection was closed with %r" % (name, t.read_to_end(slow)))
     request(port, {"SCRIPT_NAME": "/stop"}, [])
     t.finish(kill=False)
