@@ -7,7 +7,8 @@ Generates FILES (default 2000) .st files of about KB_PER_FILE (default 10) KB
 each in a scratch directory, starts the server with that root, and prints the
 time of: the first workspace symbol request (walk, read and index), a later
 one, a references request for a selector used in every file, go-to-definition
-and hover, and completion in a 1 MB open document (before and after an edit).
+and hover, and completion in a 1 MB open document (before and after an edit),
+then semantic tokens and references in a 1 MB document of a single line.
 """
 import json
 import os
@@ -157,6 +158,22 @@ def main():
         row("completion after an edit", ms, f"{len(res)} items")
         res, ms = c.request("textDocument/semanticTokens/full", {"textDocument": {"uri": uri}})
         row("semantic tokens of the 1 MB document", ms, f"{len(res['data']) // 5} tokens")
+        # A document of one 1 MB line: every position lies on it.
+        one_line = "x := self at: 1 put: 'caf\u00e9 \U0001F600'. y foo: x bar: 2. " * 20000
+        line_uri = "file://" + root + "/oneline.st"
+        c.notify("textDocument/didOpen", {"textDocument": {"uri": line_uri, "languageId": "smalltalk", "version": 1,
+                                                           "text": one_line}})
+        res, ms = c.request("textDocument/semanticTokens/full", {"textDocument": {"uri": line_uri}})
+        row(f"semantic tokens of one {len(one_line.encode()) / 1e6:.1f} MB line", ms, f"{len(res['data']) // 5} tokens")
+        far = {"line": 0, "character": len(one_line) - 20}
+        res, ms = c.request("textDocument/references", {"textDocument": {"uri": line_uri}, "position": far,
+                                                        "context": {"includeDeclaration": True}})
+        row("references on that line (first)", ms, f"{len(res)} locations")
+        res, ms = c.median("textDocument/references", {"textDocument": {"uri": line_uri}, "position": far,
+                                                       "context": {"includeDeclaration": True}})
+        row("references on that line (median of 5)", ms, f"{len(res)} locations")
+        res, ms = c.median("textDocument/hover", {"textDocument": {"uri": line_uri}, "position": far})
+        row("hover on that line (median of 5)", ms)
         c.request("shutdown", None)
         c.notify("exit", None)
         c.proc.wait(timeout=TIMEOUT)

@@ -322,8 +322,12 @@ int run_lsp() {
     std::signal(SIGPIPE, SIG_IGN);  // an editor that went away must not kill us mid-write
     // Every request lexes whole documents into large token lists: keep freed
     // memory in the heap instead of handing it back and faulting it in anew.
+    // One arena for all threads: the arenas of worker threads are at most
+    // 64 MB each, so a worker's token list of a large document was mapped
+    // and faulted in afresh on every request (a third of its time).
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_ARENA_MAX, 1);
     return run_lsp_on(STDIN_FILENO, STDOUT_FILENO);
 }
 
