@@ -146,6 +146,12 @@ def main():
         row("definition (median of 5)", ms)
         res, ms = c.median("textDocument/hover", {"textDocument": {"uri": uri}, "position": pos})
         row("hover (median of 5)", ms)
+        small_uri = "file://" + root + "/small.st"
+        c.notify("textDocument/didOpen", {"textDocument": {"uri": small_uri, "languageId": "smalltalk", "version": 1,
+                                                           "text": "x := Class5 new.\nx step7: 1 with: 2.\n"}})
+        res, ms = c.median("textDocument/hover", {"textDocument": {"uri": small_uri},
+                                                  "position": {"line": 1, "character": 4}})
+        row("hover in a small document (median of 5)", ms, "found" if res else "nothing")
         end = {"line": last, "character": len(lines[last])}
         res, ms = c.request("textDocument/completion", {"textDocument": {"uri": uri}, "position": end})
         row("completion in the 1 MB document (first)", ms, f"{len(res)} items")

@@ -104,9 +104,17 @@ private:
         FileTime time;
         SharedText text;
     };
+    // A listed file with its URI, made once when it is listed.
+    struct ListedFile {
+        std::string path;
+        std::string uri;
+    };
+    // Replaced whole, never changed: a scan works on the list it took.
+    using FileList = std::shared_ptr<const std::vector<ListedFile>>;
+
     std::mutex mutex_;       // files_, last_scan_, entries_
     std::mutex scan_mutex_;  // one scan at a time (never held with mutex_ by others)
-    std::vector<std::string> files_;
+    FileList files_;         // never null
     std::optional<Clock::time_point> last_scan_;  // start of the last walk; none before the first
     std::unordered_map<std::string, Entry> entries_;
 
