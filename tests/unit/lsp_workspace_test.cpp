@@ -38,6 +38,17 @@ TEST(LspWorkspace, FileUris) {
     EXPECT_EQ(uri_to_path(*path_to_uri("/w/100% ?.st")), "/w/100% ?.st");
 }
 
+TEST(LspWorkspace, EverySpellingOfAFileUriIsOneDocument) {
+    const std::string key = document_key("file:///w/caf%C3%A9%5B1%5D.st");
+    EXPECT_EQ(key, "/w/caf\xC3\xA9[1].st");
+    for (const char* uri : {"file:///w/caf%c3%a9%5b1%5d.st", "file:///w/caf\xC3\xA9[1].st",
+                            "file://localhost/w//./caf%C3%A9[1].st", "FILE:///w/caf%c3%a9[1].st"}) {
+        EXPECT_EQ(document_key(uri), key) << uri;
+    }
+    EXPECT_EQ(document_key("untitled:Untitled-1"), "untitled:Untitled-1");
+    EXPECT_NE(document_key("file:///w/a.st"), document_key("file:///w/A.st"));
+}
+
 std::vector<std::string> relative(const ScratchDir& dir, std::vector<std::string> paths) {
     for (std::string& p : paths) p = p.substr(dir.path().size() + 1);
     std::sort(paths.begin(), paths.end());
@@ -105,6 +116,18 @@ TEST(LspWorkspace, FirstRequestWalksEvenRightAfterANotification) {
     const TextList texts = cache.texts(dir.path(), {});
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0].uri, *path_to_uri(dir / "lib.st"));
+}
+
+TEST(LspWorkspace, AWalkThatFoundNothingIsKeptLikeAnyOther) {
+    // A root without Smalltalk files was walked again on every request; its
+    // walk now counts for the walk interval too, so a file made right after
+    // it is listed only by a later walk.
+    ScratchDir dir;
+    dir.write("notes.txt", "x");
+    WorkspaceCache cache;
+    EXPECT_TRUE(cache.texts(dir.path(), {}).empty());
+    dir.write("new.st", "x := 1.");
+    EXPECT_TRUE(cache.texts(dir.path(), {}).empty());
 }
 
 TEST(LspFraming, ReadsFramesAndSkipsBrokenHeaders) {
