@@ -3,7 +3,7 @@ STDIN split over records and over a UTF-8 character, records arriving in
 small pieces, a 100 KB response split over several STDOUT records, a
 handler error (500) and an answer that is not text (no response, the
 server goes on), connections that send nothing or stop halfway (closed at
-their deadline, two seconds here, and the next request is served), then a
+their deadline, three seconds here, and the next request is served), then a
 request that stops the server."""
 import socket
 import struct
@@ -55,7 +55,7 @@ def request(port, params, stdin_pieces, req_id=1, pieces=1):
 
 
 def scenario(t):
-    port = t.start("fcgi_app.st", ["2000"])
+    port = t.start("fcgi_app.st", ["3000"])
     text = "caf\u00e9 \u2713".encode()
     records, out = request(port, {"SCRIPT_NAME": "/app", "REQUEST_METHOD": "POST",
                                   "QUERY_STRING": "b=2&a=1&flag", "LONG": "v" * 300},

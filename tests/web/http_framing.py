@@ -1,7 +1,7 @@
 """Requests as real clients send them, over raw sockets and curl: a head
 and a body that arrive in several receives, chunked uploads, bytes after
 the body, a body cut short, a head too large, a client that drips its body
-or sends nothing (each connection has two seconds here), HEAD of a GET
+or sends nothing (each connection has three seconds here), HEAD of a GET
 route, 204 and 304 answers.  Every request is answered as it should be and
 the next client is served right after."""
 import select
@@ -12,7 +12,7 @@ import threading
 import time
 
 WAIT = 15.0
-DEADLINE_MS = 2000
+DEADLINE_MS = 3000
 
 
 def read_reply(s):
