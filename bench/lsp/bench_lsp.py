@@ -56,6 +56,9 @@ class Client:
         self.proc.stdin.flush()
 
     def read(self):
+        return json.loads(self.read_raw())
+
+    def read_raw(self):
         deadline = time.monotonic() + TIMEOUT
         end = length = None
         while True:
@@ -68,7 +71,7 @@ class Client:
             if end is not None and len(self.buf) >= end + 4 + length:
                 body = bytes(self.buf[end + 4:end + 4 + length])
                 del self.buf[:end + 4 + length]
-                return json.loads(body)
+                return body
             ready, _, _ = select.select([self.proc.stdout], [], [], max(0.0, deadline - time.monotonic()))
             if not ready:
                 raise SystemExit("timed out")
@@ -83,9 +86,14 @@ class Client:
         start = time.perf_counter()
         self.send({"id": rid, "method": method, "params": params})
         while True:
-            m = self.read()
+            raw = self.read_raw()
+            # The server's time: until the whole answer has arrived, without
+            # the decoding here (several megabytes of JSON for the large
+            # answers take this client longer than the server).
+            ms = (time.perf_counter() - start) * 1000
+            m = json.loads(raw)
             if m.get("id") == rid:
-                return m.get("result"), (time.perf_counter() - start) * 1000
+                return m.get("result"), ms
 
     def median(self, method, params, times=5):
         """The result and the median time of `times` identical requests."""

@@ -84,6 +84,10 @@ def scenario(t):
     show(t, "body cut short", exchange(port, [
         b"POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"], half_close=True))
     show(t, "bad length", exchange(port, [b"POST /echo HTTP/1.1\r\nContent-Length: 1x\r\n\r\nabc"]))
+    show(t, "two lengths", exchange(port, [
+        b"POST /echo HTTP/1.1\r\nContent-Length: 3\r\ncontent-length: 10\r\n\r\nabcdefghij"]))
+    show(t, "one length twice", exchange(port, [
+        b"POST /echo HTTP/1.1\r\nContent-Length: 3\r\nContent-Length:  3\r\n\r\nabc"]))
     show(t, "other coding", exchange(port, [b"POST /echo HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nabc"]))
     show(t, "head too large", exchange(port, [
         b"GET /page HTTP/1.1\r\nX-Big: " + b"b" * 70000 + b"\r\n\r\n"]))
