@@ -2,9 +2,10 @@
 STDIN split over records and over a UTF-8 character, records arriving in
 small pieces, a 100 KB response split over several STDOUT records, a
 handler error (500) and an answer that is not text (no response, the
-server goes on), connections that send nothing or stop halfway (closed at
-their deadline, three seconds here, and the next request is served), then a
-request that stops the server."""
+server goes on), connections that send nothing, stop halfway or drip
+(closed at their deadline, three seconds here, and the next request is
+served), then a request that stops the server."""
+import select
 import socket
 import struct
 import time
@@ -78,5 +79,22 @@ def scenario(t):
             records, out = request(port, {"SCRIPT_NAME": "/after"}, [])
             t.out("after the %s connection: %s" % (name, out.decode().split("\r\n\r\n")[1][:24]))
             t.out("the %s connection was closed with %r" % (name, t.read_to_end(slow)))
+    # A connection that drips its records one byte every 0.3 s is closed at
+    # its deadline, not kept for as long as bytes keep coming.
+    data = record(1, 1, struct.pack(">HB5x", 1, 0)) + record(4, 1, pair("SCRIPT_NAME", "/drip") * 4) + record(4, 1)
+    closed = False
+    with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as slow:
+        for byte in data:
+            try:
+                slow.sendall(bytes([byte]))
+                if select.select([slow], [], [], 0.3)[0] and slow.recv(65536) == b"":
+                    closed = True
+                    break
+            except OSError:
+                closed = True
+                break
+    t.out("the dripping connection was closed before it had sent its request: %s" % closed)
+    records, out = request(port, {"SCRIPT_NAME": "/after"}, [])
+    t.out("after the dripping connection: %s" % out.decode().split("\r\n\r\n")[1][:24])
     request(port, {"SCRIPT_NAME": "/stop"}, [])
     t.finish(kill=False)
