@@ -7,7 +7,8 @@ Generates FILES (default 2000) .st files of about KB_PER_FILE (default 10) KB
 each in a scratch directory, starts the server with that root, and prints the
 time of: the first workspace symbol request (walk, read and index), a later
 one, a references request for a selector used in every file, go-to-definition
-and hover, and completion in a 1 MB open document (before and after an edit).
+and hover, and completion in a 1 MB open document (before and after an edit),
+then semantic tokens and references in a 1 MB document of a single line.
 """
 import json
 import os
@@ -55,6 +56,9 @@ class Client:
         self.proc.stdin.flush()
 
     def read(self):
+        return json.loads(self.read_raw())
+
+    def read_raw(self):
         deadline = time.monotonic() + TIMEOUT
         end = length = None
         while True:
@@ -67,7 +71,7 @@ class Client:
             if end is not None and len(self.buf) >= end + 4 + length:
                 body = bytes(self.buf[end + 4:end + 4 + length])
                 del self.buf[:end + 4 + length]
-                return json.loads(body)
+                return body
             ready, _, _ = select.select([self.proc.stdout], [], [], max(0.0, deadline - time.monotonic()))
             if not ready:
                 raise SystemExit("timed out")
@@ -82,9 +86,14 @@ class Client:
         start = time.perf_counter()
         self.send({"id": rid, "method": method, "params": params})
         while True:
-            m = self.read()
+            raw = self.read_raw()
+            # The server's time: until the whole answer has arrived, without
+            # the decoding here (several megabytes of JSON for the large
+            # answers take this client longer than the server).
+            ms = (time.perf_counter() - start) * 1000
+            m = json.loads(raw)
             if m.get("id") == rid:
-                return m.get("result"), (time.perf_counter() - start) * 1000
+                return m.get("result"), ms
 
     def median(self, method, params, times=5):
         """The result and the median time of `times` identical requests."""
@@ -145,6 +154,12 @@ def main():
         row("definition (median of 5)", ms)
         res, ms = c.median("textDocument/hover", {"textDocument": {"uri": uri}, "position": pos})
         row("hover (median of 5)", ms)
+        small_uri = "file://" + root + "/small.st"
+        c.notify("textDocument/didOpen", {"textDocument": {"uri": small_uri, "languageId": "smalltalk", "version": 1,
+                                                           "text": "x := Class5 new.\nx step7: 1 with: 2.\n"}})
+        res, ms = c.median("textDocument/hover", {"textDocument": {"uri": small_uri},
+                                                  "position": {"line": 1, "character": 4}})
+        row("hover in a small document (median of 5)", ms, "found" if res else "nothing")
         end = {"line": last, "character": len(lines[last])}
         res, ms = c.request("textDocument/completion", {"textDocument": {"uri": uri}, "position": end})
         row("completion in the 1 MB document (first)", ms, f"{len(res)} items")
@@ -157,6 +172,22 @@ def main():
         row("completion after an edit", ms, f"{len(res)} items")
         res, ms = c.request("textDocument/semanticTokens/full", {"textDocument": {"uri": uri}})
         row("semantic tokens of the 1 MB document", ms, f"{len(res['data']) // 5} tokens")
+        # A document of one 1 MB line: every position lies on it.
+        one_line = "x := self at: 1 put: 'caf\u00e9 \U0001F600'. y foo: x bar: 2. " * 20000
+        line_uri = "file://" + root + "/oneline.st"
+        c.notify("textDocument/didOpen", {"textDocument": {"uri": line_uri, "languageId": "smalltalk", "version": 1,
+                                                           "text": one_line}})
+        res, ms = c.request("textDocument/semanticTokens/full", {"textDocument": {"uri": line_uri}})
+        row(f"semantic tokens of one {len(one_line.encode()) / 1e6:.1f} MB line", ms, f"{len(res['data']) // 5} tokens")
+        far = {"line": 0, "character": len(one_line) - 20}
+        res, ms = c.request("textDocument/references", {"textDocument": {"uri": line_uri}, "position": far,
+                                                        "context": {"includeDeclaration": True}})
+        row("references on that line (first)", ms, f"{len(res)} locations")
+        res, ms = c.median("textDocument/references", {"textDocument": {"uri": line_uri}, "position": far,
+                                                       "context": {"includeDeclaration": True}})
+        row("references on that line (median of 5)", ms, f"{len(res)} locations")
+        res, ms = c.median("textDocument/hover", {"textDocument": {"uri": line_uri}, "position": far})
+        row("hover on that line (median of 5)", ms)
         c.request("shutdown", None)
         c.notify("exit", None)
         c.proc.wait(timeout=TIMEOUT)

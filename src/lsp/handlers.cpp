@@ -62,17 +62,22 @@ struct Snapshot {
 
 Snapshot take_snapshot(Backend& b, std::string uri, bool whole) {
     Snapshot s;
+    const std::string key = uri.empty() ? std::string() : document_key(uri);
     std::lock_guard docs(b.documents_mutex);
     if (!uri.empty()) {
-        const auto it = b.documents.find(uri);
-        if (it != b.documents.end()) s.text = it->second;
+        const auto it = b.documents.find(key);
+        if (it != b.documents.end()) s.text = it->second.text;
     }
-    s.uri = std::move(uri);
     if (whole) {
         s.documents = b.documents;
+        // Answers name the request's document as this request spells it, so
+        // its entries compare equal to s.uri.
+        const auto it = s.documents.find(key);
+        if (it != s.documents.end()) it->second.uri = uri;
         std::lock_guard root(b.root_mutex);
         s.root = b.root;
     }
+    s.uri = std::move(uri);
     return s;
 }
 
@@ -384,10 +389,11 @@ bool is_document_notification(const std::string& method) {
 
 json handle_document_notification(Backend& b, const std::string& method, const json& params) {
     const std::string uri = document_uri(params);
+    const std::string key = document_key(uri);
     if (method == "textDocument/didClose") {
         {
             std::lock_guard lock(b.documents_mutex);
-            b.documents.erase(uri);
+            b.documents.erase(key);
         }
         std::optional<std::string> root;
         {
@@ -401,7 +407,7 @@ json handle_document_notification(Backend& b, const std::string& method, const j
     if (method == "textDocument/didOpen") {
         text = make_text(string_member(member(params, "textDocument"), "text"));
         std::lock_guard lock(b.documents_mutex);
-        b.documents[uri] = text;
+        b.documents[key] = {uri, text};
     } else if (method == "textDocument/didChange") {
         const json& list = member(params, "contentChanges");
         if (!list.is_array()) invalid_params("'contentChanges' must be a list");
@@ -413,17 +419,17 @@ json handle_document_notification(Backend& b, const std::string& method, const j
             changes.push_back(std::move(change));
         }
         std::lock_guard lock(b.documents_mutex);
-        const auto it = b.documents.find(uri);
-        text = make_text(apply_content_changes(it != b.documents.end() ? *it->second : std::string(), changes));
-        b.documents[uri] = text;
+        const auto it = b.documents.find(key);
+        text = make_text(apply_content_changes(it != b.documents.end() ? *it->second.text : std::string(), changes));
+        b.documents[key] = {uri, text};
     } else {  // didSave
         std::lock_guard lock(b.documents_mutex);
         if (params.contains("text") && params["text"].is_string()) {
             text = make_text(params["text"].get<std::string>());
-            b.documents[uri] = text;
+            b.documents[key] = {uri, text};
         } else {
-            const auto it = b.documents.find(uri);
-            text = it != b.documents.end() ? it->second : make_text(std::string());
+            const auto it = b.documents.find(key);
+            text = it != b.documents.end() ? it->second.text : make_text(std::string());
         }
     }
     b.cache.update_for_uri(uri, text);

@@ -61,11 +61,65 @@ uint32_t utf16_length(std::string_view text) {
     return n;
 }
 
+namespace {
+
+// Steps over the character at `i`, adding its UTF-16 width to `column`.
+inline void step_char(std::string_view text, std::size_t& i, uint32_t& column) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+        ++i;
+        ++column;
+        return;
+    }
+    const auto d = utf8::decode(text, i);
+    column += utf16_width(d.ch);
+    i += d.len;
+}
+
+}  // namespace
+
 LineIndex::LineIndex(std::string_view text) : text_(text) {
     starts_.push_back(0);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n') starts_.push_back(i + 1);
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t nl = text.find('\n', from);
+        const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+        if (end - from > kMarkStride) {
+            uint32_t column = 0;
+            std::size_t next_mark = from + kMarkStride;
+            for (std::size_t i = from; i < end;) {
+                if (i >= next_mark) {
+                    marks_.push_back({i, column});
+                    next_mark = i + kMarkStride;
+                }
+                step_char(text, i, column);
+            }
+        }
+        if (nl == std::string_view::npos) break;
+        starts_.push_back(nl + 1);
+        from = nl + 1;
     }
+}
+
+LineIndex::Mark LineIndex::walk_start_for_offset(std::size_t line, std::size_t offset) const {
+    const Mark line_start{starts_[line], 0};
+    const auto it = std::upper_bound(marks_.begin(), marks_.end(), offset,
+                                     [](std::size_t off, const Mark& m) { return off < m.offset; });
+    if (it == marks_.begin()) return line_start;
+    const Mark& m = *std::prev(it);
+    return m.offset > line_start.offset ? m : line_start;
+}
+
+LineIndex::Mark LineIndex::walk_start_for_column(std::size_t line, uint32_t column) const {
+    const Mark line_start{starts_[line], 0};
+    const std::size_t line_end = line + 1 < starts_.size() ? starts_[line + 1] : text_.size();
+    // The marks of this line, whose columns grow with their offsets.
+    const auto first = std::upper_bound(marks_.begin(), marks_.end(), line_start.offset,
+                                        [](std::size_t off, const Mark& m) { return off < m.offset; });
+    const auto last = std::lower_bound(first, marks_.end(), line_end,
+                                       [](const Mark& m, std::size_t off) { return m.offset < off; });
+    const auto it = std::upper_bound(first, last, column,
+                                     [](uint32_t col, const Mark& m) { return col < m.column; });
+    return it == first ? line_start : *std::prev(it);
 }
 
 Position LineIndex::position_at(std::size_t offset) const {
@@ -73,25 +127,23 @@ Position LineIndex::position_at(std::size_t offset) const {
     // Lines are counted by the '\n' bytes below the offset.
     const auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
     const std::size_t line = static_cast<std::size_t>(it - starts_.begin()) - 1;
-    uint32_t column = 0;
-    for (std::size_t i = starts_[line]; i < offset;) {
-        const auto d = utf8::decode(text_, i);
-        column += utf16_width(d.ch);
-        i += d.len;
-    }
+    const Mark from = walk_start_for_offset(line, offset);
+    uint32_t column = from.column;
+    for (std::size_t i = from.offset; i < offset;) step_char(text_, i, column);
     return {static_cast<uint32_t>(line), column};
 }
 
 std::size_t LineIndex::offset_at(uint32_t line, uint32_t character) const {
     if (text_.empty()) return 0;
     if (line >= starts_.size()) return starts_.back();
-    uint32_t column = 0;
-    std::size_t i = starts_[line];
+    // Columns only grow along a line: a mark whose column is at most the
+    // one asked for is passed by the walk from the line's start as well.
+    const Mark from = walk_start_for_column(line, character);
+    uint32_t column = from.column;
+    std::size_t i = from.offset;
     while (i < text_.size()) {
         if (column >= character || text_[i] == '\n') return i;
-        const auto d = utf8::decode(text_, i);
-        column += utf16_width(d.ch);
-        i += d.len;
+        step_char(text_, i, column);
     }
     return text_.size();
 }

@@ -52,10 +52,15 @@ DocTokens lex_document(std::string_view text);
 // for the other kinds.
 const std::string& token_text(const Token& token);
 
-// Offsets and positions of one text, with an index of its line starts so that
-// converting many offsets stays cheap.  The text must outlive the index.
+// Offsets and positions of one text, with an index of its line starts and,
+// inside long lines, of a character boundary every kMarkStride bytes with its
+// UTF-16 column: a conversion walks at most one stride of its line, so
+// converting every token of a one-line megabyte stays linear.  Building the
+// index is one pass over the text.  The text must outlive the index.
 class LineIndex {
 public:
+    static constexpr std::size_t kMarkStride = 256;
+
     explicit LineIndex(std::string_view text);
     // The position of a byte offset (clamped to the text's length).  A
     // character whose first byte lies below the offset counts whole.
@@ -66,8 +71,20 @@ public:
     Range range(std::size_t start, std::size_t end) const;
 
 private:
+    // A character boundary of a line and the UTF-16 column there.
+    struct Mark {
+        std::size_t offset = 0;
+        uint32_t column = 0;
+    };
     std::string_view text_;
     std::vector<std::size_t> starts_;  // offset of the first byte of each line
+    std::vector<Mark> marks_;          // inside lines longer than kMarkStride, in offset order
+
+    // Where a walk on `line` may start for `offset`: the last mark of that
+    // line at or before it, else the line's start.
+    Mark walk_start_for_offset(std::size_t line, std::size_t offset) const;
+    // The same for a column: the last mark of the line at or before it.
+    Mark walk_start_for_column(std::size_t line, uint32_t column) const;
 };
 
 // The range of the one character at `offset` (empty at or past the end).

@@ -55,20 +55,28 @@ json error_response(const json& id, int code, const std::string& message) {
     return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
 }
 
-// Message bodies from the reader thread; an empty optional marks the end.
+// What the reader thread hands over: a message body, a refused header
+// block, or the end of input.
+struct Incoming {
+    enum class Kind { Body, Fault, End };
+    Kind kind = Kind::End;
+    std::string body;
+    FrameFault fault;
+};
+
 struct Inbox {
     std::mutex mutex;
     std::condition_variable ready;
-    std::deque<std::optional<std::string>> queue;
+    std::deque<Incoming> queue;
 
-    void push(std::optional<std::string> body) {
+    void push(Incoming item) {
         {
             std::lock_guard lock(mutex);
-            queue.push_back(std::move(body));
+            queue.push_back(std::move(item));
         }
         ready.notify_one();
     }
-    std::optional<std::string> pop() {
+    Incoming pop() {
         std::unique_lock lock(mutex);
         ready.wait(lock, [&] { return !queue.empty(); });
         auto body = std::move(queue.front());
@@ -139,6 +147,18 @@ enum class State { Uninitialized, Initialized, ShutDown };
 class Server {
 public:
     Server(Output& out, WorkerPool& pool) : out_(out), pool_(pool) {}
+
+    // A header block was refused and skipped: one line on standard error,
+    // and an error answer when the skipped message names its id.
+    void refused(const FrameFault& fault) {
+        std::fprintf(stderr, "lsp: skipped a message: %s\n", fault.reason.c_str());
+        if (!fault.skipped_whole) return;
+        const json msg = json::parse(fault.skipped, nullptr, false);
+        if (!msg.is_object()) return;
+        const auto id = msg.find("id");
+        if (id == msg.end() || !(id->is_number_integer() || id->is_string())) return;
+        out_.send(error_response(*id, kParseError, "parse error: " + fault.reason));
+    }
 
     // Handles one message body; false once `exit` has arrived.
     bool handle(const std::string& body) {
@@ -265,12 +285,16 @@ int run_lsp_on(int in_fd, int out_fd) {
         // The reader may stay blocked in read() after `exit`; it owns its
         // share of the inbox and is left to end with the process.
         std::thread([inbox, in_fd] {
-            FrameReader reader(in_fd);
+            FrameReader reader(in_fd, [&inbox](FrameFault fault) {
+                inbox->push({Incoming::Kind::Fault, {}, std::move(fault)});
+            });
             for (;;) {
                 auto body = reader.next();
-                const bool end = !body;
-                inbox->push(std::move(body));
-                if (end) return;
+                if (!body) {
+                    inbox->push({});
+                    return;
+                }
+                inbox->push({Incoming::Kind::Body, std::move(*body), {}});
             }
         }).detach();
     } catch (const std::system_error& e) {
@@ -281,8 +305,13 @@ int run_lsp_on(int in_fd, int out_fd) {
     {
         Server server(out, *pool);
         for (;;) {
-            auto body = inbox->pop();
-            if (!body || !server.handle(*body)) break;
+            const Incoming item = inbox->pop();
+            if (item.kind == Incoming::Kind::End) break;
+            if (item.kind == Incoming::Kind::Fault) {
+                server.refused(item.fault);
+            } else if (!server.handle(item.body)) {
+                break;
+            }
         }
         pool->stop();  // answers every request in progress before the server goes
     }
@@ -293,8 +322,12 @@ int run_lsp() {
     std::signal(SIGPIPE, SIG_IGN);  // an editor that went away must not kill us mid-write
     // Every request lexes whole documents into large token lists: keep freed
     // memory in the heap instead of handing it back and faulting it in anew.
+    // One arena for all threads: the arenas of worker threads are at most
+    // 64 MB each, so a worker's token list of a large document was mapped
+    // and faulted in afresh on every request (a third of its time).
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_ARENA_MAX, 1);
     return run_lsp_on(STDIN_FILENO, STDOUT_FILENO);
 }
 

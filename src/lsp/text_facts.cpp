@@ -19,6 +19,7 @@ struct CacheEntry {
 
 std::mutex g_facts_mutex;
 std::unordered_map<const std::string*, CacheEntry> g_facts;
+std::size_t g_sweep_at = 64;  // the size at which gone texts are swept out
 
 bool is_capital(const std::string& s) { return !s.empty() && s[0] >= 'A' && s[0] <= 'Z'; }
 
@@ -81,11 +82,9 @@ std::shared_ptr<const TextFacts> facts_for(const SharedText& text) {
     }
     auto facts = make_text_facts(*text);
     std::lock_guard lock(g_facts_mutex);
-    if (g_facts.size() >= kMaxFactsEntries) {
-        g_facts.clear();
-    } else if (g_facts.size() % 64 == 63) {
-        // Drop the facts of texts that are gone (edited documents).
+    if (g_facts.size() >= g_sweep_at) {
         std::erase_if(g_facts, [](const auto& e) { return e.second.text.expired(); });
+        g_sweep_at = std::max<std::size_t>(64, 2 * g_facts.size());
     }
     g_facts[text.get()] = CacheEntry{text, facts};
     return facts;

@@ -2,9 +2,13 @@
 // What the language server reads out of one text, computed once per text.
 //
 // Texts are immutable and shared (SharedText), so the facts of a text are
-// cached by its identity: a request over two thousand workspace files lexes
-// only the texts it has not seen before.  The cache is cleared whole when it
-// reaches kMaxEntries texts.
+// cached by its identity: a request over ten thousand workspace files lexes
+// only the texts it has not seen before.  The cache holds the facts of every
+// text still alive (held by the open documents, the workspace cache or a
+// request), so it is as large as the workspace and a walk over all of it
+// never evicts what the next walk needs; the entries of texts that are gone
+// (edited documents, files read again) are dropped whenever the cache has
+// doubled since the last such sweep.
 #include <memory>
 #include <mutex>
 #include <set>
@@ -33,8 +37,6 @@ struct TextFacts {
     std::set<std::string> identifiers;  // other identifiers
     std::set<std::string> selectors;    // header selectors, keywords, binary selectors
 };
-
-inline constexpr std::size_t kMaxFactsEntries = 8192;
 
 std::shared_ptr<const TextFacts> make_text_facts(const std::string& text);
 std::shared_ptr<const TextFacts> facts_for(const SharedText& text);

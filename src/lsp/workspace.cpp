@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
-#include <unordered_set>
 
 #include "text/utf8.hpp"
 
@@ -60,6 +61,41 @@ std::optional<std::string> read_file(const std::string& path) {
     if (failed) return std::nullopt;
     return text;
 }
+
+FileTime time_of(const struct stat& st) {
+    return {true, static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
+}
+
+// Modification times of files read through a descriptor of their directory,
+// kept while consecutive files lie in the same one.
+class DirectoryTimes {
+public:
+    DirectoryTimes() = default;
+    DirectoryTimes(const DirectoryTimes&) = delete;
+    DirectoryTimes& operator=(const DirectoryTimes&) = delete;
+    ~DirectoryTimes() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    FileTime of(const std::string& path) {
+        const std::size_t slash = path.rfind('/');
+        if (slash == std::string::npos || slash == 0) return modification_time(path);
+        const std::string_view dir(path.data(), slash);
+        if (dir != dir_) {
+            if (fd_ >= 0) ::close(fd_);
+            dir_.assign(dir);
+            fd_ = ::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        if (fd_ < 0) return modification_time(path);
+        struct stat st {};
+        if (::fstatat(fd_, path.c_str() + slash + 1, &st, 0) != 0) return {};
+        return time_of(st);
+    }
+
+private:
+    std::string dir_;
+    int fd_ = -1;
+};
 
 bool under_root(const std::string& path, const std::string& root) {
     if (root == "/") return !path.empty() && path[0] == '/';
@@ -129,6 +165,11 @@ std::optional<std::string> path_to_uri(std::string_view path) {
     return uri;
 }
 
+std::string document_key(std::string_view uri) {
+    if (auto path = uri_to_path(uri)) return std::move(*path);
+    return std::string(uri);
+}
+
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char b = static_cast<unsigned char>(text[i]);
@@ -163,7 +204,7 @@ bool is_skipped_directory(std::string_view name) {
 FileTime modification_time(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return {};
-    return {true, static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
+    return time_of(st);
 }
 
 std::vector<std::string> walk_workspace(const std::string& root) {
@@ -195,10 +236,16 @@ std::vector<std::string> walk_workspace(const std::string& root) {
     return files;
 }
 
-WorkspaceCache::WorkspaceCache() = default;
+WorkspaceCache::WorkspaceCache() : files_(std::make_shared<const std::vector<ListedFile>>()) {}
 
 void WorkspaceCache::add_file_locked(const std::string& path) {
-    if (std::find(files_.begin(), files_.end(), path) == files_.end()) files_.push_back(path);
+    const auto same = [&](const ListedFile& f) { return f.path == path; };
+    if (std::any_of(files_->begin(), files_->end(), same)) return;
+    auto uri = path_to_uri(path);
+    if (!uri) return;
+    auto files = std::make_shared<std::vector<ListedFile>>(*files_);
+    files->push_back({path, std::move(*uri)});
+    files_ = std::move(files);
 }
 
 void WorkspaceCache::update_for_uri(std::string_view uri, const SharedText& text) {
@@ -216,21 +263,19 @@ void WorkspaceCache::forget_uri(std::string_view uri, const std::optional<std::s
     std::lock_guard lock(mutex_);
     entries_.erase(*path);
     if (!root || !under_root(*path, *root)) {
-        files_.erase(std::remove(files_.begin(), files_.end(), *path), files_.end());
+        auto files = std::make_shared<std::vector<ListedFile>>(*files_);
+        std::erase_if(*files, [&](const ListedFile& f) { return f.path == *path; });
+        files_ = std::move(files);
     }
 }
 
 TextList WorkspaceCache::texts(const std::optional<std::string>& root, const DocumentMap& open) {
     TextList result;
-    std::unordered_set<std::string> taken;
-    for (const auto& [uri, text] : open) {
-        taken.insert(uri);
-        result.push_back({uri, text});
-    }
+    for (const auto& [key, doc] : open) result.push_back({doc.uri, doc.text});
     if (!root) return result;
 
     std::lock_guard scan(scan_mutex_);
-    std::vector<std::string> files;
+    FileList files;
     bool walk = false;
     {
         std::lock_guard lock(mutex_);
@@ -238,7 +283,7 @@ TextList WorkspaceCache::texts(const std::optional<std::string>& root, const Doc
         // The first request walks at once, however recently the clock started.
         const auto passed = !last_scan_ ? Clock::duration::max()
                             : now > *last_scan_ ? now - *last_scan_ : Clock::duration::zero();
-        walk = files_.empty() || passed > kWalkInterval;
+        walk = passed > kWalkInterval;
         if (walk) {
             last_scan_ = now;
         } else {
@@ -246,30 +291,38 @@ TextList WorkspaceCache::texts(const std::optional<std::string>& root, const Doc
         }
     }
     if (walk) {
-        files = walk_workspace(*root);
+        auto walked = std::make_shared<std::vector<ListedFile>>();
+        for (std::string& path : walk_workspace(*root)) {
+            if (auto uri = path_to_uri(path)) walked->push_back({std::move(path), std::move(*uri)});
+        }
+        files = walked;
         std::lock_guard lock(mutex_);
         files_ = files;
     }
 
-    // Which files to list, with what the cache holds for them.
+    // Which files to list, with what the cache holds for them.  Walked and
+    // notified paths are normalised: they are the keys of open documents.
     struct Item {
-        std::string uri;
-        const std::string* path;
+        const ListedFile* file;
         FileTime time;
         std::optional<Entry> cached;
         SharedText text;
     };
     std::vector<Item> items;
-    items.reserve(files.size());
-    for (const std::string& path : files) {
-        auto uri = path_to_uri(path);
-        if (!uri || !taken.insert(*uri).second) continue;
-        items.push_back({std::move(*uri), &path, modification_time(path), std::nullopt, nullptr});
+    items.reserve(files->size());
+    {
+        // The files of a directory are listed together: their times are
+        // read relative to the directory, which is looked up once.
+        DirectoryTimes times;
+        for (const ListedFile& file : *files) {
+            if (!open.empty() && open.count(file.path) != 0) continue;
+            items.push_back({&file, times.of(file.path), std::nullopt, nullptr});
+        }
     }
     {
         std::lock_guard lock(mutex_);
         for (Item& item : items) {
-            const auto it = entries_.find(*item.path);
+            const auto it = entries_.find(item.file->path);
             if (it != entries_.end()) item.cached = it->second;
         }
     }
@@ -279,7 +332,7 @@ TextList WorkspaceCache::texts(const std::optional<std::string>& root, const Doc
             item.text = item.cached->text;
             continue;
         }
-        auto text = read_file(*item.path);
+        auto text = read_file(item.file->path);
         if (!text || !is_valid_utf8(*text)) continue;
         item.text = make_text(std::move(*text));
         read_any = true;
@@ -289,14 +342,15 @@ TextList WorkspaceCache::texts(const std::optional<std::string>& root, const Doc
         for (Item& item : items) {
             if (!item.text || (item.cached && item.cached->text == item.text)) continue;
             // A notification that stored the editor's text meanwhile wins.
-            const auto it = entries_.find(*item.path);
+            const auto it = entries_.find(item.file->path);
             const bool unchanged = item.cached ? (it != entries_.end() && it->second.text == item.cached->text)
                                                : it == entries_.end();
-            if (unchanged) entries_[*item.path] = Entry{item.time, item.text};
+            if (unchanged) entries_[item.file->path] = Entry{item.time, item.text};
         }
     }
+    result.reserve(result.size() + items.size());
     for (Item& item : items) {
-        if (item.text) result.push_back({std::move(item.uri), std::move(item.text)});
+        if (item.text) result.push_back({item.file->uri, std::move(item.text)});
     }
     return result;
 }

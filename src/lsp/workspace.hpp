@@ -22,8 +22,14 @@ inline SharedText make_text(std::string text) {
     return std::make_shared<const std::string>(std::move(text));
 }
 
-// The open documents: URI (compared as text) to current text.
-using DocumentMap = std::map<std::string, SharedText>;
+// An open document: its URI as the editor spelled it last, and its text.
+struct OpenDocument {
+    std::string uri;
+    SharedText text;
+};
+// The open documents by document_key, so that two spellings of one file's
+// URI are one document.
+using DocumentMap = std::map<std::string, OpenDocument>;
 
 // One entry of a workspace text list.
 struct DocText {
@@ -38,6 +44,11 @@ using TextList = std::vector<DocText>;
 std::optional<std::string> uri_to_path(std::string_view uri);
 // The `file` URI of an absolute path; nothing for a relative one.
 std::optional<std::string> path_to_uri(std::string_view path);
+// What a document is known by: the local path of a `file` URI (percent
+// escapes decoded in either case, the path normalised, so every spelling of
+// one file's URI gives the same key), the URI's own text for other URIs.
+// A path starts with '/', a URI with its scheme: the two never meet.
+std::string document_key(std::string_view uri);
 // "a//b/./c/" -> "a/b/c" (".." is kept; the root "/" stays "/").
 std::string normalize_path(std::string_view path);
 
@@ -81,8 +92,11 @@ public:
     // A document was closed: its unsaved text leaves the cache (the file on
     // disk is read again), and a file outside the root stops being listed.
     void forget_uri(std::string_view uri, const std::optional<std::string>& root);
-    // The workspace text list: the open documents first, then the Smalltalk
-    // files under the root that are not open, in walk order.
+    // The workspace text list: the open documents first (under the editor's
+    // spelling of their URIs), then the Smalltalk files under the root that
+    // are not open, in walk order.  The tree is walked again when more than
+    // kWalkInterval has passed since the last walk, also when that one found
+    // no file.
     TextList texts(const std::optional<std::string>& root, const DocumentMap& open);
 
 private:
@@ -90,9 +104,17 @@ private:
         FileTime time;
         SharedText text;
     };
+    // A listed file with its URI, made once when it is listed.
+    struct ListedFile {
+        std::string path;
+        std::string uri;
+    };
+    // Replaced whole, never changed: a scan works on the list it took.
+    using FileList = std::shared_ptr<const std::vector<ListedFile>>;
+
     std::mutex mutex_;       // files_, last_scan_, entries_
     std::mutex scan_mutex_;  // one scan at a time (never held with mutex_ by others)
-    std::vector<std::string> files_;
+    FileList files_;         // never null
     std::optional<Clock::time_point> last_scan_;  // start of the last walk; none before the first
     std::unordered_map<std::string, Entry> entries_;
 

@@ -11,6 +11,8 @@ A scenario is a JSON object:
     {"request": METHOD, "id": N, "params": P}    send a request
     {"notify": METHOD, "params": P}               send a notification
     {"raw": TEXT}                                 send TEXT as one framed body
+    {"unframed": TEXT, "times": N}                send TEXT as it is (headers and all), N
+                                                  times over (once without "times")
     {"response": N, "result": R}                  the response to N has exactly R
     {"response": N, "result_match": R}            ... R's members (lists: same length, items matched)
     {"response": N, "result_has": [R, ...]}       ... a list holding items that match each R
@@ -24,6 +26,8 @@ A scenario is a JSON object:
     {"comment": TEXT}                             nothing
     {"close_stdin": true}
     {"exit_status": CODE}                         the server ends with CODE
+    {"stderr": [LINE, ...]}                       after the server ended: its standard
+                                                  error holds exactly these lines
 Strings may hold $ROOT (the workspace path) and $ROOT_URI (its file URI).
 Every read waits at most TIMEOUT seconds.
 """
@@ -62,14 +66,20 @@ def matches(actual, expected):
 
 class Client:
     def __init__(self, exe, cwd):
+        # Standard error goes to a file (read once the server has ended): a
+        # pipe that nobody reads could fill up and stall the server.
+        self.stderr = tempfile.TemporaryFile()
         self.proc = subprocess.Popen([exe, "lsp"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=None, cwd=cwd)
+                                     stderr=self.stderr, cwd=cwd)
         self.buf = b""
         self.pending = []
 
     def send_body(self, body):
         data = body.encode()
-        self.proc.stdin.write(b"Content-Length: %d\r\n\r\n" % len(data) + data)
+        self.send_bytes(b"Content-Length: %d\r\n\r\n" % len(data) + data)
+
+    def send_bytes(self, data):
+        self.proc.stdin.write(data)
         self.proc.stdin.flush()
 
     def send(self, msg):
@@ -159,6 +169,8 @@ def run(exe, scenario_path):
                 client.send(msg)
             elif "raw" in step:
                 client.send_body(step["raw"])
+            elif "unframed" in step:
+                client.send_bytes(step["unframed"].encode() * step.get("times", 1))
             elif "response" in step:
                 want = step["response"]
                 m = client.take(lambda m: "method" not in m and m.get("id") == want, "response %r" % want)
@@ -206,10 +218,22 @@ def run(exe, scenario_path):
                     fail(step, "the server did not end")
                 if code != step["exit_status"]:
                     fail(step, "exit status %s" % code)
+            elif "stderr" in step:
+                if client.proc.poll() is None:
+                    fail(step, "the server is still running")
+                client.stderr.seek(0)
+                lines = client.stderr.read().decode("utf-8", "replace").splitlines()
+                if lines != step["stderr"]:
+                    fail(step, "standard error was %s" % json.dumps(lines))
             else:
                 fail(step, "unknown step")
         if client.pending:
             raise AssertionError("unclaimed messages: %s" % json.dumps(client.pending)[:2000])
+    except AssertionError:
+        if client is not None:
+            client.stderr.seek(0)
+            sys.stderr.write(client.stderr.read().decode("utf-8", "replace"))
+        raise
     finally:
         if client is not None and client.proc.poll() is None:
             client.proc.kill()

@@ -1,6 +1,6 @@
 -- A language-server session driven by Neovim itself (0.7+): diagnostics,
--- an edit sent by Neovim's own incremental sync, hover, definition and
--- completion.  Reads MORLIX_ST and WORKDIR from the environment; ends with
+-- an edit sent by Neovim's own incremental sync, hover, definition,
+-- completion, and a rename saved to files with non-ASCII and bracketed names.  Reads MORLIX_ST and WORKDIR from the environment; ends with
 -- status 0 when every check passed, 1 otherwise.
 local exe = os.getenv('MORLIX_ST')
 local dir = os.getenv('WORKDIR')
@@ -53,6 +53,37 @@ local ok, err = pcall(function()
     if item.label == 'frob:' and item.insertText == 'frob: ${1}' then found = true end
   end
   check(found, 'completion: ' .. vim.inspect(items))
+
+  -- Rename across two files whose names Neovim spells with percent escapes
+  -- of its own (caf%c3%a9.st, x%5b1%5d.st), then save: each file must be
+  -- edited exactly once, although the server also finds them on disk.
+  local cafe = dir .. '/caf\195\169.st'
+  local other = dir .. '/x[1].st'
+  vim.cmd('edit ' .. vim.fn.fnameescape(other))
+  vim.lsp.buf_attach_client(vim.api.nvim_get_current_buf(), id)
+  vim.cmd('edit ' .. vim.fn.fnameescape(cafe))
+  local cafe_buf = vim.api.nvim_get_current_buf()
+  vim.lsp.buf_attach_client(cafe_buf, id)
+  local cafe_uri = vim.uri_from_bufnr(cafe_buf)
+  check(cafe_uri:find('%c3%a9', 1, true), 'Neovim spells the URI otherwise: ' .. cafe_uri)
+  local res, e = client.request_sync('textDocument/rename', {
+    textDocument = { uri = cafe_uri }, position = { line = 1, character = 9 }, newName = 'longerName',
+  }, 10000, cafe_buf)
+  check(res ~= nil and res.err == nil and res.result, 'rename failed: ' .. vim.inspect({e, res, vim.api.nvim_buf_get_lines(cafe_buf, 0, -1, false)}))
+  local uris = vim.tbl_keys(res.result.changes or {})
+  check(#uris == 2, 'rename edits ' .. #uris .. ' documents: ' .. vim.inspect(uris))
+  vim.lsp.util.apply_workspace_edit(res.result, client.offset_encoding or 'utf-16')
+  vim.cmd('silent wall')
+  local function file_text(path)
+    local f = assert(io.open(path, 'rb'))
+    local text = f:read('*a')
+    f:close()
+    return text
+  end
+  check(file_text(cafe) == 'Object subclass: #Foo.\nFoo >> longerName\n    ^ 1!\n',
+        'caf\195\169.st after the rename: ' .. vim.inspect(file_text(cafe)))
+  check(file_text(other) == 'Foo new longerName printNl.\n',
+        'x[1].st after the rename: ' .. vim.inspect(file_text(other)))
 
   vim.lsp.stop_client(id)
   vim.wait(5000, function() return vim.lsp.get_client_by_id(id) == nil end, 50)

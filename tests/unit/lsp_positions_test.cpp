@@ -4,6 +4,7 @@
 
 #include "lsp/documents.hpp"
 #include "lsp/positions.hpp"
+#include "text/utf8.hpp"
 
 namespace morlix::lsp {
 namespace {
@@ -46,6 +47,58 @@ TEST(LspPositions, PositionsBecomeClampedOffsets) {
     for (const Case& c : cases) {
         EXPECT_EQ(byte_offset_at_position(c.text, c.line, c.character), c.want)
             << c.text << " (" << c.line << "," << c.character << ")";
+    }
+}
+
+// The conversions by their definition: a walk from the start of the text.
+Position walked_position(std::string_view text, std::size_t offset) {
+    Position p;
+    for (std::size_t i = 0; i < std::min(offset, text.size());) {
+        const auto d = utf8::decode(text, i);
+        if (d.ch == '\n') {
+            ++p.line;
+            p.character = 0;
+        } else {
+            p.character += d.ch > 0xFFFF ? 2 : 1;
+        }
+        i += d.len;
+    }
+    return p;
+}
+
+std::size_t walked_offset(std::string_view text, uint32_t line, uint32_t character) {
+    std::size_t i = 0, line_start = 0;
+    for (uint32_t l = 0; l < line; ++l) {
+        const std::size_t nl = text.find('\n', line_start);
+        if (nl == std::string_view::npos) return line_start;
+        line_start = nl + 1;
+    }
+    uint32_t column = 0;
+    for (i = line_start; i < text.size();) {
+        if (column >= character || text[i] == '\n') return i;
+        const auto d = utf8::decode(text, i);
+        column += d.ch > 0xFFFF ? 2 : 1;
+        i += d.len;
+    }
+    return text.size();
+}
+
+TEST(LspPositions, LongLinesConvertLikeAWalkFromTheStart) {
+    // Lines of several strides mixing one- to four-byte characters, a
+    // carriage return and ill-formed bytes (one unit each), around a short
+    // line and an empty one.
+    std::string text;
+    for (int i = 0; i < 150; ++i) text += "ab\xC3\xA9\xF0\x9F\x98\x80 \xE2\x82\xAC\r";
+    text += "\nshort\n\n";
+    for (int i = 0; i < 120; ++i) text += "x\xFF\xE2\x82y\xF0\x9F\x98\x80";
+    const LineIndex lines(text);
+    for (std::size_t off = 0; off <= text.size() + 1; ++off) {
+        ASSERT_EQ(lines.position_at(off), walked_position(text, off)) << "offset " << off;
+    }
+    for (uint32_t line = 0; line < 6; ++line) {
+        for (uint32_t ch = 0; ch < 1400; ++ch) {
+            ASSERT_EQ(lines.offset_at(line, ch), walked_offset(text, line, ch)) << line << ":" << ch;
+        }
     }
 }
 

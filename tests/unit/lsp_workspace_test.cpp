@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "lsp/framing.hpp"
@@ -37,6 +38,17 @@ TEST(LspWorkspace, FileUris) {
     EXPECT_EQ(uri_to_path(*path_to_uri("/w/100% ?.st")), "/w/100% ?.st");
 }
 
+TEST(LspWorkspace, EverySpellingOfAFileUriIsOneDocument) {
+    const std::string key = document_key("file:///w/caf%C3%A9%5B1%5D.st");
+    EXPECT_EQ(key, "/w/caf\xC3\xA9[1].st");
+    for (const char* uri : {"file:///w/caf%c3%a9%5b1%5d.st", "file:///w/caf\xC3\xA9[1].st",
+                            "file://localhost/w//./caf%C3%A9[1].st", "FILE:///w/caf%c3%a9[1].st"}) {
+        EXPECT_EQ(document_key(uri), key) << uri;
+    }
+    EXPECT_EQ(document_key("untitled:Untitled-1"), "untitled:Untitled-1");
+    EXPECT_NE(document_key("file:///w/a.st"), document_key("file:///w/A.st"));
+}
+
 std::vector<std::string> relative(const ScratchDir& dir, std::vector<std::string> paths) {
     for (std::string& p : paths) p = p.substr(dir.path().size() + 1);
     std::sort(paths.begin(), paths.end());
@@ -63,7 +75,8 @@ TEST(LspWorkspace, CacheListsOpenDocumentsFirstAndSkipsBadFiles) {
     dir.write("b.st", "B >> two ^ 2!");
     WorkspaceCache cache;
     const std::string a_uri = *path_to_uri(dir / "a.st");
-    const DocumentMap open{{a_uri, make_text("A >> edited ^ 1!")}, {"untitled:1", make_text("u")}};
+    const DocumentMap open{{document_key(a_uri), {a_uri, make_text("A >> edited ^ 1!")}},
+                           {"untitled:1", {"untitled:1", make_text("u")}}};
     const TextList texts = cache.texts(dir.path(), open);
     ASSERT_EQ(texts.size(), 3u);  // a.st once (the editor's text), b.st; bad.st left out
     EXPECT_EQ(*texts[0].text, "A >> edited ^ 1!");
@@ -105,6 +118,18 @@ TEST(LspWorkspace, FirstRequestWalksEvenRightAfterANotification) {
     EXPECT_EQ(texts[0].uri, *path_to_uri(dir / "lib.st"));
 }
 
+TEST(LspWorkspace, AWalkThatFoundNothingIsKeptLikeAnyOther) {
+    // A root without Smalltalk files was walked again on every request; its
+    // walk now counts for the walk interval too, so a file made right after
+    // it is listed only by a later walk.
+    ScratchDir dir;
+    dir.write("notes.txt", "x");
+    WorkspaceCache cache;
+    EXPECT_TRUE(cache.texts(dir.path(), {}).empty());
+    dir.write("new.st", "x := 1.");
+    EXPECT_TRUE(cache.texts(dir.path(), {}).empty());
+}
+
 TEST(LspFraming, ReadsFramesAndSkipsBrokenHeaders) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -121,6 +146,66 @@ TEST(LspFraming, ReadsFramesAndSkipsBrokenHeaders) {
     EXPECT_EQ(reader.next(), std::nullopt);
     ::close(fds[0]);
     EXPECT_EQ(frame_message("{}"), "Content-Length: 2\r\n\r\n{}");
+}
+
+// What a reader makes of a whole input read from a file (reads of 64 KiB).
+struct Framed {
+    std::vector<std::string> bodies;
+    std::vector<FrameFault> faults;
+};
+
+Framed read_all_frames(const std::string& input) {
+    ScratchDir dir;
+    dir.write("in", input);
+    const int fd = ::open((dir / "in").c_str(), O_RDONLY);
+    Framed out;
+    FrameReader reader(fd, [&](FrameFault f) { out.faults.push_back(std::move(f)); });
+    while (auto body = reader.next()) out.bodies.push_back(*body);
+    ::close(fd);
+    return out;
+}
+
+TEST(LspFraming, RefusedHeaderBlocksResynchroniseOnTheNextLength) {
+    const std::string next = "Content-Length: 2\r\n\r\n{}";
+    struct Case {
+        std::string input;
+        std::string reason;
+        std::size_t skipped;  // bytes skipped after the refused block
+    };
+    const Case cases[] = {
+        {"X-Other: 1\r\n\r\n{\"id\":1}" + next, "no Content-Length header", 8},
+        {"Content-Length: 1x\r\n\r\n{\"id\":1}" + next, "Content-Length '1x' is not a byte count", 8},
+        {"content-length:\r\n\r\nab" + next, "Content-Length '' is not a byte count", 2},
+        {"Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}" + next, "two different Content-Length headers", 2},
+        // The name is found in any case, also right after a body.
+        {"X: 1\r\n\r\nabcontent-LENGTH: 2\r\n\r\n{}", "no Content-Length header", 2},
+        // A long line is refused once it passes the bound, even when it
+        // begins with the name: the search starts after its first byte.
+        {"Content-Length: 2" + std::string(9000, ' ') + "\r\n\r\n{}" + next,
+         "a header line longer than 8192 bytes", 17 + 9000 + 4 + 2},
+        // The name split over two reads of 64 KiB.
+        {"Content-Length: x\r\n\r\n" + std::string(65536 - 21 - 7, 'y') + next,
+         "Content-Length 'x' is not a byte count", 65536 - 21 - 7},
+    };
+    for (const Case& c : cases) {
+        const Framed got = read_all_frames(c.input);
+        EXPECT_EQ(got.bodies, std::vector<std::string>{"{}"}) << c.input.substr(0, 60);
+        ASSERT_EQ(got.faults.size(), 1u) << c.input.substr(0, 60);
+        EXPECT_EQ(got.faults[0].reason, c.reason);
+        EXPECT_TRUE(got.faults[0].skipped_whole);
+        EXPECT_EQ(got.faults[0].skipped.size(), c.skipped) << c.input.substr(0, 60);
+    }
+    // A refused block at the end of the input: reported, then the end.
+    const Framed tail = read_all_frames("Bad\r\n\r\nnothing more");
+    EXPECT_TRUE(tail.bodies.empty());
+    ASSERT_EQ(tail.faults.size(), 1u);
+    EXPECT_EQ(tail.faults[0].skipped, "nothing more");
+    // A skip too long to keep is reported without its bytes.
+    const Framed huge = read_all_frames("X: 1\r\n\r\n" + std::string(200000, 'z') + next);
+    EXPECT_EQ(huge.bodies, std::vector<std::string>{"{}"});
+    ASSERT_EQ(huge.faults.size(), 1u);
+    EXPECT_FALSE(huge.faults[0].skipped_whole);
+    EXPECT_TRUE(huge.faults[0].skipped.empty());
 }
 
 }  // namespace

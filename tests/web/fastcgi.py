@@ -2,7 +2,10 @@
 STDIN split over records and over a UTF-8 character, records arriving in
 small pieces, a 100 KB response split over several STDOUT records, a
 handler error (500) and an answer that is not text (no response, the
-server goes on), then a request that stops the server."""
+server goes on), connections that send nothing, stop halfway or drip
+(closed at their deadline, three seconds here, and the next request is
+served), then a request that stops the server."""
+import select
 import socket
 import struct
 import time
@@ -53,7 +56,7 @@ def request(port, params, stdin_pieces, req_id=1, pieces=1):
 
 
 def scenario(t):
-    port = t.start("fcgi_app.st")
+    port = t.start("fcgi_app.st", ["3000"])
     text = "caf\u00e9 \u2713".encode()
     records, out = request(port, {"SCRIPT_NAME": "/app", "REQUEST_METHOD": "POST",
                                   "QUERY_STRING": "b=2&a=1&flag", "LONG": "v" * 300},
@@ -70,5 +73,28 @@ def scenario(t):
     t.out("records for an answer that is not text: %r" % records)
     records, out = request(port, {"SCRIPT_NAME": "/app"}, [])
     t.out(out.decode().replace("\r\n", "|"))
+    for name, data in (("idle", b""), ("stalled", record(1, 9, struct.pack(">HB5x", 1, 0)))):
+        with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as slow:
+            slow.sendall(data)
+            records, out = request(port, {"SCRIPT_NAME": "/after"}, [])
+            t.out("after the %s connection: %s" % (name, out.decode().split("\r\n\r\n")[1][:24]))
+            t.out("the %s connection was closed with %r" % (name, t.read_to_end(slow)))
+    # A connection that drips its records one byte every 0.3 s is closed at
+    # its deadline, not kept for as long as bytes keep coming.
+    data = record(1, 1, struct.pack(">HB5x", 1, 0)) + record(4, 1, pair("SCRIPT_NAME", "/drip") * 4) + record(4, 1)
+    closed = False
+    with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as slow:
+        for byte in data:
+            try:
+                slow.sendall(bytes([byte]))
+                if select.select([slow], [], [], 0.3)[0] and slow.recv(65536) == b"":
+                    closed = True
+                    break
+            except OSError:
+                closed = True
+                break
+    t.out("the dripping connection was closed before it had sent its request: %s" % closed)
+    records, out = request(port, {"SCRIPT_NAME": "/after"}, [])
+    t.out("after the dripping connection: %s" % out.decode().split("\r\n\r\n")[1][:24])
     request(port, {"SCRIPT_NAME": "/stop"}, [])
     t.finish(kill=False)

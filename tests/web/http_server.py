@@ -24,11 +24,13 @@ def scenario(t):
     big = ("é" * 40000).encode()
     status, headers, body = t.http(port, "POST", "/size", big, [("Content-Type", "text/plain")], pieces=8)
     t.out("%s | %s" % (status, body.decode()))
-    # The header value comes from the query: a bare line feed in it is refused.
+    # The header value comes from the query: a carriage return in it is
+    # refused; a bare line feed ends the request line, which is then invalid.
     status, headers, body = t.http(port, "GET", "/header?v=ok")
     t.out("%s | x-value=%s" % (status, headers.get("x-value")))
-    reply = t.raw(port, b"GET /header?v=a\nInjected:yes HTTP/1.1\r\nHost: x\r\n\r\n")
-    t.out(reply.split(b"\r\n")[0].decode() + " | injected header present: %s" % (b"\nInjected" in reply))
+    for brk in (b"\r", b"\n"):
+        reply = t.raw(port, b"GET /header?v=a" + brk + b"Injected:yes HTTP/1.1\r\nHost: x\r\n\r\n")
+        t.out(reply.split(b"\r\n")[0].decode() + " | injected header present: %s" % (brk + b"Injected" in reply))
     # A text answer is the body of a 200 response.
     for path in ("/number", "/fail", "/text"):
         status, headers, body = t.http(port, "GET", path)

@@ -178,11 +178,12 @@ class Tester:
             hdrs[k.strip().lower()] = v.strip()
         return head_lines[0], hdrs, rest
 
-    def curl(self, args):
+    def curl(self, args, stdin=None):
+        """curl's output; `stdin` (bytes) is what it reads for "-T -"."""
         if not shutil.which("curl"):
             raise Skip("curl is not installed")
         r = subprocess.run(["curl", "-s", "-S", "--max-time", str(int(WAIT)), *args],
-                           capture_output=True, timeout=WAIT + 5)
+                           input=stdin, capture_output=True, timeout=WAIT + 5)
         return r.stdout.decode("utf-8", "replace")
 
     # -- mock servers -----------------------------------------------------

@@ -162,6 +162,7 @@ std::span<const Binding> tcp_bindings() {
         {kClassTcp, Side::Instance, "send:", PrimId::tcp_send},
         {kClassTcp, Side::Instance, "recv:", PrimId::tcp_recv},
         {kClassTcp, Side::Instance, "recv", PrimId::tcp_recv},
+        {kClassTcp, Side::Instance, "recv:timeout:", PrimId::tcp_recv_timeout},
         {kClassTcp, Side::Instance, "recvLine", PrimId::tcp_recv_line},
         {kClassTcp, Side::Instance, "close", PrimId::tcp_close},
         {kClassTcpListener, Side::Class, "listen:", PrimId::tcp_listen},

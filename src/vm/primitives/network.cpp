@@ -83,6 +83,11 @@ PrimitiveResult prim_tcp_recv(RegVM& vm, const NanValue& receiver, const NanValu
     return ok(TcpBuiltins::recv(vm, receiver, argc >= 1 ? args[0] : NanValue::nil()));
 }
 
+PrimitiveResult prim_tcp_recv_timeout(RegVM& vm, const NanValue& receiver, const NanValue* args, std::size_t argc) {
+    if (argc < 2) return PrimitiveResult::Fail();
+    return ok(TcpBuiltins::recv_timeout(vm, receiver, args[0], args[1]));
+}
+
 PrimitiveResult prim_tcp_recv_line(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
     return ok(TcpBuiltins::recv_line(vm, receiver));
 }
@@ -122,6 +127,7 @@ constexpr PrimEntry kEntries[] = {
     {PRIM(tcp_connect_timeout), prim_tcp_connect_timeout},
     {PRIM(tcp_send), prim_tcp_send},
     {PRIM(tcp_recv), prim_tcp_recv},
+    {PRIM(tcp_recv_timeout), prim_tcp_recv_timeout},
     {PRIM(tcp_recv_line), prim_tcp_recv_line},
     {PRIM(tcp_close), prim_tcp_close},
     {PRIM(tcp_listen), prim_tcp_listen},

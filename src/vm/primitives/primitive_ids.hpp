@@ -136,6 +136,7 @@
     X(bytearray_as_string, 235) \
     X(bytearray_copy_from_to, 236) \
     X(grammar_set_parser_kind, 237) \
+    X(tcp_recv_timeout, 238) \
     X(interval_new, 240) \
     X(interval_new_by, 241) \
     X(interval_start, 242) \

@@ -212,20 +212,77 @@ NanValue TcpBuiltins::send(RegVM& vm, NanValue receiver, NanValue data) {
     return NanValue::small_int(static_cast<int32_t>(sent));
 }
 
+namespace {
+
+// Waits until `fd` has bytes (or its end) to read, at most `millis`
+// milliseconds (0 or less: no wait); false when the time ran out or on error.
+bool wait_readable(int fd, int64_t millis) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max<int64_t>(millis, 0));
+    for (;;) {
+        // Rounded up, so that a wait never ends just before the deadline.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX)));
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0;
+    }
+}
+
+// What one receive asks for: at most `size` bytes (4096 when `size` is no
+// small integer, capped at kMaxRecvChunk); 0 for a size below 1.
+std::size_t receive_cap(NanValue size) {
+    const int32_t asked = size.is_int() ? size.as_int() : TcpBuiltins::kDefaultRecvSize;
+    if (asked <= 0) return 0;
+    return std::min<std::size_t>(std::size_t(asked), TcpBuiltins::kMaxRecvChunk);
+}
+
+// One recv(2) of at most `cap` bytes into scratch space that is cleared only
+// when it grows (clearing a 64 KiB buffer for every receive cost more than a
+// small request's whole reading); the count, or -1 with errno set.
+ssize_t receive_into_scratch(int fd, std::size_t cap, int flags, const uint8_t*& data) {
+    thread_local std::vector<uint8_t> scratch;
+    if (scratch.size() < cap) scratch.resize(cap);
+    data = scratch.data();
+    ssize_t n;
+    do {
+        n = ::recv(fd, scratch.data(), cap, flags);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// A new ByteArray of the bytes received, or nil for a count of 0 or less.
+NanValue received(RegVM& vm, const uint8_t* data, ssize_t n) {
+    if (n <= 0) return NanValue::nil();
+    return vm.alloc_object(RegHeapObject::ByteArray{std::vector<uint8_t>(data, data + n)});
+}
+
+}  // namespace
+
 NanValue TcpBuiltins::recv(RegVM& vm, NanValue receiver, NanValue size) {
     auto sock = stream_socket(vm, receiver);
     if (!sock) return NanValue::nil();
-    const int32_t asked = size.is_int() ? size.as_int() : kDefaultRecvSize;
-    if (asked <= 0) return NanValue::nil();
-    const std::size_t cap = std::min<std::size_t>(std::size_t(asked), kMaxRecvChunk);
-    std::vector<uint8_t> buf(cap);
-    ssize_t n;
-    do {
-        n = ::recv(sock->fd, buf.data(), cap, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) return NanValue::nil();
-    buf.resize(std::size_t(n));
-    return vm.alloc_object(RegHeapObject::ByteArray{std::move(buf)});
+    const std::size_t cap = receive_cap(size);
+    if (cap == 0) return NanValue::nil();
+    const uint8_t* data = nullptr;
+    const ssize_t n = receive_into_scratch(sock->fd, cap, 0, data);
+    return received(vm, data, n);
+}
+
+NanValue TcpBuiltins::recv_timeout(RegVM& vm, NanValue receiver, NanValue size, NanValue millis) {
+    auto sock = stream_socket(vm, receiver);
+    if (!sock || !millis.is_int()) return NanValue::nil();
+    const std::size_t cap = receive_cap(size);
+    if (cap == 0) return NanValue::nil();
+    // Bytes that are there already are taken at once; only when none are is
+    // there a wait, and then they are there (or the end, or the time is up).
+    const uint8_t* data = nullptr;
+    ssize_t n = receive_into_scratch(sock->fd, cap, MSG_DONTWAIT, data);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!wait_readable(sock->fd, millis.as_int())) return NanValue::nil();
+        n = receive_into_scratch(sock->fd, cap, MSG_DONTWAIT, data);
+    }
+    return received(vm, data, n);
 }
 
 NanValue TcpBuiltins::recv_line(RegVM& vm, NanValue receiver) {

@@ -73,6 +73,10 @@ struct TcpBuiltins {
     // integer) into a new ByteArray; nil on error, timeout, end of stream, a
     // size of 0 or a negative size.  May collect.
     static NanValue recv(RegVM& vm, NanValue receiver, NanValue size);
+    // The same, waiting at most `millis` milliseconds for bytes to arrive
+    // (0 or less: no wait, only bytes already there); nil also when the
+    // time runs out.  May collect.
+    static NanValue recv_timeout(RegVM& vm, NanValue receiver, NanValue size, NanValue millis);
     // The next line without its LF (and a CR before it) as a new string; nil
     // at the end of the stream, on error, timeout or invalid UTF-8.
     static NanValue recv_line(RegVM& vm, NanValue receiver);
