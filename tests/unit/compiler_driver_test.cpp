@@ -186,8 +186,9 @@ TEST(Prelude, LoadsCollectionsThenCoreAndNumbersTheirClasses) {
     ASSERT_EQ(c.builtin_methods.size(), 1u);
     EXPECT_EQ(c.builtin_methods[0].class_id, 0u);
     EXPECT_EQ(r.requests, (std::vector<std::string>{"lib/Collections.st", "lib/Core/Core.st"}));
-    // Library methods carry no lines: their text is not the script's.
-    for (uint32_t line : run.out->methods[0].line_table) EXPECT_EQ(line, 0u);
+    // Library methods carry their own text's name and lines.
+    EXPECT_EQ(run.out->methods[0].source_file, std::optional<std::string>("lib/Collections.st"));
+    for (uint32_t line : run.out->methods[0].line_table) EXPECT_EQ(line, 2u);
 }
 
 TEST(Prelude, ReportsTextsThatDoNotLexOrParse) {
@@ -232,7 +233,7 @@ TEST(Modules, TopLevelImportIsLoadedDuringCollection) {
     EXPECT_EQ(c.modules()[0].imports, (std::vector<uint32_t>{1}));
 }
 
-TEST(Modules, ImportInsideABlockCompilesTheStatementsInPlace) {
+TEST(Modules, ImportInsideABlockLoadsTheModuleButNeverItsStatements) {
     MapResolver r;
     r.files["lib/Late/Late.st"] =
         "Module name: 'Late'.\n"
@@ -247,9 +248,8 @@ TEST(Modules, ImportInsideABlockCompilesTheStatementsInPlace) {
     EXPECT_TRUE(c.resolve_qualified_class("Late", "Widget"));
     EXPECT_FALSE(c.resolve_qualified_class("Late", "Hidden"));
     ASSERT_EQ(run.out->blocks.size(), 1u);
-    // Module name: runs at compile time and leaves a nil that nothing reads
-    // (the optimizer drops it); 42 is the value.
-    EXPECT_EQ(op_names(run.out->blocks[0]), "LOADI BLOCKRET");
+    // The import is only nil: neither Module name: nor 42 is compiled.
+    EXPECT_EQ(op_names(run.out->blocks[0]), "LOADNIL BLOCKRET");
     EXPECT_EQ(run.out->methods.size(), 1u);
 }
 
@@ -286,19 +286,23 @@ TEST(Modules, SameClassInTwoModulesKeepsTheFirst) {
     EXPECT_FALSE(c.resolve_qualified_class("M2", "Dup"));
 }
 
-TEST(FileIn, CompilesTheFileEachTimeTheSendIsCompiled) {
+TEST(FileIn, CompilesTheFileOnceAndNeverItsStatements) {
     MapResolver r;
     r.files["extra.st"] =
         "Object subclass: #Extra instanceVariableNames: ''.\n"
         "Extra >> hi ^ 1 !\n"
         "7.\n";
-    auto run = compile_with(r, "Smalltalk fileIn: 'extra.st'. Smalltalk fileIn: 'extra.st'. Extra new");
+    auto run = compile_with(r,
+                            "Smalltalk fileIn: 'extra.st'. Smalltalk fileIn: './extra.st'. Extra new");
     ASSERT_FALSE(run.out->error);
     EXPECT_EQ(run.err, "");
-    // Collection visits the path once; each send compiles methods and statements.
-    EXPECT_EQ(run.out->methods.size(), 2u);
+    // Collection reads the file; the first send compiles its methods, the
+    // second spelling of the same file adds nothing, and its 7 never runs.
+    EXPECT_EQ(run.out->methods.size(), 1u);
+    EXPECT_EQ(run.out->methods[0].source_file, std::optional<std::string>("extra.st"));
+    EXPECT_EQ(run.out->methods[0].line_table.front(), 2u);
     EXPECT_EQ(run.out->compiler->resolve_class("Extra"), 52u);
-    EXPECT_EQ(op_names(*run.out->main), "LOADI LOADI LOADCLASS SEND MOVE HALT");
+    EXPECT_EQ(op_names(*run.out->main), "LOADNIL LOADNIL LOADCLASS SEND MOVE HALT");
 }
 
 TEST(FileIn, ReportsEveryFailure) {

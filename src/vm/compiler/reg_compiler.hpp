@@ -40,6 +40,13 @@ using NameSet = std::unordered_set<std::string>;
 // Selector id -> method index (in the compiler's numbering).
 using MethodMap = std::map<uint32_t, uint32_t>;
 
+// Where the entry of a collected class came from.
+enum class ClassOrigin : uint8_t {
+    Defined,  // a `subclass:instanceVariableNames:` definition
+    Implied,  // a method definition or an instance-variable form, before any definition
+    Session,  // a definition of an earlier REPL input
+};
+
 // A class collected from the sources.
 struct CompiledClass {
     std::string name;
@@ -49,6 +56,7 @@ struct CompiledClass {
     std::optional<std::string> superclass;
     MethodMap methods;
     MethodMap class_methods;
+    ClassOrigin origin = ClassOrigin::Defined;
 };
 
 // A module known to the compiler ("Core" is module 0).
@@ -60,6 +68,10 @@ struct CompilerModule {
     std::unordered_map<std::string, uint32_t> classes;
     // Names published by `Module export:`; empty means every class is visible.
     NameSet exports;
+    // The file the module was loaded from (a normal path; empty for Core).
+    std::string file;
+    // Other names an import gave the same file ("sub/m.st" for "sub/m").
+    std::vector<std::string> aliases;
 };
 
 // A method the sources define on a builtin class.
@@ -219,7 +231,26 @@ private:
     void emit_jump_back(std::size_t target);
     uint32_t jump_word(std::size_t from, std::size_t to) const;
     void set_line(std::size_t offset);
-    void set_source(std::string text);
+    // Takes `text` as the one whose lines count; a "#!" first line is dropped
+    // as the lexer drops it, and counts as line 1.
+    void set_source(std::string_view text);
+    // Makes a loaded text (the prelude, a module, a filed-in file) the source
+    // of what compiles while it lives: lines count in that text, and every
+    // function built meanwhile carries its name.
+    class LoadedSource {
+    public:
+        LoadedSource(RegCompiler& c, std::string_view text, std::string name);
+        ~LoadedSource();
+        LoadedSource(const LoadedSource&) = delete;
+        LoadedSource& operator=(const LoadedSource&) = delete;
+
+    private:
+        RegCompiler& c_;
+        std::string text_;
+        std::vector<std::size_t> line_feeds_;
+        uint32_t first_line_;
+        std::optional<std::string> file_;
+    };
     FnState take_fn();
     void reset_code_buffers();
     void restore_fn(FnState state);
@@ -313,6 +344,10 @@ private:
     // Adds the names of the program's `Module export:` statements to the module.
     void record_exports(const Program& program, uint32_t module);
     Reg compile_file_in(const Message& message);
+    static std::string source_key(std::string_view path);
+    bool alias_loaded_module(const std::string& name, const std::string& path);
+    uint32_t load_module(const std::string& name, const std::string& path, std::string_view text,
+                         const Program& program, NameSet* visited);
     Reg load_nil_fresh();
     // Collection idioms handed over at the send (do:, collect:, ...); answers
     // nothing when the message is compiled as an ordinary send instead.
@@ -470,6 +505,10 @@ private:
     std::vector<PreludeText> resolve_prelude();
     void compile_prelude(const std::vector<PreludeText>& texts);
     void collect_pass(const Program& program, NameSet& visited);
+    void define_class(const std::string& name, const std::string& superclass,
+                      std::vector<std::string> ivars);
+    // A library text loaded like the prelude; `file` names its functions.
+    void load_library(std::string_view text, std::string_view name, std::string file);
     void number_new_classes(uint32_t first_when_empty, bool after_builtins);
     CompiledClass* find_class_mut(std::string_view name);
     void add_class(CompiledClass c);
@@ -481,7 +520,6 @@ private:
     void record_import(uint32_t importer, uint32_t imported);
     void report_load_error(std::string_view prefix, std::string_view path,
                            const std::string& lex_error, const std::string& parse_error);
-    Reg compile_loaded_statements(const Program& program, bool drop_exports);
 
     SymbolTable& symbols_;
     SourceResolver& resolver_;
@@ -491,10 +529,23 @@ private:
     std::unordered_map<std::string, uint32_t> class_ids_;
     std::vector<CompilerModule> modules_;
     std::unordered_map<std::string, uint32_t> module_names_;
+    // Loaded module files (source_key) -> module index.
+    std::unordered_map<std::string, uint32_t> loaded_modules_;
+    // Files whose methods a file-in compiled, and files a collection pass
+    // read, by source_key.
+    NameSet filed_in_;
+    NameSet collected_files_;
+    // Classes of earlier REPL inputs that this input defines anew, in order.
+    std::vector<std::string> redefined_;
     uint32_t current_module_ = 0;
     std::string source_text_;
     // Byte offsets of the line feeds of source_text_, for line numbers.
     std::vector<std::size_t> line_feeds_;
+    // The line of source_text_'s first byte: 2 after a dropped "#!" line.
+    uint32_t first_line_ = 1;
+    // The name of the loaded text being compiled (LoadedSource); absent
+    // otherwise, when functions carry source_file.
+    std::optional<std::string> loaded_file_;
     uint32_t current_line_ = 0;
     NameSet inline_upvalue_names_;
     std::optional<std::string> pending_block_name_;
