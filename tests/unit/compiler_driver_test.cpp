@@ -159,10 +159,13 @@ TEST(ClassCollection, DefinitionStatementsAreLeftOutOfTheProgram) {
     auto out = compile_source(
         "Object subclass: #A instanceVariableNames: ''.\n"
         "A subclass: #B instanceVariableNames: ''.\n"
-        "B instanceVariableNames: 'x'.\n");
+        "B instanceVariableNames: 'x'.\n"
+        "Undeclared instanceVariableNames: 'y'.\n");
     ASSERT_FALSE(out->error);
-    // The instance-variable form stays an ordinary send.
-    EXPECT_EQ(op_names(*out->main), "LOADCLASS MOVE NEWSTR MOVE SEND HALT");
+    // The instance-variable form is a declaration too: nothing is sent.
+    EXPECT_EQ(op_names(*out->main), "LOADNIL HALT");
+    EXPECT_EQ(out->compiler->get_all_ivars("B"), std::vector<std::string>{"x"});
+    EXPECT_EQ(out->compiler->find_class("Undeclared")->ivars, std::vector<std::string>{"y"});
 }
 
 TEST(Prelude, LoadsCollectionsThenCoreAndNumbersTheirClasses) {

@@ -185,9 +185,7 @@ private:
         std::vector<uint32_t> line_table;
         RegAlloc alloc;
         // Source offset of the last place where each name is used in the
-        // function's own statements, and whether that tells where a name is
-        // used for the last time (not so once statements loaded from another
-        // text are compiled into the function).
+        // function's statements, and whether they have been indexed.
         std::unordered_map<std::string, std::size_t> last_use;
         bool uses_known = false;
     };
@@ -352,7 +350,11 @@ private:
     // Collection idioms handed over at the send (do:, collect:, ...); answers
     // nothing when the message is compiled as an ordinary send instead.
     std::optional<Reg> compile_collection_idiom(const Expr& receiver, const Message& message);
-
+    bool guarded_idiom_shape(const std::string& sel, const std::vector<const Expr*>& args);
+    std::optional<Reg> compile_guarded_idiom(Reg recv, const Message& message);
+    // A send or cascade whose receiver is itself one, link by link in a loop
+    // (no recursion along the chain); `into` as for compile_message_send.
+    Reg compile_send_chain(const Expr& e, std::optional<Reg> into);
     // collection idioms (src/vm/idioms/): open-coded loops over the elements
     // of an Array, entered through compile_collection_idiom and
     // compile_receiver_idiom.

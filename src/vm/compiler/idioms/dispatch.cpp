@@ -142,17 +142,35 @@ std::optional<Reg> RegCompiler::compile_collection_idiom(const Expr& receiver,
     if (is_array_literal(receiver)) {
         return compile_literal_array_idiom(receiver, sel, args);
     }
-    if ((sel == "do:" || sel == "select:" || sel == "collect:") && is_block_with(*args[0], 1) &&
-        !idiom_blocks_capture_own(args)) {
-        IdiomBlock b = *literal_block(*args[0], 1);
-        Reg recv = compile_expr(receiver);
-        return compile_class_guarded(recv, sel, *args[0], sel == "do:", false, [&](Reg r) {
-            if (sel == "do:") return compile_do(r, b);
-            if (sel == "select:") return compile_select(r, b, false);
-            return compile_collect(r, b);
-        });
+    if (guarded_idiom_shape(sel, args)) {
+        return compile_guarded_idiom(compile_expr(receiver), message);
     }
     return std::nullopt;
+}
+
+bool RegCompiler::guarded_idiom_shape(const std::string& sel, const std::vector<const Expr*>& args) {
+    return (sel == "do:" || sel == "select:" || sel == "collect:") && is_block_with(*args[0], 1) &&
+           !idiom_blocks_capture_own(args);
+}
+
+// do:, select: and collect: with a literal block on a receiver already in a
+// register: the loop for an Array, the message sent for anything else.
+std::optional<Reg> RegCompiler::compile_guarded_idiom(Reg recv, const Message& message) {
+    const auto* kw = std::get_if<ast::KeywordMessage>(&message.kind);
+    if (!kw) {
+        return std::nullopt;
+    }
+    std::string sel = keyword_selector(*kw);
+    std::vector<const Expr*> args = keyword_args(*kw);
+    if (!guarded_idiom_shape(sel, args)) {
+        return std::nullopt;
+    }
+    IdiomBlock b = *literal_block(*args[0], 1);
+    return compile_class_guarded(recv, sel, *args[0], sel == "do:", false, [&](Reg r) {
+        if (sel == "do:") return compile_do(r, b);
+        if (sel == "select:") return compile_select(r, b, false);
+        return compile_collect(r, b);
+    });
 }
 
 std::optional<Reg> RegCompiler::compile_literal_array_idiom(const Expr& receiver,
