@@ -119,6 +119,14 @@ public:
     void load_library_source(std::string_view text, std::string_view name);
     // Collects the program's classes, top-level imports and file-ins.
     void collect_classes(const Program& program);
+    // REPL: enters a class as an earlier input's compiler knew it.  One of
+    // origin Session counts as the input's own: a definition in this input
+    // that differs replaces it (redefined_classes), where any other standing
+    // definition is kept and the new one reported.
+    void declare_class(std::string name, std::optional<std::string> superclass,
+                       std::vector<std::string> ivars, ClassOrigin origin);
+    // Classes of origin Session that this compilation defined anew, in order.
+    const std::vector<std::string>& redefined_classes() const { return redefined_; }
     // Compiles every method definition; failures are reported on stderr.
     void compile_methods(const Program& program);
     // Compiles the top-level statements into the main method.
@@ -458,12 +466,14 @@ private:
     // inlined control forms (reg_compiler_control.cpp, reg_compiler_loops.cpp)
     Reg compile_if_true(Reg recv, const Expr& arg, bool if_false, bool cascade,
                         std::optional<Reg> into);
+    // `mirrored`: written ifFalse:ifTrue: (the arguments' order of evaluation).
     Reg compile_if_true_if_false(Reg recv, const Expr& t, const Expr& f, bool cascade,
-                                 std::optional<Reg> into);
+                                 std::optional<Reg> into, bool mirrored = false);
     Reg compile_if_nil(Reg recv, const Expr& arg, bool cascade, std::optional<Reg> into);
     Reg compile_if_not_nil(Reg recv, const Expr& arg, bool cascade, std::optional<Reg> into);
+    // `mirrored`: written ifNotNil:ifNil:.
     Reg compile_if_nil_if_not_nil(Reg recv, const Expr& nil_arg, const Expr& value_arg,
-                                  bool cascade, std::optional<Reg> into);
+                                  bool cascade, std::optional<Reg> into, bool mirrored = false);
     Reg compile_on_do(Reg recv, const Expr& on_expr, const Expr& do_expr, bool cascade);
     Reg compile_ensure(Reg recv, const Expr& arg, bool cascade);
     // The value of a control form's argument that is not a literal block,
@@ -556,6 +566,10 @@ private:
     // Set by compile_expr_into for the compile_expr it calls, which takes it
     // at once: the register the expression's value is wanted in.
     std::optional<Reg> into_;
+    // Set while a method (and the blocks in it) compiles: in globals mode an
+    // assignment there writes only a global that exists; any other name
+    // becomes a local of the method, as in a script.
+    bool in_method_ = false;
     // Recursion depth of the tree walks; bounded so that a deeply nested
     // expression is a compile error, not a stack overflow.
     unsigned nesting_ = 0;

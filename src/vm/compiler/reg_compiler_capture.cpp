@@ -50,6 +50,7 @@ bool is_inlining_selector(std::string_view s) {
         "or:",        "and:",         "ifNil:",      "to:do:",          "on:do:",
         "ifTrue:",    "ensure:",      "ifFalse:",    "ifNotNil:",       "to:by:do:",
         "whileTrue:", "whileFalse:",  "timesRepeat:", "ifTrue:ifFalse:", "ifNil:ifNotNil:",
+        "ifFalse:ifTrue:", "ifNotNil:ifNil:",
     };
     for (std::string_view k : kSelectors) {
         if (s == k) {

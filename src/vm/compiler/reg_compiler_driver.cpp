@@ -374,6 +374,17 @@ void RegCompiler::define_class(const std::string& name, const std::string& super
     c->origin = ClassOrigin::Defined;
 }
 
+void RegCompiler::declare_class(std::string name, std::optional<std::string> superclass,
+                                std::vector<std::string> ivars, ClassOrigin origin) {
+    if (find_class(name)) return;
+    CompiledClass c;
+    c.name = std::move(name);
+    c.superclass = std::move(superclass);
+    c.ivars = std::move(ivars);
+    c.origin = origin;
+    add_class(std::move(c));
+}
+
 // The identity of a loaded file: its path made lexically normal, so that two
 // spellings of one path ("sub/m", "sub/m.st", "./sub/m") name one file.
 std::string RegCompiler::source_key(std::string_view path) {

@@ -229,7 +229,7 @@ Reg RegCompiler::compile_assign(const ast::Assign& assign) {
         emit(opcode::abc(Op::SETIVAR, 0, v, *ivar));
         return v;
     }
-    if (globals_mode) {
+    if (globals_mode && (!in_method_ || known_globals.count(n))) {
         emit(opcode::abc(Op::SETGLOBAL, v, global_constant(n), 0));
         known_globals.insert(n);
         return v;
