@@ -378,8 +378,9 @@ private:
         const ast::Block* block = nullptr;
     };
     // The bindings an idiom makes for its block; a parameter or temporary
-    // that hides a variable of the same name is dropped when the idiom ends,
-    // so the variable is visible again after the loop.
+    // that hides a variable of the same name (and every one of a line loop)
+    // is dropped when the idiom ends, so the variable is visible again after
+    // the loop.
     struct IdiomScope {
         explicit IdiomScope(RegCompiler& c) : inner(c), c_(c) {}
         ~IdiomScope() { c_.idiom_unshadow(hiding); }
@@ -391,6 +392,9 @@ private:
     };
     Reg idiom_param(IdiomScope& scope, const std::string& name, std::size_t block_end);
     void idiom_unshadow(const std::vector<std::pair<std::string, Reg>>& hiding);
+    // Makes bindings of the idiom end with its scope, as hiding ones do.
+    void idiom_end_with_scope(IdiomScope& scope, const std::vector<std::string>& names,
+                              const std::vector<Reg>& regs);
     static std::optional<IdiomBlock> literal_block(const Expr& e, std::size_t params);
     IdiomLoop idiom_loop(Reg recv);
     void idiom_loop_begin(IdiomLoop& loop, Reg elem);

@@ -20,6 +20,8 @@
 // The block's parameters and temporaries are bound in the enclosing method
 // like those of the inlined control forms, and every loop register goes back
 // to the allocator when its loop is complete.
+#include <algorithm>
+
 #include "vm/interp/opcode.hpp"
 #include "vm/compiler/reg_compiler.hpp"
 
@@ -283,6 +285,16 @@ Reg RegCompiler::idiom_param(IdiomScope& scope, const std::string& name,
         scope.hiding.emplace_back(name, r);
     }
     return r;
+}
+
+void RegCompiler::idiom_end_with_scope(IdiomScope& scope, const std::vector<std::string>& names,
+                                       const std::vector<Reg>& regs) {
+    for (std::size_t i = 0; i < names.size() && i < regs.size(); ++i) {
+        std::pair<std::string, Reg> binding{names[i], regs[i]};
+        if (std::find(scope.hiding.begin(), scope.hiding.end(), binding) == scope.hiding.end()) {
+            scope.hiding.push_back(std::move(binding));
+        }
+    }
 }
 
 void RegCompiler::idiom_unshadow(const std::vector<std::pair<std::string, Reg>>& hiding) {
