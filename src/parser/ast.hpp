@@ -270,13 +270,23 @@ void walk_send_chain(const Expr& e, R&& receiver, L&& link) {
         link(e);
         return;
     }
-    std::vector<const Expr*> links{&e};
-    while (send_receiver(*inner)) {
-        links.push_back(inner);
-        inner = send_receiver(*inner);
+    // Most chains are short: their links fit a buffer on the stack.
+    constexpr std::size_t kShort = 16;
+    const Expr* short_links[kShort];
+    std::vector<const Expr*> long_links;
+    std::size_t n = 0;
+    for (const Expr* x = &e; send_receiver(*x); x = send_receiver(*x), ++n) {
+        if (n < kShort) {
+            short_links[n] = x;
+        } else {
+            if (n == kShort) long_links.assign(short_links, short_links + kShort);
+            long_links.push_back(x);
+        }
+        inner = send_receiver(*x);
     }
-    receiver(*inner, *links.back());
-    for (auto it = links.rbegin(); it != links.rend(); ++it) link(**it);
+    const Expr* const* links = n <= kShort ? short_links : long_links.data();
+    receiver(*inner, *links[n - 1]);
+    for (std::size_t i = n; i-- > 0;) link(*links[i]);
 }
 
 // Debug renderings of the tree: the one-line form used in error messages and

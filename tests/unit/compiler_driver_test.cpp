@@ -190,7 +190,7 @@ TEST(Prelude, LoadsCollectionsThenCoreAndNumbersTheirClasses) {
     EXPECT_EQ(c.builtin_methods[0].class_id, 0u);
     EXPECT_EQ(r.requests, (std::vector<std::string>{"lib/Collections.st", "lib/Core/Core.st"}));
     // Library methods carry their own text's name and lines.
-    EXPECT_EQ(run.out->methods[0].source_file, std::optional<std::string>("lib/Collections.st"));
+    EXPECT_EQ(run.out->methods[0].source_file, SourceName("lib/Collections.st"));
     for (uint32_t line : run.out->methods[0].line_table) EXPECT_EQ(line, 2u);
 }
 
@@ -302,7 +302,7 @@ TEST(FileIn, CompilesTheFileOnceAndNeverItsStatements) {
     // Collection reads the file; the first send compiles its methods, the
     // second spelling of the same file adds nothing, and its 7 never runs.
     EXPECT_EQ(run.out->methods.size(), 1u);
-    EXPECT_EQ(run.out->methods[0].source_file, std::optional<std::string>("extra.st"));
+    EXPECT_EQ(run.out->methods[0].source_file, SourceName("extra.st"));
     EXPECT_EQ(run.out->methods[0].line_table.front(), 2u);
     EXPECT_EQ(run.out->compiler->resolve_class("Extra"), 52u);
     EXPECT_EQ(op_names(*run.out->main), "LOADNIL LOADNIL LOADCLASS SEND MOVE HALT");

@@ -195,7 +195,7 @@ TEST(PreludeImage, RestoresExactlyWhatCompilingGives) {
     ASSERT_TRUE(PreludeImage::restore(real_image(), *restored.compiler, *restored.symbols, accept_all));
     ASSERT_FALSE(compiled.compiler->methods.empty());
     // Prelude methods carry the name of their prelude text, not the script's.
-    EXPECT_EQ(restored.compiler->methods.front().source_file, std::optional<std::string>("lib/Collections.st"));
+    EXPECT_EQ(restored.compiler->methods.front().source_file, SourceName("lib/Collections.st"));
     expect_same_state(compiled, restored);
     // And what is compiled on top of either is the same, ids and indices included.
     const std::string listing = program_listing(compiled);

@@ -161,7 +161,7 @@ public:
 
     // --- Settings -------------------------------------------------------------
     // File name given to every function built (the script's path).
-    std::optional<std::string> source_file;
+    SourceName source_file;
     // REPL: unknown names are globals, read with GETGLOBAL, written with SETGLOBAL.
     bool globals_mode = false;
     NameSet known_globals;
@@ -252,10 +252,11 @@ private:
 
     private:
         RegCompiler& c_;
-        std::string text_;
+        bool has_source_;
         std::vector<std::size_t> line_feeds_;
         uint32_t first_line_;
-        std::optional<std::string> file_;
+        std::size_t line_hint_;
+        SourceName file_;
     };
     FnState take_fn();
     void reset_code_buffers();
@@ -554,14 +555,17 @@ private:
     // Classes of earlier REPL inputs that this input defines anew, in order.
     std::vector<std::string> redefined_;
     uint32_t current_module_ = 0;
-    std::string source_text_;
-    // Byte offsets of the line feeds of source_text_, for line numbers.
+    // Whether there is a source text whose lines count (set_source); its
+    // line feeds' byte offsets (counted like token spans).
+    bool has_source_ = false;
     std::vector<std::size_t> line_feeds_;
-    // The line of source_text_'s first byte: 2 after a dropped "#!" line.
+    // The line of the source text's first byte: 2 after a dropped "#!" line.
     uint32_t first_line_ = 1;
+    // Position in line_feeds_ found for the last expression (set_line).
+    std::size_t line_hint_ = 0;
     // The name of the loaded text being compiled (LoadedSource); absent
     // otherwise, when functions carry source_file.
-    std::optional<std::string> loaded_file_;
+    SourceName loaded_file_;
     uint32_t current_line_ = 0;
     NameSet inline_upvalue_names_;
     std::optional<std::string> pending_block_name_;

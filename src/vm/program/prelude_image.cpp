@@ -96,7 +96,7 @@ void write_method(Writer& w, const RegMethod& m) {
     w.strs(m.upvalue_names);
     w.words(m.line_table);
     w.u32(m.source_file ? 1 : 0);
-    w.str(m.source_file.value_or(""));
+    w.str(m.source_file ? *m.source_file : std::string());
     w.u32(m.class_id ? 1 : 0);
     w.u32(m.class_id.value_or(0));
     w.u32(m.selector_id);
@@ -213,7 +213,21 @@ void read_method_map(Reader& r, MethodMap& map) {
     }
 }
 
-bool read_method(Reader& r, RegMethod& m) {
+// The name last read, kept so that the methods of one text share it without
+// looking it up again.
+struct NameCache {
+    std::string text;
+    SourceName name;
+    SourceName get(std::string_view t) {
+        if (!name || t != text) {
+            text = t;
+            name = SourceName(t);
+        }
+        return name;
+    }
+};
+
+bool read_method(Reader& r, RegMethod& m, NameCache& names) {
     r.words(m.code);
     r.words(m.constants);
     r.strs(m.strings);
@@ -228,8 +242,8 @@ bool read_method(Reader& r, RegMethod& m) {
     r.strs(m.upvalue_names);
     r.words(m.line_table);
     const bool has_file = r.flag();
-    std::string file = r.str();
-    if (has_file) m.source_file = std::move(file);
+    const std::string_view file = r.view();
+    if (has_file) m.source_file = names.get(file);
     const bool has_class = r.flag();
     const uint32_t class_id = r.u32();
     if (has_class) m.class_id = class_id;
@@ -256,7 +270,8 @@ void read_methods(Reader& r, std::vector<RegMethod>& out) {
     // code, constants, strings, locals, upvalues, lines, file (2), 8 fields.
     const uint32_t n = r.count(4 * 16);
     out.resize(n);
-    for (uint32_t i = 0; i < n && r.ok(); ++i) read_method(r, out[i]);
+    NameCache names;
+    for (uint32_t i = 0; i < n && r.ok(); ++i) read_method(r, out[i], names);
 }
 
 void read_builtin_list(Reader& r, std::vector<BuiltinMethodEntry>& list) {

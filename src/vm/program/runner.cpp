@@ -389,7 +389,7 @@ Result<ReadyProgram, CompileError> compile_program_to_vm_impl(const Program& pro
 
     RegCompiler compiler(symbols, *resolver);
     compiler.set_source_text(source_text);
-    compiler.source_file = std::move(script_path);
+    if (script_path) compiler.source_file = SourceName(*script_path);
     bind_builtin_class_ids(compiler);
     compiler.load_prelude();
     compiler.collect_classes(program);

@@ -159,7 +159,7 @@ bool RegCompiler::guarded_idiom_shape(const std::string& sel, const std::vector<
 // register: the loop for an Array, the message sent for anything else.
 std::optional<Reg> RegCompiler::compile_guarded_idiom(Reg recv, const Message& message) {
     const auto* kw = std::get_if<ast::KeywordMessage>(&message.kind);
-    if (!kw) {
+    if (!kw || kw->parts.size() != 1 || !kw->parts[0].second.is<ast::Block>()) {
         return std::nullopt;
     }
     std::string sel = keyword_selector(*kw);
