@@ -275,11 +275,16 @@ Program stored_methods(const ReplClassMap& classes, const std::vector<std::strin
     return out;
 }
 
-// Keeps the text of the input's methods on the session's own classes.
-void record_methods(ReplClassMap& classes, const Program& program, std::string_view source) {
+// Keeps the text of the input's methods on the session's own classes (those
+// that compiled: a method reported as failing is not tried again).
+void record_methods(ReplClassMap& classes, const Program& program, std::string_view source,
+                    const RegCompiler& compiler, SymbolTable& symbols) {
     for (const Expr& e : program.statements) {
         const auto* def = e.as<ast::MethodDef>();
         if (!def || !classes.own.count(def->class_name) || e.span.end > source.size()) continue;
+        const CompiledClass* c = compiler.find_class(def->class_name);
+        const uint32_t selector = symbols.intern(header_selector(def->header));
+        if (!c || !(def->is_class_method ? c->class_methods : c->methods).count(selector)) continue;
         ReplClassMap::MethodSource m{def->is_class_method, header_selector(def->header),
                                      std::string(source.substr(e.span.start, e.span.end - e.span.start))};
         auto& list = classes.methods[def->class_name];
@@ -499,7 +504,7 @@ Result<ReplInput, CompileError> compile_repl_input(RegVM& vm, const Program& pro
     for (const std::string& name : classes_named_by(program)) {
         if (!known_before.count(name) && compiler.find_class(name)) classes.own.insert(name);
     }
-    record_methods(classes, program, source.substr(shebang_length(source)));
+    record_methods(classes, program, source.substr(shebang_length(source)), compiler, symbols);
     classes.declared.clear();
     for (const std::string& name : compiler.class_names()) {
         if (const CompiledClass* cc = compiler.find_class(name)) {
