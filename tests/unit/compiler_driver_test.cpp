@@ -218,7 +218,10 @@ TEST(Prelude, ShebangOnlyLibraryLoadsAsEmpty) {
 TEST(Modules, TopLevelImportIsLoadedDuringCollection) {
     MapResolver r;
     r.files["lib/Text/Text.st"] =
+        "Module name: 'Text'.\n"
+        "Module export: #(Cell).\n"
         "Object subclass: #TablePrinter instanceVariableNames: 'rows'.\n"
+        "Object subclass: #Cell instanceVariableNames: ''.\n"
         "TablePrinter >> rows ^ rows !\n"
         "'module statement' printNl.\n";
     auto run = compile_with(r,
@@ -228,8 +231,10 @@ TEST(Modules, TopLevelImportIsLoadedDuringCollection) {
     ASSERT_FALSE(run.out->error) << run.out->error->to_string();
     const RegCompiler& c = *run.out->compiler;
     // The module's classes are numbered before the script's own.
-    EXPECT_EQ(c.resolve_qualified_class("Text", "TablePrinter"), 52u);
-    EXPECT_EQ(c.resolve_class("Local"), 53u);
+    // Its Module export: is not acted on here: every class stays visible.
+    EXPECT_EQ(c.resolve_qualified_class("Text", "Cell"), 52u);
+    EXPECT_EQ(c.resolve_qualified_class("Text", "TablePrinter"), 53u);
+    EXPECT_EQ(c.resolve_class("Local"), 54u);
     EXPECT_EQ(run.out->methods.size(), 1u);
     // The import statement itself is only nil: the module's statements never run.
     EXPECT_EQ(op_names(*run.out->main), "LOADNIL LOADCLASS SEND MOVE HALT");
