@@ -71,8 +71,9 @@ private:
     Items parse_sequence();
     Item parse_primary();
 
-    // Items nest at most this deep (groups, captures, postfix operators), so
-    // reading, copying and matching never recurse without bound.
+    // Items nest at most this deep (groups, captures, postfix operators: an
+    // item may have this many around it), so reading, copying and matching
+    // never recurse without bound.
     static constexpr int kMaxNesting = 200;
     struct Nest {
         int& depth;
@@ -118,8 +119,6 @@ GrammarParser::Items GrammarParser::parse_sequence() {
 }
 
 GrammarParser::Item GrammarParser::parse_primary() {
-    Nest nest(depth_);
-    if (depth_ > kMaxNesting) return error("grammar nested too deeply");
     const Token& t = cur();
     switch (t.kind) {
         case TokenKind::RuleName: ++pos_; return RuleItem::named(RuleItem::Kind::RuleRef, t.text);
@@ -135,6 +134,8 @@ GrammarParser::Item GrammarParser::parse_primary() {
             return r;
         }
         case TokenKind::Capture: {
+            Nest nest(depth_);
+            if (depth_ > kMaxNesting) return error("grammar nested too deeply");
             std::string name = t.text;
             ++pos_;
             Item inner = parse_primary();
@@ -143,6 +144,8 @@ GrammarParser::Item GrammarParser::parse_primary() {
         }
         case TokenKind::LParen:
         case TokenKind::LBracket: {
+            Nest nest(depth_);
+            if (depth_ > kMaxNesting) return error("grammar nested too deeply");
             bool bracket = t.kind == TokenKind::LBracket;
             ++pos_;
             Items seq = parse_sequence();

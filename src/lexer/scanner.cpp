@@ -170,11 +170,14 @@ std::string debug_string(const LexError& e) {
     return debug_error_record("LexError", e.message, e.index);
 }
 
+std::size_t shebang_length(std::string_view text) {
+    if (text.size() < 2 || text[0] != '#' || text[1] != '!') return 0;
+    const std::size_t nl = text.find('\n');
+    return nl == std::string_view::npos ? text.size() : nl + 1;
+}
+
 Lexer::Lexer(std::string text) : text_(std::move(text)) {
-    if (text_.size() >= 2 && text_[0] == '#' && text_[1] == '!') {
-        const std::size_t nl = text_.find('\n');
-        text_.erase(0, nl == std::string::npos ? text_.size() : nl + 1);
-    }
+    text_.erase(0, shebang_length(text_));
 }
 
 [[gnu::cold]] bool Lexer::fail(std::string message, std::size_t index) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lexer/result.hpp"
@@ -23,6 +24,10 @@ struct LexError {
 std::string debug_string(const LexError& e);
 
 using LexResult = Result<std::vector<Token>, LexError>;
+
+// Bytes of the "#!" first line the lexer drops (its line feed included, all
+// of the text when it has none); 0 for a text without one.
+std::size_t shebang_length(std::string_view text);
 
 class Lexer {
 public:

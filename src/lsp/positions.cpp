@@ -17,12 +17,6 @@ const std::string kEmpty;
 
 }  // namespace
 
-std::size_t shebang_length(std::string_view text) {
-    if (text.size() < 2 || text[0] != '#' || text[1] != '!') return 0;
-    const std::size_t nl = text.find('\n');
-    return nl == std::string_view::npos ? text.size() : nl + 1;
-}
-
 DocTokens lex_document(std::string_view text) {
     const std::size_t shift = shebang_length(text);
     Lexer lexer{std::string(text)};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lexer/result.hpp"
+#include "lexer/scanner.hpp"
 #include "lexer/token.hpp"
 
 namespace morlix::lsp {
@@ -41,9 +42,6 @@ struct DocLexError {
 };
 
 using DocTokens = Result<std::vector<Token>, DocLexError>;
-
-// Bytes of a skipped "#!" first line (its '\n' included); 0 without one.
-std::size_t shebang_length(std::string_view text);
 
 // Lexes a document; spans and the error offset count from the text's start.
 DocTokens lex_document(std::string_view text);

@@ -29,6 +29,51 @@ std::string full_selector(const Variant& v) {
 
 }  // namespace
 
+namespace ast_detail {
+
+namespace {
+
+// Moves the receiver out of a send or cascade (left empty).
+std::unique_ptr<Expr> take_receiver(Expr& e) {
+    if (auto* m = e.as<ast::MessageSend>()) return m->receiver.release();
+    if (auto* c = e.as<ast::Cascade>()) return c->receiver.release();
+    return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<Expr> copy_expr(const Expr& e) {
+    std::vector<const Expr*> links;
+    const Expr* x = &e;
+    while (const Expr* r = send_receiver(*x)) {
+        links.push_back(x);
+        x = r;
+    }
+    auto out = std::make_unique<Expr>(*x);
+    for (auto it = links.rbegin(); it != links.rend(); ++it) {
+        const Expr& link = **it;
+        Expr copy;
+        copy.span = link.span;
+        if (const auto* m = link.as<ast::MessageSend>()) {
+            copy.kind = ast::MessageSend{Box<Expr>::adopt(std::move(out)), m->message};
+        } else {
+            const auto& c = std::get<ast::Cascade>(link.kind);
+            copy.kind = ast::Cascade{Box<Expr>::adopt(std::move(out)), c.messages};
+        }
+        out = std::make_unique<Expr>(std::move(copy));
+    }
+    return out;
+}
+
+void free_expr(std::unique_ptr<Expr> p) {
+    while (p) {
+        std::unique_ptr<Expr> next = take_receiver(*p);
+        p = std::move(next);
+    }
+}
+
+}  // namespace ast_detail
+
 std::string Message::selector() const {
     return full_selector<ast::KeywordMessage>(kind);
 }
@@ -74,6 +119,10 @@ public:
     Renderer(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
 
     void expr(const Expr& e) {
+        if (send_receiver(e)) {
+            send_chain(e);
+            return;
+        }
         open_struct("Expr");
         field("kind");
         kind(e.kind);
@@ -383,26 +432,42 @@ private:
         end_field();
         close_struct();
     }
-    void node(const ast::MessageSend& n) {
-        open_struct("MessageSend");
-        field("receiver");
-        expr(*n.receiver);
-        end_field();
-        field("message");
-        message(n.message);
-        end_field();
-        close_struct();
+    // A send or cascade with the chain below it: every link opened from the
+    // outermost in, the innermost receiver, then every link closed from the
+    // innermost out (the text a recursive walk would write).
+    void send_chain(const Expr& e) {
+        std::vector<const Expr*> links;
+        const Expr* x = &e;
+        for (; send_receiver(*x); x = send_receiver(*x)) {
+            links.push_back(x);
+            open_struct("Expr");
+            field("kind");
+            open_struct(x->is<ast::Cascade>() ? "Cascade" : "MessageSend");
+            field("receiver");
+        }
+        expr(*x);
+        for (auto it = links.rbegin(); it != links.rend(); ++it) {
+            const Expr& link = **it;
+            end_field();
+            if (const auto* m = link.as<ast::MessageSend>()) {
+                field("message");
+                message(m->message);
+            } else {
+                field("messages");
+                list(std::get<ast::Cascade>(link.kind).messages, [this](const Message& msg) { message(msg); });
+            }
+            end_field();
+            close_struct();
+            end_field();
+            field("span");
+            span(link.span);
+            end_field();
+            close_struct();
+        }
     }
-    void node(const ast::Cascade& n) {
-        open_struct("Cascade");
-        field("receiver");
-        expr(*n.receiver);
-        end_field();
-        field("messages");
-        list(n.messages, [this](const Message& m) { message(m); });
-        end_field();
-        close_struct();
-    }
+    // Sends and cascades go through send_chain.
+    void node(const ast::MessageSend&) {}
+    void node(const ast::Cascade&) {}
     void node(const ast::Parenthesized& n) {
         tuple("Parenthesized", [&] { expr(*n.inner); });
     }

@@ -16,22 +16,46 @@
 
 namespace morlix {
 
+struct Expr;
+
+namespace ast_detail {
+// Copying and freeing a tree: a chain of sends nests through its receivers
+// as deep as it is long, so these take the chain in a loop (see
+// send_receiver) and only recurse into real nesting.
+std::unique_ptr<Expr> copy_expr(const Expr& e);
+void free_expr(std::unique_ptr<Expr> p);
+}  // namespace ast_detail
+
 // An owning pointer with value semantics: copying it copies the pointee.
 template <class T>
 class Box {
 public:
     Box() = default;
     explicit Box(T value) : p_(std::make_unique<T>(std::move(value))) {}
-    Box(const Box& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+    Box(const Box& o) : p_(o.p_ ? copy_of(*o.p_) : nullptr) {}
     Box(Box&&) noexcept = default;
     Box& operator=(const Box& o) {
         if (this != &o) {
-            p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+            std::unique_ptr<T> old = std::exchange(p_, o.p_ ? copy_of(*o.p_) : nullptr);
+            free(std::move(old));
         }
         return *this;
     }
-    Box& operator=(Box&&) noexcept = default;
-    ~Box() = default;
+    Box& operator=(Box&& o) noexcept {
+        if (this != &o) {
+            free(std::exchange(p_, std::move(o.p_)));
+        }
+        return *this;
+    }
+    ~Box() { free(std::move(p_)); }
+
+    // A box holding `p`, and the pointee taken out of a box (left empty).
+    static Box adopt(std::unique_ptr<T> p) {
+        Box b;
+        b.p_ = std::move(p);
+        return b;
+    }
+    std::unique_ptr<T> release() { return std::move(p_); }
 
     T& operator*() { return *p_; }
     const T& operator*() const { return *p_; }
@@ -41,6 +65,19 @@ public:
     const T* get() const { return p_.get(); }
 
 private:
+    static std::unique_ptr<T> copy_of(const T& v) {
+        if constexpr (std::is_same_v<T, Expr>) {
+            return ast_detail::copy_expr(v);
+        } else {
+            return std::make_unique<T>(v);
+        }
+    }
+    static void free(std::unique_ptr<T> p) noexcept {
+        if constexpr (std::is_same_v<T, Expr>) {
+            ast_detail::free_expr(std::move(p));
+        }
+    }
+
     std::unique_ptr<T> p_;
 };
 
@@ -210,6 +247,47 @@ struct Program {
     std::vector<std::string> temporaries;
     std::vector<Expr> statements;
 };
+
+// The receiver of a send or a cascade; null for every other node.  A chain
+// of unary, binary or keyword sends and cascades, ((r m1) m2) m3, nests only
+// through these receivers: code that walks the tree takes a chain in a loop
+// (walk_send_chain), so that its length never deepens the stack.
+inline const Expr* send_receiver(const Expr& e) {
+    if (const auto* m = e.as<ast::MessageSend>()) return m->receiver.get();
+    if (const auto* c = e.as<ast::Cascade>()) return c->receiver.get();
+    return nullptr;
+}
+
+// Visits the send or cascade `e` and the links of its chain in evaluation
+// order without recursion along the chain: `receiver(r, link)` with the
+// innermost receiver r (itself no send) and the link sent to it, then
+// `link(l)` for every link from that innermost one out to `e`.
+template <class R, class L>
+void walk_send_chain(const Expr& e, R&& receiver, L&& link) {
+    const Expr* inner = send_receiver(e);
+    if (!send_receiver(*inner)) {
+        receiver(*inner, e);
+        link(e);
+        return;
+    }
+    // Most chains are short: their links fit a buffer on the stack.
+    constexpr std::size_t kShort = 16;
+    const Expr* short_links[kShort];
+    std::vector<const Expr*> long_links;
+    std::size_t n = 0;
+    for (const Expr* x = &e; send_receiver(*x); x = send_receiver(*x), ++n) {
+        if (n < kShort) {
+            short_links[n] = x;
+        } else {
+            if (n == kShort) long_links.assign(short_links, short_links + kShort);
+            long_links.push_back(x);
+        }
+        inner = send_receiver(*x);
+    }
+    const Expr* const* links = n <= kShort ? short_links : long_links.data();
+    receiver(*inner, *links[n - 1]);
+    for (std::size_t i = n; i-- > 0;) link(*links[i]);
+}
 
 // Debug renderings of the tree: the one-line form used in error messages and
 // the pretty multi-line form (four-space indents, trailing commas) of --dump.

@@ -427,15 +427,10 @@ bool Parser::parse_cascade_message(Message& out) {
 }
 
 bool Parser::parse_binary(Expr& out) {
-    DepthScope scope(depth_);
     if (!parse_unary(out)) {
         return false;
     }
     while (check(K::BinarySelector) || check(K::Pipe)) {
-        // Each link of the chain nests the expression so far one level deeper.
-        if (!deepen(1)) {
-            return false;
-        }
         const Span op = tokens_[pos_].span;
         std::string selector = check(K::Pipe) ? std::string("|") : std::move(tokens_[pos_].kind.text);
         ++pos_;
@@ -449,14 +444,10 @@ bool Parser::parse_binary(Expr& out) {
 }
 
 bool Parser::parse_unary(Expr& out) {
-    DepthScope scope(depth_);
     if (!parse_primary(out)) {
         return false;
     }
     while (check(K::Identifier)) {
-        if (!deepen(1)) {
-            return false;
-        }
         wrap_unary(out, tokens_[pos_++]);
     }
     return true;
@@ -630,11 +621,7 @@ bool Parser::expand_shell_literal(Expr& out) {
     Token& t = tokens_[pos_];
     const Span span = t.span;
     std::vector<ShellPart>& parts = t.kind.parts;
-    // The joined pieces form a left-nested chain of "," sends.
-    DepthScope scope(depth_);
-    if (!deepen(parts.size())) {
-        return false;
-    }
+    // The joined pieces form a chain of "," sends: no nesting.
     ++pos_;
     Expr joined{ast::String{""}, span};
     for (std::size_t i = 0; i < parts.size(); ++i) {

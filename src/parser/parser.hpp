@@ -29,11 +29,13 @@ using ParseResult = Result<Program, ParseError>;
 class Parser {
 public:
     // Deepest nesting accepted: parentheses, blocks, arrays, keyword
-    // arguments, chained assignments and returns, nested method definitions,
-    // and the links of unary and binary send chains (which nest in the tree)
-    // all count.  It bounds the recursion of the parser and of everything
-    // that walks the tree (debug printing, copying, the compiler).  Deeper
-    // input fails with "nesting too deep (more than 1000 levels)".
+    // arguments, chained assignments and returns and nested method
+    // definitions count.  It bounds the recursion of the parser and of
+    // everything that walks the tree (debug printing, copying, the compiler).
+    // A chain of sends or cascades is no nesting, whatever its length: the
+    // parser builds it in a loop and the walks take it in one (see
+    // walk_send_chain).  Deeper input fails with "nesting too deep (more
+    // than 1000 levels)".
     static constexpr std::size_t kMaxDepth = 1000;
 
     // A parser over `tokens`, positioned at the first one.

@@ -69,6 +69,54 @@ bool asks_for_more(const std::string& text) {
     return text.find("unexpected eof") != std::string::npos;
 }
 
+// Whether an input stops inside a string, quoted symbol, comment or shell
+// literal, or with a "(", "[" or "{" not yet closed ("#(", "#{" and "#["
+// open with theirs).  Such an input goes on on the next line.  A closer
+// without its opener makes the input complete: the parser reports it.
+bool input_is_open(std::string_view text) {
+    std::size_t i = shebang_length(text);
+    long depth = 0;
+    while (i < text.size()) {
+        const char c = text[i++];
+        switch (c) {
+            case '\'':
+            case '"':
+            case '`': {
+                // A quoted text: a doubled quote stands for one ('...'), a
+                // backslash escapes the next character of a shell literal.
+                for (;;) {
+                    if (i >= text.size()) return true;
+                    const char d = text[i++];
+                    if (c == '`' && d == '\\') {
+                        ++i;
+                    } else if (d == c) {
+                        if (c != '\'' || i >= text.size() || text[i] != '\'') break;
+                        ++i;
+                    }
+                }
+                break;
+            }
+            case '$':
+                // A character literal: $( and $' open nothing.
+                ++i;
+                break;
+            case '(':
+            case '[':
+            case '{':
+                ++depth;
+                break;
+            case ')':
+            case ']':
+            case '}':
+                if (--depth < 0) return false;
+                break;
+            default:
+                break;
+        }
+    }
+    return depth > 0;
+}
+
 }  // namespace
 
 ReplSession::ReplSession() : session_(runner::create_repl_vm(symbols_)) {
@@ -95,9 +143,10 @@ ReplSession::Step ReplSession::add_line(std::string_view line) {
 }
 
 ReplSession::Step ReplSession::evaluate() {
-    // Only an input that ends too early asks for more lines: a lex or parse
-    // error at its end.  A complete input never runs twice, whatever its
-    // error text says.
+    // Only an input that ends too early asks for more lines: one inside a
+    // string, comment or bracket, or a lex or parse error at its end.  A
+    // complete input never runs twice, whatever its error text says.
+    if (input_is_open(buffer_)) return {Step::Kind::NeedMore, {}};
     LexResult tokens = Lexer(buffer_).tokenize();
     if (!tokens.ok()) {
         std::string text = fmt::format("lex error: {} @{}", tokens.error().message, tokens.error().index);
@@ -109,7 +158,7 @@ ReplSession::Step ReplSession::evaluate() {
         return {asks_for_more(text) ? Step::Kind::NeedMore : Step::Kind::Error, std::move(text)};
     }
     auto compiled =
-        runner::compile_repl_input(*session_.vm, program.value(), symbols_, session_.classes, globals_);
+        runner::compile_repl_input(*session_.vm, program.value(), buffer_, symbols_, session_.classes, globals_);
     if (!compiled.ok()) return {Step::Kind::Error, compiled.error().to_string()};
     globals_ = std::move(compiled.value().known_globals);
 

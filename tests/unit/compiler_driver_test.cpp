@@ -159,10 +159,13 @@ TEST(ClassCollection, DefinitionStatementsAreLeftOutOfTheProgram) {
     auto out = compile_source(
         "Object subclass: #A instanceVariableNames: ''.\n"
         "A subclass: #B instanceVariableNames: ''.\n"
-        "B instanceVariableNames: 'x'.\n");
+        "B instanceVariableNames: 'x'.\n"
+        "Undeclared instanceVariableNames: 'y'.\n");
     ASSERT_FALSE(out->error);
-    // The instance-variable form stays an ordinary send.
-    EXPECT_EQ(op_names(*out->main), "LOADCLASS MOVE NEWSTR MOVE SEND HALT");
+    // The instance-variable form is a declaration too: nothing is sent.
+    EXPECT_EQ(op_names(*out->main), "LOADNIL HALT");
+    EXPECT_EQ(out->compiler->get_all_ivars("B"), std::vector<std::string>{"x"});
+    EXPECT_EQ(out->compiler->find_class("Undeclared")->ivars, std::vector<std::string>{"y"});
 }
 
 TEST(Prelude, LoadsCollectionsThenCoreAndNumbersTheirClasses) {
@@ -186,8 +189,9 @@ TEST(Prelude, LoadsCollectionsThenCoreAndNumbersTheirClasses) {
     ASSERT_EQ(c.builtin_methods.size(), 1u);
     EXPECT_EQ(c.builtin_methods[0].class_id, 0u);
     EXPECT_EQ(r.requests, (std::vector<std::string>{"lib/Collections.st", "lib/Core/Core.st"}));
-    // Library methods carry no lines: their text is not the script's.
-    for (uint32_t line : run.out->methods[0].line_table) EXPECT_EQ(line, 0u);
+    // Library methods carry their own text's name and lines.
+    EXPECT_EQ(run.out->methods[0].source_file, SourceName("lib/Collections.st"));
+    for (uint32_t line : run.out->methods[0].line_table) EXPECT_EQ(line, 2u);
 }
 
 TEST(Prelude, ReportsTextsThatDoNotLexOrParse) {
@@ -214,7 +218,10 @@ TEST(Prelude, ShebangOnlyLibraryLoadsAsEmpty) {
 TEST(Modules, TopLevelImportIsLoadedDuringCollection) {
     MapResolver r;
     r.files["lib/Text/Text.st"] =
+        "Module name: 'Text'.\n"
+        "Module export: #(Cell).\n"
         "Object subclass: #TablePrinter instanceVariableNames: 'rows'.\n"
+        "Object subclass: #Cell instanceVariableNames: ''.\n"
         "TablePrinter >> rows ^ rows !\n"
         "'module statement' printNl.\n";
     auto run = compile_with(r,
@@ -224,15 +231,17 @@ TEST(Modules, TopLevelImportIsLoadedDuringCollection) {
     ASSERT_FALSE(run.out->error) << run.out->error->to_string();
     const RegCompiler& c = *run.out->compiler;
     // The module's classes are numbered before the script's own.
-    EXPECT_EQ(c.resolve_qualified_class("Text", "TablePrinter"), 52u);
-    EXPECT_EQ(c.resolve_class("Local"), 53u);
+    // Its Module export: is not acted on here: every class stays visible.
+    EXPECT_EQ(c.resolve_qualified_class("Text", "Cell"), 52u);
+    EXPECT_EQ(c.resolve_qualified_class("Text", "TablePrinter"), 53u);
+    EXPECT_EQ(c.resolve_class("Local"), 54u);
     EXPECT_EQ(run.out->methods.size(), 1u);
     // The import statement itself is only nil: the module's statements never run.
     EXPECT_EQ(op_names(*run.out->main), "LOADNIL LOADCLASS SEND MOVE HALT");
     EXPECT_EQ(c.modules()[0].imports, (std::vector<uint32_t>{1}));
 }
 
-TEST(Modules, ImportInsideABlockCompilesTheStatementsInPlace) {
+TEST(Modules, ImportInsideABlockLoadsTheModuleButNeverItsStatements) {
     MapResolver r;
     r.files["lib/Late/Late.st"] =
         "Module name: 'Late'.\n"
@@ -247,9 +256,8 @@ TEST(Modules, ImportInsideABlockCompilesTheStatementsInPlace) {
     EXPECT_TRUE(c.resolve_qualified_class("Late", "Widget"));
     EXPECT_FALSE(c.resolve_qualified_class("Late", "Hidden"));
     ASSERT_EQ(run.out->blocks.size(), 1u);
-    // Module name: runs at compile time and leaves a nil that nothing reads
-    // (the optimizer drops it); 42 is the value.
-    EXPECT_EQ(op_names(run.out->blocks[0]), "LOADI BLOCKRET");
+    // The import is only nil: neither Module name: nor 42 is compiled.
+    EXPECT_EQ(op_names(run.out->blocks[0]), "LOADNIL BLOCKRET");
     EXPECT_EQ(run.out->methods.size(), 1u);
 }
 
@@ -286,19 +294,23 @@ TEST(Modules, SameClassInTwoModulesKeepsTheFirst) {
     EXPECT_FALSE(c.resolve_qualified_class("M2", "Dup"));
 }
 
-TEST(FileIn, CompilesTheFileEachTimeTheSendIsCompiled) {
+TEST(FileIn, CompilesTheFileOnceAndNeverItsStatements) {
     MapResolver r;
     r.files["extra.st"] =
         "Object subclass: #Extra instanceVariableNames: ''.\n"
         "Extra >> hi ^ 1 !\n"
         "7.\n";
-    auto run = compile_with(r, "Smalltalk fileIn: 'extra.st'. Smalltalk fileIn: 'extra.st'. Extra new");
+    auto run = compile_with(r,
+                            "Smalltalk fileIn: 'extra.st'. Smalltalk fileIn: './extra.st'. Extra new");
     ASSERT_FALSE(run.out->error);
     EXPECT_EQ(run.err, "");
-    // Collection visits the path once; each send compiles methods and statements.
-    EXPECT_EQ(run.out->methods.size(), 2u);
+    // Collection reads the file; the first send compiles its methods, the
+    // second spelling of the same file adds nothing, and its 7 never runs.
+    EXPECT_EQ(run.out->methods.size(), 1u);
+    EXPECT_EQ(run.out->methods[0].source_file, SourceName("extra.st"));
+    EXPECT_EQ(run.out->methods[0].line_table.front(), 2u);
     EXPECT_EQ(run.out->compiler->resolve_class("Extra"), 52u);
-    EXPECT_EQ(op_names(*run.out->main), "LOADI LOADI LOADCLASS SEND MOVE HALT");
+    EXPECT_EQ(op_names(*run.out->main), "LOADNIL LOADNIL LOADCLASS SEND MOVE HALT");
 }
 
 TEST(FileIn, ReportsEveryFailure) {

@@ -71,26 +71,22 @@ main:
    4: LOADI(r1, r0, r2)  ; line 1
    5: LOADI(r2, r0, r2)  ; line 1
    6: ARRPUT(r0, r2, r1)  ; line 1
-   7: LOADNIL(r1, r0, r0)  ; line 1
-   8: ARRSIZE(r2, r0, r0)  ; line 1
-   9: LOADI(r3, r0, r0)  ; line 1
-  10: LT(r5, r3, r2)  ; line 1
-  11: JUMPIFNOT(r0, r5, r10)  ; line 1
-  12: ADDI(r6, r3, r1)  ; line 1
-  13: ARRGET(r4, r0, r6)  ; line 1
-  14: LOADI(r6, r0, r5)  ; line 1
-  15: GT(r7, r4, r6)  ; line 1
-  16: JUMPIFNOT(r0, r7, r3)  ; line 1
-  17: MOVE(r1, r4, r0)  ; line 1
-  18: JUMP(r0, r0, r3)  ; line 1
-  19: ADDI(r3, r3, r1)  ; line 1
-  20: JUMP(r255, r255, r246)  ; line 1
-  21: LOADNIL(r2, r0, r0)  ; line 1
-  22: EQ(r3, r1, r2)  ; line 1
-  23: JUMPIFNOT(r0, r3, r2)  ; line 1
-  24: LOADI(r1, r0, r0)  ; line 1
-  25: MOVE(r0, r1, r0)  ; line 1
-  26: HALT(r0, r0, r0)  ; line 1
+   7: ARRSIZE(r2, r0, r0)  ; line 1
+   8: LOADI(r3, r0, r0)  ; line 1
+   9: LT(r5, r3, r2)  ; line 1
+  10: JUMPIFNOT(r0, r5, r10)  ; line 1
+  11: ADDI(r6, r3, r1)  ; line 1
+  12: ARRGET(r4, r0, r6)  ; line 1
+  13: LOADI(r6, r0, r5)  ; line 1
+  14: GT(r7, r4, r6)  ; line 1
+  15: JUMPIFNOT(r0, r7, r3)  ; line 1
+  16: MOVE(r1, r4, r0)  ; line 1
+  17: JUMP(r0, r0, r4)  ; line 1
+  18: ADDI(r3, r3, r1)  ; line 1
+  19: JUMP(r255, r255, r246)  ; line 1
+  20: LOADI(r1, r0, r0)  ; line 1
+  21: MOVE(r0, r1, r0)  ; line 1
+  22: HALT(r0, r0, r0)  ; line 1
 )gold"},
     // The class test, the loop for an Array, the send for anything else.
     {"collect_guarded",

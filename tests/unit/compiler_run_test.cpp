@@ -17,6 +17,13 @@ struct RunCase {
 };
 
 const RunCase kRunCases[] = {
+    {"mirrored_conditionals",
+     "| n f t | n := 0.\n"
+     "f := [n := n + 1. 1]. t := [n := n + 10. 2].\n"
+     "{3 > 2 ifFalse: [#small] ifTrue: [#big]. 3 < 2 ifFalse: [#small] ifTrue: [#big].\n"
+     " nil ifNotNil: [:v | v + 1] ifNil: [#none]. 41 ifNotNil: [:v | v + 1] ifNil: [#none].\n"
+     " false ifFalse: f ifTrue: t. nil ifNotNil: [:v | v] ifNil: t. n}",
+     "(#big #small #none 42 1 2 11)"},
     {"method_recursion",
      "Object subclass: #M instanceVariableNames: ''.\n"
      "M >> fact: n ^ n < 2 ifTrue: [1] ifFalse: [n * (self fact: n - 1)] !\n"

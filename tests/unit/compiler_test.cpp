@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "compiler_harness.hpp"
+#include "stack_thread.hpp"
 #include "vm/interp/opcode.hpp"
 
 namespace morlix {
@@ -186,29 +187,42 @@ TEST(CompilerMends, DeepNestingIsACompileError) {
               "Compile error: expression nested too deeply (more than 1000 levels)");
 }
 
-// Trees as deep as the parser accepts (1000 levels) compile; they are built
-// by hand so that only the compiler's recursion is exercised.
-TEST(CompilerMends, DeepButParsableExpressionsCompile) {
-    Expr chain{ast::Identifier{"x"}, Span{}};
-    for (int i = 0; i < 990; ++i) {
-        Message plus{ast::BinaryMessage{"+", Box<Expr>(Expr{ast::Identifier{"x"}, Span{}})},
-                     Span{}};
+// Trees as deep as the parser accepts (1000 levels) compile, and so do send
+// chains of any length, in a loop: 50,000 links of every kind compile on a
+// stack that a recursion per link would overflow many times over.  The
+// trees are built by hand so that only the compiler is exercised.
+TEST(CompilerMends, DeepButParsableExpressionsAndLongChainsCompile) {
+    auto x = [] { return Expr{ast::Identifier{"x"}, Span{}}; };
+    Expr chain = x();
+    for (int i = 0; i < 50000; ++i) {
+        Message plus{ast::BinaryMessage{"+", Box<Expr>(x())}, Span{}};
         chain = Expr{ast::MessageSend{Box<Expr>(std::move(chain)), std::move(plus)}, Span{}};
+        if (i % 3 == 0) {
+            chain = Expr{ast::MessageSend{Box<Expr>(std::move(chain)), Message{ast::UnaryMessage{"abs"}, Span{}}},
+                         Span{}};
+        } else if (i % 3 == 1) {
+            ast::Cascade cascade{Box<Expr>(std::move(chain)), {}};
+            cascade.messages.push_back(Message{ast::UnaryMessage{"yourself"}, Span{}});
+            cascade.messages.push_back(Message{ast::UnaryMessage{"abs"}, Span{}});
+            chain = Expr{std::move(cascade), Span{}};
+        }
     }
     Expr parens{ast::Integer{1}, Span{}};
     for (int i = 0; i < 990; ++i) {
         parens = Expr{ast::Parenthesized{Box<Expr>(std::move(parens))}, Span{}};
     }
-    Program p;
-    p.statements.push_back(Expr{ast::Assign{"x", Box<Expr>(Expr{ast::Integer{1}, Span{}})},
-                                Span{}});
-    p.statements.push_back(std::move(chain));
-    p.statements.push_back(std::move(parens));
-    SymbolTable symbols;
-    NullResolver resolver;
-    RegCompiler c(symbols, resolver);
-    auto result = c.compile_program(p);
-    EXPECT_TRUE(result.ok()) << result.error().to_string();
+    auto compiles = [](Expr e) {
+        Program p;
+        p.statements.push_back(Expr{ast::Assign{"x", Box<Expr>(Expr{ast::Integer{1}, Span{}})}, Span{}});
+        p.statements.push_back(std::move(e));
+        SymbolTable symbols;
+        NullResolver resolver;
+        RegCompiler c(symbols, resolver);
+        auto result = c.compile_program(p);
+        EXPECT_TRUE(result.ok()) << result.error().to_string();
+    };
+    compiles(std::move(parens));
+    testing_support::on_stack_of(1u << 20, [&] { compiles(std::move(chain)); });
 }
 
 TEST(CompilerMends, SuperclassCycleIsReportedAndBroken) {

@@ -186,3 +186,34 @@ TEST(GrammarReader, DeepNestingIsAnErrorNotACrash) {
     std::string fine = "a: " + std::string(50, '(') + "\"x\"" + std::string(50, ')') + "*?";
     read(fine);
 }
+
+// An item may have 200 groups, captures and postfix operators around it.
+TEST(GrammarReader, TwoHundredNestedItemsAreTheLimit) {
+    auto groups = [](std::size_t n, const std::string& open, const std::string& close, const std::string& tail) {
+        std::string text = "a: ";
+        for (std::size_t i = 0; i < n; ++i) text += open;
+        text += "\"x\"" + tail;
+        for (std::size_t i = 0; i < n; ++i) text += close;
+        return text;
+    };
+    struct Case {
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {groups(200, "(", ")", ""), true},   {groups(201, "(", ")", ""), false},
+        {groups(200, "[", "]", ""), true},   {groups(201, "[", "]", ""), false},
+        {groups(200, "@c ", "", ""), true},  {groups(201, "@c ", "", ""), false},
+        {groups(199, "(", ")", "?"), true},  {groups(200, "(", ")", "?"), false},
+        {groups(100, "(@c ", ")", ""), true}, {groups(101, "(@c ", ")", ""), false},
+    };
+    for (const Case& c : cases) {
+        auto r = Grammar::parse(c.text);
+        if (c.accepted) {
+            EXPECT_TRUE(std::holds_alternative<Grammar>(r)) << c.text.substr(0, 40) << "... (" << c.text.size() << ")";
+        } else {
+            ASSERT_TRUE(std::holds_alternative<GrammarError>(r)) << c.text.substr(0, 40);
+            EXPECT_EQ(std::get<GrammarError>(r).message, "grammar nested too deeply");
+        }
+    }
+}

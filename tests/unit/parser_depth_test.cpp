@@ -1,14 +1,15 @@
 // Nesting limit: deeply nested input is a parse error, never a stack
 // overflow, and the deepest accepted trees can be printed, copied and freed.
+// A chain of sends is no nesting: any length parses, prints, copies and
+// frees on a small stack.
 #include <gtest/gtest.h>
-
-#include <pthread.h>
 
 #include <functional>
 #include <string>
 
 #include "lexer/scanner.hpp"
 #include "parser/parser.hpp"
+#include "stack_thread.hpp"
 
 namespace morlix {
 namespace {
@@ -38,8 +39,6 @@ const Shape kShapes[] = {
     {"bare_parens_in_literal_array", [](std::size_t n) { return "#" + repeat("(", n) + repeat(")", n); }, 999},
     {"assignments", [](std::size_t n) { return repeat("x := ", n) + "1"; }, 999},
     {"returns", [](std::size_t n) { return repeat("^ ", n) + "1"; }, 999},
-    {"unary_chain", [](std::size_t n) { return "x" + repeat(" foo", n); }, 999},
-    {"binary_chain", [](std::size_t n) { return "x" + repeat(" , 'a'", n); }, 999},
     {"keyword_arguments", [](std::size_t n) { return repeat("a k: (", n) + "1" + repeat(")", n); }, 499},
     {"cascades", [](std::size_t n) { return repeat("(a b; c: ", n) + "1" + repeat(")", n); }, 499},
     {"block_bodies", [](std::size_t n) { return repeat("[:x | x at: 1 put: ", n) + "1" + repeat("]", n); }, 499},
@@ -54,20 +53,8 @@ ParseResult parse(const std::string& src) {
     return Parser(std::move(tokens).value()).parse_program();
 }
 
-// Runs `f` on a thread with an 8 MB stack, so that the outcome does not
-// depend on the stack limit of the process running the tests.
 void on_8mb_stack(std::function<void()> f) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 8u << 20);
-    pthread_t thread;
-    auto trampoline = [](void* arg) -> void* {
-        (*static_cast<std::function<void()>*>(arg))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attr, trampoline, &f), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
+    testing_support::on_stack_of(8u << 20, std::move(f));
 }
 
 TEST(ParserDepth, HugeNestingIsAnErrorNotACrash) {
@@ -81,7 +68,31 @@ TEST(ParserDepth, HugeNestingIsAnErrorNotACrash) {
     }
     // Reported at the token that opens the level beyond the limit.
     EXPECT_EQ(parse(repeat("(", 100000)).error(), (ParseError{too_deep, 1000}));
-    EXPECT_EQ(parse("`" + repeat("${a}", 1001) + "`").error(), (ParseError{too_deep, 0}));
+}
+
+// Chains of every kind of link, as generated code writes them: a 30,000
+// link chain is one level of nesting, and a walk that recursed per link
+// would need some megabytes of stack.
+TEST(ParserDepth, SendChainsOfAnyLengthParseCopyPrintAndFreeOnASmallStack) {
+    const std::size_t n = 30000;
+    const std::pair<const char*, std::string> chains[] = {
+        {"unary", "x" + repeat(" foo", n)},
+        {"binary", "'a'" + repeat(" , 'b'", n)},
+        {"mixed", "x" + repeat(" foo + 1 bar: 2; baz", n)},
+        {"shell_literal", "`" + repeat("${a}-", n) + "`"},
+        {"in_a_block_argument", "a k: [" + repeat("(", 50) + "x" + repeat(" + 1", n) + repeat(")", 50) + "]"},
+    };
+    for (const auto& [name, source] : chains) {
+        testing_support::on_stack_of(256u << 10, [&] {
+            ParseResult r = parse(source);
+            ASSERT_TRUE(r.ok()) << name << ": " << debug_string(r.error());
+            Program copy = *r;
+            EXPECT_EQ(debug_string(copy).size(), debug_string(*r).size()) << name;
+        });
+    }
+    // A chain whose pieces nest (parentheses, arguments) counts those levels.
+    EXPECT_EQ(parse(repeat("(", 1001) + "x" + repeat(" + 1", n) + repeat(")", 1001)).error().message,
+              "nesting too deep (more than 1000 levels)");
 }
 
 TEST(ParserDepth, DeepestAcceptedTreesPrintCopyAndFree) {

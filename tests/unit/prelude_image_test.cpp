@@ -124,6 +124,7 @@ void expect_same_state(const PreludeStart& a, const PreludeStart& b) {
         EXPECT_EQ(x->superclass, y->superclass) << name;
         EXPECT_EQ(x->methods, y->methods) << name;
         EXPECT_EQ(x->class_methods, y->class_methods) << name;
+        EXPECT_EQ(x->origin, y->origin) << name;
         EXPECT_EQ(ca.get_all_ivars(name), cb.get_all_ivars(name)) << name;
     }
     ASSERT_EQ(ca.modules().size(), cb.modules().size());
@@ -134,6 +135,8 @@ void expect_same_state(const PreludeStart& a, const PreludeStart& b) {
         EXPECT_EQ(x.imports, y.imports);
         EXPECT_EQ(x.classes, y.classes);
         EXPECT_EQ(x.exports, y.exports);
+        EXPECT_EQ(x.file, y.file);
+        EXPECT_EQ(x.aliases, y.aliases);
         for (const auto& [name, id] : x.classes) {
             EXPECT_EQ(ca.resolve_class(name), cb.resolve_class(name)) << name;
             EXPECT_EQ(ca.resolve_qualified_class(x.name, name), cb.resolve_qualified_class(x.name, name)) << name;
@@ -191,7 +194,8 @@ TEST(PreludeImage, RestoresExactlyWhatCompilingGives) {
     compiled.compiler->preload_stdlib();
     ASSERT_TRUE(PreludeImage::restore(real_image(), *restored.compiler, *restored.symbols, accept_all));
     ASSERT_FALSE(compiled.compiler->methods.empty());
-    EXPECT_EQ(restored.compiler->methods.front().source_file, std::optional<std::string>("app/main.st"));
+    // Prelude methods carry the name of their prelude text, not the script's.
+    EXPECT_EQ(restored.compiler->methods.front().source_file, SourceName("lib/Collections.st"));
     expect_same_state(compiled, restored);
     // And what is compiled on top of either is the same, ids and indices included.
     const std::string listing = program_listing(compiled);
@@ -401,13 +405,14 @@ TEST(PreludeImage, RefusesToImageWhatARestoreCouldNotGiveBack) {
         {"a string-table constant",
          [&](PreludeStart& s) { s.compiler->block_methods.push_back(method_with(NanValue::string(0))); },
          "per-run data"},
-        {"a method of another script",
+        {"a method that carries the script's name",
          [&](PreludeStart& s) {
              RegMethod m = method_with(NanValue::symbol(1));
-             m.source_file = "other.st";
+             m.source_file = "main.st";
+             s.compiler->source_file = "main.st";
              s.compiler->methods.push_back(std::move(m));
          },
-         "source file"},
+         "script's file name"},
         {"globals mode", [](PreludeStart& s) { s.compiler->globals_mode = true; }, "globals mode"},
         {"symbols that do not start with the base ones",
          [](PreludeStart& s) { s.base.symbols.insert(s.base.symbols.begin(), "first"); }, "base symbols"},

@@ -69,17 +69,17 @@ std::vector<std::pair<std::string, std::string>> top_sends(const Program& p) {
 
 }  // namespace
 
-// Collections: 166 methods on builtin classes, no class, one closing statement,
+// Collections: 171 methods on builtin classes, no class, one closing statement,
 // no selector defined twice for one class and side.
 TEST(PreludeParse, CollectionsParsesToItsMethods) {
     const Program p = parse_module("Collections");
     const auto names = method_names(p);
-    EXPECT_EQ(names.size(), 166u);
+    EXPECT_EQ(names.size(), 171u);
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
     const std::set<std::string> classes = {"Collection", "Array",   "OrderedCollection",
                                            "Set",        "Interval", "String",
                                            "Number",     "Integer", "Float",
-                                           "Dictionary", "Object"};
+                                           "Dictionary", "Object",  "UndefinedObject"};
     for (const Expr& st : p.statements) {
         if (const auto* m = st.as<ast::MethodDef>()) {
             EXPECT_TRUE(classes.count(m->class_name)) << m->class_name;

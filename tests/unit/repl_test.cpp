@@ -79,6 +79,44 @@ TEST(Repl, ContinuationPromptUntilTheInputIsComplete) {
     EXPECT_EQ(r.prompts, (std::vector<std::string>{">> ", ".. ", ">> ", ">> ", ">> "}));
 }
 
+// An input ends only once every bracket is closed and no string, comment or
+// shell literal is open; each line before that gets the ".. " prompt.
+TEST(Repl, InputsGoOnWhileABracketStringOrCommentIsOpen) {
+    struct Case {
+        std::vector<const char*> lines;
+        const char* out;
+    };
+    const Case cases[] = {
+        {{"(3 +", "4)"}, "=> 7\n"},
+        {{"#(1 2", "3)"}, "=> #(1 2 3)\n"},
+        {{"#(1 #(2", ")", ") size"}, "=> 2\n"},
+        {{"[:x |", "  x * 2] value: 21"}, "=> 42\n"},
+        {{"{1. 2", "} size"}, "=> 2\n"},
+        {{"#{1 -> 2", "} size"}, "=> 1\n"},
+        {{"'two", "lines' size"}, "=> 9\n"},
+        {{"#'a", "b' == #'a", "b'"}, "=> true\n"},
+        {{"\"a comment (", "still\" 5"}, "=> 5\n"},
+        {{"'it''s (' size"}, "=> 6\n"},
+        {{"{$(. $[. $'} size"}, "=> 3\n"},
+        {{"3 \"(\" + 4"}, "=> 7\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<ReadOutcome> script;
+        for (const char* l : c.lines) script.push_back(line(l));
+        Session r = run(std::move(script));
+        EXPECT_EQ(r.out, c.out) << c.lines[0];
+        EXPECT_EQ(r.err, "") << c.lines[0];
+        std::vector<std::string> prompts{">> "};
+        for (std::size_t i = 1; i < c.lines.size(); ++i) prompts.push_back(".. ");
+        prompts.push_back(">> ");
+        EXPECT_EQ(r.prompts, prompts) << c.lines[0];
+    }
+    // A closer without its opener ends the input: the parser reports it.
+    Session r = run({line("1 + 2)"), line("3")});
+    EXPECT_EQ(r.out, "=> 3\n");
+    EXPECT_EQ(r.err, "parse error: unexpected token: Some(RParen) @3\n");
+}
+
 TEST(Repl, ExitWordsEndOnlyAtTheFirstPrompt) {
     Session r = run({line("(1 + 1"), line("exit"), line(")"), line("  exit"), line("quit   "), line("'not reached'")});
     EXPECT_EQ(r.status, 0);
@@ -119,11 +157,11 @@ TEST(Repl, ReadFailureEndsWithStatusOne) {
 }
 
 TEST(Repl, ErrorsArePrintedAndTheSessionGoesOn) {
-    Session r = run({line("'unterminated"), line("count := 1. Error signal: 'stop here'. count := 2"), line("count"),
+    Session r = run({line("x := 3 ~~ \u00a7"), line("count := 1. Error signal: 'stop here'. count := 2"), line("count"),
                  line("1/0"), line("count + 1")});
     EXPECT_EQ(r.out, "=> 1\n=> 2\n");
     EXPECT_EQ(r.err,
-              "lex error: unterminated string @0\n"
+              "lex error: unexpected character: '\u00a7' @10\n"
               "unhandled exception: stop here\n"
               "unhandled exception: Division by zero\n");
 }

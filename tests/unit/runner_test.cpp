@@ -202,7 +202,7 @@ struct Session {
     // the error text.
     std::string eval(const std::string& input) {
         Program program = parse(input);
-        auto compiled = runner::compile_repl_input(*repl.vm, program, symbols, repl.classes, globals);
+        auto compiled = runner::compile_repl_input(*repl.vm, program, input, symbols, repl.classes, globals);
         if (!compiled.ok()) return compiled.error().to_string();
         globals = compiled.value().known_globals;
         auto result = repl.vm->run(compiled.value().main_method);

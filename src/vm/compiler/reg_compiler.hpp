@@ -40,6 +40,13 @@ using NameSet = std::unordered_set<std::string>;
 // Selector id -> method index (in the compiler's numbering).
 using MethodMap = std::map<uint32_t, uint32_t>;
 
+// Where the entry of a collected class came from.
+enum class ClassOrigin : uint8_t {
+    Defined,  // a `subclass:instanceVariableNames:` definition
+    Implied,  // a method definition or an instance-variable form, before any definition
+    Session,  // a definition of an earlier REPL input
+};
+
 // A class collected from the sources.
 struct CompiledClass {
     std::string name;
@@ -49,6 +56,7 @@ struct CompiledClass {
     std::optional<std::string> superclass;
     MethodMap methods;
     MethodMap class_methods;
+    ClassOrigin origin = ClassOrigin::Defined;
 };
 
 // A module known to the compiler ("Core" is module 0).
@@ -60,6 +68,10 @@ struct CompilerModule {
     std::unordered_map<std::string, uint32_t> classes;
     // Names published by `Module export:`; empty means every class is visible.
     NameSet exports;
+    // The file the module was loaded from (a normal path; empty for Core).
+    std::string file;
+    // Other names an import gave the same file ("sub/m.st" for "sub/m").
+    std::vector<std::string> aliases;
 };
 
 // A method the sources define on a builtin class.
@@ -107,6 +119,14 @@ public:
     void load_library_source(std::string_view text, std::string_view name);
     // Collects the program's classes, top-level imports and file-ins.
     void collect_classes(const Program& program);
+    // REPL: enters a class as an earlier input's compiler knew it.  One of
+    // origin Session counts as the input's own: a definition in this input
+    // that differs replaces it (redefined_classes), where any other standing
+    // definition is kept and the new one reported.
+    void declare_class(std::string name, std::optional<std::string> superclass,
+                       std::vector<std::string> ivars, ClassOrigin origin);
+    // Classes of origin Session that this compilation defined anew, in order.
+    const std::vector<std::string>& redefined_classes() const { return redefined_; }
     // Compiles every method definition; failures are reported on stderr.
     void compile_methods(const Program& program);
     // Compiles the top-level statements into the main method.
@@ -141,7 +161,7 @@ public:
 
     // --- Settings -------------------------------------------------------------
     // File name given to every function built (the script's path).
-    std::optional<std::string> source_file;
+    SourceName source_file;
     // REPL: unknown names are globals, read with GETGLOBAL, written with SETGLOBAL.
     bool globals_mode = false;
     NameSet known_globals;
@@ -173,9 +193,7 @@ private:
         std::vector<uint32_t> line_table;
         RegAlloc alloc;
         // Source offset of the last place where each name is used in the
-        // function's own statements, and whether that tells where a name is
-        // used for the last time (not so once statements loaded from another
-        // text are compiled into the function).
+        // function's statements, and whether they have been indexed.
         std::unordered_map<std::string, std::size_t> last_use;
         bool uses_known = false;
     };
@@ -219,7 +237,27 @@ private:
     void emit_jump_back(std::size_t target);
     uint32_t jump_word(std::size_t from, std::size_t to) const;
     void set_line(std::size_t offset);
-    void set_source(std::string text);
+    // Takes `text` as the one whose lines count; a "#!" first line is dropped
+    // as the lexer drops it, and counts as line 1.
+    void set_source(std::string_view text);
+    // Makes a loaded text (the prelude, a module, a filed-in file) the source
+    // of what compiles while it lives: lines count in that text, and every
+    // function built meanwhile carries its name.
+    class LoadedSource {
+    public:
+        LoadedSource(RegCompiler& c, std::string_view text, std::string name);
+        ~LoadedSource();
+        LoadedSource(const LoadedSource&) = delete;
+        LoadedSource& operator=(const LoadedSource&) = delete;
+
+    private:
+        RegCompiler& c_;
+        bool has_source_;
+        std::vector<std::size_t> line_feeds_;
+        uint32_t first_line_;
+        std::size_t line_hint_;
+        SourceName file_;
+    };
     FnState take_fn();
     void reset_code_buffers();
     void restore_fn(FnState state);
@@ -313,11 +351,19 @@ private:
     // Adds the names of the program's `Module export:` statements to the module.
     void record_exports(const Program& program, uint32_t module);
     Reg compile_file_in(const Message& message);
+    static std::string source_key(std::string_view path);
+    bool alias_loaded_module(const std::string& name, const std::string& path);
+    uint32_t load_module(const std::string& name, const std::string& path, std::string_view text,
+                         const Program& program, NameSet* visited);
     Reg load_nil_fresh();
     // Collection idioms handed over at the send (do:, collect:, ...); answers
     // nothing when the message is compiled as an ordinary send instead.
     std::optional<Reg> compile_collection_idiom(const Expr& receiver, const Message& message);
-
+    bool guarded_idiom_shape(const std::string& sel, const std::vector<const Expr*>& args);
+    std::optional<Reg> compile_guarded_idiom(Reg recv, const Message& message);
+    // A send or cascade whose receiver is itself one, link by link in a loop
+    // (no recursion along the chain); `into` as for compile_message_send.
+    Reg compile_send_chain(const Expr& e, std::optional<Reg> into);
     // collection idioms (src/vm/idioms/): open-coded loops over the elements
     // of an Array, entered through compile_collection_idiom and
     // compile_receiver_idiom.
@@ -333,8 +379,9 @@ private:
         const ast::Block* block = nullptr;
     };
     // The bindings an idiom makes for its block; a parameter or temporary
-    // that hides a variable of the same name is dropped when the idiom ends,
-    // so the variable is visible again after the loop.
+    // that hides a variable of the same name (and every one of a line loop)
+    // is dropped when the idiom ends, so the variable is visible again after
+    // the loop.
     struct IdiomScope {
         explicit IdiomScope(RegCompiler& c) : inner(c), c_(c) {}
         ~IdiomScope() { c_.idiom_unshadow(hiding); }
@@ -346,6 +393,9 @@ private:
     };
     Reg idiom_param(IdiomScope& scope, const std::string& name, std::size_t block_end);
     void idiom_unshadow(const std::vector<std::pair<std::string, Reg>>& hiding);
+    // Makes bindings of the idiom end with its scope, as hiding ones do.
+    void idiom_end_with_scope(IdiomScope& scope, const std::vector<std::string>& names,
+                              const std::vector<Reg>& regs);
     static std::optional<IdiomBlock> literal_block(const Expr& e, std::size_t params);
     IdiomLoop idiom_loop(Reg recv);
     void idiom_loop_begin(IdiomLoop& loop, Reg elem);
@@ -421,12 +471,14 @@ private:
     // inlined control forms (reg_compiler_control.cpp, reg_compiler_loops.cpp)
     Reg compile_if_true(Reg recv, const Expr& arg, bool if_false, bool cascade,
                         std::optional<Reg> into);
+    // `mirrored`: written ifFalse:ifTrue: (the arguments' order of evaluation).
     Reg compile_if_true_if_false(Reg recv, const Expr& t, const Expr& f, bool cascade,
-                                 std::optional<Reg> into);
+                                 std::optional<Reg> into, bool mirrored = false);
     Reg compile_if_nil(Reg recv, const Expr& arg, bool cascade, std::optional<Reg> into);
     Reg compile_if_not_nil(Reg recv, const Expr& arg, bool cascade, std::optional<Reg> into);
+    // `mirrored`: written ifNotNil:ifNil:.
     Reg compile_if_nil_if_not_nil(Reg recv, const Expr& nil_arg, const Expr& value_arg,
-                                  bool cascade, std::optional<Reg> into);
+                                  bool cascade, std::optional<Reg> into, bool mirrored = false);
     Reg compile_on_do(Reg recv, const Expr& on_expr, const Expr& do_expr, bool cascade);
     Reg compile_ensure(Reg recv, const Expr& arg, bool cascade);
     // The value of a control form's argument that is not a literal block,
@@ -470,6 +522,10 @@ private:
     std::vector<PreludeText> resolve_prelude();
     void compile_prelude(const std::vector<PreludeText>& texts);
     void collect_pass(const Program& program, NameSet& visited);
+    void define_class(const std::string& name, const std::string& superclass,
+                      std::vector<std::string> ivars);
+    // A library text loaded like the prelude; `file` names its functions.
+    void load_library(std::string_view text, std::string_view name, std::string file);
     void number_new_classes(uint32_t first_when_empty, bool after_builtins);
     CompiledClass* find_class_mut(std::string_view name);
     void add_class(CompiledClass c);
@@ -481,7 +537,6 @@ private:
     void record_import(uint32_t importer, uint32_t imported);
     void report_load_error(std::string_view prefix, std::string_view path,
                            const std::string& lex_error, const std::string& parse_error);
-    Reg compile_loaded_statements(const Program& program, bool drop_exports);
 
     SymbolTable& symbols_;
     SourceResolver& resolver_;
@@ -491,10 +546,26 @@ private:
     std::unordered_map<std::string, uint32_t> class_ids_;
     std::vector<CompilerModule> modules_;
     std::unordered_map<std::string, uint32_t> module_names_;
+    // Loaded module files (source_key) -> module index.
+    std::unordered_map<std::string, uint32_t> loaded_modules_;
+    // Files whose methods a file-in compiled, and files a collection pass
+    // read, by source_key.
+    NameSet filed_in_;
+    NameSet collected_files_;
+    // Classes of earlier REPL inputs that this input defines anew, in order.
+    std::vector<std::string> redefined_;
     uint32_t current_module_ = 0;
-    std::string source_text_;
-    // Byte offsets of the line feeds of source_text_, for line numbers.
+    // Whether there is a source text whose lines count (set_source); its
+    // line feeds' byte offsets (counted like token spans).
+    bool has_source_ = false;
     std::vector<std::size_t> line_feeds_;
+    // The line of the source text's first byte: 2 after a dropped "#!" line.
+    uint32_t first_line_ = 1;
+    // Position in line_feeds_ found for the last expression (set_line).
+    std::size_t line_hint_ = 0;
+    // The name of the loaded text being compiled (LoadedSource); absent
+    // otherwise, when functions carry source_file.
+    SourceName loaded_file_;
     uint32_t current_line_ = 0;
     NameSet inline_upvalue_names_;
     std::optional<std::string> pending_block_name_;
@@ -503,6 +574,10 @@ private:
     // Set by compile_expr_into for the compile_expr it calls, which takes it
     // at once: the register the expression's value is wanted in.
     std::optional<Reg> into_;
+    // Set while a method (and the blocks in it) compiles: in globals mode an
+    // assignment there writes only a global that exists; any other name
+    // becomes a local of the method, as in a script.
+    bool in_method_ = false;
     // Recursion depth of the tree walks; bounded so that a deeply nested
     // expression is a compile error, not a stack overflow.
     unsigned nesting_ = 0;

@@ -33,12 +33,24 @@ void for_each_arg(const Message& m, F&& f) {
     }
 }
 
+// Calls f on each argument expression of a send, or of every message of a
+// cascade, in order.
+template <class F>
+void for_each_link_arg(const Expr& link, F&& f) {
+    if (const auto* m = link.as<ast::MessageSend>()) {
+        for_each_arg(m->message, f);
+    } else {
+        for (const Message& msg : std::get<ast::Cascade>(link.kind).messages) for_each_arg(msg, f);
+    }
+}
+
 // Keyword selectors whose literal block arguments are compiled in line.
 bool is_inlining_selector(std::string_view s) {
     static constexpr std::string_view kSelectors[] = {
         "or:",        "and:",         "ifNil:",      "to:do:",          "on:do:",
         "ifTrue:",    "ensure:",      "ifFalse:",    "ifNotNil:",       "to:by:do:",
         "whileTrue:", "whileFalse:",  "timesRepeat:", "ifTrue:ifFalse:", "ifNil:ifNotNil:",
+        "ifFalse:ifTrue:", "ifNotNil:ifNil:",
     };
     for (std::string_view k : kSelectors) {
         if (s == k) {
@@ -95,24 +107,36 @@ void RegCompiler::find_captured_in_expr(const Expr& e, const NameSet& candidates
         const NameSet& shadowed = with_block_names(none, *b, own);
         for (const Expr& s : b->statements) find_refs_in_expr(s, candidates, shadowed, result);
         for (const Expr& s : b->statements) find_captured_in_expr(s, candidates, result);
-    } else if (auto* m = e.as<ast::MessageSend>()) {
-        const auto* kw = std::get_if<ast::KeywordMessage>(&m->message.kind);
-        const std::string selector = kw ? m->message.selector() : std::string();
-        const auto* recv_block = m->receiver->as<ast::Block>();
-        if (kw && recv_block && is_while_keyword(selector)) {
-            for (const Expr& s : recv_block->statements) {
-                find_captured_in_expr(s, candidates, result);
+    } else if (send_receiver(e)) {
+        auto receiver = [&](const Expr& recv, const Expr& link) {
+            const auto* m = link.as<ast::MessageSend>();
+            const auto* kw = m ? std::get_if<ast::KeywordMessage>(&m->message.kind) : nullptr;
+            const auto* recv_block = recv.as<ast::Block>();
+            if (kw && recv_block && is_while_keyword(m->message.selector())) {
+                for (const Expr& s : recv_block->statements) {
+                    find_captured_in_expr(s, candidates, result);
+                }
+            } else {
+                find_captured_in_expr(recv, candidates, result);
             }
-        } else {
-            find_captured_in_expr(*m->receiver, candidates, result);
-        }
-        if (auto* bin = std::get_if<ast::BinaryMessage>(&m->message.kind)) {
-            find_captured_in_expr(*bin->arg, candidates, result);
-        } else if (kw) {
+        };
+        auto arguments = [&](const Expr& link) {
+            const auto* c = link.as<ast::Cascade>();
+            if (c) {
+                for (const Message& msg : c->messages) {
+                    for_each_arg(msg, [&](const Expr& arg) { find_captured_in_expr(arg, candidates, result); });
+                }
+                return;
+            }
+            const auto& m = std::get<ast::MessageSend>(link.kind);
+            const auto* kw = std::get_if<ast::KeywordMessage>(&m.message.kind);
+            if (!kw) {
+                for_each_arg(m.message, [&](const Expr& arg) { find_captured_in_expr(arg, candidates, result); });
+                return;
+            }
             // Blocks compiled in line by a control form or a collection idiom
             // capture nothing themselves.
-            bool inlining =
-                is_inlining_selector(selector) || idiom_inlines_blocks(*m->receiver, *kw);
+            bool inlining = is_inlining_selector(m.message.selector()) || idiom_inlines_blocks(*m.receiver, *kw);
             for (const auto& [keyword, arg] : kw->parts) {
                 const auto* blk = arg.as<ast::Block>();
                 if (inlining && blk) {
@@ -125,12 +149,8 @@ void RegCompiler::find_captured_in_expr(const Expr& e, const NameSet& candidates
                     find_captured_in_expr(arg, candidates, result);
                 }
             }
-        }
-    } else if (auto* c = e.as<ast::Cascade>()) {
-        find_captured_in_expr(*c->receiver, candidates, result);
-        for (const Message& msg : c->messages) {
-            for_each_arg(msg, [&](const Expr& arg) { find_captured_in_expr(arg, candidates, result); });
-        }
+        };
+        walk_send_chain(e, receiver, arguments);
     }
 }
 
@@ -161,14 +181,12 @@ void RegCompiler::find_refs_in_expr(const Expr& e, const NameSet& candidates,
         NameSet inner;
         const NameSet& hidden = with_block_names(shadowed, *b, inner);
         for (const Expr& s : b->statements) find_refs_in_expr(s, candidates, hidden, result);
-    } else if (auto* m = e.as<ast::MessageSend>()) {
-        find_refs_in_expr(*m->receiver, candidates, shadowed, result);
-        for_each_arg(m->message, [&](const Expr& arg) { find_refs_in_expr(arg, candidates, shadowed, result); });
-    } else if (auto* c = e.as<ast::Cascade>()) {
-        find_refs_in_expr(*c->receiver, candidates, shadowed, result);
-        for (const Message& msg : c->messages) {
-            for_each_arg(msg, [&](const Expr& arg) { find_refs_in_expr(arg, candidates, shadowed, result); });
-        }
+    } else if (send_receiver(e)) {
+        walk_send_chain(
+            e, [&](const Expr& recv, const Expr&) { find_refs_in_expr(recv, candidates, shadowed, result); },
+            [&](const Expr& link) {
+                for_each_link_arg(link, [&](const Expr& arg) { find_refs_in_expr(arg, candidates, shadowed, result); });
+            });
     }
 }
 
@@ -199,14 +217,12 @@ void RegCompiler::collect_outer_refs_in_expr(const Expr& e, const NameSet& decla
         NameSet inner;
         const NameSet& known = with_block_names(declared, *b, inner);
         for (const Expr& s : b->statements) collect_outer_refs_in_expr(s, known, result, seen);
-    } else if (auto* m = e.as<ast::MessageSend>()) {
-        collect_outer_refs_in_expr(*m->receiver, declared, result, seen);
-        for_each_arg(m->message, [&](const Expr& arg) { collect_outer_refs_in_expr(arg, declared, result, seen); });
-    } else if (auto* c = e.as<ast::Cascade>()) {
-        collect_outer_refs_in_expr(*c->receiver, declared, result, seen);
-        for (const Message& msg : c->messages) {
-            for_each_arg(msg, [&](const Expr& arg) { collect_outer_refs_in_expr(arg, declared, result, seen); });
-        }
+    } else if (send_receiver(e)) {
+        walk_send_chain(
+            e, [&](const Expr& recv, const Expr&) { collect_outer_refs_in_expr(recv, declared, result, seen); },
+            [&](const Expr& link) {
+                for_each_link_arg(link, [&](const Expr& arg) { collect_outer_refs_in_expr(arg, declared, result, seen); });
+            });
     }
 }
 
@@ -419,40 +435,32 @@ bool RegCompiler::block_allows_selfcall(const ast::Block& block) {
         if (auto* as = e.as<ast::Assign>()) return !bad_name(as->name) && safe(*as->value);
         if (auto* p = e.as<ast::Parenthesized>()) return safe(*p->inner);
         if (e.is<ast::Return>() || e.is<ast::Block>() || e.is<ast::MethodDef>()) return false;
-        if (auto* m = e.as<ast::MessageSend>()) {
-            std::string selector = m->message.selector();
-            const auto* kw = std::get_if<ast::KeywordMessage>(&m->message.kind);
-            const auto* recv_block = m->receiver->as<ast::Block>();
-            if (kw && recv_block && is_while_keyword(selector)) {
-                if (!recv_block->args.empty() || !recv_block->temporaries.empty()) return false;
-                if (!std::all_of(recv_block->statements.begin(), recv_block->statements.end(),
-                                 safe)) {
-                    return false;
+        if (send_receiver(e)) {
+            bool ok = true;
+            auto receiver = [&](const Expr& recv, const Expr& link) {
+                const auto* m = link.as<ast::MessageSend>();
+                const auto* kw = m ? std::get_if<ast::KeywordMessage>(&m->message.kind) : nullptr;
+                const auto* recv_block = recv.as<ast::Block>();
+                if (kw && recv_block && is_while_keyword(m->message.selector())) {
+                    ok = recv_block->args.empty() && recv_block->temporaries.empty() &&
+                         std::all_of(recv_block->statements.begin(), recv_block->statements.end(), safe);
+                } else {
+                    ok = safe(recv);
                 }
-            } else if (!safe(*m->receiver)) {
-                return false;
-            }
-            bool inlining = kw && is_inlining_selector(selector);
-            for (const Expr* arg : m->message.args()) {
-                const auto* blk = arg->as<ast::Block>();
-                if (inlining && blk) {
-                    if (!std::all_of(blk->statements.begin(), blk->statements.end(), safe)) {
-                        return false;
-                    }
-                } else if (!safe(*arg)) {
-                    return false;
-                }
-            }
-            return true;
-        }
-        if (auto* c = e.as<ast::Cascade>()) {
-            if (!safe(*c->receiver)) return false;
-            for (const Message& msg : c->messages) {
-                for (const Expr* arg : msg.args()) {
-                    if (!safe(*arg)) return false;
-                }
-            }
-            return true;
+            };
+            auto arguments = [&](const Expr& link) {
+                const auto* m = link.as<ast::MessageSend>();
+                const bool inlining = m && std::holds_alternative<ast::KeywordMessage>(m->message.kind) &&
+                                      is_inlining_selector(m->message.selector());
+                for_each_link_arg(link, [&](const Expr& arg) {
+                    const auto* blk = arg.as<ast::Block>();
+                    if (!ok) return;
+                    ok = inlining && blk ? std::all_of(blk->statements.begin(), blk->statements.end(), safe)
+                                         : safe(arg);
+                });
+            };
+            walk_send_chain(e, receiver, arguments);
+            return ok;
         }
         return true;
     };
@@ -468,9 +476,7 @@ void RegCompiler::index_uses(const std::vector<Expr>& statements) {
 }
 
 // A name is used where its code is compiled: an identifier where it stands,
-// an assignment's target after its value.  Statements that a file-in or an
-// import compiles into the function come from another text, so there the
-// last uses are unknown.
+// an assignment's target after its value.
 void RegCompiler::index_uses_in(const Expr& e) {
     Nest nest(*this);
     auto note = [&](const std::string& name, std::size_t at) {
@@ -496,22 +502,10 @@ void RegCompiler::index_uses_in(const Expr& e) {
         index_uses_in(*p->inner);
     } else if (auto* b = e.as<ast::Block>()) {
         for (const Expr& st : b->statements) index_uses_in(st);
-    } else if (auto* m = e.as<ast::MessageSend>()) {
-        if (auto* recv = m->receiver->as<ast::Identifier>();
-            recv && (recv->name == "Smalltalk" || recv->name == "Module")) {
-            std::string sel = m->message.selector();
-            if ((recv->name == "Smalltalk" && sel == "fileIn:") ||
-                (recv->name == "Module" && sel == "import:")) {
-                fn_.uses_known = false;
-            }
-        }
-        index_uses_in(*m->receiver);
-        for_each_arg(m->message, [&](const Expr& arg) { index_uses_in(arg); });
-    } else if (auto* c = e.as<ast::Cascade>()) {
-        index_uses_in(*c->receiver);
-        for (const Message& msg : c->messages) {
-            for_each_arg(msg, [&](const Expr& arg) { index_uses_in(arg); });
-        }
+    } else if (send_receiver(e)) {
+        walk_send_chain(
+            e, [&](const Expr& recv, const Expr&) { index_uses_in(recv); },
+            [&](const Expr& link) { for_each_link_arg(link, [&](const Expr& arg) { index_uses_in(arg); }); });
     }
 }
 
@@ -539,21 +533,10 @@ bool RegCompiler::may_assign(const Expr& e) {
         return std::any_of(b->statements.begin(), b->statements.end(), [&](const Expr& x) { return may_assign(x); });
     }
     bool found = false;
-    if (auto* m = e.as<ast::MessageSend>()) {
-        // Statements loaded at compile time are compiled into this function.
-        if (auto* recv = m->receiver->as<ast::Identifier>(); recv && (recv->name == "Smalltalk" || recv->name == "Module")) {
-            std::string sel = m->message.selector();
-            if ((recv->name == "Smalltalk" && sel == "fileIn:") || (recv->name == "Module" && sel == "import:")) {
-                return true;
-            }
-        }
-        found = may_assign(*m->receiver);
-        for_each_arg(m->message, [&](const Expr& arg) { found = found || may_assign(arg); });
-    } else if (auto* c = e.as<ast::Cascade>()) {
-        found = may_assign(*c->receiver);
-        for (const Message& msg : c->messages) {
-            for_each_arg(msg, [&](const Expr& arg) { found = found || may_assign(arg); });
-        }
+    if (send_receiver(e)) {
+        walk_send_chain(
+            e, [&](const Expr& recv, const Expr&) { found = may_assign(recv); },
+            [&](const Expr& link) { for_each_link_arg(link, [&](const Expr& arg) { found = found || may_assign(arg); }); });
     }
     return found;
 }

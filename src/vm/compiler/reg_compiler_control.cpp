@@ -1,5 +1,6 @@
-// Inlined conditionals (ifTrue:, ifFalse:, their two-branch form, ifNil:,
-// ifNotNil:, ifNil:ifNotNil:) and the handler forms on:do: and ensure:.
+// Inlined conditionals (ifTrue:, ifFalse:, their two-branch forms in either
+// order, ifNil:, ifNotNil:, ifNil:ifNotNil: and ifNotNil:ifNil:) and the
+// handler forms on:do: and ensure:.
 //
 // A literal block argument is compiled in line; its temporaries become locals
 // of the enclosing function.  Any other argument is evaluated first, as the
@@ -90,15 +91,17 @@ Reg RegCompiler::compile_if_true(Reg recv, const Expr& arg, bool if_false, bool 
 }
 
 Reg RegCompiler::compile_if_true_if_false(Reg recv, const Expr& t, const Expr& f,
-                                          bool cascade, std::optional<Reg> into) {
+                                          bool cascade, std::optional<Reg> into, bool mirrored) {
     InlineScope scope(*this);
     Reg r = result_register(into);
     const auto* tb = t.as<ast::Block>();
     const auto* fb = f.as<ast::Block>();
-    // Arguments that are not literal blocks are evaluated before the test.
+    // Arguments that are not literal blocks are evaluated before the test,
+    // in the order they are written.
     std::optional<Reg> ta, fa;
+    if (mirrored && !fb) fa = compile_expr(f);
     if (!tb) ta = compile_expr(t);
-    if (!fb) fa = compile_expr(f);
+    if (!mirrored && !fb) fa = compile_expr(f);
     std::vector<const std::vector<Expr>*> bodies;
     if (tb) bodies.push_back(&tb->statements);
     if (fb) bodies.push_back(&fb->statements);
@@ -184,14 +187,15 @@ Reg RegCompiler::compile_if_not_nil(Reg recv, const Expr& arg, bool cascade,
 
 Reg RegCompiler::compile_if_nil_if_not_nil(Reg recv, const Expr& nil_arg,
                                            const Expr& value_arg, bool cascade,
-                                           std::optional<Reg> into) {
+                                           std::optional<Reg> into, bool mirrored) {
     InlineScope scope(*this);
     Reg r = result_register(into);
     const auto* nb = nil_arg.as<ast::Block>();
     const auto* vb = value_arg.as<ast::Block>();
     std::optional<Reg> na, va;
+    if (mirrored && !vb) va = compile_expr(value_arg);
     if (!nb) na = compile_expr(nil_arg);
-    if (!vb) va = compile_expr(value_arg);
+    if (!mirrored && !vb) va = compile_expr(value_arg);
     Reg t2 = emit_nil_test(recv);
     std::size_t j = emit(opcode::abc(Op::JUMPIFNOT, 0, t2, 0));
     ra().free(t2);

@@ -1,6 +1,7 @@
 // Compiler driver: class collection and class ids, modules, the prelude, and
 // the class-name lookups of the code generator.
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 
 #include <fmt/format.h>
@@ -160,6 +161,13 @@ void RegCompiler::restore_module(const CompilerModule& module) {
     for (const auto& [name, id] : module.classes) m.classes.emplace(name, id);
     for (uint32_t imported : module.imports) record_import(index, imported);
     m.exports.insert(module.exports.begin(), module.exports.end());
+    if (!module.file.empty() && m.file.empty()) {
+        m.file = module.file;
+        loaded_modules_.emplace(m.file, index);
+    }
+    for (const std::string& alias : module.aliases) {
+        if (module_names_.emplace(alias, index).second) m.aliases.push_back(alias);
+    }
 }
 
 void RegCompiler::record_import(uint32_t importer, uint32_t imported) {
@@ -254,6 +262,7 @@ void RegCompiler::collect_pass(const Program& program, NameSet& visited) {
             std::string lex_error, parse_error;
             auto prog = parse_source(found.text, &lex_error, &parse_error);
             if (!prog) continue;
+            collected_files_.insert(source_key(path->value));
             collect_pass(*prog, visited);
             number_new_classes(0, false);
             continue;
@@ -262,27 +271,14 @@ void RegCompiler::collect_pass(const Program& program, NameSet& visited) {
             const auto* name = arg->as<ast::String>();
             if (!name || module_names_.count(name->value)) continue;
             std::string path = module_path(name->value);
+            if (alias_loaded_module(name->value, path)) continue;
             SourceLookup found = resolver_.resolve(path);
             if (!found.is_found()) continue;
             if (!visited.insert(path).second) continue;
             std::string lex_error, parse_error;
             auto prog = parse_source(found.text, &lex_error, &parse_error);
             if (!prog) continue;
-            uint32_t m = register_module(name->value);
-            uint32_t saved_module = current_module_;
-            current_module_ = m;
-            collect_pass(*prog, visited);
-            number_new_classes(kBuiltinClassCount, false);
-            Context saved = save_context();
-            std::string saved_source = std::move(source_text_);
-            set_source("");
-            compile_methods(*prog);
-            set_source(std::move(saved_source));
-            restore_context(std::move(saved));
-            current_module_ = saved_module;
-            record_import(saved_module, m);
-            record_exports(*prog, m);
-            if (stop_) throw CompileStop{*stop_};
+            load_module(name->value, path, found.text, *prog, &visited);
             continue;
         }
         if (const auto* m = s.as<ast::MessageSend>()) {
@@ -291,13 +287,9 @@ void RegCompiler::collect_pass(const Program& program, NameSet& visited) {
             if (!recv || !kw) continue;
             if (kw->parts.size() == 2 && kw->parts[0].first == "subclass:" &&
                 kw->parts[1].first == "instanceVariableNames:") {
-                const auto* name = kw->parts[0].second.as<ast::Symbol>();
-                if (!name || find_class(name->value)) continue;
-                CompiledClass c;
-                c.name = name->value;
-                c.ivars = ivar_names(kw->parts[1].second);
-                c.superclass = recv->name;
-                add_class(std::move(c));
+                if (const auto* name = kw->parts[0].second.as<ast::Symbol>()) {
+                    define_class(name->value, recv->name, ivar_names(kw->parts[1].second));
+                }
             } else if (kw->parts.size() == 1 && kw->parts[0].first == "instanceVariableNames:") {
                 std::vector<std::string> ivars = ivar_names(kw->parts[0].second);
                 if (CompiledClass* c = find_class_mut(recv->name)) {
@@ -307,6 +299,7 @@ void RegCompiler::collect_pass(const Program& program, NameSet& visited) {
                     nc.name = recv->name;
                     nc.ivars = std::move(ivars);
                     nc.superclass = implied_superclass(recv->name);
+                    nc.origin = ClassOrigin::Implied;
                     add_class(std::move(nc));
                 }
             }
@@ -317,10 +310,123 @@ void RegCompiler::collect_pass(const Program& program, NameSet& visited) {
                 CompiledClass c;
                 c.name = def->class_name;
                 c.superclass = "Object";
+                c.origin = ClassOrigin::Implied;
                 add_class(std::move(c));
             }
         }
     }
+}
+
+namespace {
+
+std::string definition_text(const std::optional<std::string>& superclass, std::string_view name,
+                            const std::vector<std::string>& ivars) {
+    std::string names;
+    for (const std::string& v : ivars) {
+        if (!names.empty()) names += ' ';
+        names += v;
+    }
+    return fmt::format("{} subclass: #{} instanceVariableNames: '{}'", superclass.value_or("nil"), name,
+                       names);
+}
+
+}  // namespace
+
+// `superclass subclass: #name instanceVariableNames: '...'`.  The first
+// explicit definition of a name stands; it takes the place of an entry that a
+// method definition or an instance-variable form made for the name before
+// (written earlier in the text), and of what an earlier REPL input defined
+// (which counts as a redefinition).  A later definition that disagrees with
+// the one standing is reported and ignored.
+void RegCompiler::define_class(const std::string& name, const std::string& superclass,
+                               std::vector<std::string> ivars) {
+    CompiledClass* c = find_class_mut(name);
+    if (!c) {
+        // A module's class named like a builtin class is merged into it: the
+        // module's map names the builtin class under that name.
+        if (auto builtin = get_builtin_class_id(name); builtin && current_module_ < modules_.size()) {
+            modules_[current_module_].classes.emplace(name, *builtin);
+        }
+        CompiledClass nc;
+        nc.name = name;
+        nc.ivars = std::move(ivars);
+        nc.superclass = superclass;
+        add_class(std::move(nc));
+        return;
+    }
+    const bool same = c->superclass == superclass && c->ivars == ivars;
+    switch (c->origin) {
+        case ClassOrigin::Implied:
+            break;
+        case ClassOrigin::Session:
+            if (!same) redefined_.push_back(name);
+            break;
+        case ClassOrigin::Defined:
+            if (!same) {
+                std::cerr << fmt::format("class {} is already defined as {}; the definition as {} is ignored\n",
+                                         name, definition_text(c->superclass, name, c->ivars),
+                                         definition_text(superclass, name, ivars));
+            }
+            return;
+    }
+    c->superclass = superclass;
+    c->ivars = std::move(ivars);
+    c->origin = ClassOrigin::Defined;
+}
+
+void RegCompiler::declare_class(std::string name, std::optional<std::string> superclass,
+                                std::vector<std::string> ivars, ClassOrigin origin) {
+    if (find_class(name)) return;
+    CompiledClass c;
+    c.name = std::move(name);
+    c.superclass = std::move(superclass);
+    c.ivars = std::move(ivars);
+    c.origin = origin;
+    add_class(std::move(c));
+}
+
+// The identity of a loaded file: its path made lexically normal, so that two
+// spellings of one path ("sub/m", "sub/m.st", "./sub/m") name one file.
+std::string RegCompiler::source_key(std::string_view path) {
+    return std::filesystem::path(path).lexically_normal().generic_string();
+}
+
+// A module name that spells the path of a module loaded already is another
+// name of that module: it is registered for it, and nothing is loaded again.
+bool RegCompiler::alias_loaded_module(const std::string& name, const std::string& path) {
+    auto it = loaded_modules_.find(source_key(path));
+    if (it == loaded_modules_.end()) return false;
+    module_names_.emplace(name, it->second);
+    modules_[it->second].aliases.push_back(name);
+    record_import(current_module_, it->second);
+    return true;
+}
+
+// Registers a module and loads its text: its classes collected and numbered
+// while it is the current module, its methods compiled with the module's own
+// file name and lines.  Its top-level statements never run.  `visited` is the
+// collection pass the import was met in (none for an import compiled at its
+// send, which starts a pass of its own).
+uint32_t RegCompiler::load_module(const std::string& name, const std::string& path,
+                                  std::string_view text, const Program& program, NameSet* visited) {
+    const uint32_t m = register_module(name);
+    modules_[m].file = source_key(path);
+    loaded_modules_.emplace(modules_[m].file, m);
+    const uint32_t saved_module = current_module_;
+    current_module_ = m;
+    {
+        Context saved = save_context();
+        LoadedSource source(*this, text, path);
+        NameSet fresh;
+        collect_pass(program, visited ? *visited : fresh);
+        number_new_classes(visited ? kBuiltinClassCount : 0, false);
+        compile_methods(program);
+        restore_context(std::move(saved));
+    }
+    current_module_ = saved_module;
+    record_import(saved_module, m);
+    if (stop_) throw CompileStop{*stop_};
+    return m;
 }
 
 std::vector<RegCompiler::PreludeText> RegCompiler::resolve_prelude() {
@@ -340,7 +446,7 @@ std::vector<RegCompiler::PreludeText> RegCompiler::resolve_prelude() {
 void RegCompiler::compile_prelude(const std::vector<PreludeText>& texts) {
     for (const PreludeText& t : texts) {
         if (stop_) return;
-        load_library_source(t.text, t.name);
+        load_library(t.text, t.name, t.path);
     }
 }
 
@@ -376,6 +482,10 @@ bool RegCompiler::load_prelude() {
 }
 
 void RegCompiler::load_library_source(std::string_view text, std::string_view name) {
+    load_library(text, name, std::string(name));
+}
+
+void RegCompiler::load_library(std::string_view text, std::string_view name, std::string file) {
     if (stop_) return;
     std::string lex_error, parse_error;
     auto program = parse_source(text, &lex_error, &parse_error);
@@ -383,8 +493,7 @@ void RegCompiler::load_library_source(std::string_view text, std::string_view na
         report_load_error("stdlib", name, lex_error, parse_error);
         return;
     }
-    std::string saved_source = std::move(source_text_);
-    set_source("");
+    LoadedSource source(*this, text, std::move(file));
     try {
         NameSet visited;
         collect_pass(*program, visited);
@@ -393,7 +502,6 @@ void RegCompiler::load_library_source(std::string_view text, std::string_view na
     } catch (CompileStop& stop) {
         stop_ = std::move(stop.message);
     }
-    set_source(std::move(saved_source));
 }
 
 // All instance variables of a class, inherited ones first.  A superclass
@@ -440,9 +548,6 @@ std::optional<uint32_t> RegCompiler::resolve_qualified_class(std::string_view mo
     if (!m.exports.empty() && !m.exports.count(key)) return std::nullopt;
     auto c = m.classes.find(key);
     if (c != m.classes.end()) return c->second;
-    // A module class named like a builtin (CodeGen's Template) was merged
-    // into the builtin class: its exported name stands for that class.
-    if (m.exports.count(key)) return get_builtin_class_id(name);
     return std::nullopt;
 }
 
@@ -490,6 +595,9 @@ Reg RegCompiler::compile_module_import(const Message& message) {
         return load_nil_fresh();
     }
     std::string path = module_path(name->value);
+    if (alias_loaded_module(name->value, path)) {
+        return load_nil_fresh();
+    }
     SourceLookup found = resolver_.resolve(path);
     if (!found.is_found()) {
         std::cerr << fmt::format("Module import: cannot find module '{}'\n", name->value);
@@ -501,25 +609,9 @@ Reg RegCompiler::compile_module_import(const Message& message) {
         report_load_error("Module import", path, lex_error, parse_error);
         return load_nil_fresh();
     }
-    uint32_t m = register_module(name->value);
-    uint32_t saved_module = current_module_;
-    current_module_ = m;
-    {
-        Context saved = save_context();
-        std::string saved_source = std::move(source_text_);
-        set_source("");
-        NameSet visited;
-        collect_pass(*program, visited);
-        number_new_classes(0, false);
-        compile_methods(*program);
-        set_source(std::move(saved_source));
-        restore_context(std::move(saved));
-    }
-    current_module_ = saved_module;
-    if (stop_) throw CompileStop{*stop_};
-    record_import(saved_module, m);
+    const uint32_t m = load_module(name->value, path, found.text, *program, nullptr);
     record_exports(*program, m);
-    return compile_loaded_statements(*program, true);
+    return load_nil_fresh();
 }
 
 void RegCompiler::record_exports(const Program& program, uint32_t module) {
@@ -534,11 +626,17 @@ void RegCompiler::record_exports(const Program& program, uint32_t module) {
     }
 }
 
+// A filed-in file's classes and methods, compiled once per file; its
+// top-level statements never run.
 Reg RegCompiler::compile_file_in(const Message& message) {
     const Expr& arg = std::get<ast::KeywordMessage>(message.kind).parts[0].second;
     const auto* path = arg.as<ast::String>();
     if (!path) {
         std::cerr << "fileIn: path must be a string literal\n";
+        return load_nil_fresh();
+    }
+    const std::string key = source_key(path->value);
+    if (filed_in_.count(key)) {
         return load_nil_fresh();
     }
     SourceLookup found = resolver_.resolve(path->value);
@@ -556,16 +654,22 @@ Reg RegCompiler::compile_file_in(const Message& message) {
         report_load_error("fileIn", path->value, lex_error, parse_error);
         return load_nil_fresh();
     }
+    filed_in_.insert(key);
     {
         Context saved = save_context();
-        NameSet visited;
-        collect_pass(*program, visited);
-        number_new_classes(0, false);
+        LoadedSource source(*this, found.text, path->value);
+        // A file the collection pass has read is not collected again (its
+        // definitions would be compared with themselves).
+        if (collected_files_.insert(key).second) {
+            NameSet visited;
+            collect_pass(*program, visited);
+            number_new_classes(0, false);
+        }
         compile_methods(*program);
         restore_context(std::move(saved));
     }
     if (stop_) throw CompileStop{*stop_};
-    return compile_loaded_statements(*program, false);
+    return load_nil_fresh();
 }
 
 void RegCompiler::report_load_error(std::string_view prefix, std::string_view path,
@@ -575,23 +679,6 @@ void RegCompiler::report_load_error(std::string_view prefix, std::string_view pa
     } else {
         std::cerr << fmt::format("{}: parse error in {}: {}\n", prefix, path, parse_error);
     }
-}
-
-// The top-level statements of a loaded text, compiled in place: without its
-// method and class definitions, and for a module without `Module export:`.
-Reg RegCompiler::compile_loaded_statements(const Program& program, bool drop_exports) {
-    // Offsets in another text say nothing of this function's last uses.
-    fn_.uses_known = false;
-    std::vector<const Expr*> statements;
-    for (const Expr& s : program.statements) {
-        if (drop_exports && single_keyword_arg(s, "Module", "export:")) {
-            continue;
-        }
-        if (!is_definition_statement(s)) {
-            statements.push_back(&s);
-        }
-    }
-    return compile_statement_list(statements, std::nullopt);
 }
 
 }  // namespace morlix

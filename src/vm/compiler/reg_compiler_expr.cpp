@@ -102,6 +102,9 @@ Reg RegCompiler::compile_expr(const Expr& e) {
     if (auto* b = e.as<ast::Block>()) {
         return compile_closure(*b);
     }
+    if (const Expr* recv = send_receiver(e); recv && send_receiver(*recv)) {
+        return compile_send_chain(e, into);
+    }
     if (auto* m = e.as<ast::MessageSend>()) {
         return compile_message_send(*m->receiver, m->message, into);
     }
@@ -226,7 +229,7 @@ Reg RegCompiler::compile_assign(const ast::Assign& assign) {
         emit(opcode::abc(Op::SETIVAR, 0, v, *ivar));
         return v;
     }
-    if (globals_mode) {
+    if (globals_mode && (!in_method_ || known_globals.count(n))) {
         emit(opcode::abc(Op::SETGLOBAL, v, global_constant(n), 0));
         known_globals.insert(n);
         return v;
@@ -249,6 +252,37 @@ Reg RegCompiler::compile_cascade(const ast::Cascade& cascade) {
         Reg res = compile_message_on_reg(r, m, true);
         if (res != r) {
             ra().free(res);
+        }
+    }
+    return r;
+}
+
+Reg RegCompiler::compile_send_chain(const Expr& e, std::optional<Reg> into) {
+    std::vector<const Expr*> links;
+    for (const Expr* x = &e; send_receiver(*x); x = send_receiver(*x)) {
+        links.push_back(x);
+    }
+    // The innermost link is sent to a receiver that is no send: it compiles
+    // as any send does, compile-time receivers included.  Every later link
+    // is sent to the value before it, as compile_message_send sends to a
+    // receiver it has compiled.
+    Reg r = compile_expr(*links.back());
+    for (std::size_t i = links.size() - 1; i-- > 0;) {
+        const Expr& link = *links[i];
+        set_line(link.span.start);
+        if (const auto* m = link.as<ast::MessageSend>()) {
+            if (auto res = compile_guarded_idiom(r, m->message)) {
+                r = *res;
+            } else {
+                r = compile_message_on_reg(r, m->message, false, i == 0 ? into : std::nullopt);
+            }
+            continue;
+        }
+        for (const Message& m : std::get<ast::Cascade>(link.kind).messages) {
+            Reg res = compile_message_on_reg(r, m, true);
+            if (res != r) {
+                ra().free(res);
+            }
         }
     }
     return r;
@@ -300,6 +334,8 @@ Reg RegCompiler::compile_expr_into(const Expr& e, std::optional<Reg> dest) {
     return *dest;
 }
 
+// Class definitions and instance-variable declarations act when classes are
+// collected; nothing of them is left to run.
 bool RegCompiler::is_definition_statement(const Expr& e) const {
     if (e.is<ast::MethodDef>()) {
         return true;
@@ -310,7 +346,13 @@ bool RegCompiler::is_definition_statement(const Expr& e) const {
     }
     const auto* recv = m->receiver->as<ast::Identifier>();
     const auto* kw = std::get_if<ast::KeywordMessage>(&m->message.kind);
-    if (!recv || !kw || kw->parts.size() != 2 || kw->parts[0].first != "subclass:" ||
+    if (!recv || !kw) {
+        return false;
+    }
+    if (kw->parts.size() == 1) {
+        return kw->parts[0].first == "instanceVariableNames:";
+    }
+    if (kw->parts.size() != 2 || kw->parts[0].first != "subclass:" ||
         kw->parts[1].first != "instanceVariableNames:") {
         return false;
     }

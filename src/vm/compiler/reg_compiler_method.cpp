@@ -50,6 +50,12 @@ void RegCompiler::compile_methods(const Program& program) {
 }
 
 void RegCompiler::compile_method(const ast::MethodDef& def) {
+    struct InMethod {
+        explicit InMethod(bool& flag) : flag_(flag), saved_(std::exchange(flag, true)) {}
+        ~InMethod() { flag_ = saved_; }
+        bool& flag_;
+        bool saved_;
+    } in_method(in_method_);
     std::string selector = header_selector(def.header);
     std::vector<std::string> params = header_params(def.header);
     reset_function();

@@ -306,10 +306,16 @@ Reg RegCompiler::compile_keyword_on_reg(Reg recv, const ast::KeywordMessage& mes
     if (sel == "ifTrue:ifFalse:") {
         return compile_if_true_if_false(recv, *args[0], *args[1], cascade, into);
     }
+    if (sel == "ifFalse:ifTrue:") {
+        return compile_if_true_if_false(recv, *args[1], *args[0], cascade, into, true);
+    }
     if (sel == "ifNil:") return compile_if_nil(recv, *args[0], cascade, into);
     if (sel == "ifNotNil:") return compile_if_not_nil(recv, *args[0], cascade, into);
     if (sel == "ifNil:ifNotNil:") {
         return compile_if_nil_if_not_nil(recv, *args[0], *args[1], cascade, into);
+    }
+    if (sel == "ifNotNil:ifNil:") {
+        return compile_if_nil_if_not_nil(recv, *args[1], *args[0], cascade, into, true);
     }
     if (sel == "to:do:") return compile_to_do(recv, *args[0], nullptr, *args[1], cascade);
     if (sel == "to:by:do:") return compile_to_do(recv, *args[0], args[1], *args[2], cascade);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "lexer/scanner.hpp"
 #include "vm/interp/opcode.hpp"
 #include "vm/compiler/peephole.hpp"
 #include "vm/compiler/reg_compiler.hpp"
@@ -179,29 +180,63 @@ void RegCompiler::emit_jump_back(std::size_t target) {
     emit(jump_word(fn_.code.size(), target));
 }
 
-void RegCompiler::set_source(std::string text) {
-    source_text_ = std::move(text);
+void RegCompiler::set_source(std::string_view text) {
+    const std::size_t dropped = shebang_length(text);
+    first_line_ = dropped != 0 ? 2 : 1;
+    const std::string_view lines = text.substr(dropped);
+    has_source_ = !lines.empty();
     line_feeds_.clear();
-    for (std::size_t i = 0; i < source_text_.size(); ++i) {
-        if (source_text_[i] == '\n') {
-            line_feeds_.push_back(i);
-        }
+    line_hint_ = 0;
+    for (std::size_t i = lines.find('\n'); i != std::string_view::npos; i = lines.find('\n', i + 1)) {
+        line_feeds_.push_back(i);
     }
 }
 
 void RegCompiler::set_source_text(std::string_view text) {
-    set_source(std::string(text));
+    set_source(text);
 }
 
-// Line of the expression starting at `offset`: 1 plus the line feeds before it,
-// or 0 without source text.
+RegCompiler::LoadedSource::LoadedSource(RegCompiler& c, std::string_view text, std::string name)
+    : c_(c),
+      has_source_(c.has_source_),
+      line_feeds_(std::move(c.line_feeds_)),
+      first_line_(c.first_line_),
+      line_hint_(c.line_hint_),
+      file_(std::exchange(c.loaded_file_, SourceName(name))) {
+    c_.set_source(text);
+}
+
+RegCompiler::LoadedSource::~LoadedSource() {
+    c_.has_source_ = has_source_;
+    c_.line_feeds_ = std::move(line_feeds_);
+    c_.first_line_ = first_line_;
+    c_.line_hint_ = line_hint_;
+    c_.loaded_file_ = file_;
+}
+
+// Line of the expression starting at `offset` (counted like token spans):
+// the text's first line plus the line feeds before it, or 0 without source
+// text.
 void RegCompiler::set_line(std::size_t offset) {
-    if (source_text_.empty()) {
+    if (!has_source_) {
         current_line_ = 0;
         return;
     }
-    auto it = std::lower_bound(line_feeds_.begin(), line_feeds_.end(), offset);
-    current_line_ = static_cast<uint32_t>(1 + (it - line_feeds_.begin()));
+    // Expressions are mostly compiled in the order they are written: the
+    // line of the last one, or the next, is tried before a search.  The
+    // answer is the number of line feeds before the offset.
+    const std::size_t n = line_feeds_.size();
+    auto is_count = [&](std::size_t k) {
+        return k <= n && (k == 0 || line_feeds_[k - 1] < offset) && (k == n || line_feeds_[k] >= offset);
+    };
+    std::size_t i = line_hint_;
+    if (!is_count(i)) {
+        i = is_count(i + 1) ? i + 1
+                            : static_cast<std::size_t>(std::lower_bound(line_feeds_.begin(), line_feeds_.end(), offset) -
+                                                       line_feeds_.begin());
+    }
+    line_hint_ = i;
+    current_line_ = static_cast<uint32_t>(first_line_ + i);
 }
 
 // A fresh function state, its code and line table sized for a typical
@@ -245,7 +280,7 @@ RegMethod RegCompiler::build_function(uint8_t num_args, bool run_optimizer, bool
     m.constants = std::move(fn_.constants);
     m.strings = std::move(fn_.strings);
     m.line_table = std::move(fn_.line_table);
-    m.source_file = source_file;
+    m.source_file = loaded_file_ ? loaded_file_ : source_file;
     m.num_regs = fn_.alloc.max_reg == 0 ? 1 : fn_.alloc.max_reg;
     m.num_args = num_args;
     return m;

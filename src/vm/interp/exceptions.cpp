@@ -206,7 +206,7 @@ std::vector<StackTraceEntry> RegVM::build_stack_trace() const {
         if (f.method < line_tables.size() && at < line_tables[f.method].size() && line_tables[f.method][at] != 0) {
             e.line = line_tables[f.method][at];
         }
-        e.file = m.source_file;
+        e.file = m.source_file.text();
         out.push_back(std::move(e));
     }
     return out;

@@ -3,12 +3,32 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "vm/object/value.hpp"
 
 namespace morlix {
+
+// The name of the source text a function came from (a script, a module, a
+// filed-in file), or none.  Names are interned for the life of the process,
+// so that every function of a text shares one and copying it costs nothing.
+class SourceName {
+public:
+    SourceName() = default;
+    SourceName(std::string_view name);  // NOLINT: implicit, like the text it names
+    SourceName(const char* name) : SourceName(std::string_view(name)) {}  // NOLINT
+    explicit operator bool() const { return name_ != nullptr; }
+    const std::string& operator*() const { return *name_; }
+    std::optional<std::string> text() const {
+        return name_ ? std::optional<std::string>(*name_) : std::nullopt;
+    }
+    friend bool operator==(SourceName a, SourceName b) { return a.name_ == b.name_; }
+
+private:
+    const std::string* name_ = nullptr;
+};
 
 struct RegMethod {
     // Instruction words; every function ends with RETURN, BLOCKRET or HALT.
@@ -23,8 +43,8 @@ struct RegMethod {
     std::vector<std::string> upvalue_names;
     // Source line of each instruction word (0 when unknown); same length as code.
     std::vector<uint32_t> line_table;
-    // The script the function came from, when known.
-    std::optional<std::string> source_file;
+    // The text the function came from, when known.
+    SourceName source_file;
     // The class of a method; absent for blocks and main programs.
     std::optional<uint32_t> class_id;
     // The method's selector; 0 for blocks and main programs.

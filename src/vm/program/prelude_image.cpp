@@ -17,7 +17,7 @@ namespace {
 
 constexpr char kMagic[8] = {'M', 'X', 'P', 'R', 'E', 'L', 'D', 'I'};
 // Raised whenever the layout or the meaning of a field changes.
-constexpr uint32_t kFormatVersion = 1;
+constexpr uint32_t kFormatVersion = 2;
 // Written in native order: a blob from a machine of the other byte order
 // reads it back swapped and is refused.
 constexpr uint32_t kByteOrderMark = 0x01020304u;
@@ -95,6 +95,8 @@ void write_method(Writer& w, const RegMethod& m) {
     }
     w.strs(m.upvalue_names);
     w.words(m.line_table);
+    w.u32(m.source_file ? 1 : 0);
+    w.str(m.source_file ? *m.source_file : std::string());
     w.u32(m.class_id ? 1 : 0);
     w.u32(m.class_id.value_or(0));
     w.u32(m.selector_id);
@@ -211,7 +213,21 @@ void read_method_map(Reader& r, MethodMap& map) {
     }
 }
 
-bool read_method(Reader& r, RegMethod& m) {
+// The name last read, kept so that the methods of one text share it without
+// looking it up again.
+struct NameCache {
+    std::string text;
+    SourceName name;
+    SourceName get(std::string_view t) {
+        if (!name || t != text) {
+            text = t;
+            name = SourceName(t);
+        }
+        return name;
+    }
+};
+
+bool read_method(Reader& r, RegMethod& m, NameCache& names) {
     r.words(m.code);
     r.words(m.constants);
     r.strs(m.strings);
@@ -225,6 +241,9 @@ bool read_method(Reader& r, RegMethod& m) {
     }
     r.strs(m.upvalue_names);
     r.words(m.line_table);
+    const bool has_file = r.flag();
+    const std::string_view file = r.view();
+    if (has_file) m.source_file = names.get(file);
     const bool has_class = r.flag();
     const uint32_t class_id = r.u32();
     if (has_class) m.class_id = class_id;
@@ -248,10 +267,11 @@ bool read_method(Reader& r, RegMethod& m) {
 }
 
 void read_methods(Reader& r, std::vector<RegMethod>& out) {
-    // code, constants, strings, locals, upvalues, lines, 8 fields.
-    const uint32_t n = r.count(4 * 14);
+    // code, constants, strings, locals, upvalues, lines, file (2), 8 fields.
+    const uint32_t n = r.count(4 * 16);
     out.resize(n);
-    for (uint32_t i = 0; i < n && r.ok(); ++i) read_method(r, out[i]);
+    NameCache names;
+    for (uint32_t i = 0; i < n && r.ok(); ++i) read_method(r, out[i], names);
 }
 
 void read_builtin_list(Reader& r, std::vector<BuiltinMethodEntry>& list) {
@@ -354,7 +374,9 @@ std::optional<std::string> PreludeImage::serialize(const RegCompiler& c, const S
     }
     for (const std::vector<RegMethod>* list : {&c.methods, &c.block_methods}) {
         for (const RegMethod& m : *list) {
-            if (m.source_file != c.source_file) return refuse("a method with a source file of its own");
+            if (m.source_file && m.source_file == c.source_file) {
+                return refuse("a method that carries the script's file name");
+            }
             for (NanValue v : m.constants) {
                 if (is_per_run(v)) {
                     return refuse(fmt::format("a constant that refers to per-run data ({:#x})", v.bits()));
@@ -365,7 +387,9 @@ std::optional<std::string> PreludeImage::serialize(const RegCompiler& c, const S
     for (const CompilerModule& m : c.modules_) {
         if (c.module_names_.count(m.name) == 0) return refuse("a module without a name entry");
     }
-    if (c.module_names_.size() != c.modules_.size()) return refuse("module names out of step");
+    std::size_t names = 0;
+    for (const CompilerModule& m : c.modules_) names += 1 + m.aliases.size();
+    if (c.module_names_.size() != names) return refuse("module names out of step");
 
     Writer w;
     w.u32(c.optimize);
@@ -395,6 +419,7 @@ std::optional<std::string> PreludeImage::serialize(const RegCompiler& c, const S
         w.str(cls.superclass.value_or(""));
         write_method_map(w, cls.methods);
         write_method_map(w, cls.class_methods);
+        w.u32(static_cast<uint32_t>(cls.origin));
     }
     write_ids(w, sorted_ids(c.class_ids_));
 
@@ -406,6 +431,8 @@ std::optional<std::string> PreludeImage::serialize(const RegCompiler& c, const S
         std::vector<std::string> exports(m.exports.begin(), m.exports.end());
         std::sort(exports.begin(), exports.end());
         w.strs(exports);
+        w.str(m.file);
+        w.strs(m.aliases);
     }
     w.u32(c.current_module_);
     w.u32(c.current_line_);
@@ -489,7 +516,7 @@ bool PreludeImage::restore(std::string_view blob, RegCompiler& c, SymbolTable& s
     for (uint32_t i = 0; i < fresh_count && r.ok(); ++i) fresh.push_back(r.view());
 
     std::vector<CompiledClass> classes;
-    const uint32_t class_count = r.count(24);
+    const uint32_t class_count = r.count(28);
     classes.resize(class_count);
     for (uint32_t i = 0; i < class_count && r.ok(); ++i) {
         CompiledClass& cls = classes[i];
@@ -500,11 +527,14 @@ bool PreludeImage::restore(std::string_view blob, RegCompiler& c, SymbolTable& s
         if (has_super) cls.superclass = std::move(super);
         read_method_map(r, cls.methods);
         read_method_map(r, cls.class_methods);
+        const uint32_t origin = r.u32();
+        if (origin > static_cast<uint32_t>(ClassOrigin::Session)) r.fail();
+        cls.origin = static_cast<ClassOrigin>(origin);
     }
     const std::vector<std::pair<std::string, uint32_t>> class_ids = read_ids(r);
 
     std::vector<CompilerModule> modules;
-    const uint32_t module_count = r.count(16);
+    const uint32_t module_count = r.count(24);
     modules.resize(module_count);
     for (uint32_t i = 0; i < module_count && r.ok(); ++i) {
         CompilerModule& m = modules[i];
@@ -516,6 +546,8 @@ bool PreludeImage::restore(std::string_view blob, RegCompiler& c, SymbolTable& s
         std::vector<std::string> exports;
         r.strs(exports);
         for (std::string& e : exports) m.exports.insert(std::move(e));
+        m.file = r.str();
+        r.strs(m.aliases);
     }
     const uint32_t current_module = r.u32();
     const uint32_t current_line = r.u32();
@@ -541,8 +573,12 @@ bool PreludeImage::restore(std::string_view blob, RegCompiler& c, SymbolTable& s
         }
     }
 
+    // A method of the prelude carries the name of its prelude text; any
+    // other (none is made so) would carry the script's.
     for (std::vector<RegMethod>* list : {&methods, &blocks}) {
-        for (RegMethod& m : *list) m.source_file = c.source_file;
+        for (RegMethod& m : *list) {
+            if (!m.source_file) m.source_file = c.source_file;
+        }
     }
     c.class_index_.clear();
     c.class_index_.reserve(classes.size());
@@ -552,7 +588,12 @@ bool PreludeImage::restore(std::string_view blob, RegCompiler& c, SymbolTable& s
     c.class_ids_.reserve(class_ids.size());
     for (const auto& [name, id] : class_ids) c.class_ids_.emplace(name, id);
     c.module_names_.clear();
-    for (uint32_t i = 0; i < modules.size(); ++i) c.module_names_.emplace(modules[i].name, i);
+    c.loaded_modules_.clear();
+    for (uint32_t i = 0; i < modules.size(); ++i) {
+        c.module_names_.emplace(modules[i].name, i);
+        for (const std::string& alias : modules[i].aliases) c.module_names_.emplace(alias, i);
+        if (!modules[i].file.empty()) c.loaded_modules_.emplace(modules[i].file, i);
+    }
     c.modules_ = std::move(modules);
     c.current_module_ = current_module;
     c.current_line_ = current_line;

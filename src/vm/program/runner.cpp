@@ -7,7 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "lexer/scanner.hpp"
+#include "parser/parser.hpp"
 #include "vm/interp/host_state.hpp"
+#include "vm/object/heap.hpp"
 #include "vm/builtins/register.hpp"
 #include "vm/program/source_resolvers.hpp"
 
@@ -136,9 +139,9 @@ ClassPlan plan_classes(const Compiled& c, const BuiltinClassMap& builtin, uint32
 
 // An existing class takes the instance variables the compilation gave it
 // (a builtin class declared with instanceVariableNames:, a session class
-// redeclared by a later input).
-void apply_ivars(RegVM& vm, const BuiltClass& bc, uint32_t id) {
-    if (id >= vm.classes.size() || bc.record.ivar_names.empty()) return;
+// redeclared by a later input); `reshaped` also when that is none.
+void apply_ivars(RegVM& vm, const BuiltClass& bc, uint32_t id, bool reshaped = false) {
+    if (id >= vm.classes.size() || (bc.record.ivar_names.empty() && !reshaped)) return;
     RegClass& rc = vm.classes[id];
     rc.ivar_names = bc.record.ivar_names;
     rc.ivar_count = bc.record.ivar_count;
@@ -211,26 +214,130 @@ void merge_compiled_methods(RegVM& vm, const Compiled& c, const ClassPlan& plan,
     merge_list(vm, c.builtin_class_methods, true, base);
 }
 
-// A class-definition statement that gives the compiler what it knew of a
-// class in an earlier input: `Super subclass: #Name instanceVariableNames:
-// 'a b'`, or `Name instanceVariableNames: 'a b'` for a class without a
-// superclass name.
-Expr declaration_of(const SessionClass& c) {
-    std::string ivars;
-    for (const std::string& v : c.ivars) {
-        if (!ivars.empty()) ivars += ' ';
-        ivars += v;
+// The classes an input's own statements define or give methods to.
+NameSet classes_named_by(const Program& program) {
+    NameSet names;
+    for (const Expr& s : program.statements) {
+        if (const auto* def = s.as<ast::MethodDef>()) {
+            names.insert(def->class_name);
+            continue;
+        }
+        const auto* m = s.as<ast::MessageSend>();
+        const auto* kw = m ? std::get_if<ast::KeywordMessage>(&m->message.kind) : nullptr;
+        if (!kw || !m->receiver->is<ast::Identifier>()) continue;
+        if (kw->parts.size() == 2 && kw->parts[0].first == "subclass:" &&
+            kw->parts[1].first == "instanceVariableNames:") {
+            if (const auto* name = kw->parts[0].second.as<ast::Symbol>()) names.insert(name->value);
+        } else if (kw->parts.size() == 1 && kw->parts[0].first == "instanceVariableNames:") {
+            names.insert(m->receiver->as<ast::Identifier>()->name);
+        }
     }
-    ast::KeywordMessage kw;
-    Expr receiver;
-    if (c.superclass) {
-        receiver = Expr{ast::Identifier{*c.superclass}, {}};
-        kw.parts.emplace_back("subclass:", Expr{ast::Symbol{c.name}, {}});
-    } else {
-        receiver = Expr{ast::Identifier{c.name}, {}};
+    return names;
+}
+
+// The classes whose shape an input changes: those it defines anew and the
+// session's own classes below them.
+std::vector<std::string> reshaped_classes(const RegCompiler& compiler, const ReplClassMap& classes) {
+    const std::vector<std::string>& redefined = compiler.redefined_classes();
+    if (redefined.empty()) return {};
+    const NameSet roots(redefined.begin(), redefined.end());
+    std::vector<std::string> out;
+    for (const std::string& name : compiler.class_names()) {
+        if (!classes.own.count(name)) continue;
+        NameSet seen;
+        for (const CompiledClass* c = compiler.find_class(name); c && seen.insert(c->name).second;
+             c = c->superclass ? compiler.find_class(*c->superclass) : nullptr) {
+            if (roots.count(c->name)) {
+                out.push_back(name);
+                break;
+            }
+        }
     }
-    kw.parts.emplace_back("instanceVariableNames:", Expr{ast::String{std::move(ivars)}, {}});
-    return Expr{ast::MessageSend{Box<Expr>(std::move(receiver)), Message{std::move(kw), {}}}, {}};
+    return out;
+}
+
+// The methods inputs defined for `names`, parsed again from their text.
+Program stored_methods(const ReplClassMap& classes, const std::vector<std::string>& names) {
+    Program out;
+    for (const std::string& name : names) {
+        auto it = classes.methods.find(name);
+        if (it == classes.methods.end()) continue;
+        for (const ReplClassMap::MethodSource& m : it->second) {
+            LexResult tokens = Lexer(m.text).tokenize();
+            if (!tokens.ok()) continue;
+            ParseResult program = Parser(std::move(tokens.value())).parse_program();
+            if (!program.ok()) continue;
+            for (Expr& e : program.value().statements) {
+                if (e.is<ast::MethodDef>()) out.statements.push_back(std::move(e));
+            }
+        }
+    }
+    return out;
+}
+
+// Keeps the text of the input's methods on the session's own classes (those
+// that compiled: a method reported as failing is not tried again).
+void record_methods(ReplClassMap& classes, const Program& program, std::string_view source,
+                    const RegCompiler& compiler, SymbolTable& symbols) {
+    for (const Expr& e : program.statements) {
+        const auto* def = e.as<ast::MethodDef>();
+        if (!def || !classes.own.count(def->class_name) || e.span.end > source.size()) continue;
+        const CompiledClass* c = compiler.find_class(def->class_name);
+        const uint32_t selector = symbols.intern(header_selector(def->header));
+        if (!c || !(def->is_class_method ? c->class_methods : c->methods).count(selector)) continue;
+        ReplClassMap::MethodSource m{def->is_class_method, header_selector(def->header),
+                                     std::string(source.substr(e.span.start, e.span.end - e.span.start))};
+        auto& list = classes.methods[def->class_name];
+        auto same = std::find_if(list.begin(), list.end(), [&](const ReplClassMap::MethodSource& x) {
+            return x.class_side == m.class_side && x.selector == m.selector;
+        });
+        if (same != list.end()) list.erase(same);
+        list.push_back(std::move(m));
+    }
+}
+
+// A class defined anew in a session: its superclass (and its metaclass's),
+// its instances brought to the new shape by the names of their variables,
+// and the methods of the inputs that no longer compiled for it removed.
+void reshape_class(RegVM& vm, SymbolTable& symbols, const BuiltClass& bc, uint32_t id,
+                   const std::vector<std::string>& old_ivars, ReplClassMap& classes) {
+    RegClass& rc = vm.classes[id];
+    auto& rows = vm.unified_methods.rows;
+    rc.superclass = bc.record.superclass;
+    if (id < rows.size()) rows[id].superclass = rc.superclass;
+    if (rc.metaclass && *rc.metaclass < vm.classes.size()) {
+        std::optional<uint32_t> super_meta;
+        if (rc.superclass && *rc.superclass >= kBuiltinClassCount && *rc.superclass < vm.classes.size()) {
+            super_meta = vm.classes[*rc.superclass].metaclass;
+        }
+        vm.classes[*rc.metaclass].superclass = super_meta.value_or(kClassObject);
+        if (*rc.metaclass < rows.size()) rows[*rc.metaclass].superclass = vm.classes[*rc.metaclass].superclass;
+    }
+    if (auto it = classes.methods.find(bc.name); it != classes.methods.end()) {
+        std::erase_if(it->second, [&](const ReplClassMap::MethodSource& m) {
+            const uint32_t selector = symbols.intern(m.selector);
+            if ((m.class_side ? bc.record.class_methods : bc.record.methods).count(selector)) return false;
+            const uint32_t holder = m.class_side && rc.metaclass ? *rc.metaclass : id;
+            vm.classes[holder].methods.erase(selector);
+            if (holder < rows.size()) rows[holder].methods.erase(selector);
+            return true;
+        });
+    }
+    if (old_ivars == rc.ivar_names) return;
+    std::vector<int> from(rc.ivar_names.size(), -1);
+    for (std::size_t i = 0; i < rc.ivar_names.size(); ++i) {
+        auto at = std::find(old_ivars.begin(), old_ivars.end(), rc.ivar_names[i]);
+        if (at != old_ivars.end()) from[i] = static_cast<int>(at - old_ivars.begin());
+    }
+    for (std::size_t i = 0; i < vm.heap.size(); ++i) {
+        auto* inst = vm.heap[i].as<RegHeapObject::Instance>();
+        if (!inst || inst->class_id != id) continue;
+        InstanceFields fields(from.size(), NanValue::nil());
+        for (std::size_t k = 0; k < from.size(); ++k) {
+            if (from[k] >= 0 && static_cast<std::size_t>(from[k]) < inst->ivars.size()) fields[k] = inst->ivars[from[k]];
+        }
+        inst->ivars = std::move(fields);
+    }
 }
 
 }  // namespace
@@ -287,7 +394,7 @@ Result<ReadyProgram, CompileError> compile_program_to_vm_impl(const Program& pro
 
     RegCompiler compiler(symbols, *resolver);
     compiler.set_source_text(source_text);
-    compiler.source_file = std::move(script_path);
+    if (script_path) compiler.source_file = SourceName(*script_path);
     bind_builtin_class_ids(compiler);
     compiler.load_prelude();
     compiler.collect_classes(program);
@@ -324,8 +431,9 @@ ReplVm create_repl_vm(SymbolTable& symbols) {
     return out;
 }
 
-Result<ReplInput, CompileError> compile_repl_input(RegVM& vm, const Program& program, SymbolTable& symbols,
-                                                   ReplClassMap& classes, NameSet known_globals) {
+Result<ReplInput, CompileError> compile_repl_input(RegVM& vm, const Program& program, std::string_view source,
+                                                   SymbolTable& symbols, ReplClassMap& classes,
+                                                   NameSet known_globals) {
     std::unique_ptr<ChainResolver> resolver = make_default_resolver_chain();
     RegCompiler compiler(symbols, *resolver);
     // The input's main method is appended after the session's methods; its
@@ -342,13 +450,19 @@ Result<ReplInput, CompileError> compile_repl_input(RegVM& vm, const Program& pro
     } else {
         // The prelude's methods are in the VM already; the compiler only
         // needs to know the classes (superclass, instance variables).
-        Program declarations;
-        declarations.statements.reserve(classes.declared.size());
-        for (const SessionClass& c : classes.declared) declarations.statements.push_back(declaration_of(c));
-        compiler.collect_classes(declarations);
+        for (const SessionClass& c : classes.declared) {
+            compiler.declare_class(c.name, c.superclass, c.ivars,
+                                   classes.own.count(c.name) ? ClassOrigin::Session : ClassOrigin::Defined);
+        }
     }
+    const NameSet known_before = [&] {
+        std::vector<std::string> names = compiler.class_names();
+        return NameSet(names.begin(), names.end());
+    }();
     compiler.collect_classes(program);
     number_program_classes(compiler, classes.builtin);
+    const std::vector<std::string> reshaped = reshaped_classes(compiler, classes);
+    if (!reshaped.empty()) compiler.compile_methods(stored_methods(classes, reshaped));
     compiler.compile_methods(program);
     Result<RegMethod, CompileError> main = compiler.compile_program(program);
     if (!main.ok()) return std::move(main.error());
@@ -356,9 +470,16 @@ Result<ReplInput, CompileError> compile_repl_input(RegVM& vm, const Program& pro
     Compiled c = take_output(compiler, std::move(main.value()));
 
     // Nothing below fails: the VM changes only from here on.
+    const NameSet reshaped_set(reshaped.begin(), reshaped.end());
+    std::unordered_map<std::string, std::vector<std::string>> old_ivars;
+    for (const std::string& name : reshaped) {
+        if (auto it = classes.ids.find(name); it != classes.ids.end() && it->second < vm.classes.size()) {
+            old_ivars[name] = vm.classes[it->second].ivar_names;
+        }
+    }
     const auto [main_index, base] = add_methods(vm, c);
     const ClassPlan plan = plan_classes(c, classes.builtin, first);
-    for (const auto& [bc, id] : plan.existing) apply_ivars(vm, *bc, id);
+    for (const auto& [bc, id] : plan.existing) apply_ivars(vm, *bc, id, reshaped_set.count(bc->name) != 0);
     append_classes(vm, symbols, plan, base);
     auto& rows = vm.unified_methods.rows;
     for (uint32_t id = static_cast<uint32_t>(rows.size()); id < vm.classes.size(); ++id) {
@@ -369,12 +490,21 @@ Result<ReplInput, CompileError> compile_repl_input(RegVM& vm, const Program& pro
     }
     link_metaclass_rows(vm, plan);
     merge_compiled_methods(vm, c, plan, base);
+    for (const auto& [bc, id] : plan.existing) {
+        if (reshaped_set.count(bc->name)) reshape_class(vm, symbols, *bc, id, old_ivars[bc->name], classes);
+    }
     vm.symbol_names = symbols.names();
     vm.clear_send_cache();
 
     for (std::size_t i = 0; i < plan.fresh.size(); ++i) {
         if (plan.fresh[i]) classes.ids.emplace(plan.fresh[i]->name, plan.first + uint32_t(i));
     }
+    // The input's own classes: those its statements define that no prelude
+    // or module defined before.
+    for (const std::string& name : classes_named_by(program)) {
+        if (!known_before.count(name) && compiler.find_class(name)) classes.own.insert(name);
+    }
+    record_methods(classes, program, source.substr(shebang_length(source)), compiler, symbols);
     classes.declared.clear();
     for (const std::string& name : compiler.class_names()) {
         if (const CompiledClass* cc = compiler.find_class(name)) {

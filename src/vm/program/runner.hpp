@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "lexer/result.hpp"
@@ -91,6 +92,18 @@ struct ReplClassMap {
     // Set once an input has loaded the prelude into the VM; later inputs
     // compile against `declared` instead of compiling the prelude again.
     bool prelude_loaded = false;
+    // The classes that inputs defined themselves (not the prelude's or a
+    // module's): a later input may define them anew.
+    std::unordered_set<std::string> own;
+    // The text of every method an input defined on one of those classes, by
+    // class: the last definition of each selector and side, in order.  A
+    // class defined anew has them compiled again for its new shape.
+    struct MethodSource {
+        bool class_side = false;
+        std::string selector;
+        std::string text;
+    };
+    std::unordered_map<std::string, std::vector<MethodSource>> methods;
 };
 
 struct ReplVm {
@@ -108,12 +121,19 @@ struct ReplInput {
 };
 
 // Compiles one interactive input into the session's VM (globals mode) and
-// answers its main method and the updated set of global names.  Class ids
-// continue after the last id in use; the input's closures name its own block
-// methods.  On a CompileError the VM, `classes` and the caller's globals are
-// left as they were.  Clears the VM's send cache whenever methods were added.
-Result<ReplInput, CompileError> compile_repl_input(RegVM& vm, const Program& program, SymbolTable& symbols,
-                                                   ReplClassMap& classes, NameSet known_globals);
+// answers its main method and the updated set of global names.  `source` is
+// the text the input was parsed from.  Class ids continue after the last id
+// in use; the input's closures name its own block methods.  A class that an
+// earlier input defined and this one defines with another superclass or
+// other instance variables changes in place: new instances get the new
+// shape, existing ones keep the values of the variables whose names stay,
+// and the methods inputs defined for it (and for its subclasses) are
+// compiled again; one that no longer compiles is reported and removed.  On
+// a CompileError the VM, `classes` and the caller's globals are left as
+// they were.  Clears the VM's send cache whenever methods were added.
+Result<ReplInput, CompileError> compile_repl_input(RegVM& vm, const Program& program, std::string_view source,
+                                                   SymbolTable& symbols, ReplClassMap& classes,
+                                                   NameSet known_globals);
 
 // Test hook of `run` and `repl`: the collection threshold named by the
 // environment variable MORLIX_ST_GC_THRESHOLD (a decimal number), which the

@@ -20,6 +20,8 @@
 // The block's parameters and temporaries are bound in the enclosing method
 // like those of the inlined control forms, and every loop register goes back
 // to the allocator when its loop is complete.
+#include <algorithm>
+
 #include "vm/interp/opcode.hpp"
 #include "vm/compiler/reg_compiler.hpp"
 
@@ -142,17 +144,35 @@ std::optional<Reg> RegCompiler::compile_collection_idiom(const Expr& receiver,
     if (is_array_literal(receiver)) {
         return compile_literal_array_idiom(receiver, sel, args);
     }
-    if ((sel == "do:" || sel == "select:" || sel == "collect:") && is_block_with(*args[0], 1) &&
-        !idiom_blocks_capture_own(args)) {
-        IdiomBlock b = *literal_block(*args[0], 1);
-        Reg recv = compile_expr(receiver);
-        return compile_class_guarded(recv, sel, *args[0], sel == "do:", false, [&](Reg r) {
-            if (sel == "do:") return compile_do(r, b);
-            if (sel == "select:") return compile_select(r, b, false);
-            return compile_collect(r, b);
-        });
+    if (guarded_idiom_shape(sel, args)) {
+        return compile_guarded_idiom(compile_expr(receiver), message);
     }
     return std::nullopt;
+}
+
+bool RegCompiler::guarded_idiom_shape(const std::string& sel, const std::vector<const Expr*>& args) {
+    return (sel == "do:" || sel == "select:" || sel == "collect:") && is_block_with(*args[0], 1) &&
+           !idiom_blocks_capture_own(args);
+}
+
+// do:, select: and collect: with a literal block on a receiver already in a
+// register: the loop for an Array, the message sent for anything else.
+std::optional<Reg> RegCompiler::compile_guarded_idiom(Reg recv, const Message& message) {
+    const auto* kw = std::get_if<ast::KeywordMessage>(&message.kind);
+    if (!kw || kw->parts.size() != 1 || !kw->parts[0].second.is<ast::Block>()) {
+        return std::nullopt;
+    }
+    std::string sel = keyword_selector(*kw);
+    std::vector<const Expr*> args = keyword_args(*kw);
+    if (!guarded_idiom_shape(sel, args)) {
+        return std::nullopt;
+    }
+    IdiomBlock b = *literal_block(*args[0], 1);
+    return compile_class_guarded(recv, sel, *args[0], sel == "do:", false, [&](Reg r) {
+        if (sel == "do:") return compile_do(r, b);
+        if (sel == "select:") return compile_select(r, b, false);
+        return compile_collect(r, b);
+    });
 }
 
 std::optional<Reg> RegCompiler::compile_literal_array_idiom(const Expr& receiver,
@@ -265,6 +285,16 @@ Reg RegCompiler::idiom_param(IdiomScope& scope, const std::string& name,
         scope.hiding.emplace_back(name, r);
     }
     return r;
+}
+
+void RegCompiler::idiom_end_with_scope(IdiomScope& scope, const std::vector<std::string>& names,
+                                       const std::vector<Reg>& regs) {
+    for (std::size_t i = 0; i < names.size() && i < regs.size(); ++i) {
+        std::pair<std::string, Reg> binding{names[i], regs[i]};
+        if (std::find(scope.hiding.begin(), scope.hiding.end(), binding) == scope.hiding.end()) {
+            scope.hiding.push_back(std::move(binding));
+        }
+    }
 }
 
 void RegCompiler::idiom_unshadow(const std::vector<std::pair<std::string, Reg>>& hiding) {

@@ -4,6 +4,12 @@
 
 namespace morlix {
 
+namespace {
+
+constexpr uint8_t kPrimOrderedNew = PrimOperand(PrimId::ordered_collection_new).value;
+
+}  // namespace
+
 Reg RegCompiler::compile_group_by(Reg recv, const IdiomBlock& b) {
     IdiomScope scope(*this);
     Reg dict = ra().alloc();
@@ -13,16 +19,19 @@ Reg RegCompiler::compile_group_by(Reg recv, const IdiomBlock& b) {
     Reg elem = idiom_bind(scope, b, temps)[0];
     idiom_loop_begin(loop, elem);
     Reg key = idiom_body(b, temps);
-    Reg group = ra().alloc();
+    // Each group is an OrderedCollection, as Array's groupBy: answers: a new
+    // one (primitive, receiver nil) the first time its key comes up.
+    Reg group = ra().alloc_consecutive(2);
     Reg has = ra().alloc();
     emit(opcode::abc(Op::DICTHASKEY, has, dict, key));
-    emit(opcode::abc(Op::JUMPIF, 0, has, 4));
-    emit(opcode::abc(Op::NEWARR, group, 0, 1));
+    emit(opcode::abc(Op::JUMPIF, 0, has, 5));
+    emit(opcode::abc(Op::LOADNIL, group + 1, 0, 0));
+    emit(opcode::abc(Op::PRIMITIVE, group, kPrimOrderedNew, 0));
     emit(opcode::abc(Op::ARRPUT, dict, key, group));
     emit(opcode::jump(2));
     emit(opcode::abc(Op::DICTGET, group, dict, key));
     emit(opcode::abc(Op::ARRADD, group, elem, 0));
-    ra().free(group);
+    ra().free_consecutive(group, 2);
     ra().free(has);
     ra().free(key);
     idiom_loop_close(loop);

@@ -38,6 +38,10 @@ Reg RegCompiler::compile_mmap_lines_do(Reg path, const IdiomBlock& b, bool with_
     Reg stream = w;
     std::vector<Reg> temps;
     std::vector<Reg> params = idiom_bind(scope, b, temps);
+    // Unlike the other idioms' parameters, the line loop's end with it: the
+    // line is a reused string that means nothing after the loop.
+    idiom_end_with_scope(scope, b.block->args, params);
+    idiom_end_with_scope(scope, b.block->temporaries, temps);
     Reg line = params.back();
     std::optional<Reg> pair;
     if (with_previous) {

@@ -71,20 +71,27 @@ Reg RegCompiler::compile_detect(Reg recv, const IdiomBlock& b, const Expr* if_no
     IdiomLoop loop = idiom_loop(recv);
     std::vector<Reg> temps;
     Reg elem = idiom_bind(scope, b, temps)[0];
-    emit(opcode::abc(Op::LOADNIL, res, 0, 0));
+    if (!if_none) {
+        // Nothing found answers nil; with ifNone: its code sets the answer.
+        emit(opcode::abc(Op::LOADNIL, res, 0, 0));
+    }
     idiom_loop_begin(loop, elem);
     Reg body = idiom_body(b, temps);
     idiom_early_exit(loop, body, true, opcode::abc(Op::MOVE, res, elem, 0));
-    idiom_loop_close(loop);
     if (!if_none) {
+        idiom_loop_close(loop);
         return res;
     }
-    Reg u = ra().alloc();
-    Reg t = ra().alloc();
-    emit(opcode::abc(Op::LOADNIL, u, 0, 0));
-    emit(opcode::abc(Op::EQ, t, res, u));
-    ra().free(u);
-    std::size_t j = emit(opcode::abc(Op::JUMPIFNOT, 0, t, 0));
+    // A found element (nil too) leaves past the ifNone: code; only running
+    // out of elements comes to it.
+    std::vector<std::size_t> found = std::move(loop.early);
+    loop.early.clear();
+    const std::size_t before_close = pos();
+    idiom_loop_close(loop);
+    if (pos() != before_close + 2) {
+        // The exit jump's long form inserted a word before the early exits.
+        for (std::size_t& f : found) ++f;
+    }
     if (none_block) {
         std::vector<Reg> none_temps;
         for (const std::string& t : none_block->temporaries) {
@@ -98,8 +105,9 @@ Reg RegCompiler::compile_detect(Reg recv, const IdiomBlock& b, const Expr* if_no
         value_of_register(res, *none_value, *if_none);
         ra().free(*none_value);
     }
-    patch_conditional_jump(j, t, false);
-    ra().free(t);
+    for (std::size_t f : found) {
+        patch_jump_to_end(f);
+    }
     return res;
 }
 
