@@ -499,6 +499,14 @@ private:
     NameSet inline_upvalue_names_;
     std::optional<std::string> pending_block_name_;
     bool block_binding_pending_ = false;
+    // The class (and side) of the method being compiled; its block methods
+    // carry it too, so that `super` inside them looks up from its
+    // superclass.  Absent in the main program.
+    struct MethodClass {
+        std::optional<uint32_t> class_id;
+        bool class_side = false;
+    };
+    MethodClass method_class_;
     std::optional<std::string> stop_;
     // Set by compile_expr_into for the compile_expr it calls, which takes it
     // at once: the register the expression's value is wanted in.

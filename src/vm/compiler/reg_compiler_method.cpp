@@ -1,5 +1,6 @@
 // Methods, the main program and class records.
 #include <iostream>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -52,6 +53,14 @@ void RegCompiler::compile_methods(const Program& program) {
 void RegCompiler::compile_method(const ast::MethodDef& def) {
     std::string selector = header_selector(def.header);
     std::vector<std::string> params = header_params(def.header);
+    std::optional<uint32_t> class_id;
+    if (auto id = class_ids_.find(def.class_name); id != class_ids_.end()) class_id = id->second;
+    const MethodClass saved_class = std::exchange(method_class_, MethodClass{class_id, def.is_class_method});
+    struct RestoreClass {
+        RegCompiler& c;
+        MethodClass saved;
+        ~RestoreClass() { c.method_class_ = saved; }
+    } restore_class{*this, saved_class};
     reset_function();
     ra().ivars = get_all_ivars(def.class_name);
     index_uses(def.statements);
@@ -88,10 +97,7 @@ void RegCompiler::compile_method(const ast::MethodDef& def) {
     emit(opcode::abc(Op::RETURN, r, 0, 0));
 
     RegMethod m = build_function(static_cast<uint8_t>(k), true, true);
-    auto id = class_ids_.find(def.class_name);
-    if (id != class_ids_.end()) {
-        m.class_id = id->second;
-    }
+    m.class_id = class_id;
     uint32_t selector_id = symbols_.intern(selector);
     m.selector_id = selector_id;
     m.is_class_method = def.is_class_method;
@@ -110,6 +116,12 @@ Result<RegMethod, CompileError> RegCompiler::compile_program(const Program& prog
     if (stop_) {
         return CompileError{CompileError::Stopped{*stop_}};
     }
+    const MethodClass saved_class = std::exchange(method_class_, MethodClass{});
+    struct RestoreClass {
+        RegCompiler& c;
+        MethodClass saved;
+        ~RestoreClass() { c.method_class_ = saved; }
+    } restore_class{*this, saved_class};
     try {
         check_superclass_cycles();
         reset_function();

@@ -141,6 +141,9 @@ RegVM::Flow RegVM::non_local_return(NanValue v) {
     if (h >= frames.size() || frames[h].frame_id != top.home_frame_id) {
         return raise("CannotReturn: block's home context has already returned", 0);
     }
+    // A return out of an ensure block that an exception's unwinding runs
+    // ends that unwinding: the exception is dropped.
+    if (pending_throw || !suspended_throws.empty()) abandon_throws_through(h);
     pending_return = PendingReturn{v, h, frames[h].return_register};
     return continue_non_local_return();
 }

@@ -67,6 +67,14 @@ namespace {
     return !v.is_object() || v.as_index() >= heap.size() || heap[v.as_index()].kind() != HeapKind::HeapString;
 }
 
+// Two references to Characters of one code point.
+inline bool same_character(const HeapStore& heap, NanValue x, NanValue y) {
+    if (x.as_index() >= heap.size() || y.as_index() >= heap.size()) return false;
+    const auto* cx = heap[x.as_index()].as<RegHeapObject::Character>();
+    const auto* cy = cx ? heap[y.as_index()].as<RegHeapObject::Character>() : nullptr;
+    return cy && cx->code_point == cy->code_point;
+}
+
 }  // namespace
 
 [[gnu::always_inline]] inline bool RegVM::push_block_inline(uint32_t block, NanValue* window, uint32_t base,
@@ -469,9 +477,14 @@ op_NE : {
     }
     SLOW(compare_slow(uint8_t(Op::NE), A_, B_, C_));
 }
-op_IDENTICAL:
-    R[A_] = NanValue::boolean(R[B_] == R[C_]);
+op_IDENTICAL : {
+    // Characters are identical when their code points are (as if they were
+    // immediate values): two different words are read only when both are
+    // object references.
+    const NanValue x = R[B_], y = R[C_];
+    R[A_] = NanValue::boolean(x == y || (x.is_object() && y.is_object() && same_character(heap, x, y)));
     DISPATCH();
+}
 op_NOT:
     R[A_] = NanValue::boolean(R[B_].is_falsy());
     DISPATCH();

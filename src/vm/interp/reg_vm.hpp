@@ -127,6 +127,10 @@ struct ExecutionState {
     // close): frames above it return without looking at open_upvalues.
     uint32_t open_upvalue_frame_max = 0;
     std::optional<PendingThrow> pending_throw;
+    // Throws waiting while an exception raised inside one of their ensure
+    // blocks is handled there (innermost last); each comes back as the
+    // pending throw when the one above it has reached its handler.
+    std::vector<PendingThrow> suspended_throws;
     std::optional<PendingReturn> pending_return;
     SendCache send_cache{};
     uint64_t next_frame_id = 1;
@@ -517,6 +521,13 @@ private:
 
     // Exceptions (exceptions.cpp).
     bool handler_matches(uint32_t class_id, int32_t filter) const;
+    // Whether an exception of class `class_id` passes a filter evaluated at
+    // run time: a class, or an exception set of classes.
+    bool filter_value_matches(uint32_t class_id, NanValue filter, int depth) const;
+    bool record_matches(uint32_t class_id, const HandlerRecord& h) const;
+    // A non-local return to the frame at `home_depth`: the unwindings it
+    // leaves (their ensure blocks run in frames it pops) are dropped.
+    void abandon_throws_through(uint32_t home_depth);
     Flow raise(std::string message, uint32_t class_id, std::optional<NanValue> object = std::nullopt);
     Flow resume_pending_throw();
     // An instance of exception class `class_id` with `message` as its

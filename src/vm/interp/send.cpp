@@ -311,7 +311,8 @@ RegVM::Flow RegVM::op_supersend(uint32_t a, uint32_t b, uint32_t c) {
         found = lookup_super_method(cls, s);
     }
     if (!found) return raise(fmt::format("Super method not found (selector=#sym:{}, class_id={})", s, cls), 0);
-    return activate_method_from_registers(*found, fr.receiver, fr.base + b + 1, argc, fr.base + a);
+    // Inside a block of the method, the method's receiver is the block's self.
+    return activate_method_from_registers(*found, fr.self(), fr.base + b + 1, argc, fr.base + a);
 }
 
 RegVM::Flow RegVM::op_call(uint32_t a, int32_t bx) {
