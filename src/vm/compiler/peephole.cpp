@@ -461,6 +461,7 @@ bool facts_of(uint32_t w, std::size_t pos, WordFacts<N>& f, const SendWindows& w
         return true;
     case Op::SETIVAR:
     case Op::SETUPVAL:
+    case Op::RENEWUPVAL:
         f.use.set(rb);
         return true;
     case Op::SETGLOBAL:

@@ -172,11 +172,13 @@ Reg RegCompiler::compile_and_or(Reg recv, const Expr& arg, bool is_and, bool cas
                                 std::optional<Reg> into) {
     InlineScope scope(*this);
     Reg r = result_register(into);
+    const auto* blk = arg.as<ast::Block>();
+    const std::vector<Reg> temps = blk ? reserve_block_vars(blk->temporaries, arg.span.end) : std::vector<Reg>{};
     std::size_t j = emit(opcode::abc(is_and ? Op::JUMPIFNOT : Op::JUMPIF, 0, recv, 0));
-    if (auto* blk = arg.as<ast::Block>()) {
-        // These temporaries start without a reset: their registers never
-        // serve anything else.
-        declare_block_temps(*blk, 0);
+    if (blk) {
+        BlockScope block(*this);
+        declare_block_temps(*blk, arg.span.end, temps);
+        reset_temps(temps);
         compile_statements_into(blk->statements, r);
     } else {
         compile_expr_into(arg, r);

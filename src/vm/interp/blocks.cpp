@@ -57,6 +57,38 @@ RegVM::Flow RegVM::op_newupval(uint32_t a, uint32_t b) {
     return Flow::Next;
 }
 
+RegVM::Flow RegVM::op_renewupval(uint32_t b, uint32_t c) {
+    // The end of one iteration of a loop whose variable a closure captured:
+    // the cell keeps the iteration's value for the closures made in it, and
+    // the variable goes on in a new cell.
+    Frame& fr = frames.back();
+    if (c >= fr.upvalue_count) return Flow::Next;
+    const uint32_t frame_index = static_cast<uint32_t>(frames.size() - 1);
+    const uint32_t old = fr.upvalue_ids[c];
+    if (auto* u = old < heap.size() ? heap[old].as<RegHeapObject::Upvalue>() : nullptr;
+        u && u->open && u->frame_index == frame_index && u->frame_id == fr.frame_id) {
+        u->closed = reg_abs(uint64_t(fr.base) + u->reg);
+        u->open = false;
+        // This frame's cells are the tail of the open list.
+        for (std::size_t k = open_upvalues.size(); k-- > 0;) {
+            if (open_upvalues[k] == old) {
+                open_upvalues.erase(open_upvalues.begin() + std::ptrdiff_t(k));
+                break;
+            }
+        }
+    }
+    RegHeapObject::Upvalue u;
+    u.reg = static_cast<uint8_t>(b);
+    u.open = true;
+    u.frame_index = frame_index;
+    u.frame_id = fr.frame_id;
+    NanValue cell = alloc_object(std::move(u));
+    if (open_upvalues.empty() || open_upvalue_frame_max < frame_index) open_upvalue_frame_max = frame_index;
+    open_upvalues.push_back(cell.as_index());
+    frames.back().upvalue_ids[c] = cell.as_index();
+    return Flow::Next;
+}
+
 void RegVM::op_addupval(uint32_t a) {
     Frame& fr = frames.back();
     NanValue v = reg(a);

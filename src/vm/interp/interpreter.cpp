@@ -692,6 +692,8 @@ op_GETCLASS:
 op_ADDUPVAL:
     op_addupval(A_);
     DISPATCH();
+op_RENEWUPVAL:
+    SLOW(op_renewupval(B_, C_));
 op_NEWUPVAL:
     SLOW(op_newupval(A_, B_));
 op_GETUPVAL:

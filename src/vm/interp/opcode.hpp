@@ -90,6 +90,7 @@ namespace morlix {
     X(NEW,              80,  true,  ABC, BIfSet, A,  No,   No, No,   No,           "A := new instance of class in B (class id C when B is 0)")   \
     X(INIT,             81,  true,  ABC, B,      A,  Call, No, No,   No,           "A := B, then run initialiser selector constant C on it")     \
     X(LOADCLASS,        82,  true,  ABx, No,     A,  No,   No, No,   No,           "A := class reference sBx")                                   \
+    X(RENEWUPVAL,       83,  true,  BC,  B,      No, Cell, No, No,   No,           "upvalue C := new open Upvalue for B (the old one closes)")  \
     X(ADDUPVAL,         84,  true,  A,   A,      No, No,   No, No,   No,           "append Upvalue in A to the activation's upvalue list")       \
     X(NEWUPVAL,         85,  true,  AB,  B,      A,  Cell, No, No,   No,           "A := new open Upvalue for register B")                       \
     X(GETUPVAL,         86,  true,  AC,  No,     A,  Cell, No, No,   No,           "A := value of upvalue C")                                    \

@@ -257,35 +257,10 @@ Reg RegCompiler::compile_class_guarded(Reg recv, const std::string& sel, const E
     return value;
 }
 
-Reg RegCompiler::idiom_param(IdiomScope& scope, const std::string& name,
-                             std::size_t block_end) {
-    bool hides = ra().get_local(name).has_value();
-    Reg r = ra().bind_inline(name, std::nullopt, block_end);
-    if (hides) {
-        scope.hiding.emplace_back(name, r);
-    }
-    return r;
-}
-
-void RegCompiler::idiom_unshadow(const std::vector<std::pair<std::string, Reg>>& hiding) {
-    RegAlloc& al = ra();
-    for (auto it = hiding.rbegin(); it != hiding.rend(); ++it) {
-        for (std::size_t i = al.locals.size(); i-- > 0;) {
-            if (al.locals[i].first != it->first || al.locals[i].second != it->second) {
-                continue;
-            }
-            if (al.is_boxed(it->second)) {
-                // A cell refers to the register: it stays with the cell.
-                al.binding_states.resize(al.locals.size());
-                al.locals.erase(al.locals.begin() + static_cast<std::ptrdiff_t>(i));
-                al.binding_states.erase(al.binding_states.begin() +
-                                        static_cast<std::ptrdiff_t>(i));
-            } else {
-                al.retire(i);
-            }
-            break;
-        }
-    }
+Reg RegCompiler::idiom_param(IdiomScope&, const std::string& name, std::size_t block_end) {
+    // Bound before the loop: a variable read after the loop is nil there
+    // when the loop runs no iteration.
+    return bind_block_var(name, reserve_block_vars({name}, block_end)[0], block_end);
 }
 
 std::vector<Reg> RegCompiler::idiom_bind(IdiomScope& scope, const IdiomBlock& b,

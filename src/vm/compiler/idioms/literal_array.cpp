@@ -84,12 +84,14 @@ Reg RegCompiler::compile_detect(Reg recv, const IdiomBlock& b, const Expr* if_no
     emit(opcode::abc(Op::LOADNIL, u, 0, 0));
     emit(opcode::abc(Op::EQ, t, res, u));
     ra().free(u);
+    std::vector<Reg> none_temps;
+    if (none_block) {
+        for (const std::string& name : none_block->temporaries) {
+            none_temps.push_back(idiom_param(scope, name, if_none->span.end));
+        }
+    }
     std::size_t j = emit(opcode::abc(Op::JUMPIFNOT, 0, t, 0));
     if (none_block) {
-        std::vector<Reg> none_temps;
-        for (const std::string& t : none_block->temporaries) {
-            none_temps.push_back(idiom_param(scope, t, if_none->span.end));
-        }
         reset_temps(none_temps);
         NameSet saved = setup_inline_block_upvalues();
         compile_statements_into(none_block->statements, res);
@@ -105,13 +107,12 @@ Reg RegCompiler::compile_detect(Reg recv, const IdiomBlock& b, const Expr* if_no
 
 Reg RegCompiler::try_compile_inject_into(Reg recv, const Expr& initial, const IdiomBlock& b) {
     IdiomScope scope(*this);
-    // The accumulator is bound before the initial value is compiled.
-    Reg acc = idiom_param(scope, b.block->args[0], b.expr->span.end);
+    // The initial value is compiled before the accumulator is bound: a
+    // variable named like the accumulator is the one outside the block.
     Reg v = compile_expr(initial);
-    if (v != acc) {
-        emit(opcode::abc(Op::MOVE, acc, v, 0));
-        ra().free(v);
-    }
+    Reg acc = bind_block_var(b.block->args[0], std::nullopt, b.expr->span.end);
+    emit(opcode::abc(Op::MOVE, acc, v, 0));
+    ra().free(v);
     IdiomLoop loop = idiom_loop(recv);
     capture_boxing({&b.block->statements});
     Reg elem = idiom_param(scope, b.block->args[1], b.expr->span.end);
