@@ -428,23 +428,29 @@ main:
   14: CALLBLOCK(r1, r3, r0)  ; line 1
   15: POPHANDLER(r0, r0, r0)  ; line 1
   16: CLOSURE(r3, r0, r7)  ; line 1
-  17: CLOSURE(r4, r0, r8)  ; line 1
-  18: PUSHHANDLER(r1, r3, r4)  ; line 1
-  19: CALLBLOCK(r1, r3, r0)  ; line 1
-  20: POPHANDLER(r0, r0, r0)  ; line 1
-  21: CLOSURE(r3, r0, r9)  ; line 1
-  22: CLOSURE(r4, r0, r10)  ; line 1
+  17: LOADCLASS(r1, r0, r44)  ; line 1
+  18: MOVE(r4, r1, r0)  ; line 1
+  19: LOADCLASS(r1, r0, r45)  ; line 1
+  20: MOVE(r5, r1, r0)  ; line 1
+  21: SEND(r0, r4, r0)  ; line 1
+  22: CLOSURE(r4, r0, r8)  ; line 1
   23: PUSHHANDLER(r1, r3, r4)  ; line 1
-  24: SETHANDLERCLASS(r0, r0, r43)  ; line 1
+  24: SETHANDLERVALUE(r0, r0, r0)  ; line 1
   25: CALLBLOCK(r1, r3, r0)  ; line 1
   26: POPHANDLER(r0, r0, r0)  ; line 1
-  27: CLOSURE(r3, r0, r11)  ; line 1
-  28: CLOSURE(r4, r0, r12)  ; line 1
-  29: PUSHENSURE(r0, r4, r0)  ; line 1
-  30: CALLBLOCK(r1, r3, r0)  ; line 1
-  31: POPENSURE(r4, r0, r0)  ; line 1
-  32: MOVE(r0, r1, r0)  ; line 1
-  33: HALT(r0, r0, r0)  ; line 1
+  27: CLOSURE(r3, r0, r9)  ; line 1
+  28: CLOSURE(r4, r0, r10)  ; line 1
+  29: PUSHHANDLER(r1, r3, r4)  ; line 1
+  30: SETHANDLERCLASS(r0, r0, r43)  ; line 1
+  31: CALLBLOCK(r1, r3, r0)  ; line 1
+  32: POPHANDLER(r0, r0, r0)  ; line 1
+  33: CLOSURE(r3, r0, r11)  ; line 1
+  34: CLOSURE(r4, r0, r12)  ; line 1
+  35: PUSHENSURE(r0, r4, r0)  ; line 1
+  36: CALLBLOCK(r1, r3, r0)  ; line 1
+  37: POPENSURE(r4, r0, r0)  ; line 1
+  38: MOVE(r0, r1, r0)  ; line 1
+  39: HALT(r0, r0, r0)  ; line 1
 block 0:
    0: LOADI(r0, r0, r1)  ; line 1
    1: LOADI(r1, r0, r0)  ; line 1

@@ -466,6 +466,7 @@ bool facts_of(uint32_t w, std::size_t pos, WordFacts<N>& f, const SendWindows& w
         return true;
     case Op::SETGLOBAL:
     case Op::ADDUPVAL:
+    case Op::SETHANDLERVALUE:
         f.use.set(ra);
         return true;
     case Op::ARRPUT:

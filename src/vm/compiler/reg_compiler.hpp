@@ -262,6 +262,8 @@ private:
     // an instance variable or a class of that name is visible where a block
     // binds it.
     bool name_visible(const std::string& name, std::size_t bindings) const;
+    // The same for variables only.
+    bool variable_named(const std::string& name, std::size_t bindings) const;
     // Registers for the named variables of a block, taken before the form
     // jumps over or around the block: a variable that is read after the
     // block starts nil there, so that a block that did not run leaves it nil.
@@ -458,6 +460,9 @@ private:
     Reg compile_if_nil_if_not_nil(Reg recv, const Expr& nil_arg, const Expr& value_arg,
                                   bool cascade, std::optional<Reg> into);
     Reg compile_on_do(Reg recv, const Expr& on_expr, const Expr& do_expr, bool cascade);
+    // Whether `name` stands for a variable (or a pseudo-variable) here rather
+    // than for a class.
+    bool names_variable(const std::string& name) const;
     Reg compile_ensure(Reg recv, const Expr& arg, bool cascade);
     // The value of a control form's argument that is not a literal block,
     // already evaluated into `value`: a plain literal stands for itself, any

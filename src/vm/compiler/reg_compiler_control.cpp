@@ -53,7 +53,7 @@ bool RegCompiler::used_after(const std::string& name, std::size_t block_end) con
     return it != fn_.last_use.end() && it->second >= block_end;
 }
 
-bool RegCompiler::name_visible(const std::string& name, std::size_t bindings) const {
+bool RegCompiler::variable_named(const std::string& name, std::size_t bindings) const {
     const RegAlloc& al = fn_.alloc;
     for (std::size_t i = 0; i < bindings && i < al.locals.size(); ++i) {
         if (al.locals[i].first == name) return true;
@@ -62,7 +62,11 @@ bool RegCompiler::name_visible(const std::string& name, std::size_t bindings) co
     for (const UpvalueSlot& u : al.upvalues) {
         if (u.name == name) return true;
     }
-    return resolve_class(name).has_value() || (globals_mode && known_globals.count(name));
+    return globals_mode && known_globals.count(name);
+}
+
+bool RegCompiler::name_visible(const std::string& name, std::size_t bindings) const {
+    return variable_named(name, bindings) || resolve_class(name).has_value();
 }
 
 std::vector<Reg> RegCompiler::reserve_block_vars(const std::vector<std::string>& names, std::size_t block_end) {
@@ -323,12 +327,20 @@ void RegCompiler::send_value_with(Reg dest, Reg block, Reg arg, const Expr& bloc
 
 Reg RegCompiler::compile_on_do(Reg recv, const Expr& on_expr, const Expr& do_expr,
                                bool cascade) {
+    // A plain class name filters by the class the compiler knows for it (an
+    // unknown name catches every exception).  Any other class expression --
+    // a variable, a qualified name, an exception set made by `,` -- is
+    // evaluated before the handler block and filters by what it answers.
+    const auto* id = on_expr.as<ast::Identifier>();
+    const bool plain_name = id && !names_variable(id->name);
+    std::optional<Reg> filter;
+    if (!plain_name) filter = compile_expr(on_expr);
     Reg h = compile_expr(do_expr);
     Reg r = ra().alloc();
     emit(opcode::abc(Op::PUSHHANDLER, r, recv, h));
-    // The filter is decided at compile time; without one the handler takes
-    // every exception.
-    if (auto* id = on_expr.as<ast::Identifier>(); id && id->name != "Exception") {
+    if (filter) {
+        emit(opcode::abc(Op::SETHANDLERVALUE, *filter, 0, 0));
+    } else if (id->name != "Exception") {
         uint32_t cls = kClassException;
         if (auto b = get_builtin_class_id(id->name)) {
             cls = *b;
@@ -343,7 +355,13 @@ Reg RegCompiler::compile_on_do(Reg recv, const Expr& on_expr, const Expr& do_exp
     emit(opcode::abc(Op::POPHANDLER, 0, 0, 0));
     release(recv, cascade);
     ra().free(h);
+    if (filter) ra().free(*filter);
     return r;
+}
+
+bool RegCompiler::names_variable(const std::string& name) const {
+    if (name == "self" || name == "super" || name == "nil" || name == "true" || name == "false") return true;
+    return variable_named(name, fn_.alloc.locals.size());
 }
 
 Reg RegCompiler::compile_ensure(Reg recv, const Expr& arg, bool cascade) {

@@ -769,6 +769,12 @@ op_POPHANDLER:
 op_SETHANDLERCLASS:
     if (!handlers.empty()) handlers.back().class_filter = SBX_;
     DISPATCH();
+op_SETHANDLERVALUE:
+    if (!handlers.empty()) {
+        handlers.back().by_value = true;
+        handlers.back().filter_value = R[A_];
+    }
+    DISPATCH();
 op_THROW:
     SLOW(op_throw(A_));
 op_PUSHENSURE:

@@ -108,6 +108,7 @@ namespace morlix {
     X(POPENSURE,        98,  true,  No,  No,     No, Call, No, No,   No,           "pop the top ensure entry and run its block")                 \
     X(GETCLASS,         99,  true,  AB,  B,      A,  No,   No, No,   No,           "A := class of B")                                            \
     X(SETHANDLERCLASS,  100, true,  Bx,  No,     No, No,   No, No,   No,           "top handler's class filter := sBx")                          \
+    X(SETHANDLERVALUE,  101, true,  A,   A,      No, No,   No, No,   No,           "top handler's filter := the class or exception set in A")    \
     X(NEWSTR,           110, true,  ABx, No,     A,  No,   No, No,   No,           "A := new string from string pool Bx")                        \
     X(NEWARR,           111, true,  ABC, BIfC0,  A,  No,   No, No,   OutsideLoops, "A := new Array of size B (C != 0) or of size in register B") \
     X(NEWDICT,          112, true,  No,  No,     No, No,   No, No,   No,           "no effect")                                                  \
