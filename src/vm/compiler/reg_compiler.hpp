@@ -97,6 +97,9 @@ public:
     // --- Driver -----------------------------------------------------------------
     // Loads the prelude: Collections, then Core, compiled from source.
     void preload_stdlib();
+    // Compiles `^self <selector> args...` once for every open-coded selector
+    // (vm/interp/open_coded.hpp) into open_coded_forms; part of the prelude.
+    void compile_open_coded_forms();
     // Loads the prelude as preload_stdlib does, but from the registered
     // prelude image when that was made from the very texts the resolver gives
     // now and with this compiler's settings (and MORLIX_ST_NO_PRELUDE_IMAGE
@@ -138,6 +141,10 @@ public:
     std::vector<RegMethod> block_methods;
     std::vector<BuiltinMethodEntry> builtin_methods;
     std::vector<BuiltinMethodEntry> builtin_class_methods;
+    // The compiled forms of the open-coded selectors (compile_open_coded_forms):
+    // methods of no class, one per selector, that perform: runs for
+    // receivers that have no method of their own for it.
+    std::vector<BuiltinMethodEntry> open_coded_forms;
 
     // --- Settings -------------------------------------------------------------
     // File name given to every function built (the script's path).
@@ -496,6 +503,9 @@ private:
 
     // methods and program (reg_compiler_method.cpp)
     void compile_method(const ast::MethodDef& def);
+    // Compiles a method and answers its index, without entering it into a
+    // class.
+    uint32_t compile_method_code(const ast::MethodDef& def);
     void reset_function();
     void declare_temporaries(const std::vector<std::string>& temps, const NameSet& captured);
     void check_superclass_cycles();

@@ -342,6 +342,7 @@ void RegCompiler::compile_prelude(const std::vector<PreludeText>& texts) {
         if (stop_) return;
         load_library_source(t.text, t.name);
     }
+    compile_open_coded_forms();
 }
 
 void RegCompiler::preload_stdlib() {

@@ -142,6 +142,8 @@ RegVM::Flow RegVM::op_callvalue(uint32_t a, uint32_t b, uint32_t c) {
     const Frame& fr = frames.back();
     const NanValue v = reg(b);
     const uint32_t dest = fr.base + a;
+    // A class of the program whose class side defines value.
+    if (Flow flow; v.is_class() && defer_to_program(v, OpenSel::Value, {}, dest, flow)) return flow;
     if (!v.is_object()) return raise("CALLVALUE on non-object", 0);
     if (v.as_index() >= heap.size()) return raise("CALLVALUE: invalid object ID", 0);
     const RegHeapObject& o = heap[v.as_index()];

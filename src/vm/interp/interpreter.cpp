@@ -485,15 +485,56 @@ op_IDENTICAL : {
     R[A_] = NanValue::boolean(x == y || (x.is_object() && y.is_object() && same_character(heap, x, y)));
     DISPATCH();
 }
-op_NOT:
-    R[A_] = NanValue::boolean(R[B_].is_falsy());
-    DISPATCH();
-op_AND:
-    R[A_] = NanValue::boolean(!R[B_].is_falsy() && !R[C_].is_falsy());
-    DISPATCH();
-op_OR:
-    R[A_] = NanValue::boolean(!R[B_].is_falsy() || !R[C_].is_falsy());
-    DISPATCH();
+// An object or a class as the receiver may be one of the program that
+// answers the message itself: the slow path asks.
+op_NOT : {
+    const NanValue x = R[B_];
+    if (!x.is_object_or_class()) {
+        R[A_] = NanValue::boolean(x.is_falsy());
+        DISPATCH();
+    }
+    SLOW(logic_slow(uint8_t(Op::NOT), A_, B_, C_));
+}
+op_AND : {
+    const NanValue x = R[B_];
+    if (!x.is_object_or_class()) {
+        R[A_] = NanValue::boolean(!x.is_falsy() && !R[C_].is_falsy());
+        DISPATCH();
+    }
+    SLOW(logic_slow(uint8_t(Op::AND), A_, B_, C_));
+}
+op_OR : {
+    const NanValue x = R[B_];
+    if (!x.is_object_or_class()) {
+        R[A_] = NanValue::boolean(!x.is_falsy() || !R[C_].is_falsy());
+        DISPATCH();
+    }
+    SLOW(logic_slow(uint8_t(Op::OR), A_, B_, C_));
+}
+op_ODD : {
+    const NanValue x = R[B_];
+    if (x.is_int()) {
+        R[A_] = NanValue::boolean((x.as_int() & 1) != 0);
+        DISPATCH();
+    }
+    SLOW(parity_slow(A_, B_, true));
+}
+op_EVEN : {
+    const NanValue x = R[B_];
+    if (x.is_int()) {
+        R[A_] = NanValue::boolean((x.as_int() & 1) == 0);
+        DISPATCH();
+    }
+    SLOW(parity_slow(A_, B_, false));
+}
+op_BETWEEN : {
+    const NanValue x = R[B_], lo = R[C_], hi = R[C_ + 1];
+    if (x.is_int() && lo.is_int() && hi.is_int()) {
+        R[A_] = NanValue::boolean(lo.as_int() <= x.as_int() && x.as_int() <= hi.as_int());
+        DISPATCH();
+    }
+    SLOW(between_slow(A_, B_, C_));
+}
 
 // ---- Jumps: offsets are relative to the jump itself ----
 op_JUMP : {

@@ -27,6 +27,7 @@
 //             Prim    A+1 and the C (without the fallback bit) arguments after it
 //             Caps    the captured cells from A+1 (count in the block method)
 //             Ext     the sub-operation's operands from C (MORLIX_EXTENDED_OPS)
+//             BPairC  B, C and C+1
 //   wr      register written: No, A, or B (EXTENDED: a known sub-operation's result)
 //   eff     No; Cell: may read a register through an upvalue cell; Call:
 //           transfers control, runs Smalltalk code or writes a register
@@ -72,9 +73,12 @@ namespace morlix {
     X(EQ,               34,  true,  ABC, BC,     A,  No,   BC, Any,  Yes,          "A := B = C")                                                 \
     X(NE,               35,  true,  ABC, BC,     A,  No,   BC, Any,  Yes,          "A := B ~= C")                                                \
     X(IDENTICAL,        36,  false, ABC, BC,     A,  No,   No, No,   No,           "A := B == C (same word)")                                    \
+    X(BETWEEN,          37,  true,  ABC, BPairC, A,  Call, B,  No,   Yes,          "A := B between: C and: C+1")                                 \
     X(NOT,              40,  true,  AB,  B,      A,  No,   B,  No,   Yes,          "A := B is nil or false")                                     \
     X(AND,              41,  true,  ABC, BC,     A,  No,   BC, Any,  Yes,          "A := neither B nor C is nil or false")                       \
     X(OR,               42,  true,  ABC, BC,     A,  No,   BC, Any,  Yes,          "A := B or C is neither nil nor false")                       \
+    X(ODD,              43,  true,  AB,  B,      A,  No,   B,  No,   Yes,          "A := B odd")                                                 \
+    X(EVEN,             44,  true,  AB,  B,      A,  No,   B,  No,   Yes,          "A := B even")                                                \
     X(LTI,              45,  true,  ABC, B,      A,  No,   No, No,   Yes,          "A := B < C (C unsigned immediate)")                          \
     X(GEI,              46,  true,  ABC, B,      A,  No,   No, No,   Yes,          "A := B >= C (C unsigned immediate)")                         \
     X(INTDIV,           47,  true,  ABC, BC,     A,  No,   No, No,   No,           "A := B // C")                                                \
@@ -166,7 +170,7 @@ namespace opcode {
 
 // The codes of the list's columns (see the header comment).
 enum class Format : uint8_t { No, A, AB, ABC, AC, B, BC, BsC, ABx, Bx, sJ };
-enum class Reads : uint8_t { No, A, B, C, AB, BC, ABC, R0, BIfC0, BIfSet, Args, Params, CFromB, Prim, Caps, Ext };
+enum class Reads : uint8_t { No, A, B, C, AB, BC, ABC, R0, BIfC0, BIfSet, Args, Params, CFromB, Prim, Caps, Ext, BPairC };
 enum class Writes : uint8_t { No, A, B };
 enum class Effect : uint8_t { No, Cell, Call };
 enum class Rename : uint8_t { No, B, BC };
@@ -330,6 +334,10 @@ constexpr RegisterReads register_reads(uint32_t w) {
         case Reads::Prim: r.run(a(w) + 1u, (c(w) & ~kPrimitiveFallback) + 1u); break;
         case Reads::Caps: r.run(a(w) + 1u, RegisterReads::kOpen); break;
         case Reads::Ext: r.run(c(w), ext_facts(a(w)).operands); break;
+        case Reads::BPairC:
+            r.add(b(w));
+            r.run(c(w), 2);
+            break;
     }
     return r;
 }
