@@ -97,6 +97,11 @@ RegVM::Flow RegVM::op_arrget(uint32_t a, uint32_t b, uint32_t c) {
         if (idx.is_int()) {
             if (auto cp = prim::string_char_at(*this, coll, idx.as_int())) result = new_character(*cp);
         }
+    } else if (coll.is_symbol()) {
+        // A Symbol reads as its name.
+        if (auto name = get_text(coll); name && idx.is_int()) {
+            if (auto cp = nth_char(*name, idx.as_int())) result = new_character(*cp);
+        }
     } else if (RegHeapObject* o = object_at(coll)) {
         if (!idx.is_int()) {
             if (auto* d = o->as<RegHeapObject::Dictionary>()) {

@@ -1,7 +1,8 @@
 #pragma once
 // The messages that the compiler open-codes by selector text alone (operators,
 // the unary and keyword forms with instructions or primitives of their own,
-// the inlined control forms), in one list.
+// the inlined control forms), and the block calls that the send instruction
+// answers itself (value: and its kin), in one list.
 //
 // Their compiled forms never look the selector up, so the list is what the
 // rest of the system consults instead:
@@ -57,6 +58,9 @@ namespace morlix {
     X(Class, "class", 0, Any)                           \
     X(Yourself, "yourself", 0, Any)                     \
     X(Value, "value", 0, Blocks)                        \
+    X(Value1, "value:", 1, Blocks)                      \
+    X(Value2, "value:value:", 2, Blocks)                \
+    X(Value3, "value:value:value:", 3, Blocks)          \
     X(Selector, "selector", 0, Messages)                \
     X(Arguments, "arguments", 0, Messages)              \
     X(At, "at:", 1, Any)                                \

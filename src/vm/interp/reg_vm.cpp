@@ -499,6 +499,14 @@ std::optional<std::string_view> RegVM::get_str(NanValue v) const {
     return std::nullopt;
 }
 
+std::optional<std::string_view> RegVM::get_text(NanValue v) const {
+    if (v.is_symbol()) {
+        if (v.as_symbol() >= symbol_names.size()) return std::nullopt;
+        return std::string_view(symbol_names[v.as_symbol()]);
+    }
+    return get_str(v);
+}
+
 DictKey RegVM::to_dict_key(NanValue v) const {
     if (v.is_bool()) return DictKey::boolean(v.is_true());
     if (v.is_nil()) return DictKey::nil();

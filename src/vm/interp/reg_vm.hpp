@@ -345,6 +345,9 @@ public:
     // The text of a string reference or a HeapString; nothing otherwise.  The
     // view is valid until the next allocation.
     std::optional<std::string_view> get_str(NanValue v) const;
+    // What the string primitives read: get_str's text, or a Symbol's name
+    // (valid until the next symbol is interned).
+    std::optional<std::string_view> get_text(NanValue v) const;
     // The dictionary key of a value (never fails).
     DictKey to_dict_key(NanValue v) const;
     // Calls `f` with the dictionary key of `v` for a lookup: a DictKeyRef
