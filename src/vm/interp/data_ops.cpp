@@ -93,14 +93,9 @@ RegVM::Flow RegVM::op_arrget(uint32_t a, uint32_t b, uint32_t c) {
     // An instance or a class of the program that defines at: gets the message.
     if (Flow flow; defer_to_program(coll, OpenSel::At, {idx}, frames.back().base + a, flow)) return flow;
     NanValue result = NanValue::nil();
-    if (coll.is_string()) {
+    if (coll.is_string() || coll.is_symbol()) {  // a Symbol reads as its name
         if (idx.is_int()) {
             if (auto cp = prim::string_char_at(*this, coll, idx.as_int())) result = new_character(*cp);
-        }
-    } else if (coll.is_symbol()) {
-        // A Symbol reads as its name.
-        if (auto name = get_text(coll); name && idx.is_int()) {
-            if (auto cp = nth_char(*name, idx.as_int())) result = new_character(*cp);
         }
     } else if (RegHeapObject* o = object_at(coll)) {
         if (!idx.is_int()) {
