@@ -7,6 +7,7 @@
 
 #include "compiler_harness.hpp"
 #include "vm/interp/opcode.hpp"
+#include "vm/interp/open_coded.hpp"
 
 namespace morlix {
 namespace {
@@ -185,7 +186,9 @@ TEST(Prelude, LoadsCollectionsThenCoreAndNumbersTheirClasses) {
     EXPECT_EQ(c.resolve_class("Stack"), 52u);
     EXPECT_EQ(c.resolve_class("Association"), 53u);
     EXPECT_EQ(c.resolve_class("Mine"), 54u);
-    EXPECT_EQ(run.out->methods.size(), 2u);
+    // Stack>>push: and Object>>->, then the compiled forms of the open-coded
+    // selectors (one per row of their list).
+    EXPECT_EQ(run.out->methods.size(), 2u + kOpenSelCount);
     ASSERT_EQ(c.builtin_methods.size(), 1u);
     EXPECT_EQ(c.builtin_methods[0].class_id, 0u);
     EXPECT_EQ(r.requests, (std::vector<std::string>{"lib/Collections.st", "lib/Core/Core.st"}));

@@ -100,32 +100,34 @@ main:
    8: ARRPUT(r1, r3, r2)  ; line 1
    9: MOVE(r2, r0, r0)  ; line 1
   10: LOADNIL(r3, r0, r0)  ; line 1
-  11: EQ(r4, r0, r3)  ; line 1
-  12: JUMPIF(r0, r4, r3)  ; line 1
-  13: MOVE(r3, r0, r0)  ; line 1
-  14: ADDI(r2, r3, r1)  ; line 1
-  15: LOADI(r4, r0, r2)  ; line 1
-  16: ARRPUT(r1, r4, r2)  ; line 1
-  17: LOADNIL(r4, r0, r0)  ; line 1
-  18: EQ(r5, r0, r4)  ; line 1
-  19: JUMPIFNOT(r0, r5, r3)  ; line 1
-  20: LOADI(r2, r0, r1)  ; line 1
-  21: JUMP(r0, r0, r4)  ; line 1
-  22: MOVE(r3, r0, r0)  ; line 1
-  23: LOADI(r4, r0, r2)  ; line 1
-  24: MUL(r2, r3, r4)  ; line 1
-  25: LOADI(r4, r0, r3)  ; line 1
-  26: ARRPUT(r1, r4, r2)  ; line 1
-  27: MOVE(r2, r0, r0)  ; line 1
-  28: LOADNIL(r4, r0, r0)  ; line 1
-  29: EQ(r5, r0, r4)  ; line 1
-  30: JUMPIF(r0, r5, r3)  ; line 1
-  31: MOVE(r3, r0, r0)  ; line 1
-  32: MOVE(r2, r3, r0)  ; line 1
-  33: LOADI(r3, r0, r4)  ; line 1
-  34: ARRPUT(r1, r3, r2)  ; line 1
-  35: MOVE(r0, r1, r0)  ; line 1
-  36: HALT(r0, r0, r0)  ; line 1
+  11: LOADNIL(r4, r0, r0)  ; line 1
+  12: EQ(r5, r0, r4)  ; line 1
+  13: JUMPIF(r0, r5, r3)  ; line 1
+  14: MOVE(r3, r0, r0)  ; line 1
+  15: ADDI(r2, r3, r1)  ; line 1
+  16: LOADI(r4, r0, r2)  ; line 1
+  17: ARRPUT(r1, r4, r2)  ; line 1
+  18: LOADNIL(r4, r0, r0)  ; line 1
+  19: LOADNIL(r5, r0, r0)  ; line 1
+  20: EQ(r6, r0, r5)  ; line 1
+  21: JUMPIFNOT(r0, r6, r3)  ; line 1
+  22: LOADI(r2, r0, r1)  ; line 1
+  23: JUMP(r0, r0, r4)  ; line 1
+  24: MOVE(r4, r0, r0)  ; line 1
+  25: LOADI(r3, r0, r2)  ; line 1
+  26: MUL(r2, r4, r3)  ; line 1
+  27: LOADI(r3, r0, r3)  ; line 1
+  28: ARRPUT(r1, r3, r2)  ; line 1
+  29: MOVE(r2, r0, r0)  ; line 1
+  30: LOADNIL(r5, r0, r0)  ; line 1
+  31: EQ(r6, r0, r5)  ; line 1
+  32: JUMPIF(r0, r6, r3)  ; line 1
+  33: MOVE(r3, r0, r0)  ; line 1
+  34: MOVE(r2, r3, r0)  ; line 1
+  35: LOADI(r3, r0, r4)  ; line 1
+  36: ARRPUT(r1, r3, r2)  ; line 1
+  37: MOVE(r0, r1, r0)  ; line 1
+  38: HALT(r0, r0, r0)  ; line 1
 )gold"},
     {"if_temps_and_capture",
      R"st(| n blocks | n := 1. blocks := OrderedCollection new. n > 0 ifTrue: [| t | t := n. blocks add: [t + n]]. blocks)st",
@@ -205,23 +207,22 @@ main:
    5: LOADNIL(r3, r0, r0)  ; line 1
    6: LTI(r5, r0, r3)  ; line 1
    7: MOVE(r4, r5, r0)  ; line 1
-   8: JUMPIFNOT(r0, r4, r15)  ; line 1
+   8: JUMPIFNOT(r0, r4, r14)  ; line 1
    9: LOADNIL(r1, r0, r0)  ; line 1
-  10: GETUPVAL(r5, r0, r0)  ; line 1
-  11: SEND(r6, r5, r1)  ; line 1
-  12: MOVE(r3, r6, r0)  ; line 1
-  13: SETUPVAL(r0, r0, r0)  ; line 1
-  14: MOVE(r3, r0, r0)  ; line 1
-  15: MOVE(r5, r2, r0)  ; line 1
-  16: GETUPVALREF(r8, r0, r0)  ; line 1
-  17: CLOSURE(r7, r0, r1)  ; line 1
-  18: MOVE(r6, r7, r0)  ; line 1
-  19: SEND(r7, r5, r2)  ; line 1
-  20: ADDI(r0, r0, r1)  ; line 1
-  21: MOVE(r3, r0, r0)  ; line 1
-  22: JUMP(r255, r255, r240)  ; line 1
-  23: MOVE(r0, r2, r0)  ; line 1
-  24: HALT(r0, r0, r0)  ; line 1
+  10: SEND(r5, r1, r1)  ; line 1
+  11: MOVE(r1, r0, r0)  ; line 1
+  12: MOVE(r3, r1, r0)  ; line 1
+  13: MOVE(r5, r2, r0)  ; line 1
+  14: GETUPVALREF(r8, r0, r0)  ; line 1
+  15: CLOSURE(r7, r0, r1)  ; line 1
+  16: MOVE(r6, r7, r0)  ; line 1
+  17: SEND(r7, r5, r2)  ; line 1
+  18: ADDI(r0, r0, r1)  ; line 1
+  19: MOVE(r3, r0, r0)  ; line 1
+  20: RENEWUPVAL(r0, r1, r0)  ; line 1
+  21: JUMP(r255, r255, r241)  ; line 1
+  22: MOVE(r0, r2, r0)  ; line 1
+  23: HALT(r0, r0, r0)  ; line 1
 block 0:
    0: GETUPVAL(r0, r0, r0)  ; line 1
    1: BLOCKRET(r0, r0, r0)  ; line 1
@@ -249,8 +250,8 @@ main:
   16: JUMP(r0, r0, r3)  ; line 1
   17: ADD(r0, r0, r2)  ; line 1
   18: ADD(r2, r2, r3)  ; line 1
-  19: GE(r1, r2, r5)  ; line 1
-  20: JUMPIFNOT(r0, r1, r2)  ; line 1
+  19: GE(r4, r2, r5)  ; line 1
+  20: JUMPIFNOT(r0, r4, r2)  ; line 1
   21: JUMP(r255, r255, r252)  ; line 1
   22: LOADNIL(r1, r0, r0)  ; line 1
   23: LOADI(r1, r0, r10)  ; line 1
@@ -262,8 +263,8 @@ main:
   29: JUMP(r0, r0, r3)  ; line 1
   30: ADD(r0, r0, r1)  ; line 1
   31: ADD(r1, r1, r3)  ; line 1
-  32: LE(r2, r1, r4)  ; line 1
-  33: JUMPIFNOT(r0, r2, r2)  ; line 1
+  32: LE(r5, r1, r4)  ; line 1
+  33: JUMPIFNOT(r0, r5, r2)  ; line 1
   34: JUMP(r255, r255, r252)  ; line 1
   35: LOADNIL(r2, r0, r0)  ; line 1
   36: LOADI(r2, r0, r3)  ; line 1
@@ -281,8 +282,8 @@ main:
   48: JUMP(r0, r0, r3)  ; line 1
   49: ADD(r0, r0, r3)  ; line 1
   50: ADDI(r3, r3, r1)  ; line 1
-  51: LE(r1, r3, r5)  ; line 1
-  52: JUMPIFNOT(r0, r1, r2)  ; line 1
+  51: LE(r4, r3, r5)  ; line 1
+  52: JUMPIFNOT(r0, r4, r2)  ; line 1
   53: JUMP(r255, r255, r252)  ; line 1
   54: LOADNIL(r1, r0, r0)  ; line 1
   55: MOVE(r0, r2, r0)  ; line 1
@@ -322,7 +323,7 @@ main:
   27: JUMP(r255, r255, r250)  ; line 1
   28: HALT(r0, r0, r0)  ; line 1
 )gold"},
-    {"loop_closures_share_cell",
+    {"loop_closures_get_a_cell_per_iteration",
      R"st(blocks := OrderedCollection new. 1 to: 3 do: [:i | blocks add: [i]]. blocks)st",
      R"gold(
 main:
@@ -333,19 +334,20 @@ main:
    4: LOADI(r0, r0, r1)  ; line 1
    5: LOADI(r2, r0, r3)  ; line 1
    6: MOVE(r3, r2, r0)  ; line 1
-   7: JUMP(r0, r0, r7)  ; line 1
+   7: JUMP(r0, r0, r8)  ; line 1
    8: MOVE(r4, r1, r0)  ; line 1
    9: GETUPVALREF(r7, r0, r0)  ; line 1
   10: CLOSURE(r6, r0, r1)  ; line 1
   11: MOVE(r5, r6, r0)  ; line 1
   12: SEND(r6, r4, r1)  ; line 1
-  13: ADDI(r0, r0, r1)  ; line 1
-  14: LE(r2, r0, r3)  ; line 1
-  15: JUMPIFNOT(r0, r2, r2)  ; line 1
-  16: JUMP(r255, r255, r248)  ; line 1
-  17: LOADNIL(r2, r0, r0)  ; line 1
-  18: MOVE(r0, r1, r0)  ; line 1
-  19: HALT(r0, r0, r0)  ; line 1
+  13: RENEWUPVAL(r0, r0, r0)  ; line 1
+  14: ADDI(r0, r0, r1)  ; line 1
+  15: LE(r2, r0, r3)  ; line 1
+  16: JUMPIFNOT(r0, r2, r2)  ; line 1
+  17: JUMP(r255, r255, r247)  ; line 1
+  18: LOADNIL(r2, r0, r0)  ; line 1
+  19: MOVE(r0, r1, r0)  ; line 1
+  20: HALT(r0, r0, r0)  ; line 1
 block 0:
    0: GETUPVAL(r0, r0, r0)  ; line 1
    1: BLOCKRET(r0, r0, r0)  ; line 1
@@ -426,23 +428,29 @@ main:
   14: CALLBLOCK(r1, r3, r0)  ; line 1
   15: POPHANDLER(r0, r0, r0)  ; line 1
   16: CLOSURE(r3, r0, r7)  ; line 1
-  17: CLOSURE(r4, r0, r8)  ; line 1
-  18: PUSHHANDLER(r1, r3, r4)  ; line 1
-  19: CALLBLOCK(r1, r3, r0)  ; line 1
-  20: POPHANDLER(r0, r0, r0)  ; line 1
-  21: CLOSURE(r3, r0, r9)  ; line 1
-  22: CLOSURE(r4, r0, r10)  ; line 1
+  17: LOADCLASS(r1, r0, r44)  ; line 1
+  18: MOVE(r4, r1, r0)  ; line 1
+  19: LOADCLASS(r1, r0, r45)  ; line 1
+  20: MOVE(r5, r1, r0)  ; line 1
+  21: SEND(r0, r4, r0)  ; line 1
+  22: CLOSURE(r4, r0, r8)  ; line 1
   23: PUSHHANDLER(r1, r3, r4)  ; line 1
-  24: SETHANDLERCLASS(r0, r0, r43)  ; line 1
+  24: SETHANDLERVALUE(r0, r0, r0)  ; line 1
   25: CALLBLOCK(r1, r3, r0)  ; line 1
   26: POPHANDLER(r0, r0, r0)  ; line 1
-  27: CLOSURE(r3, r0, r11)  ; line 1
-  28: CLOSURE(r4, r0, r12)  ; line 1
-  29: PUSHENSURE(r0, r4, r0)  ; line 1
-  30: CALLBLOCK(r1, r3, r0)  ; line 1
-  31: POPENSURE(r4, r0, r0)  ; line 1
-  32: MOVE(r0, r1, r0)  ; line 1
-  33: HALT(r0, r0, r0)  ; line 1
+  27: CLOSURE(r3, r0, r9)  ; line 1
+  28: CLOSURE(r4, r0, r10)  ; line 1
+  29: PUSHHANDLER(r1, r3, r4)  ; line 1
+  30: SETHANDLERCLASS(r0, r0, r43)  ; line 1
+  31: CALLBLOCK(r1, r3, r0)  ; line 1
+  32: POPHANDLER(r0, r0, r0)  ; line 1
+  33: CLOSURE(r3, r0, r11)  ; line 1
+  34: CLOSURE(r4, r0, r12)  ; line 1
+  35: PUSHENSURE(r0, r4, r0)  ; line 1
+  36: CALLBLOCK(r1, r3, r0)  ; line 1
+  37: POPENSURE(r4, r0, r0)  ; line 1
+  38: MOVE(r0, r1, r0)  ; line 1
+  39: HALT(r0, r0, r0)  ; line 1
 block 0:
    0: LOADI(r0, r0, r1)  ; line 1
    1: LOADI(r1, r0, r0)  ; line 1
@@ -494,7 +502,7 @@ main:
    5: LOADI(r1, r0, r1)  ; line 1
    6: LOADI(r2, r0, r3)  ; line 1
    7: MOVE(r3, r2, r0)  ; line 1
-   8: JUMP(r0, r0, r10)  ; line 1
+   8: JUMP(r0, r0, r11)  ; line 1
    9: GETUPVALREF(r5, r0, r0)  ; line 1
   10: CLOSURE(r4, r0, r1)  ; line 1
   11: CLOSURE(r5, r0, r2)  ; line 1
@@ -503,21 +511,22 @@ main:
   14: CALLBLOCK(r6, r4, r0)  ; line 1
   15: POPHANDLER(r0, r0, r0)  ; line 1
   16: ADD(r0, r0, r6)  ; line 1
-  17: ADDI(r1, r1, r1)  ; line 1
-  18: LE(r2, r1, r3)  ; line 1
-  19: JUMPIFNOT(r0, r2, r2)  ; line 1
-  20: JUMP(r255, r255, r245)  ; line 1
-  21: LOADNIL(r2, r0, r0)  ; line 1
-  22: GETUPVALREF(r3, r0, r1)  ; line 1
-  23: CLOSURE(r2, r0, r3)  ; line 1
-  24: GETUPVALREF(r4, r0, r1)  ; line 1
-  25: CLOSURE(r3, r0, r4)  ; line 1
-  26: PUSHENSURE(r0, r3, r0)  ; line 1
-  27: CALLBLOCK(r4, r2, r0)  ; line 1
-  28: POPENSURE(r3, r0, r0)  ; line 1
-  29: GETUPVAL(r2, r0, r1)  ; line 1
-  30: MOVE(r0, r2, r0)  ; line 1
-  31: HALT(r0, r0, r0)  ; line 1
+  17: RENEWUPVAL(r0, r1, r0)  ; line 1
+  18: ADDI(r1, r1, r1)  ; line 1
+  19: LE(r2, r1, r3)  ; line 1
+  20: JUMPIFNOT(r0, r2, r2)  ; line 1
+  21: JUMP(r255, r255, r244)  ; line 1
+  22: LOADNIL(r2, r0, r0)  ; line 1
+  23: GETUPVALREF(r3, r0, r1)  ; line 1
+  24: CLOSURE(r2, r0, r3)  ; line 1
+  25: GETUPVALREF(r4, r0, r1)  ; line 1
+  26: CLOSURE(r3, r0, r4)  ; line 1
+  27: PUSHENSURE(r0, r3, r0)  ; line 1
+  28: CALLBLOCK(r4, r2, r0)  ; line 1
+  29: POPENSURE(r3, r0, r0)  ; line 1
+  30: GETUPVAL(r2, r0, r1)  ; line 1
+  31: MOVE(r0, r2, r0)  ; line 1
+  32: HALT(r0, r0, r0)  ; line 1
 block 0:
    0: GETUPVAL(r0, r0, r0)  ; line 1
    1: GETUPVAL(r1, r0, r0)  ; line 1

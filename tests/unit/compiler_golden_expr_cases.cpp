@@ -264,42 +264,36 @@ main:
    2: NOT(r2, r0, r0)  ; line 1
    3: LOADI(r3, r0, r1)  ; line 1
    4: ARRPUT(r1, r3, r2)  ; line 1
-   5: LOADI(r3, r0, r2)  ; line 1
-   6: MOD(r4, r0, r3)  ; line 1
-   7: LOADI(r5, r0, r0)  ; line 1
-   8: NE(r2, r4, r5)  ; line 1
-   9: LOADI(r3, r0, r2)  ; line 1
+   5: ODD(r2, r0, r0)  ; line 1
+   6: LOADI(r3, r0, r2)  ; line 1
+   7: ARRPUT(r1, r3, r2)  ; line 1
+   8: EVEN(r2, r0, r0)  ; line 1
+   9: LOADI(r3, r0, r3)  ; line 1
   10: ARRPUT(r1, r3, r2)  ; line 1
-  11: LOADI(r3, r0, r2)  ; line 1
-  12: MOD(r4, r0, r3)  ; line 1
-  13: LOADI(r5, r0, r0)  ; line 1
-  14: EQ(r2, r4, r5)  ; line 1
-  15: LOADI(r3, r0, r3)  ; line 1
-  16: ARRPUT(r1, r3, r2)  ; line 1
-  17: LOADNIL(r3, r0, r0)  ; line 1
-  18: EQ(r2, r0, r3)  ; line 1
-  19: LOADI(r3, r0, r4)  ; line 1
-  20: ARRPUT(r1, r3, r2)  ; line 1
-  21: LOADNIL(r3, r0, r0)  ; line 1
-  22: NE(r2, r0, r3)  ; line 1
-  23: LOADI(r3, r0, r5)  ; line 1
+  11: LOADNIL(r3, r0, r0)  ; line 1
+  12: EQ(r2, r0, r3)  ; line 1
+  13: LOADI(r3, r0, r4)  ; line 1
+  14: ARRPUT(r1, r3, r2)  ; line 1
+  15: LOADNIL(r3, r0, r0)  ; line 1
+  16: NE(r2, r0, r3)  ; line 1
+  17: LOADI(r3, r0, r5)  ; line 1
+  18: ARRPUT(r1, r3, r2)  ; line 1
+  19: GETCLASS(r2, r0, r0)  ; line 1
+  20: LOADI(r3, r0, r6)  ; line 1
+  21: ARRPUT(r1, r3, r2)  ; line 1
+  22: NEG(r2, r0, r0)  ; line 1
+  23: LOADI(r3, r0, r7)  ; line 1
   24: ARRPUT(r1, r3, r2)  ; line 1
-  25: GETCLASS(r2, r0, r0)  ; line 1
-  26: LOADI(r3, r0, r6)  ; line 1
-  27: ARRPUT(r1, r3, r2)  ; line 1
-  28: NEG(r2, r0, r0)  ; line 1
-  29: LOADI(r3, r0, r7)  ; line 1
-  30: ARRPUT(r1, r3, r2)  ; line 1
-  31: LOADI(r2, r0, r8)  ; line 1
-  32: ARRPUT(r1, r2, r0)  ; line 1
-  33: CALLVALUE(r2, r0, r0)  ; line 1
-  34: LOADI(r3, r0, r9)  ; line 1
-  35: ARRPUT(r1, r3, r2)  ; line 1
-  36: SEND(r2, r0, r1)  ; line 1
-  37: LOADI(r3, r0, r10)  ; line 1
-  38: ARRPUT(r1, r3, r2)  ; line 1
-  39: MOVE(r0, r1, r0)  ; line 1
-  40: HALT(r0, r0, r0)  ; line 1
+  25: LOADI(r2, r0, r8)  ; line 1
+  26: ARRPUT(r1, r2, r0)  ; line 1
+  27: CALLVALUE(r2, r0, r0)  ; line 1
+  28: LOADI(r3, r0, r9)  ; line 1
+  29: ARRPUT(r1, r3, r2)  ; line 1
+  30: SEND(r2, r0, r1)  ; line 1
+  31: LOADI(r3, r0, r10)  ; line 1
+  32: ARRPUT(r1, r3, r2)  ; line 1
+  33: MOVE(r0, r1, r0)  ; line 1
+  34: HALT(r0, r0, r0)  ; line 1
 )gold"},
     {"keyword_open_coded",
      R"st(a := Array new: 3. a at: 1 put: 2. {a at: 1. 3 between: 1 and: 5. 1 to: 5. 1 to: 10 by: 2. 'x' padLeft: 5 with: $ . 'y' padRight: 3 with: $-})st",
@@ -318,48 +312,46 @@ main:
   10: LOADI(r2, r0, r3)  ; line 1
   11: LOADI(r3, r0, r1)  ; line 1
   12: LOADI(r4, r0, r5)  ; line 1
-  13: GE(r6, r2, r3)  ; line 1
-  14: LE(r7, r2, r4)  ; line 1
-  15: AND(r5, r6, r7)  ; line 1
-  16: LOADI(r2, r0, r2)  ; line 1
-  17: ARRPUT(r0, r2, r5)  ; line 1
-  18: LOADI(r2, r0, r1)  ; line 1
-  19: LOADI(r3, r0, r5)  ; line 1
-  20: MOVE(r5, r2, r0)  ; line 1
-  21: MOVE(r6, r3, r0)  ; line 1
-  22: PRIMITIVE(r4, r240, r1)  ; line 1
-  23: LOADI(r3, r0, r3)  ; line 1
-  24: ARRPUT(r0, r3, r4)  ; line 1
-  25: LOADI(r2, r0, r1)  ; line 1
-  26: LOADI(r3, r0, r10)  ; line 1
-  27: LOADI(r4, r0, r2)  ; line 1
-  28: MOVE(r6, r2, r0)  ; line 1
-  29: MOVE(r7, r3, r0)  ; line 1
-  30: MOVE(r8, r4, r0)  ; line 1
-  31: PRIMITIVE(r5, r241, r2)  ; line 1
-  32: LOADI(r4, r0, r4)  ; line 1
-  33: ARRPUT(r0, r4, r5)  ; line 1
-  34: NEWSTR(r2, r0, r0)  ; line 1
-  35: LOADI(r3, r0, r5)  ; line 1
-  36: LOADI(r4, r0, r32)  ; line 1
-  37: UNKNOWN(r4, r4, r0)  ; line 1
-  38: MOVE(r5, r2, r0)  ; line 1
-  39: MOVE(r6, r3, r0)  ; line 1
-  40: MOVE(r7, r4, r0)  ; line 1
-  41: EXTENDED(r20, r4, r5)  ; line 1
-  42: LOADI(r2, r0, r5)  ; line 1
-  43: ARRPUT(r0, r2, r4)  ; line 1
-  44: NEWSTR(r2, r0, r1)  ; line 1
-  45: LOADI(r3, r0, r3)  ; line 1
-  46: LOADI(r4, r0, r45)  ; line 1
-  47: UNKNOWN(r4, r4, r0)  ; line 1
-  48: MOVE(r5, r2, r0)  ; line 1
-  49: MOVE(r6, r3, r0)  ; line 1
-  50: MOVE(r7, r4, r0)  ; line 1
-  51: EXTENDED(r21, r4, r5)  ; line 1
-  52: LOADI(r2, r0, r6)  ; line 1
-  53: ARRPUT(r0, r2, r4)  ; line 1
-  54: HALT(r0, r0, r0)  ; line 1
+  13: BETWEEN(r5, r2, r3)  ; line 1
+  14: LOADI(r2, r0, r2)  ; line 1
+  15: ARRPUT(r0, r2, r5)  ; line 1
+  16: LOADI(r2, r0, r1)  ; line 1
+  17: LOADI(r3, r0, r5)  ; line 1
+  18: MOVE(r5, r2, r0)  ; line 1
+  19: MOVE(r6, r3, r0)  ; line 1
+  20: PRIMITIVE(r4, r240, r1)  ; line 1
+  21: LOADI(r3, r0, r3)  ; line 1
+  22: ARRPUT(r0, r3, r4)  ; line 1
+  23: LOADI(r2, r0, r1)  ; line 1
+  24: LOADI(r3, r0, r10)  ; line 1
+  25: LOADI(r4, r0, r2)  ; line 1
+  26: MOVE(r6, r2, r0)  ; line 1
+  27: MOVE(r7, r3, r0)  ; line 1
+  28: MOVE(r8, r4, r0)  ; line 1
+  29: PRIMITIVE(r5, r241, r2)  ; line 1
+  30: LOADI(r4, r0, r4)  ; line 1
+  31: ARRPUT(r0, r4, r5)  ; line 1
+  32: NEWSTR(r2, r0, r0)  ; line 1
+  33: LOADI(r3, r0, r5)  ; line 1
+  34: LOADI(r4, r0, r32)  ; line 1
+  35: UNKNOWN(r4, r4, r0)  ; line 1
+  36: MOVE(r5, r2, r0)  ; line 1
+  37: MOVE(r6, r3, r0)  ; line 1
+  38: MOVE(r7, r4, r0)  ; line 1
+  39: EXTENDED(r20, r4, r5)  ; line 1
+  40: LOADI(r2, r0, r5)  ; line 1
+  41: ARRPUT(r0, r2, r4)  ; line 1
+  42: NEWSTR(r2, r0, r1)  ; line 1
+  43: LOADI(r3, r0, r3)  ; line 1
+  44: LOADI(r4, r0, r45)  ; line 1
+  45: UNKNOWN(r4, r4, r0)  ; line 1
+  46: MOVE(r5, r2, r0)  ; line 1
+  47: MOVE(r6, r3, r0)  ; line 1
+  48: MOVE(r7, r4, r0)  ; line 1
+  49: EXTENDED(r21, r4, r5)  ; line 1
+  50: LOADI(r2, r0, r6)  ; line 1
+  51: ARRPUT(r0, r2, r4)  ; line 1
+  52: HALT(r0, r0, r0)  ; line 1
 )gold"},
     {"super_send",
      R"st(Object subclass: #Base instanceVariableNames: ''.

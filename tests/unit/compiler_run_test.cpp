@@ -219,17 +219,17 @@ const RunCase kRunCases[] = {
      "3 timesRepeat: [| w | w ifNil: [seen := seen + 100]. w := 1].\n"
      "seen",
      "333"},
-    {"loop_closures_share_one_cell",
+    {"loop_closures_keep_their_iteration",
      "| a b c | 1 to: 3 do: [:i | i = 1 ifTrue: [a := [i]]. i = 2 ifTrue: [b := [i]]].\n"
      "{a value. b value}",
-     "(4 4)"},
+     "(1 2)"},
     {"boxes_made_in_a_loop_keep_their_slots",
      "| f | f := [:m | | r later blocks | blocks := Array new: 3. r := 0.\n"
      "  1 to: 3 do: [:i | blocks at: i put: [i + m]].\n"
      "  later := 100. r := [later + m] value.\n"
      "  {r. (blocks at: 1) value. later}].\n"
      "f value: 5",
-     "(105 9 100)"},
+     "(105 6 100)"},
     {"branch_boxes_keep_their_slots",
      "| f | f := [:c | | a b | a := 1. b := 2.\n"
      "  c ifTrue: [[a] value].\n"

@@ -68,7 +68,7 @@ TEST(JitEligibility, OpcodeTable) {
                       Op::ADD,  Op::SUB,   Op::MUL,   Op::MOD,     Op::ADDI,     Op::SUBI,      Op::LT,
                       Op::LE,   Op::GT,    Op::GE,    Op::EQ,      Op::NE,       Op::NOT,       Op::AND,
                       Op::OR,   Op::LTI,   Op::GEI,   Op::JUMP,    Op::JUMPIF,   Op::JUMPIFNOT, Op::RETURN,
-                      Op::BLOCKRET, Op::ARRGET, Op::ARRPUT, Op::SELFCALL};
+                      Op::BLOCKRET, Op::ARRGET, Op::ARRPUT, Op::SELFCALL, Op::ODD, Op::EVEN, Op::BETWEEN};
     int supported = 0;
     for (int op = 0; op < 256; ++op) {
         if (jit::op_support(uint8_t(op)) != jit::OpSupport::No) ++supported;

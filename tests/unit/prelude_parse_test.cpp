@@ -132,7 +132,7 @@ TEST(PreludeParse, CoreDeclaresItsClassesAndStubs) {
                             "Notification Warning", "Error ZeroDivide",
                             "Error MessageNotUnderstood", "Error SubscriptOutOfBounds",
                             "Error FileException", "FileException FileDoesNotExist",
-                            "FileException FileWriteError", "Object Association",
+                            "FileException FileWriteError", "Object Association", "Object ExceptionSet",
                             "Object StringStream"}));
     const auto sends = top_sends(p);
     ASSERT_GE(sends.size(), 3u);

@@ -24,7 +24,7 @@ TEST(PreludeText, HeaderComments) {
         "\"\r\nMorlix Smalltalk - Core Module\r\nModule: Core\r\n"
         "Exports: Exception, Error, Halt, Notification, Warning,\r\n"
         "ZeroDivide, MessageNotUnderstood, SubscriptOutOfBounds,\r\n"
-        "FileException, FileDoesNotExist, FileWriteError\r\n"));
+        "FileException, FileDoesNotExist, FileWriteError, ExceptionSet\r\n"));
 }
 
 // Every line, the last one included, ends with CR LF, and no CR stands alone.

@@ -19,7 +19,7 @@ TEST_F(StringPrims, SizeAndAtCountCharacters) {
     EXPECT_EQ(str_result(301, s, {i(2)}), "é");
     for (NanValue bad : {i(0), i(6), str("1").get()}) EXPECT_TRUE(call(301, s, {bad}).is_fail());
     EXPECT_EQ(value(call(300, heap_str("日本"))), i(2));
-    EXPECT_TRUE(call(300, symbol("abc")).is_fail());
+    EXPECT_EQ(value(call(300, symbol("日本語"))), i(3));  // a Symbol reads as its name
     EXPECT_TRUE(call(300, chr('a')).is_fail());
 }
 
@@ -124,7 +124,8 @@ TEST_F(StringPrims, SearchingAndProbes) {
     EXPECT_TRUE(bool_of(value(call(309, abc, {str("")}))));
     EXPECT_TRUE(bool_of(value(call(309, abc, {chr('c')}))));
     EXPECT_FALSE(bool_of(value(call(309, abc, {str("xabc")}))));
-    EXPECT_TRUE(call(307, abc, {symbol("a")}).is_fail());
+    EXPECT_TRUE(bool_of(value(call(307, abc, {symbol("bc")}))));
+    EXPECT_FALSE(bool_of(value(call(308, symbol("abc"), {str("b")}))));
     EXPECT_TRUE(call(308, abc, {i(1)}).is_fail());
     auto s = str("añbñb");
     EXPECT_EQ(value(call(351, str("añb"), {str("b")})), i(3));

@@ -98,12 +98,16 @@ TEST_F(TextPrims, StringStreams) {
     value(call(325, s, {str("xy")}));
     EXPECT_EQ(value(call(323, s)), i(7));
     EXPECT_EQ(text(value(call(322, s))), "Aééxy");
-    for (NanValue bad : {i(-1), i(256), i(300), NanValue::nil(), symbol("a")}) {
+    for (NanValue bad : {i(-1), i(256), i(300), NanValue::nil()}) {
         EXPECT_TRUE(call(325, s, {bad}).is_fail());
     }
     EXPECT_TRUE(call(321, s, {i(42)}).is_fail());
-    EXPECT_TRUE(call(321, s, {symbol("a")}).is_fail());
     EXPECT_TRUE(call(321, s).is_fail());
+    // A Symbol is written as its name.
+    auto named = stream();
+    value(call(321, named, {symbol("ab")}));
+    value(call(325, named, {symbol("c")}));
+    EXPECT_EQ(text(value(call(322, named))), "abc");
     // A stream appended to itself doubles; another stream's text is copied.
     value(call(321, s, {str("ab")}));
     value(call(321, s, {s}));
@@ -129,8 +133,10 @@ TEST_F(TextPrims, MatchAndGroups) {
     };
     const Case cases[] = {{"b", true}, {"^a", true}, {"^b", false}, {"(", false}, {"(a)\\1", false}, {"\\w+c$", true}};
     for (const Case& c : cases) EXPECT_EQ(bool_of(value(call(314, abc, {str(c.pattern)}))), c.hit) << c.pattern;
-    EXPECT_TRUE(call(314, abc, {symbol("b")}).is_fail());
-    EXPECT_TRUE(call(314, symbol("abc"), {str("b")}).is_fail());
+    // A Symbol reads as its name, as the text or as the pattern.
+    EXPECT_TRUE(bool_of(value(call(314, abc, {symbol("b")}))));
+    EXPECT_FALSE(bool_of(value(call(314, symbol("abc"), {str("^b")}))));
+    EXPECT_TRUE(bool_of(value(call(314, symbol("abc"), {str("c$")}))));
     EXPECT_TRUE(call(314, abc).is_fail());
     EXPECT_EQ(entries(value(call(319, str("2024-01-15"), {str("(?P<y>\\d+)-(?P<m>\\d+)")}))),
               (Pairs{{"y", "2024"}, {"m", "01"}}));

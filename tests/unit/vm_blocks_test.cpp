@@ -269,23 +269,52 @@ TEST_P(Blocks, EnsureRunsOnNormalExitAndBeforeHandlersAndBeforeAnUnhandledEnd) {
     EXPECT_EQ(vm().globals[gname].as_int(), 12);
 }
 
-TEST_P(Blocks, HandlerSelfIsTheExceptionAndItsMessageIsReadable) {
+TEST_P(Blocks, HandlerBlockIsABlockOfItsHomeMethod) {
     // Exception>>messageText ^messageText   (first instance variable)
     Asm mt;
     mt.op(Op::GETIVAR, 0, 0, 0).op(Op::RETURN, 0);
     h().define_method(kClassException, "messageText", mt.done(1));
-    // [:e | self messageText]  (self of a handler block is the exception)
-    Asm hb;
-    uint32_t sel = hb.k(h().selector("messageText", 0));
-    hb.op(Op::LOADSELF, 1).op(Op::SEND, 1, 1, sel).op(Op::BLOCKRET, 1);
-    uint32_t hb_m = block(hb, 2, 1);
-    VmResult r = on_do(divides_by_zero(), hb_m, kClassZeroDivide);
+    // [:e | e messageText]: the exception is the block's argument.
+    Asm arg;
+    uint32_t sel = arg.k(h().selector("messageText", 0));
+    arg.op(Op::MOVE, 1, 0).op(Op::SEND, 1, 1, sel).op(Op::BLOCKRET, 1);
+    VmResult r = on_do(divides_by_zero(), block(arg, 2, 1), kClassZeroDivide);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*vm().get_str(r.value), "Division by zero");
-    // ^ inside a handler block returns from the handler only.
-    Asm ret;
-    ret.loadi(1, 5).op(Op::RETURN, 1);
-    EXPECT_EQ(int_of(on_do(divides_by_zero(), block(ret, 2, 1), 0)), 5);
+    // Foo>>run   [1/0] on: ZeroDivide do: [:e | self]    answers the Foo;
+    // Foo>>early [1/0] on: ZeroDivide do: [:e | ^5]. ^9  answers 5.
+    const uint32_t dz = divides_by_zero();
+    Asm self_block;
+    self_block.op(Op::LOADSELF, 1).op(Op::BLOCKRET, 1);
+    const uint32_t self_m = block(self_block, 2, 1);
+    Asm ret_block;
+    ret_block.loadi(1, 5).op(Op::RETURN, 1).op(Op::BLOCKRET, 1);
+    const uint32_t ret_m = block(ret_block, 2, 1);
+    uint32_t foo = h().define_class("Foo", kClassObject);
+    auto method = [&](uint32_t handler, int32_t after) {
+        Asm m;
+        m.opbx(Op::CLOSURE, 1, int32_t(dz)).opbx(Op::CLOSURE, 2, int32_t(handler));
+        m.op(Op::PUSHHANDLER, 0, 1, 2).opbx(Op::SETHANDLERCLASS, 0, int32_t(kClassZeroDivide));
+        m.op(Op::CALLBLOCK, 0, 1).op(Op::POPHANDLER);
+        if (after != 0) m.loadi(0, after);
+        m.op(Op::RETURN, 0);
+        return m.done(3);
+    };
+    h().define_method(foo, "run", method(self_m, 0));
+    h().define_method(foo, "early", method(ret_m, 9));
+    Asm main;
+    uint32_t run = main.k(h().selector("run", 0));
+    uint32_t early = main.k(h().selector("early", 0));
+    main.op(Op::NEW, 1, 0, foo)
+        .op(Op::SEND, 2, 1, run)
+        .op(Op::IDENTICAL, 3, 2, 1)  // the Foo itself
+        .op(Op::SEND, 4, 1, early)
+        .loadi(5, 5)
+        .op(Op::EQ, 6, 4, 5)
+        .op(Op::AND, 0, 3, 6)
+        .op(Op::HALT);
+    EXPECT_EQ(h().run(main.done(7)).value, NanValue::boolean(true));
+    EXPECT_TRUE(vm().handlers.empty());
 }
 
 TEST_P(Blocks, UnhandledTraceText) {

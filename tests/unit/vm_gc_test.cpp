@@ -292,8 +292,22 @@ TEST(Gc, EveryRootKindKeepsItsObjectAndFollowsTheMove) {
         NanValue (*read)(RegVM&);
     };
     const Case cases[] = {
-        {"handler block", [](RegVM& vm, NanValue v) { vm.handlers.push_back(HandlerRecord{1, v}); },
+        {"handler block",
+         [](RegVM& vm, NanValue v) {
+             HandlerRecord h;
+             h.frame_depth = 1;
+             h.handler_block = v;
+             vm.handlers.push_back(h);
+         },
          [](RegVM& vm) { return vm.handlers[0].handler_block; }},
+        {"handler filter",
+         [](RegVM& vm, NanValue v) {
+             HandlerRecord h;
+             h.by_value = true;
+             h.filter_value = v;
+             vm.handlers.push_back(h);
+         },
+         [](RegVM& vm) { return vm.handlers[0].filter_value; }},
         {"ensure block", [](RegVM& vm, NanValue v) { vm.ensures.push_back(EnsureEntry{1, v}); },
          [](RegVM& vm) { return vm.ensures[0].block; }},
         {"open upvalue", [](RegVM& vm, NanValue v) { vm.open_upvalues.push_back(v.as_index()); },
@@ -323,6 +337,21 @@ TEST(Gc, EveryRootKindKeepsItsObjectAndFollowsTheMove) {
              vm.pending_throw = std::move(t);
          },
          [](RegVM& vm) { return *vm.pending_throw->thrown_object; }},
+        {"handler taken off by the pending throw",
+         [](RegVM& vm, NanValue v) {
+             PendingThrow t;
+             t.removed_handlers.emplace_back();
+             t.removed_handlers[0].handler_block = v;
+             vm.pending_throw = std::move(t);
+         },
+         [](RegVM& vm) { return vm.pending_throw->removed_handlers[0].handler_block; }},
+        {"suspended throw object",
+         [](RegVM& vm, NanValue v) {
+             PendingThrow t;
+             t.thrown_object = v;
+             vm.suspended_throws.push_back(std::move(t));
+         },
+         [](RegVM& vm) { return *vm.suspended_throws[0].thrown_object; }},
         {"primitive argument slot",
          [](RegVM& vm, NanValue v) {
              vm.prim_arg_depth = 1;

@@ -84,7 +84,10 @@ TEST_P(Send, PolymorphicSiteHitsAndMissesKeepDispatchingRight) {
     // The site keeps at most four receiver classes.
     const uint32_t main = uint32_t(vm().methods.size() - 1);
     const uint32_t s = h().sym("tag");
-    const SendCacheSlot& slot = vm().send_cache[send_cache_slot_index(main, 5, s)];
+    // The site's slot is the one of its pair that find_send_slot names.
+    const SendCacheSlot* found = find_send_slot(vm().send_cache, main, 5, s);
+    ASSERT_NE(found, nullptr);
+    const SendCacheSlot& slot = *found;
     EXPECT_TRUE(slot.matches(main, 5, s));
     EXPECT_EQ(slot.count, 4);
     EXPECT_EQ(slot.entries[0].class_key, classes[4]);
@@ -303,7 +306,7 @@ TEST_P(Send, MethodNotFoundTextShowsTheClassSideBit) {
 
 TEST_P(Send, ComparisonAndOperatorSendsOnNonNumbers) {
     uint32_t lt = vm().well_known_selectors.lt;
-    uint32_t plus = vm().operator_selectors.plus;
+    uint32_t plus = vm().open_selector(OpenSel::Plus);
     auto binop = [&](Op op, NanValue x, NanValue y) {
         Asm a;
         uint32_t kx = a.k(x), ky = a.k(y);

@@ -183,6 +183,8 @@ bool forwards_on_proof(uint32_t f) {
     case Op::SUBI:
     case Op::NEG:
     case Op::NOT:
+    case Op::ODD:
+    case Op::EVEN:
     case Op::LTI:
     case Op::GEI:
     case Op::IDENTICAL:
@@ -439,6 +441,8 @@ bool facts_of(uint32_t w, std::size_t pos, WordFacts<N>& f, const SendWindows& w
     case Op::ADDI:
     case Op::SUBI:
     case Op::NOT:
+    case Op::ODD:
+    case Op::EVEN:
     case Op::LTI:
     case Op::GEI:
     case Op::GETCLASS:
@@ -461,10 +465,12 @@ bool facts_of(uint32_t w, std::size_t pos, WordFacts<N>& f, const SendWindows& w
         return true;
     case Op::SETIVAR:
     case Op::SETUPVAL:
+    case Op::RENEWUPVAL:
         f.use.set(rb);
         return true;
     case Op::SETGLOBAL:
     case Op::ADDUPVAL:
+    case Op::SETHANDLERVALUE:
         f.use.set(ra);
         return true;
     case Op::ARRPUT:
@@ -476,6 +482,12 @@ bool facts_of(uint32_t w, std::size_t pos, WordFacts<N>& f, const SendWindows& w
     case Op::ARRADD:
         f.use.set(ra);
         f.use.set(rb);
+        return true;
+    case Op::BETWEEN:
+        f.use.set(rb);
+        f.use |= run<N>(rc, 2);
+        f.def = ra;
+        f.retargetable = true;
         return true;
     case Op::SEND:
     case Op::SUPERSEND:

@@ -130,6 +130,22 @@ void RegAlloc::retire(std::size_t i) {
     free(r);
 }
 
+void RegAlloc::unbind(std::size_t i) {
+    binding_states.resize(locals.size());
+    if (!is_boxed(locals[i].second) && !binding_states[i].borrowed) {
+        retire(i);
+        return;
+    }
+    binding_states.resize(locals.size());
+    locals.erase(locals.begin() + static_cast<std::ptrdiff_t>(i));
+    binding_states.erase(binding_states.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+const BindingState* RegAlloc::binding_state(std::string_view name) const {
+    auto i = innermost(locals, name);
+    return i && *i < binding_states.size() ? &binding_states[*i] : nullptr;
+}
+
 Reg RegAlloc::bind_inline(std::string_view name, std::optional<Reg> r, std::size_t block_end) {
     binding_states.resize(locals.size());
     auto i = innermost(locals, name);

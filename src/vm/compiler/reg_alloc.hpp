@@ -47,6 +47,9 @@ struct UpvalueSlot {
     // Of a local boxed here: boxed by the function's prologue (late) rather
     // than at its declaration at the function's start (eager).
     bool late = false;
+    // Of a parameter or temporary of a block compiled in line: the serial of
+    // its binding (a loop gives such variables a fresh cell every iteration).
+    std::optional<uint32_t> inline_serial;
 };
 
 // What the compiler knows of one binding of RegAlloc::locals.
@@ -63,6 +66,12 @@ struct BindingState {
     // reset, so they keep whatever their register held).
     std::size_t block_end = 0;
     uint32_t serial = 0;
+    // A variable of the same name was visible where it was bound: the
+    // binding ends with its block, so that the variable is seen again.
+    bool hides = false;
+    // Bound to a register that another form owns and gives back (a loop's
+    // counter): dropping the binding leaves the register alone.
+    bool borrowed = false;
 };
 
 class RegAlloc {
@@ -122,6 +131,12 @@ public:
     bool is_boxed(Reg r) const;
     // Drops the binding at position i of `locals` and gives its register back.
     void retire(std::size_t i);
+    // Drops the binding at position i; a register that a cell refers to
+    // stays reserved for the cell, a borrowed one stays with its owner, any
+    // other goes back.
+    void unbind(std::size_t i);
+    // The state of the innermost binding of `name`, if it has one.
+    const BindingState* binding_state(std::string_view name) const;
     // Marks the inlined-block bindings made since serial `from` as finished.
     void close_inline_bindings(uint32_t from);
     // Records a use of `name`: a finished form's binding used after the form

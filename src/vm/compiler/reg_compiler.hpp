@@ -109,6 +109,9 @@ public:
     // --- Driver -----------------------------------------------------------------
     // Loads the prelude: Collections, then Core, compiled from source.
     void preload_stdlib();
+    // Compiles `^self <selector> args...` once for every open-coded selector
+    // (vm/interp/open_coded.hpp) into open_coded_forms; part of the prelude.
+    void compile_open_coded_forms();
     // Loads the prelude as preload_stdlib does, but from the registered
     // prelude image when that was made from the very texts the resolver gives
     // now and with this compiler's settings (and MORLIX_ST_NO_PRELUDE_IMAGE
@@ -158,6 +161,10 @@ public:
     std::vector<RegMethod> block_methods;
     std::vector<BuiltinMethodEntry> builtin_methods;
     std::vector<BuiltinMethodEntry> builtin_class_methods;
+    // The compiled forms of the open-coded selectors (compile_open_coded_forms):
+    // methods of no class, one per selector, that perform: runs for
+    // receivers that have no method of their own for it.
+    std::vector<BuiltinMethodEntry> open_coded_forms;
 
     // --- Settings -------------------------------------------------------------
     // File name given to every function built (the script's path).
@@ -291,6 +298,41 @@ private:
     // Finishes the inlined-block bindings made since serial `from`; those
     // whose name is used nowhere after their own block are retired at once.
     void end_inline_scope(uint32_t from);
+
+    // The variables (parameters and temporaries) of blocks compiled in line
+    // (reg_compiler_control.cpp).  Whether `name` is used after the block
+    // that ends at source offset `block_end` (unknown uses count).
+    bool used_after(const std::string& name, std::size_t block_end) const;
+    // Whether a variable (among the first `bindings` entries of the locals),
+    // an instance variable or a class of that name is visible where a block
+    // binds it.
+    bool name_visible(const std::string& name, std::size_t bindings) const;
+    // The same for variables only.
+    bool variable_named(const std::string& name, std::size_t bindings) const;
+    // Registers for the named variables of a block, taken before the form
+    // jumps over or around the block: a variable that is read after the
+    // block starts nil there, so that a block that did not run leaves it nil.
+    std::vector<Reg> reserve_block_vars(const std::vector<std::string>& names, std::size_t block_end);
+    // Binds `name` as a variable of the block ending at `block_end`, to `r`
+    // or to a register of its own; a `borrowed` register stays its owner's.
+    Reg bind_block_var(const std::string& name, std::optional<Reg> r, std::size_t block_end,
+                       bool borrowed = false);
+    // Unbinds the variables bound since serial `from` that hide a variable
+    // of the same name: once their block ends, the hidden one is seen again.
+    void end_block_scope(uint32_t from);
+    // The scope of one block compiled in line.
+    struct BlockScope {
+        explicit BlockScope(RegCompiler& c) : c_(c), from_(c.ra().next_serial) {}
+        ~BlockScope() { c_.end_block_scope(from_); }
+        BlockScope(const BlockScope&) = delete;
+        BlockScope& operator=(const BlockScope&) = delete;
+        RegCompiler& c_;
+        uint32_t from_;
+    };
+    // At the end of a loop body: every variable of the body bound since
+    // serial `from` that a closure captured gets a fresh cell, so that the
+    // closures made in each iteration keep that iteration's value.
+    void renew_body_cells(uint32_t from);
     // Fills last_use from the function's statements.
     void index_uses(const std::vector<Expr>& statements);
     void index_uses_in(const Expr& e);
@@ -383,16 +425,13 @@ private:
     // is dropped when the idiom ends, so the variable is visible again after
     // the loop.
     struct IdiomScope {
-        explicit IdiomScope(RegCompiler& c) : inner(c), c_(c) {}
-        ~IdiomScope() { c_.idiom_unshadow(hiding); }
+        explicit IdiomScope(RegCompiler& c) : inner(c), block(c) {}
         IdiomScope(const IdiomScope&) = delete;
         IdiomScope& operator=(const IdiomScope&) = delete;
         InlineScope inner;
-        RegCompiler& c_;
-        std::vector<std::pair<std::string, Reg>> hiding;
+        BlockScope block;
     };
     Reg idiom_param(IdiomScope& scope, const std::string& name, std::size_t block_end);
-    void idiom_unshadow(const std::vector<std::pair<std::string, Reg>>& hiding);
     // Makes bindings of the idiom end with its scope, as hiding ones do.
     void idiom_end_with_scope(IdiomScope& scope, const std::vector<std::string>& names,
                               const std::vector<Reg>& regs);
@@ -480,21 +519,30 @@ private:
     Reg compile_if_nil_if_not_nil(Reg recv, const Expr& nil_arg, const Expr& value_arg,
                                   bool cascade, std::optional<Reg> into, bool mirrored = false);
     Reg compile_on_do(Reg recv, const Expr& on_expr, const Expr& do_expr, bool cascade);
+    // Whether `name` stands for a variable (or a pseudo-variable) here rather
+    // than for a class.
+    bool names_variable(const std::string& name) const;
     Reg compile_ensure(Reg recv, const Expr& arg, bool cascade);
     // The value of a control form's argument that is not a literal block,
     // already evaluated into `value`: a plain literal stands for itself, any
     // other value is sent `value`.
     void value_of_register(Reg dest, Reg value, const Expr& arg);
     void send_value_with(Reg dest, Reg block, Reg arg, const Expr& block_expr);
-    // The temporaries of an inlined block whose literal ends at `block_end`
-    // (0: their registers never serve again).
-    std::vector<Reg> declare_block_temps(const ast::Block& block, std::size_t block_end);
+    // Binds the temporaries of an inlined block whose literal ends at
+    // `block_end` to the registers reserve_block_vars took for them.
+    void declare_block_temps(const ast::Block& block, std::size_t block_end, const std::vector<Reg>& regs);
     void reset_temps(const std::vector<Reg>& temps);
+    // The statements of a literal block compiled in line into r, in a scope
+    // of their own, its temporaries bound to the registers reserved for them
+    // and set to nil.
+    void compile_block_in_line(const ast::Block& blk, std::size_t block_end, const std::vector<Reg>& temps, Reg r);
+    void bind_not_nil_block(const ast::Block& blk, std::size_t block_end, Reg recv, const std::vector<Reg>& param,
+                            const std::vector<Reg>& temps);
     Reg compile_while_true_inline(const std::vector<Expr>& condition, const Expr* body,
                                   bool while_true);
     Reg compile_while_on_reg(Reg recv, const Expr* body, bool while_true, bool cascade);
     LoopBody prepare_loop_body(const Expr* body);
-    void compile_while_body(const LoopBody& body, Reg h);
+    void compile_while_body(const LoopBody& body, Reg h, uint32_t from);
     // t := (recv = nil) in a fresh register.
     Reg emit_nil_test(Reg recv);
     Reg compile_repeat(const std::vector<Expr>& body);
@@ -507,6 +555,9 @@ private:
 
     // methods and program (reg_compiler_method.cpp)
     void compile_method(const ast::MethodDef& def);
+    // Compiles a method and answers its index, without entering it into a
+    // class.
+    uint32_t compile_method_code(const ast::MethodDef& def);
     void reset_function();
     void declare_temporaries(const std::vector<std::string>& temps, const NameSet& captured);
     void check_superclass_cycles();
@@ -570,6 +621,14 @@ private:
     NameSet inline_upvalue_names_;
     std::optional<std::string> pending_block_name_;
     bool block_binding_pending_ = false;
+    // The class (and side) of the method being compiled; its block methods
+    // carry it too, so that `super` inside them looks up from its
+    // superclass.  Absent in the main program.
+    struct MethodClass {
+        std::optional<uint32_t> class_id;
+        bool class_side = false;
+    };
+    MethodClass method_class_;
     std::optional<std::string> stop_;
     // Set by compile_expr_into for the compile_expr it calls, which takes it
     // at once: the register the expression's value is wanted in.

@@ -75,6 +75,10 @@ RegCompiler::CompiledBlock RegCompiler::compile_block(const ast::Block& block) {
         }
         out.method = build_function(static_cast<uint8_t>(block.args.size()), true, true);
         out.method.upvalue_names = out.captured;
+        // `super` in the block looks up from the method's class; the block
+        // method keeps selector 0, so traces still show it as a block.
+        out.method.class_id = method_class_.class_id;
+        out.method.is_class_method = method_class_.class_side;
         restore_fn(std::move(saved));
         if (restore_pending) {
             pending_block_name_ = std::move(saved_pending);

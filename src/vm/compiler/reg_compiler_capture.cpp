@@ -277,6 +277,7 @@ uint8_t RegCompiler::box_local_late(const std::string& name, Reg reg) {
     slot.index = static_cast<uint8_t>(al.upvalues.size());
     slot.reg = reg;
     slot.late = true;
+    if (const BindingState* st = al.binding_state(name); st && st->inlined) slot.inline_serial = st->serial;
     al.upvalues.push_back(std::move(slot));
     return al.upvalues.back().index;
 }
@@ -338,7 +339,10 @@ std::optional<uint8_t> RegCompiler::read_through_upvalue(std::string_view name) 
     if (const UpvalueSlot* own = own_box_of(name)) {
         return own->index;
     }
-    if (!inline_upvalue_names_.empty() && inline_upvalue_names_.count(std::string(name))) {
+    // A variable that an inlined block declares hides the cell of the same
+    // name inside that block.
+    if (!inline_upvalue_names_.empty() && inline_upvalue_names_.count(std::string(name)) &&
+        !fn_.alloc.get_local(name)) {
         return upvalue_index(name);
     }
     return std::nullopt;
@@ -378,7 +382,7 @@ void RegCompiler::finish_upvalues(uint8_t num_args) {
     if (!identity) {
         for (uint32_t& w : fn_.code) {
             Op o = Op(opcode::op(w));
-            if (o == Op::GETUPVAL || o == Op::SETUPVAL || o == Op::GETUPVALREF) {
+            if (o == Op::GETUPVAL || o == Op::SETUPVAL || o == Op::GETUPVALREF || o == Op::RENEWUPVAL) {
                 uint8_t c = opcode::c(w);
                 if (c < map.size()) {
                     w = opcode::abc(o, opcode::a(w), opcode::b(w), map[c]);

@@ -48,13 +48,81 @@ void RegCompiler::value_of_register(Reg dest, Reg value, const Expr& arg) {
     emit(opcode::abc(Op::CALLVALUE, dest, value, k));
 }
 
-std::vector<Reg> RegCompiler::declare_block_temps(const ast::Block& block,
-                                                  std::size_t block_end) {
+bool RegCompiler::used_after(const std::string& name, std::size_t block_end) const {
+    if (!fn_.uses_known) return true;
+    auto it = fn_.last_use.find(name);
+    return it != fn_.last_use.end() && it->second >= block_end;
+}
+
+bool RegCompiler::variable_named(const std::string& name, std::size_t bindings) const {
+    const RegAlloc& al = fn_.alloc;
+    for (std::size_t i = 0; i < bindings && i < al.locals.size(); ++i) {
+        if (al.locals[i].first == name) return true;
+    }
+    if (al.is_outer_variable(name) || al.get_ivar_idx(name)) return true;
+    for (const UpvalueSlot& u : al.upvalues) {
+        if (u.name == name) return true;
+    }
+    return globals_mode && known_globals.count(name);
+}
+
+bool RegCompiler::name_visible(const std::string& name, std::size_t bindings) const {
+    return variable_named(name, bindings) || resolve_class(name).has_value();
+}
+
+std::vector<Reg> RegCompiler::reserve_block_vars(const std::vector<std::string>& names, std::size_t block_end) {
     std::vector<Reg> regs;
-    for (const std::string& t : block.temporaries) {
-        regs.push_back(ra().bind_inline(t, std::nullopt, block_end));
+    regs.reserve(names.size());
+    for (const std::string& n : names) {
+        Reg r = ra().alloc();
+        if (used_after(n, block_end)) emit(opcode::abc(Op::LOADNIL, r, 0, 0));
+        regs.push_back(r);
     }
     return regs;
+}
+
+Reg RegCompiler::bind_block_var(const std::string& name, std::optional<Reg> r, std::size_t block_end,
+                                bool borrowed) {
+    // Whether it hides another variable is known once bind_inline has
+    // retired an earlier binding of the name that nothing reads any more.
+    Reg reg = ra().bind_inline(name, r, block_end);
+    ra().binding_states.back().hides = name_visible(name, ra().locals.size() - 1);
+    ra().binding_states.back().borrowed = borrowed;
+    return reg;
+}
+
+void RegCompiler::end_block_scope(uint32_t from) {
+    RegAlloc& al = ra();
+    al.binding_states.resize(al.locals.size());
+    for (std::size_t i = al.locals.size(); i-- > 0;) {
+        const BindingState& st = al.binding_states[i];
+        if (st.inlined && st.serial >= from && st.hides) al.unbind(i);
+    }
+}
+
+void RegCompiler::renew_body_cells(uint32_t from) {
+    for (const UpvalueSlot& u : ra().upvalues) {
+        if (!u.outer && u.inline_serial && *u.inline_serial >= from) {
+            emit(opcode::abc(Op::RENEWUPVAL, 0, u.reg, u.index));
+        }
+    }
+}
+
+void RegCompiler::declare_block_temps(const ast::Block& block, std::size_t block_end,
+                                      const std::vector<Reg>& regs) {
+    for (std::size_t i = 0; i < block.temporaries.size() && i < regs.size(); ++i) {
+        bind_block_var(block.temporaries[i], regs[i], block_end);
+    }
+}
+
+void RegCompiler::compile_block_in_line(const ast::Block& blk, std::size_t block_end, const std::vector<Reg>& temps,
+                                        Reg r) {
+    BlockScope block(*this);
+    declare_block_temps(blk, block_end, temps);
+    reset_temps(temps);
+    NameSet saved = setup_inline_block_upvalues();
+    compile_statements_into(blk.statements, r);
+    inline_upvalue_names_ = std::move(saved);
 }
 
 void RegCompiler::reset_temps(const std::vector<Reg>& temps) {
@@ -80,12 +148,10 @@ Reg RegCompiler::compile_if_true(Reg recv, const Expr& arg, bool if_false, bool 
         return r;
     }
     capture_boxing({&blk->statements});
+    const std::vector<Reg> temps = reserve_block_vars(blk->temporaries, arg.span.end);
     std::size_t j = emit(opcode::abc(test, 0, recv, 0));
     release(recv, cascade);
-    reset_temps(declare_block_temps(*blk, arg.span.end));
-    NameSet saved = setup_inline_block_upvalues();
-    compile_statements_into(blk->statements, r);
-    inline_upvalue_names_ = std::move(saved);
+    compile_block_in_line(*blk, arg.span.end, temps, r);
     patch_conditional_jump(j, recv, if_false);
     return r;
 }
@@ -108,26 +174,27 @@ Reg RegCompiler::compile_if_true_if_false(Reg recv, const Expr& t, const Expr& f
     if (!bodies.empty()) {
         capture_boxing(bodies);
     }
+    const std::vector<Reg> ttemps = tb ? reserve_block_vars(tb->temporaries, t.span.end) : std::vector<Reg>{};
+    const std::vector<Reg> ftemps = fb ? reserve_block_vars(fb->temporaries, f.span.end) : std::vector<Reg>{};
     std::size_t j = emit(opcode::abc(Op::JUMPIFNOT, 0, recv, 0));
     release(recv, cascade);
-    auto branch = [&](const ast::Block* blk, std::optional<Reg> value, const Expr& arg) {
+    auto branch = [&](const ast::Block* blk, std::optional<Reg> value, const Expr& arg,
+                      const std::vector<Reg>& temps) {
         if (blk) {
-            reset_temps(declare_block_temps(*blk, arg.span.end));
-            NameSet saved = setup_inline_block_upvalues();
-            compile_statements_into(blk->statements, r);
-            inline_upvalue_names_ = std::move(saved);
+            // Each branch sees its own temporaries only.
+            compile_block_in_line(*blk, arg.span.end, temps, r);
         } else {
             value_of_register(r, *value, arg);
         }
     };
-    branch(tb, ta, t);
+    branch(tb, ta, t, ttemps);
     std::size_t k = emit(opcode::jump(0));
     std::size_t before = pos();
     patch_conditional_jump(j, recv, false);
     if (pos() != before) {
         ++k;  // the long form inserted a word before the JUMP
     }
-    branch(fb, fa, f);
+    branch(fb, fa, f, ftemps);
     patch_jump_to_end(k);
     if (ta) ra().free(*ta);
     if (fa) ra().free(*fa);
@@ -142,19 +209,31 @@ Reg RegCompiler::compile_if_nil(Reg recv, const Expr& arg, bool cascade,
     const auto* blk = arg.as<ast::Block>();
     std::optional<Reg> a;
     if (!blk) a = compile_expr(arg);
+    const std::vector<Reg> temps = blk ? reserve_block_vars(blk->temporaries, arg.span.end) : std::vector<Reg>{};
     Reg t2 = emit_nil_test(recv);
     release(recv, cascade);
     std::size_t j = emit(opcode::abc(Op::JUMPIFNOT, 0, t2, 0));
     ra().free(t2);
     if (blk) {
-        reset_temps(declare_block_temps(*blk, arg.span.end));
-        compile_statements_into(blk->statements, r);
+        compile_block_in_line(*blk, arg.span.end, temps, r);
     } else {
         value_of_register(r, *a, arg);
         ra().free(*a);
     }
     patch_conditional_jump(j, t2, false);
     return r;
+}
+
+// The parameter (if it has one) and the temporaries of an ifNotNil: block,
+// bound where the block starts: the parameter takes the receiver.
+void RegCompiler::bind_not_nil_block(const ast::Block& blk, std::size_t block_end, Reg recv,
+                                     const std::vector<Reg>& param, const std::vector<Reg>& temps) {
+    if (!param.empty()) {
+        bind_block_var(blk.args[0], param[0], block_end);
+        emit(opcode::abc(Op::MOVE, param[0], recv, 0));
+    }
+    declare_block_temps(blk, block_end, temps);
+    reset_temps(temps);
 }
 
 Reg RegCompiler::compile_if_not_nil(Reg recv, const Expr& arg, bool cascade,
@@ -165,16 +244,18 @@ Reg RegCompiler::compile_if_not_nil(Reg recv, const Expr& arg, bool cascade,
     const auto* blk = arg.as<ast::Block>();
     std::optional<Reg> a;
     if (!blk) a = compile_expr(arg);
+    std::vector<Reg> param, temps;
+    if (blk) {
+        if (!blk->args.empty()) param = reserve_block_vars({blk->args[0]}, arg.span.end);
+        temps = reserve_block_vars(blk->temporaries, arg.span.end);
+    }
     Reg t2 = emit_nil_test(recv);
     std::size_t j = emit(opcode::abc(Op::JUMPIF, 0, t2, 0));
     ra().free(t2);
     if (blk) {
-        if (!blk->args.empty()) {
-            Reg p = ra().bind_inline(blk->args[0], std::nullopt, arg.span.end);
-            emit(opcode::abc(Op::MOVE, p, recv, 0));
-        }
+        BlockScope block(*this);
+        bind_not_nil_block(*blk, arg.span.end, recv, param, temps);
         release(recv, cascade);
-        reset_temps(declare_block_temps(*blk, arg.span.end));
         compile_statements_into(blk->statements, r);
     } else {
         send_value_with(r, *a, recv, arg);
@@ -196,12 +277,17 @@ Reg RegCompiler::compile_if_nil_if_not_nil(Reg recv, const Expr& nil_arg,
     if (mirrored && !vb) va = compile_expr(value_arg);
     if (!nb) na = compile_expr(nil_arg);
     if (!mirrored && !vb) va = compile_expr(value_arg);
+    const std::vector<Reg> ntemps = nb ? reserve_block_vars(nb->temporaries, nil_arg.span.end) : std::vector<Reg>{};
+    std::vector<Reg> vparam, vtemps;
+    if (vb) {
+        if (!vb->args.empty()) vparam = reserve_block_vars({vb->args[0]}, value_arg.span.end);
+        vtemps = reserve_block_vars(vb->temporaries, value_arg.span.end);
+    }
     Reg t2 = emit_nil_test(recv);
     std::size_t j = emit(opcode::abc(Op::JUMPIFNOT, 0, t2, 0));
     ra().free(t2);
     if (nb) {
-        reset_temps(declare_block_temps(*nb, nil_arg.span.end));
-        compile_statements_into(nb->statements, r);
+        compile_block_in_line(*nb, nil_arg.span.end, ntemps, r);
     } else {
         value_of_register(r, *na, nil_arg);
     }
@@ -212,11 +298,8 @@ Reg RegCompiler::compile_if_nil_if_not_nil(Reg recv, const Expr& nil_arg,
         ++k;
     }
     if (vb) {
-        if (!vb->args.empty()) {
-            Reg p = ra().bind_inline(vb->args[0], std::nullopt, value_arg.span.end);
-            emit(opcode::abc(Op::MOVE, p, recv, 0));
-        }
-        reset_temps(declare_block_temps(*vb, value_arg.span.end));
+        BlockScope block(*this);
+        bind_not_nil_block(*vb, value_arg.span.end, recv, vparam, vtemps);
         compile_statements_into(vb->statements, r);
     } else {
         send_value_with(r, *va, recv, value_arg);
@@ -248,12 +331,20 @@ void RegCompiler::send_value_with(Reg dest, Reg block, Reg arg, const Expr& bloc
 
 Reg RegCompiler::compile_on_do(Reg recv, const Expr& on_expr, const Expr& do_expr,
                                bool cascade) {
+    // A plain class name filters by the class the compiler knows for it (an
+    // unknown name catches every exception).  Any other class expression --
+    // a variable, a qualified name, an exception set made by `,` -- is
+    // evaluated before the handler block and filters by what it answers.
+    const auto* id = on_expr.as<ast::Identifier>();
+    const bool plain_name = id && !names_variable(id->name);
+    std::optional<Reg> filter;
+    if (!plain_name) filter = compile_expr(on_expr);
     Reg h = compile_expr(do_expr);
     Reg r = ra().alloc();
     emit(opcode::abc(Op::PUSHHANDLER, r, recv, h));
-    // The filter is decided at compile time; without one the handler takes
-    // every exception.
-    if (auto* id = on_expr.as<ast::Identifier>(); id && id->name != "Exception") {
+    if (filter) {
+        emit(opcode::abc(Op::SETHANDLERVALUE, *filter, 0, 0));
+    } else if (id->name != "Exception") {
         uint32_t cls = kClassException;
         if (auto b = get_builtin_class_id(id->name)) {
             cls = *b;
@@ -268,7 +359,13 @@ Reg RegCompiler::compile_on_do(Reg recv, const Expr& on_expr, const Expr& do_exp
     emit(opcode::abc(Op::POPHANDLER, 0, 0, 0));
     release(recv, cascade);
     ra().free(h);
+    if (filter) ra().free(*filter);
     return r;
+}
+
+bool RegCompiler::names_variable(const std::string& name) const {
+    if (name == "self" || name == "super" || name == "nil" || name == "true" || name == "false") return true;
+    return variable_named(name, fn_.alloc.locals.size());
 }
 
 Reg RegCompiler::compile_ensure(Reg recv, const Expr& arg, bool cascade) {

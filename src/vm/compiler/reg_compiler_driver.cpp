@@ -448,6 +448,7 @@ void RegCompiler::compile_prelude(const std::vector<PreludeText>& texts) {
         if (stop_) return;
         load_library(t.text, t.name, t.path);
     }
+    compile_open_coded_forms();
 }
 
 void RegCompiler::preload_stdlib() {

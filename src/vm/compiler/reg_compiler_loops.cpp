@@ -3,7 +3,8 @@
 // blocks are compiled in line and closed by a backward JUMP; a block given in
 // a variable (or any other value) is evaluated once and sent value/value: on
 // every iteration.  Loop-body temporaries are locals of the enclosing function,
-// reset to nil at the start of every iteration.
+// reset to nil at the start of every iteration; a variable of the body that a
+// closure captures gets a fresh cell for every iteration.
 #include "vm/interp/opcode.hpp"
 #include "vm/compiler/reg_compiler.hpp"
 
@@ -36,29 +37,35 @@ std::optional<Reg> RegCompiler::compile_literal_block_loop(const Expr& receiver,
 }
 
 
-// A literal block body declares its temporaries (reset on every iteration);
-// any other argument is evaluated once, before the loop.
+// A literal block body has its temporaries' registers taken before the loop
+// (bound inside the body, reset on every iteration); any other argument is
+// evaluated once, before the loop.
 RegCompiler::LoopBody RegCompiler::prepare_loop_body(const Expr* body) {
     LoopBody lb;
     lb.expr = body;
     lb.block = body ? body->as<ast::Block>() : nullptr;
     if (lb.block) {
-        lb.temps = declare_block_temps(*lb.block, body->span.end);
+        lb.temps = reserve_block_vars(lb.block->temporaries, body->span.end);
     } else if (body) {
         lb.value = compile_expr(*body);
     }
     return lb;
 }
 
-// One iteration's body: each statement's value lands in h in turn.
-void RegCompiler::compile_while_body(const LoopBody& lb, Reg h) {
+// One iteration's body: each statement's value lands in h in turn.  The
+// variables of the loop (bound since serial `from`) that closures captured
+// get fresh cells at its end.
+void RegCompiler::compile_while_body(const LoopBody& lb, Reg h, uint32_t from) {
     if (lb.block) {
+        BlockScope block(*this);
+        declare_block_temps(*lb.block, lb.expr->span.end, lb.temps);
         reset_temps(lb.temps);
         for (const Expr& s : lb.block->statements) {
             Reg x = compile_expr(s);
             emit(opcode::abc(Op::MOVE, h, x, 0));
             ra().free(x);
         }
+        renew_body_cells(from);
     } else if (lb.value) {
         value_of_register(h, *lb.value, *lb.expr);
     }
@@ -67,6 +74,7 @@ void RegCompiler::compile_while_body(const LoopBody& lb, Reg h) {
 Reg RegCompiler::compile_while_true_inline(const std::vector<Expr>& condition,
                                            const Expr* body, bool while_true) {
     InlineScope scope(*this);
+    const uint32_t from = ra().next_serial;
     LoopBody lb = prepare_loop_body(body);
     if (lb.block) {
         capture_boxing({&condition, &lb.block->statements});
@@ -83,7 +91,7 @@ Reg RegCompiler::compile_while_true_inline(const std::vector<Expr>& condition,
         ra().free(v);
     }
     std::size_t j = emit(opcode::abc(while_true ? Op::JUMPIFNOT : Op::JUMPIF, 0, c, 0));
-    compile_while_body(lb, h);
+    compile_while_body(lb, h, from);
     emit_jump_back(start);
     patch_conditional_jump(j, c, !while_true);
     if (lb.value) {
@@ -98,6 +106,7 @@ Reg RegCompiler::compile_while_true_inline(const std::vector<Expr>& condition,
 Reg RegCompiler::compile_while_on_reg(Reg recv, const Expr* body, bool while_true,
                                       bool cascade) {
     InlineScope scope(*this);
+    const uint32_t from = ra().next_serial;
     LoopBody lb = prepare_loop_body(body);
     if (lb.block) {
         capture_boxing({&lb.block->statements});
@@ -109,7 +118,7 @@ Reg RegCompiler::compile_while_on_reg(Reg recv, const Expr* body, bool while_tru
     std::size_t start = pos();
     emit(opcode::abc(Op::CALLVALUE, c, recv, k));
     std::size_t j = emit(opcode::abc(while_true ? Op::JUMPIFNOT : Op::JUMPIF, 0, c, 0));
-    compile_while_body(lb, h);
+    compile_while_body(lb, h, from);
     emit_jump_back(start);
     patch_conditional_jump(j, c, !while_true);
     release(recv, cascade);
@@ -122,11 +131,14 @@ Reg RegCompiler::compile_while_on_reg(Reg recv, const Expr* body, bool while_tru
 
 // [body] repeat: runs until a ^ leaves it.
 Reg RegCompiler::compile_repeat(const std::vector<Expr>& body) {
+    InlineScope scope(*this);
+    const uint32_t from = ra().next_serial;
     capture_boxing({&body});
     std::size_t start = pos();
     for (const Expr& s : body) {
         ra().free(compile_expr(s));
     }
+    renew_body_cells(from);
     emit_jump_back(start);
     return load_nil_fresh();
 }
@@ -134,6 +146,7 @@ Reg RegCompiler::compile_repeat(const std::vector<Expr>& body) {
 Reg RegCompiler::compile_to_do(Reg recv, const Expr& to_expr, const Expr* by_expr,
                                const Expr& do_expr, bool cascade) {
     InlineScope scope(*this);
+    const uint32_t from = ra().next_serial;
     const auto* blk = do_expr.as<ast::Block>();
     bool inline_body = blk && blk->args.size() == 1;
     bool descending = false;
@@ -179,8 +192,7 @@ Reg RegCompiler::compile_to_do(Reg recv, const Expr& to_expr, const Expr* by_exp
     std::optional<Reg> block_value;
     std::vector<Reg> temps;
     if (inline_body) {
-        ra().bind_inline(blk->args[0], counter, do_expr.span.end);
-        temps = declare_block_temps(*blk, do_expr.span.end);
+        temps = reserve_block_vars(blk->temporaries, do_expr.span.end);
     } else {
         block_value = compile_expr(do_expr);
         if (!copied) {
@@ -192,10 +204,14 @@ Reg RegCompiler::compile_to_do(Reg recv, const Expr& to_expr, const Expr* by_exp
     std::size_t f = emit(opcode::jump(0));
     std::size_t start = pos();
     if (inline_body) {
+        BlockScope block(*this);
+        bind_block_var(blk->args[0], counter, do_expr.span.end, true);
+        declare_block_temps(*blk, do_expr.span.end, temps);
         reset_temps(temps);
         for (const Expr& st : blk->statements) {
             ra().free(compile_expr(st));
         }
+        renew_body_cells(from);
     } else {
         Reg w = ra().alloc_consecutive(2);
         emit(opcode::abc(Op::MOVE, w, *block_value, 0));
@@ -231,11 +247,12 @@ Reg RegCompiler::compile_to_do(Reg recv, const Expr& to_expr, const Expr* by_exp
 
 Reg RegCompiler::compile_times_repeat(Reg recv, const Expr& arg, bool cascade) {
     InlineScope scope(*this);
+    const uint32_t from = ra().next_serial;
     const auto* blk = arg.as<ast::Block>();
     std::optional<Reg> value;
     std::vector<Reg> temps;
     if (blk) {
-        temps = declare_block_temps(*blk, arg.span.end);
+        temps = reserve_block_vars(blk->temporaries, arg.span.end);
     } else {
         value = compile_expr(arg);
     }
@@ -246,8 +263,11 @@ Reg RegCompiler::compile_times_repeat(Reg recv, const Expr& arg, bool cascade) {
     emit(opcode::abc(Op::LT, c, i, recv));
     std::size_t j = emit(opcode::abc(Op::JUMPIFNOT, 0, c, 0));
     if (blk) {
+        BlockScope block(*this);
+        declare_block_temps(*blk, arg.span.end, temps);
         reset_temps(temps);
         ra().free(compile_statements_into(blk->statements, std::nullopt));
+        renew_body_cells(from);
     } else {
         Reg d = ra().alloc();
         value_of_register(d, *value, arg);

@@ -1,9 +1,11 @@
 // Methods, the main program and class records.
 #include <iostream>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "vm/interp/opcode.hpp"
+#include "vm/interp/open_coded.hpp"
 #include "vm/compiler/reg_compiler.hpp"
 
 namespace morlix {
@@ -50,6 +52,17 @@ void RegCompiler::compile_methods(const Program& program) {
 }
 
 void RegCompiler::compile_method(const ast::MethodDef& def) {
+    const uint32_t index = compile_method_code(def);
+    const uint32_t selector_id = methods[index].selector_id;
+    if (CompiledClass* c = find_class_mut(def.class_name)) {
+        (def.is_class_method ? c->class_methods : c->methods)[selector_id] = index;
+    } else if (auto builtin = get_builtin_class_id(def.class_name)) {
+        auto& list = def.is_class_method ? builtin_class_methods : builtin_methods;
+        list.push_back(BuiltinMethodEntry{*builtin, selector_id, index});
+    }
+}
+
+uint32_t RegCompiler::compile_method_code(const ast::MethodDef& def) {
     struct InMethod {
         explicit InMethod(bool& flag) : flag_(flag), saved_(std::exchange(flag, true)) {}
         ~InMethod() { flag_ = saved_; }
@@ -58,6 +71,14 @@ void RegCompiler::compile_method(const ast::MethodDef& def) {
     } in_method(in_method_);
     std::string selector = header_selector(def.header);
     std::vector<std::string> params = header_params(def.header);
+    std::optional<uint32_t> class_id;
+    if (auto id = class_ids_.find(def.class_name); id != class_ids_.end()) class_id = id->second;
+    const MethodClass saved_class = std::exchange(method_class_, MethodClass{class_id, def.is_class_method});
+    struct RestoreClass {
+        RegCompiler& c;
+        MethodClass saved;
+        ~RestoreClass() { c.method_class_ = saved; }
+    } restore_class{*this, saved_class};
     reset_function();
     ra().ivars = get_all_ivars(def.class_name);
     index_uses(def.statements);
@@ -94,28 +115,90 @@ void RegCompiler::compile_method(const ast::MethodDef& def) {
     emit(opcode::abc(Op::RETURN, r, 0, 0));
 
     RegMethod m = build_function(static_cast<uint8_t>(k), true, true);
-    auto id = class_ids_.find(def.class_name);
-    if (id != class_ids_.end()) {
-        m.class_id = id->second;
-    }
+    m.class_id = class_id;
     uint32_t selector_id = symbols_.intern(selector);
     m.selector_id = selector_id;
     m.is_class_method = def.is_class_method;
     uint32_t index = static_cast<uint32_t>(methods.size());
     methods.push_back(std::move(m));
+    return index;
+}
 
-    if (CompiledClass* c = find_class_mut(def.class_name)) {
-        (def.is_class_method ? c->class_methods : c->methods)[selector_id] = index;
-    } else if (auto builtin = get_builtin_class_id(def.class_name)) {
-        auto& list = def.is_class_method ? builtin_class_methods : builtin_methods;
-        list.push_back(BuiltinMethodEntry{*builtin, selector_id, index});
+namespace {
+
+// `Object >> <selector> arg1 ... ^self <selector> arg1 ...` for one row of the
+// open-coded selectors, built as a tree (no source text can spell every
+// operator as a method header).
+ast::MethodDef open_coded_form_def(const OpenSelRow& row) {
+    auto identifier = [](std::string name) { return Expr{ast::Identifier{std::move(name)}, {}}; };
+    const std::string text(row.text);
+    MethodHeader header;
+    Message message;
+    if (row.args == 0) {
+        header = ast::UnaryHeader{text};
+        message.kind = ast::UnaryMessage{text};
+    } else if (text.back() != ':') {
+        header = ast::BinaryHeader{text, "arg1"};
+        message.kind = ast::BinaryMessage{text, Box<Expr>(identifier("arg1"))};
+    } else {
+        ast::KeywordHeader kh;
+        ast::KeywordMessage km;
+        std::size_t start = 0;
+        for (unsigned i = 1; i <= row.args; ++i) {
+            const std::size_t colon = text.find(':', start);
+            const std::string keyword = text.substr(start, colon + 1 - start);
+            const std::string arg = "arg" + std::to_string(i);
+            kh.parts.emplace_back(keyword, arg);
+            km.parts.emplace_back(keyword, identifier(arg));
+            start = colon + 1;
+        }
+        header = std::move(kh);
+        message.kind = std::move(km);
     }
+    ast::MethodDef def;
+    def.class_name = "Object";
+    def.header = std::move(header);
+    Expr send{ast::MessageSend{Box<Expr>(identifier("self")), std::move(message)}, {}};
+    def.statements.push_back(Expr{ast::Return{Box<Expr>(std::move(send))}, {}});
+    return def;
+}
+
+}  // namespace
+
+void RegCompiler::compile_open_coded_forms() {
+    if (stop_) return;
+    // The forms have no source text: their instructions carry no lines.
+    const bool saved_has_source = std::exchange(has_source_, false);
+    std::vector<std::size_t> saved_line_feeds = std::move(line_feeds_);
+    line_feeds_.clear();
+    const uint32_t saved_first_line = first_line_;
+    const std::size_t saved_line_hint = std::exchange(line_hint_, 0);
+    try {
+        for (const OpenSelRow& row : kOpenSelRows) {
+            const uint32_t index = compile_method_code(open_coded_form_def(row));
+            open_coded_forms.push_back(BuiltinMethodEntry{kClassObject, methods[index].selector_id, index});
+        }
+    } catch (CompileFailure& f) {
+        std::cerr << fmt::format("Error compiling the open-coded forms: {}\n", f.error.to_string());
+    } catch (CompileStop& stop) {
+        stop_ = std::move(stop.message);
+    }
+    has_source_ = saved_has_source;
+    line_feeds_ = std::move(saved_line_feeds);
+    first_line_ = saved_first_line;
+    line_hint_ = saved_line_hint;
 }
 
 Result<RegMethod, CompileError> RegCompiler::compile_program(const Program& program) {
     if (stop_) {
         return CompileError{CompileError::Stopped{*stop_}};
     }
+    const MethodClass saved_class = std::exchange(method_class_, MethodClass{});
+    struct RestoreClass {
+        RegCompiler& c;
+        MethodClass saved;
+        ~RestoreClass() { c.method_class_ = saved; }
+    } restore_class{*this, saved_class};
     try {
         check_superclass_cycles();
         reset_function();

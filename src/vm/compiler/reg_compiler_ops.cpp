@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "vm/interp/opcode.hpp"
+#include "vm/interp/open_coded.hpp"
 #include "vm/compiler/reg_compiler.hpp"
 
 namespace morlix {
@@ -49,18 +50,8 @@ Reg RegCompiler::compile_unary_on_reg(Reg recv, const std::string& sel, bool cas
     if (sel == "class") return simple(Op::GETCLASS);
     if (sel == "negated") return simple(Op::NEG);
     if (sel == "yourself") return recv;
-    if (sel == "odd" || sel == "even") {
-        Reg r = result_register(into), t1 = al.alloc(), t2 = al.alloc(), t3 = al.alloc();
-        emit(opcode::asbx(Op::LOADI, t1, 2));
-        emit(opcode::abc(Op::MOD, t2, recv, t1));
-        emit(opcode::asbx(Op::LOADI, t3, 0));
-        emit(opcode::abc(sel == "odd" ? Op::NE : Op::EQ, r, t2, t3));
-        al.free(t1);
-        al.free(t2);
-        al.free(t3);
-        release(recv, cascade);
-        return r;
-    }
+    if (sel == "odd") return simple(Op::ODD);
+    if (sel == "even") return simple(Op::EVEN);
     if (sel == "value") {
         uint8_t k = selector_constant("value", 0);
         Reg r = result_register(into);
@@ -172,11 +163,13 @@ Reg RegCompiler::compile_and_or(Reg recv, const Expr& arg, bool is_and, bool cas
                                 std::optional<Reg> into) {
     InlineScope scope(*this);
     Reg r = result_register(into);
+    const auto* blk = arg.as<ast::Block>();
+    const std::vector<Reg> temps = blk ? reserve_block_vars(blk->temporaries, arg.span.end) : std::vector<Reg>{};
     std::size_t j = emit(opcode::abc(is_and ? Op::JUMPIFNOT : Op::JUMPIF, 0, recv, 0));
-    if (auto* blk = arg.as<ast::Block>()) {
-        // These temporaries start without a reset: their registers never
-        // serve anything else.
-        declare_block_temps(*blk, 0);
+    if (blk) {
+        BlockScope block(*this);
+        declare_block_temps(*blk, arg.span.end, temps);
+        reset_temps(temps);
         compile_statements_into(blk->statements, r);
     } else {
         compile_expr_into(arg, r);
@@ -266,37 +259,20 @@ Reg RegCompiler::compile_keyword_on_reg(Reg recv, const ast::KeywordMessage& mes
         return recv;
     }
     if (sel == "between:and:") {
-        Reg a = compile_expr(*args[0]);
-        Reg b = compile_expr(*args[1]);
-        Reg r = al.alloc(), t1 = al.alloc(), t2 = al.alloc();
-        emit(opcode::abc(Op::GE, t1, recv, a));
-        emit(opcode::abc(Op::LE, t2, recv, b));
-        emit(opcode::abc(Op::AND, r, t1, t2));
-        al.free(t1);
-        al.free(t2);
-        al.free(a);
-        al.free(b);
+        // The bounds in two adjacent registers.
+        Reg w = al.alloc_consecutive(2);
+        compile_expr_into(*args[0], w);
+        compile_expr_into(*args[1], static_cast<Reg>(w + 1));
+        Reg r = al.alloc();
+        emit(opcode::abc(Op::BETWEEN, r, recv, w));
+        al.free_consecutive(w, 2);
         release(recv, cascade);
         return r;
     }
-    // Sends compiled to one PRIMITIVE over a window of registers (the sqlite
-    // queries take their window before the arguments are compiled).
-    struct Windowed {
-        std::string_view selector;
-        PrimOperand primitive;
-        bool window_first;
-    };
-    static constexpr Windowed kWindowed[] = {
-        {"to:", PrimId::interval_new, false},
-        {"to:by:", PrimId::interval_new_by, false},
-        {"query:", PrimId::sqlite_query, true},
-        {"query:with:", PrimId::sqlite_query_with, true},
-        {"queryScalar:", PrimId::sqlite_query_scalar, true},
-        {"queryScalar:with:", PrimId::sqlite_query_scalar_with, true},
-    };
-    for (const Windowed& w : kWindowed) {
-        if (sel == w.selector) {
-            return compile_primitive_window(recv, w.primitive, args, w.window_first, cascade);
+    // Sends compiled to one PRIMITIVE over a window of registers.
+    for (const OpenPrimitiveForm& form : kOpenPrimitiveForms) {
+        if (sel == open_sel_row(form.sel).text) {
+            return compile_primitive_window(recv, form.primitive, args, form.window_first, cascade);
         }
     }
     if (sel == "padLeft:with:") return compile_pad(recv, uint8_t(Ext::PADLEFT), *args[0], *args[1], cascade);

@@ -57,6 +57,38 @@ RegVM::Flow RegVM::op_newupval(uint32_t a, uint32_t b) {
     return Flow::Next;
 }
 
+RegVM::Flow RegVM::op_renewupval(uint32_t b, uint32_t c) {
+    // The end of one iteration of a loop whose variable a closure captured:
+    // the cell keeps the iteration's value for the closures made in it, and
+    // the variable goes on in a new cell.
+    Frame& fr = frames.back();
+    if (c >= fr.upvalue_count) return Flow::Next;
+    const uint32_t frame_index = static_cast<uint32_t>(frames.size() - 1);
+    const uint32_t old = fr.upvalue_ids[c];
+    if (auto* u = old < heap.size() ? heap[old].as<RegHeapObject::Upvalue>() : nullptr;
+        u && u->open && u->frame_index == frame_index && u->frame_id == fr.frame_id) {
+        u->closed = reg_abs(uint64_t(fr.base) + u->reg);
+        u->open = false;
+        // This frame's cells are the tail of the open list.
+        for (std::size_t k = open_upvalues.size(); k-- > 0;) {
+            if (open_upvalues[k] == old) {
+                open_upvalues.erase(open_upvalues.begin() + std::ptrdiff_t(k));
+                break;
+            }
+        }
+    }
+    RegHeapObject::Upvalue u;
+    u.reg = static_cast<uint8_t>(b);
+    u.open = true;
+    u.frame_index = frame_index;
+    u.frame_id = fr.frame_id;
+    NanValue cell = alloc_object(std::move(u));
+    if (open_upvalues.empty() || open_upvalue_frame_max < frame_index) open_upvalue_frame_max = frame_index;
+    open_upvalues.push_back(cell.as_index());
+    frames.back().upvalue_ids[c] = cell.as_index();
+    return Flow::Next;
+}
+
 void RegVM::op_addupval(uint32_t a) {
     Frame& fr = frames.back();
     NanValue v = reg(a);
@@ -110,6 +142,8 @@ RegVM::Flow RegVM::op_callvalue(uint32_t a, uint32_t b, uint32_t c) {
     const Frame& fr = frames.back();
     const NanValue v = reg(b);
     const uint32_t dest = fr.base + a;
+    // A class of the program whose class side defines value.
+    if (Flow flow; v.is_class() && defer_to_program(v, OpenSel::Value, {}, dest, flow)) return flow;
     if (!v.is_object()) return raise("CALLVALUE on non-object", 0);
     if (v.as_index() >= heap.size()) return raise("CALLVALUE: invalid object ID", 0);
     const RegHeapObject& o = heap[v.as_index()];
@@ -141,6 +175,9 @@ RegVM::Flow RegVM::non_local_return(NanValue v) {
     if (h >= frames.size() || frames[h].frame_id != top.home_frame_id) {
         return raise("CannotReturn: block's home context has already returned", 0);
     }
+    // A return out of an ensure block that an exception's unwinding runs
+    // ends that unwinding: the exception is dropped.
+    if (pending_throw || !suspended_throws.empty()) abandon_throws_through(h);
     pending_return = PendingReturn{v, h, frames[h].return_register};
     return continue_non_local_return();
 }

@@ -2,10 +2,12 @@
 // builtin collections, dictionaries, padding, small arrays, Message parts,
 // GETCLASS, and the instructions that reach grammars, templates and plug-ins.
 //
-// None of them sends: a wrong kind of operand answers nil, false or 0.  The
-// refusals are the borrowed-string store check and ARRPUT's store that cannot
-// happen (an index outside the receiver, or a receiver that cannot be
-// stored into), which raises an Error.
+// None of them sends on a builtin receiver: a wrong kind of operand answers
+// nil, false or 0.  The refusals are the borrowed-string store check and
+// ARRPUT's store that cannot happen (an index outside the receiver, or a
+// receiver that cannot be stored into), which raises an Error.  The only
+// sends are those of at:, at:put:, the padding and the Message parts to an
+// instance or a class of the program whose class defines them.
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -85,37 +87,13 @@ RegVM::Flow RegVM::op_newarr(uint32_t a, uint32_t b, uint32_t c) {
     return Flow::Next;
 }
 
-std::optional<uint32_t> RegVM::instance_access_method(NanValue receiver, uint32_t& selector_slot,
-                                                      std::string_view selector) {
-    const auto* inst = object_as<RegHeapObject::Instance>(receiver);
-    if (!inst) return std::nullopt;
-    const uint32_t sel = resolve_operator_selector(selector_slot, selector);
-    auto entry = lookup_method_unified(inst->class_id, sel);
-    if (!entry || !entry->is_bytecode() || entry->index >= methods.size()) return std::nullopt;
-    return entry->index;
-}
-
-bool RegVM::send_user_at_put(uint32_t a, uint32_t b, uint32_t c, Flow& flow) {
-    auto m = instance_access_method(reg(a), operator_selectors.at_put, "at:put:");
-    if (!m) return false;
-    // The answer is dropped: the expression's value is the receiver.
-    const NanValue args[2] = {reg(b), reg(c)};
-    ArgSource src;
-    src.values = args;
-    src.count = 2;
-    flow = activate_method(*m, reg(a), src, kDiscardRegister);
-    return true;
-}
-
 RegVM::Flow RegVM::op_arrget(uint32_t a, uint32_t b, uint32_t c) {
     const NanValue coll = reg(b);
     const NanValue idx = reg(c);
-    // An instance whose class defines at: gets the message.
-    if (auto m = instance_access_method(coll, operator_selectors.at, "at:")) {
-        return activate_method(*m, coll, ArgSource::values1(idx), frames.back().base + a);
-    }
+    // An instance or a class of the program that defines at: gets the message.
+    if (Flow flow; defer_to_program(coll, OpenSel::At, {idx}, frames.back().base + a, flow)) return flow;
     NanValue result = NanValue::nil();
-    if (coll.is_string()) {
+    if (coll.is_string() || coll.is_symbol()) {  // a Symbol reads as its name
         if (idx.is_int()) {
             if (auto cp = prim::string_char_at(*this, coll, idx.as_int())) result = new_character(*cp);
         }
@@ -158,7 +136,9 @@ RegVM::Flow RegVM::op_arrget(uint32_t a, uint32_t b, uint32_t c) {
 
 RegVM::Flow RegVM::op_arrput(uint32_t a, uint32_t b, uint32_t c) {
     const NanValue value = reg(c);
-    if (Flow flow; send_user_at_put(a, b, c, flow)) return flow;
+    // The answer of a program's at:put: is dropped: the expression's value
+    // is the receiver.
+    if (Flow flow; defer_to_program(reg(a), OpenSel::AtPut, {reg(b), value}, kDiscardRegister, flow)) return flow;
     if (is_borrowed_string(value)) return refuse_borrowed_store();
     // A store that cannot happen raises; nothing is dropped silently.
     const NanValue idx = reg(b);
@@ -268,7 +248,9 @@ void RegVM::op_dictget(uint32_t a, uint32_t b, uint32_t c) {
 
 RegVM::Flow RegVM::op_dictput(uint32_t a, uint32_t b, uint32_t c) {
     const NanValue value = reg(c);
-    if (Flow flow; send_user_at_put(a, b, c, flow)) return flow;
+    // The answer of a program's at:put: is dropped: the expression's value
+    // is the receiver.
+    if (Flow flow; defer_to_program(reg(a), OpenSel::AtPut, {reg(b), value}, kDiscardRegister, flow)) return flow;
     if (is_borrowed_string(value)) return refuse_borrowed_store();
     RegHeapObject* o = object_at(reg(a));
     if (!o) return Flow::Next;
@@ -319,6 +301,28 @@ RegVM::Flow RegVM::op_tmplrender(uint32_t a, uint32_t b, uint32_t c) {
 RegVM::Flow RegVM::op_extended(uint32_t sub, uint32_t b, uint32_t c) {
     const uint32_t base = frames.back().base;
     auto operand = [&](uint32_t i) { return reg_abs(uint64_t(base) + c + i); };
+    // padLeft:with:, padRight:with:, selector and arguments sent to an
+    // instance or a class of the program that defines them.
+    const NanValue receiver = operand(0);
+    if (receiver.is_object_or_class()) {
+        Flow flow;
+        switch (Ext(sub)) {
+            case Ext::PADLEFT:
+                if (defer_to_program(receiver, OpenSel::PadLeft, {operand(1), operand(2)}, base + b, flow)) return flow;
+                break;
+            case Ext::PADRIGHT:
+                if (defer_to_program(receiver, OpenSel::PadRight, {operand(1), operand(2)}, base + b, flow)) return flow;
+                break;
+            case Ext::MSGSELECTOR:
+                if (defer_to_program(receiver, OpenSel::Selector, {}, base + b, flow)) return flow;
+                break;
+            case Ext::MSGARGUMENTS:
+                if (defer_to_program(receiver, OpenSel::Arguments, {}, base + b, flow)) return flow;
+                break;
+            default:
+                break;
+        }
+    }
     switch (Ext(sub)) {
         case Ext::PADLEFT:
         case Ext::PADRIGHT: {

@@ -38,6 +38,37 @@ bool RegVM::handler_matches(uint32_t class_id, int32_t filter) const {
     return false;
 }
 
+namespace {
+
+// Exception sets nested deeper than this match nothing (a set cannot hold
+// itself through `,`, but an instance can be made to).
+constexpr int kMaxFilterNesting = 16;
+
+}  // namespace
+
+bool RegVM::filter_value_matches(uint32_t class_id, NanValue filter, int depth) const {
+    if (filter.is_class()) {
+        const uint32_t id = filter.as_class() & ~kClassSideBit;
+        // Exception names the whole hierarchy, VM errors without a class too.
+        return id == kClassException || handler_matches(class_id, int32_t(id));
+    }
+    // An exception set: an instance whose first variable holds the Array of
+    // its members (classes or sets).
+    if (depth >= kMaxFilterNesting) return false;
+    const auto* set = object_as<RegHeapObject::Instance>(filter);
+    if (!set || set->ivars.size() == 0) return false;
+    const auto* members = object_as<RegHeapObject::Array>(set->ivars[0]);
+    if (!members) return false;
+    for (std::size_t i = 0; i < members->elements.size(); ++i) {
+        if (filter_value_matches(class_id, members->elements[i], depth + 1)) return true;
+    }
+    return false;
+}
+
+bool RegVM::record_matches(uint32_t class_id, const HandlerRecord& h) const {
+    return h.by_value ? filter_value_matches(class_id, h.filter_value, 0) : handler_matches(class_id, h.class_filter);
+}
+
 RegVM::Flow RegVM::raise(std::string message, uint32_t class_id, std::optional<NanValue> object) {
     // An error the VM raises without a class of its own is an Error, so that
     // `on: Error do:` takes it and the handler sees an Error instance.
@@ -45,19 +76,17 @@ RegVM::Flow RegVM::raise(std::string message, uint32_t class_id, std::optional<N
     std::vector<StackTraceEntry> trace = build_stack_trace();
     std::optional<std::size_t> found;
     for (std::size_t p = handlers.size(); p-- > 0;) {
-        if (handler_matches(class_id, handlers[p].class_filter)) {
+        if (record_matches(class_id, handlers[p])) {
             found = p;
             break;
         }
     }
     PendingThrow pt;
     pt.handler_found = found.has_value();
-    if (found) {
-        pt.handler = handlers[*found];
-        handlers.resize(*found);
-    } else {
-        handlers.clear();
-    }
+    const std::size_t keep = found ? *found : 0;
+    if (found) pt.handler = handlers[*found];
+    pt.removed_handlers.assign(handlers.begin() + std::ptrdiff_t(keep), handlers.end());
+    handlers.resize(keep);
     pt.thrown_object = object;
     pt.message = std::move(message);
     pt.class_id = class_id;
@@ -66,8 +95,47 @@ RegVM::Flow RegVM::raise(std::string message, uint32_t class_id, std::optional<N
     pt.resume_depth = static_cast<uint32_t>(frames.size());
     // A non-local return whose home is being unwound is abandoned.
     if (pending_return && pt.target_depth <= pending_return->home_depth) pending_return.reset();
+    // Raised inside an ensure block that an unwinding runs: an exception
+    // handled within that block leaves the unwinding waiting; one that
+    // escapes the block supersedes it (and every unwinding it escapes).
+    if (pending_throw) {
+        suspended_throws.push_back(std::move(*pending_throw));
+        pending_throw.reset();
+    }
+    while (!suspended_throws.empty() && pt.target_depth <= suspended_throws.back().resume_depth) {
+        suspended_throws.pop_back();
+    }
     pending_throw = std::move(pt);
     return resume_pending_throw();
+}
+
+void RegVM::abandon_throws_through(uint32_t home_depth) {
+    // The unwindings whose ensure block runs in a frame that the return
+    // leaves are over; the handler records they took off the stack come
+    // back for the frames that stay (outermost unwinding first, so the
+    // stack stays ordered by frame depth).
+    const bool had_pending = pending_throw.has_value();
+    if (had_pending) {
+        suspended_throws.push_back(std::move(*pending_throw));
+        pending_throw.reset();
+    }
+    std::size_t first = suspended_throws.size();
+    while (first > 0 && home_depth <= suspended_throws[first - 1].resume_depth) --first;
+    const bool abandoned = first < suspended_throws.size();
+    if (abandoned) {
+        discard_handlers_above(home_depth);
+        for (std::size_t i = first; i < suspended_throws.size(); ++i) {
+            for (const HandlerRecord& h : suspended_throws[i].removed_handlers) {
+                if (h.frame_depth <= home_depth) handlers.push_back(h);
+            }
+        }
+        suspended_throws.resize(first);
+    }
+    // The innermost unwinding left waits for its ensure block again.
+    if ((had_pending || abandoned) && !suspended_throws.empty()) {
+        pending_throw = std::move(suspended_throws.back());
+        suspended_throws.pop_back();
+    }
 }
 
 RegVM::Flow RegVM::resume_pending_throw() {
@@ -100,8 +168,17 @@ RegVM::Flow RegVM::resume_pending_throw() {
     if (!object_as<RegHeapObject::Block>(blk)) {
         return fail(VmError::unhandled("Invalid exception handler", std::move(pt.trace)));
     }
+    // An unwinding that waited for this exception to be handled inside one
+    // of its ensure blocks goes on once that block returns.
+    if (!suspended_throws.empty()) {
+        pending_throw = std::move(suspended_throws.back());
+        suspended_throws.pop_back();
+    }
+    // The handler is an ordinary block of its home method: self, instance
+    // variables and `^` are those of that method; the exception is its
+    // argument.
     return push_block_frame(blk.as_index(), pt.handler.handler_base, ArgSource::values1(exception),
-                            pt.handler.result_register, Frame::Kind::Handler, exception);
+                            pt.handler.result_register, Frame::Kind::Block, NanValue::nil());
 }
 
 RegVM::Flow RegVM::op_pushhandler(uint32_t a, uint32_t c) {

@@ -21,9 +21,9 @@ inline constexpr uint32_t kDiscardRegister = 0xFFFFFFFFu;
 // method.  `self` is `receiver` when that is not nil, otherwise `block_self`.
 struct Frame {
     enum class Kind : uint8_t {
-        Method,   // method, main program, CALL, SELFCALL of a method
-        Block,    // block activation (its home lives in home_depth/home_frame_id)
-        Handler,  // an exception handler block (receiver = the exception)
+        Method,  // method, main program, CALL, SELFCALL of a method
+        Block,   // block activation, handler blocks included (its home lives
+                 // in home_depth/home_frame_id)
     };
     // The fields every call and return touches come first (one cache line);
     // the upvalue slots, used by block activations only, come last.  Only the
@@ -80,6 +80,10 @@ struct HandlerRecord {
     uint32_t method = 0;           // method of the pushing frame
     uint32_t resume_ip = 0;        // where the pushing frame continues after the handler
     int32_t class_filter = 0;      // 0 catches everything
+    // A filter evaluated at run time (a class, or an exception set made by
+    // `,`) replaces class_filter when by_value is set.
+    bool by_value = false;
+    NanValue filter_value;
 };
 
 // One pending ensure block.
@@ -98,6 +102,10 @@ struct PendingThrow {
     std::vector<StackTraceEntry> trace;
     uint32_t target_depth = 0;  // frame count to unwind to
     uint32_t resume_depth = 0;  // frame count at which the loop resumes the unwinding
+    // The handler records the raise took off the stack (the matched one and
+    // every one above it): when a `^` ends the unwinding, those of the
+    // frames that stay are put back.
+    std::vector<HandlerRecord> removed_handlers;
 };
 
 // A non-local return waiting for ensure blocks to finish.

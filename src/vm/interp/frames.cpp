@@ -180,6 +180,7 @@ void RegVM::unwind_all_frames() {
     handlers.clear();
     ensures.clear();
     pending_throw.reset();
+    suspended_throws.clear();
     pending_return.reset();
     jit->deopt_state.reset();
 }

@@ -67,6 +67,14 @@ namespace {
     return !v.is_object() || v.as_index() >= heap.size() || heap[v.as_index()].kind() != HeapKind::HeapString;
 }
 
+// Two references to Characters of one code point.
+inline bool same_character(const HeapStore& heap, NanValue x, NanValue y) {
+    if (x.as_index() >= heap.size() || y.as_index() >= heap.size()) return false;
+    const auto* cx = heap[x.as_index()].as<RegHeapObject::Character>();
+    const auto* cy = cx ? heap[y.as_index()].as<RegHeapObject::Character>() : nullptr;
+    return cy && cx->code_point == cy->code_point;
+}
+
 }  // namespace
 
 [[gnu::always_inline]] inline bool RegVM::push_block_inline(uint32_t block, NanValue* window, uint32_t base,
@@ -469,18 +477,64 @@ op_NE : {
     }
     SLOW(compare_slow(uint8_t(Op::NE), A_, B_, C_));
 }
-op_IDENTICAL:
-    R[A_] = NanValue::boolean(R[B_] == R[C_]);
+op_IDENTICAL : {
+    // Characters are identical when their code points are (as if they were
+    // immediate values): two different words are read only when both are
+    // object references.
+    const NanValue x = R[B_], y = R[C_];
+    R[A_] = NanValue::boolean(x == y || (x.is_object() && y.is_object() && same_character(heap, x, y)));
     DISPATCH();
-op_NOT:
-    R[A_] = NanValue::boolean(R[B_].is_falsy());
-    DISPATCH();
-op_AND:
-    R[A_] = NanValue::boolean(!R[B_].is_falsy() && !R[C_].is_falsy());
-    DISPATCH();
-op_OR:
-    R[A_] = NanValue::boolean(!R[B_].is_falsy() || !R[C_].is_falsy());
-    DISPATCH();
+}
+// An object or a class as the receiver may be one of the program that
+// answers the message itself: the slow path asks.
+op_NOT : {
+    const NanValue x = R[B_];
+    if (!x.is_object_or_class()) {
+        R[A_] = NanValue::boolean(x.is_falsy());
+        DISPATCH();
+    }
+    SLOW(logic_slow(uint8_t(Op::NOT), A_, B_, C_));
+}
+op_AND : {
+    const NanValue x = R[B_];
+    if (!x.is_object_or_class()) {
+        R[A_] = NanValue::boolean(!x.is_falsy() && !R[C_].is_falsy());
+        DISPATCH();
+    }
+    SLOW(logic_slow(uint8_t(Op::AND), A_, B_, C_));
+}
+op_OR : {
+    const NanValue x = R[B_];
+    if (!x.is_object_or_class()) {
+        R[A_] = NanValue::boolean(!x.is_falsy() || !R[C_].is_falsy());
+        DISPATCH();
+    }
+    SLOW(logic_slow(uint8_t(Op::OR), A_, B_, C_));
+}
+op_ODD : {
+    const NanValue x = R[B_];
+    if (x.is_int()) {
+        R[A_] = NanValue::boolean((x.as_int() & 1) != 0);
+        DISPATCH();
+    }
+    SLOW(parity_slow(A_, B_, true));
+}
+op_EVEN : {
+    const NanValue x = R[B_];
+    if (x.is_int()) {
+        R[A_] = NanValue::boolean((x.as_int() & 1) == 0);
+        DISPATCH();
+    }
+    SLOW(parity_slow(A_, B_, false));
+}
+op_BETWEEN : {
+    const NanValue x = R[B_], lo = R[C_], hi = R[C_ + 1];
+    if (x.is_int() && lo.is_int() && hi.is_int()) {
+        R[A_] = NanValue::boolean(lo.as_int() <= x.as_int() && x.as_int() <= hi.as_int());
+        DISPATCH();
+    }
+    SLOW(between_slow(A_, B_, C_));
+}
 
 // ---- Jumps: offsets are relative to the jump itself ----
 op_JUMP : {
@@ -679,6 +733,8 @@ op_GETCLASS:
 op_ADDUPVAL:
     op_addupval(A_);
     DISPATCH();
+op_RENEWUPVAL:
+    SLOW(op_renewupval(B_, C_));
 op_NEWUPVAL:
     SLOW(op_newupval(A_, B_));
 op_GETUPVAL:
@@ -753,6 +809,12 @@ op_POPHANDLER:
     DISPATCH();
 op_SETHANDLERCLASS:
     if (!handlers.empty()) handlers.back().class_filter = SBX_;
+    DISPATCH();
+op_SETHANDLERVALUE:
+    if (!handlers.empty()) {
+        handlers.back().by_value = true;
+        handlers.back().filter_value = R[A_];
+    }
     DISPATCH();
 op_THROW:
     SLOW(op_throw(A_));

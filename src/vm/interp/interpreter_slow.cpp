@@ -1,71 +1,84 @@
-// Out-of-line paths of the arithmetic and comparison instructions: every case
-// other than two small integers goes through the number functions, and a
-// non-number sends the operator's selector to the left operand (so that
-// doesNotUnderstand: applies instead of a meaningless result).
+// Out-of-line paths of the arithmetic, comparison and logic instructions:
+// every case other than small integers goes through the number functions, and
+// a non-number sends the operator's selector to the left operand (so that
+// doesNotUnderstand: applies instead of a meaningless result).  An instance or
+// a class of the program whose class defines the operator gets the message
+// first (program_forms.cpp).
+#include "vm/object/heap.hpp"
 #include "vm/object/numbers.hpp"
 #include "vm/interp/opcode.hpp"
 #include "vm/interp/reg_vm.hpp"
 
 namespace morlix {
 
+namespace {
+
+// The selector each arithmetic instruction stands for.
+OpenSel arith_selector(Op op) {
+    switch (op) {
+        case Op::ADD:
+        case Op::ADDI: return OpenSel::Plus;
+        case Op::SUB:
+        case Op::SUBI: return OpenSel::Minus;
+        case Op::MUL: return OpenSel::Times;
+        case Op::DIV: return OpenSel::Divide;
+        case Op::MOD: return OpenSel::Modulo;
+        case Op::INTDIV: return OpenSel::IntDivide;
+        case Op::NEG: return OpenSel::Negated;
+        default: throw VmPanic("arith_slow: not an arithmetic opcode");
+    }
+}
+
+// The selector and relation of each comparison instruction.
+struct Comparison {
+    OpenSel sel;
+    CompareOp op;
+};
+Comparison comparison_of(Op op) {
+    switch (op) {
+        case Op::LT:
+        case Op::LTI: return {OpenSel::Less, CompareOp::Lt};
+        case Op::LE: return {OpenSel::LessEqual, CompareOp::Le};
+        case Op::GT: return {OpenSel::Greater, CompareOp::Gt};
+        case Op::GE:
+        case Op::GEI: return {OpenSel::GreaterEqual, CompareOp::Ge};
+        case Op::EQ: return {OpenSel::Equal, CompareOp::Lt};
+        case Op::NE: return {OpenSel::NotEqual, CompareOp::Lt};
+        default: throw VmPanic("compare_slow: not a comparison opcode");
+    }
+}
+
+}  // namespace
+
 RegVM::Flow RegVM::arith_slow(uint8_t op, uint32_t a, uint32_t b, uint32_t c) {
     const NanValue x = reg(b);
     const bool immediate = op == uint8_t(Op::ADDI) || op == uint8_t(Op::SUBI);
+    const bool unary = op == uint8_t(Op::NEG);
     const NanValue y = immediate ? NanValue::small_int(int32_t(c)) : reg(c);
+    const OpenSel sel = arith_selector(static_cast<Op>(op));
+    const uint32_t dest = frames.back().base + a;
+    if (Flow flow; unary ? defer_to_program(x, sel, {}, dest, flow) : defer_to_program(x, sel, {y}, dest, flow)) {
+        return flow;
+    }
     ArithResult r;
-    uint32_t* selector = nullptr;
-    const char* text = "";
     switch (static_cast<Op>(op)) {
         case Op::ADD:
-        case Op::ADDI:
-            r = arith_add(*this, x, y);
-            selector = &operator_selectors.plus;
-            text = "+";
-            break;
+        case Op::ADDI: r = arith_add(*this, x, y); break;
         case Op::SUB:
-        case Op::SUBI:
-            r = arith_sub(*this, x, y);
-            selector = &operator_selectors.minus;
-            text = "-";
-            break;
-        case Op::MUL:
-            r = arith_mul(*this, x, y);
-            selector = &operator_selectors.times;
-            text = "*";
-            break;
-        case Op::DIV:
-            r = arith_div(*this, x, y);
-            selector = &operator_selectors.divide;
-            text = "/";
-            break;
-        case Op::MOD:
-            r = arith_mod(*this, x, y);
-            selector = &operator_selectors.modulo;
-            text = "\\\\";
-            break;
-        case Op::INTDIV:
-            r = arith_intdiv(*this, x, y);
-            selector = &operator_selectors.int_divide;
-            text = "//";
-            break;
-        case Op::NEG:
-            r = arith_neg(*this, x);
-            selector = &operator_selectors.negated;
-            text = "negated";
-            break;
-        default:
-            throw VmPanic("arith_slow: not an arithmetic opcode");
+        case Op::SUBI: r = arith_sub(*this, x, y); break;
+        case Op::MUL: r = arith_mul(*this, x, y); break;
+        case Op::DIV: r = arith_div(*this, x, y); break;
+        case Op::MOD: r = arith_mod(*this, x, y); break;
+        case Op::INTDIV: r = arith_intdiv(*this, x, y); break;
+        default: r = arith_neg(*this, x); break;
     }
     switch (r.kind) {
         case ArithResult::Kind::Value:
             reg(a) = r.value;
             return Flow::Next;
-        case ArithResult::Kind::Send: {
+        case ArithResult::Kind::Send:
             // Nothing was allocated: the operands read above are still valid.
-            const uint32_t s = resolve_operator_selector(*selector, text);
-            const uint32_t dest = frames.back().base + a;
-            return operator_send(s, x, &y, op == uint8_t(Op::NEG) ? 0 : 1, dest);
-        }
+            return operator_send(open_selector(sel), x, &y, unary ? 0 : 1, dest);
         case ArithResult::Kind::ZeroDivide:
             return raise("Division by zero", kClassZeroDivide);
         case ArithResult::Kind::Raise:
@@ -78,42 +91,36 @@ RegVM::Flow RegVM::arith_slow(uint8_t op, uint32_t a, uint32_t b, uint32_t c) {
 
 RegVM::Flow RegVM::compare_slow(uint8_t op, uint32_t a, uint32_t b, uint32_t c) {
     const NanValue x = reg(b);
+    const bool immediate = op == uint8_t(Op::LTI) || op == uint8_t(Op::GEI);
+    const NanValue y = immediate ? NanValue::small_int(int32_t(c)) : reg(c);
+    const Comparison cmp = comparison_of(static_cast<Op>(op));
+    const uint32_t dest = frames.back().base + a;
+    if (Flow flow; defer_to_program(x, cmp.sel, {y}, dest, flow)) return flow;
+    if (op == uint8_t(Op::NE) && x.is_object_or_class() && program_form_method(x, OpenSel::Equal)) {
+        // A class that defines = but not ~=: the library's ~=, which answers
+        // the negation of the class's own =.
+        if (auto m = lookup_instance_bytecode(kClassObject, open_selector(OpenSel::NotEqual))) {
+            ArgSource src;
+            src.values = &y;
+            src.count = 1;
+            return activate_method(*m, x, src, dest);
+        }
+    }
     switch (static_cast<Op>(op)) {
         case Op::LTI:
         case Op::GEI:
-            reg(a) = NanValue::boolean(
-                compare_immediate(*this, op == uint8_t(Op::LTI) ? CompareOp::Lt : CompareOp::Ge, x, int32_t(c)));
+            reg(a) = NanValue::boolean(compare_immediate(*this, cmp.op, x, int32_t(c)));
             return Flow::Next;
         case Op::EQ:
-            reg(a) = NanValue::boolean(values_equal(*this, x, reg(c)));
+            reg(a) = NanValue::boolean(values_equal(*this, x, y));
             return Flow::Next;
         case Op::NE:
-            reg(a) = NanValue::boolean(!values_equal(*this, x, reg(c)));
+            reg(a) = NanValue::boolean(!values_equal(*this, x, y));
             return Flow::Next;
         default:
             break;
     }
-    const NanValue y = reg(c);
-    CompareOp cop = CompareOp::Lt;
-    uint32_t selector = well_known_selectors.lt;
-    switch (static_cast<Op>(op)) {
-        case Op::LT: break;
-        case Op::LE:
-            cop = CompareOp::Le;
-            selector = well_known_selectors.le;
-            break;
-        case Op::GT:
-            cop = CompareOp::Gt;
-            selector = well_known_selectors.gt;
-            break;
-        case Op::GE:
-            cop = CompareOp::Ge;
-            selector = well_known_selectors.ge;
-            break;
-        default:
-            throw VmPanic("compare_slow: not a comparison opcode");
-    }
-    switch (compare_values(*this, cop, x, y)) {
+    switch (compare_values(*this, cmp.op, x, y)) {
         case CompareResult::True:
             reg(a) = NanValue::boolean(true);
             return Flow::Next;
@@ -123,7 +130,63 @@ RegVM::Flow RegVM::compare_slow(uint8_t op, uint32_t a, uint32_t b, uint32_t c) 
         case CompareResult::Send:
             break;
     }
-    return operator_send(selector, x, &y, 1, frames.back().base + a);
+    return operator_send(open_selector(cmp.sel), x, &y, 1, dest);
+}
+
+RegVM::Flow RegVM::logic_slow(uint8_t op, uint32_t a, uint32_t b, uint32_t c) {
+    const NanValue x = reg(b);
+    const uint32_t dest = frames.back().base + a;
+    Flow flow;
+    switch (static_cast<Op>(op)) {
+        case Op::NOT:
+            if (defer_to_program(x, OpenSel::Not, {}, dest, flow)) return flow;
+            reg(a) = NanValue::boolean(x.is_falsy());
+            return Flow::Next;
+        case Op::AND:
+            if (defer_to_program(x, OpenSel::And, {reg(c)}, dest, flow)) return flow;
+            reg(a) = NanValue::boolean(!x.is_falsy() && !reg(c).is_falsy());
+            return Flow::Next;
+        case Op::OR:
+            if (defer_to_program(x, OpenSel::Or, {reg(c)}, dest, flow)) return flow;
+            reg(a) = NanValue::boolean(!x.is_falsy() || !reg(c).is_falsy());
+            return Flow::Next;
+        default:
+            throw VmPanic("logic_slow: not a logic opcode");
+    }
+}
+
+RegVM::Flow RegVM::parity_slow(uint32_t a, uint32_t b, bool odd) {
+    // A number: its remainder by 2 compared with 0, as `(x \\ 2) ~= 0` reads.
+    const NanValue x = reg(b);
+    if (is_number(*this, x)) {
+        ArithResult r = arith_mod(*this, x, NanValue::small_int(2));
+        if (r.kind == ArithResult::Kind::Value) {
+            const bool zero = values_equal(*this, r.value, NanValue::small_int(0));
+            reg(a) = NanValue::boolean(odd ? !zero : zero);
+            return Flow::Next;
+        }
+    }
+    // Anything else is sent the message: a class's own odd or even, else
+    // the library's, which reads the same as above.
+    return send_from_slow_path(open_selector(odd ? OpenSel::Odd : OpenSel::Even), x, nullptr, 0,
+                               frames.back().base + a);
+}
+
+RegVM::Flow RegVM::between_slow(uint32_t a, uint32_t b, uint32_t c) {
+    const NanValue x = reg(b);
+    const NanValue args[2] = {reg(c), reg(c + 1)};
+    const uint32_t dest = frames.back().base + a;
+    // Builtin values that compare without a send (numbers, strings,
+    // characters) answer here, as `(x >= min) & (x <= max)` reads.
+    if (!x.is_object() || !object_as<RegHeapObject::Instance>(x)) {
+        const CompareResult lower = compare_values(*this, CompareOp::Ge, x, args[0]);
+        const CompareResult upper = compare_values(*this, CompareOp::Le, x, args[1]);
+        if (lower != CompareResult::Send && upper != CompareResult::Send) {
+            reg(a) = NanValue::boolean(lower == CompareResult::True && upper == CompareResult::True);
+            return Flow::Next;
+        }
+    }
+    return send_from_slow_path(open_selector(OpenSel::Between), x, args, 2, dest);
 }
 
 }  // namespace morlix

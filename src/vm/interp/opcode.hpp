@@ -27,6 +27,7 @@
 //             Prim    A+1 and the C (without the fallback bit) arguments after it
 //             Caps    the captured cells from A+1 (count in the block method)
 //             Ext     the sub-operation's operands from C (MORLIX_EXTENDED_OPS)
+//             BPairC  B, C and C+1
 //   wr      register written: No, A, or B (EXTENDED: a known sub-operation's result)
 //   eff     No; Cell: may read a register through an upvalue cell; Call:
 //           transfers control, runs Smalltalk code or writes a register
@@ -72,9 +73,12 @@ namespace morlix {
     X(EQ,               34,  true,  ABC, BC,     A,  No,   BC, Any,  Yes,          "A := B = C")                                                 \
     X(NE,               35,  true,  ABC, BC,     A,  No,   BC, Any,  Yes,          "A := B ~= C")                                                \
     X(IDENTICAL,        36,  false, ABC, BC,     A,  No,   No, No,   No,           "A := B == C (same word)")                                    \
+    X(BETWEEN,          37,  true,  ABC, BPairC, A,  Call, B,  No,   Yes,          "A := B between: C and: C+1")                                 \
     X(NOT,              40,  true,  AB,  B,      A,  No,   B,  No,   Yes,          "A := B is nil or false")                                     \
     X(AND,              41,  true,  ABC, BC,     A,  No,   BC, Any,  Yes,          "A := neither B nor C is nil or false")                       \
     X(OR,               42,  true,  ABC, BC,     A,  No,   BC, Any,  Yes,          "A := B or C is neither nil nor false")                       \
+    X(ODD,              43,  true,  AB,  B,      A,  No,   B,  No,   Yes,          "A := B odd")                                                 \
+    X(EVEN,             44,  true,  AB,  B,      A,  No,   B,  No,   Yes,          "A := B even")                                                \
     X(LTI,              45,  true,  ABC, B,      A,  No,   No, No,   Yes,          "A := B < C (C unsigned immediate)")                          \
     X(GEI,              46,  true,  ABC, B,      A,  No,   No, No,   Yes,          "A := B >= C (C unsigned immediate)")                         \
     X(INTDIV,           47,  true,  ABC, BC,     A,  No,   No, No,   No,           "A := B // C")                                                \
@@ -90,6 +94,7 @@ namespace morlix {
     X(NEW,              80,  true,  ABC, BIfSet, A,  No,   No, No,   No,           "A := new instance of class in B (class id C when B is 0)")   \
     X(INIT,             81,  true,  ABC, B,      A,  Call, No, No,   No,           "A := B, then run initialiser selector constant C on it")     \
     X(LOADCLASS,        82,  true,  ABx, No,     A,  No,   No, No,   No,           "A := class reference sBx")                                   \
+    X(RENEWUPVAL,       83,  true,  BC,  B,      No, Cell, No, No,   No,           "upvalue C := new open Upvalue for B (the old one closes)")  \
     X(ADDUPVAL,         84,  true,  A,   A,      No, No,   No, No,   No,           "append Upvalue in A to the activation's upvalue list")       \
     X(NEWUPVAL,         85,  true,  AB,  B,      A,  Cell, No, No,   No,           "A := new open Upvalue for register B")                       \
     X(GETUPVAL,         86,  true,  AC,  No,     A,  Cell, No, No,   No,           "A := value of upvalue C")                                    \
@@ -107,6 +112,7 @@ namespace morlix {
     X(POPENSURE,        98,  true,  No,  No,     No, Call, No, No,   No,           "pop the top ensure entry and run its block")                 \
     X(GETCLASS,         99,  true,  AB,  B,      A,  No,   No, No,   No,           "A := class of B")                                            \
     X(SETHANDLERCLASS,  100, true,  Bx,  No,     No, No,   No, No,   No,           "top handler's class filter := sBx")                          \
+    X(SETHANDLERVALUE,  101, true,  A,   A,      No, No,   No, No,   No,           "top handler's filter := the class or exception set in A")    \
     X(NEWSTR,           110, true,  ABx, No,     A,  No,   No, No,   No,           "A := new string from string pool Bx")                        \
     X(NEWARR,           111, true,  ABC, BIfC0,  A,  No,   No, No,   OutsideLoops, "A := new Array of size B (C != 0) or of size in register B") \
     X(NEWDICT,          112, true,  No,  No,     No, No,   No, No,   No,           "no effect")                                                  \
@@ -164,7 +170,7 @@ namespace opcode {
 
 // The codes of the list's columns (see the header comment).
 enum class Format : uint8_t { No, A, AB, ABC, AC, B, BC, BsC, ABx, Bx, sJ };
-enum class Reads : uint8_t { No, A, B, C, AB, BC, ABC, R0, BIfC0, BIfSet, Args, Params, CFromB, Prim, Caps, Ext };
+enum class Reads : uint8_t { No, A, B, C, AB, BC, ABC, R0, BIfC0, BIfSet, Args, Params, CFromB, Prim, Caps, Ext, BPairC };
 enum class Writes : uint8_t { No, A, B };
 enum class Effect : uint8_t { No, Cell, Call };
 enum class Rename : uint8_t { No, B, BC };
@@ -328,6 +334,10 @@ constexpr RegisterReads register_reads(uint32_t w) {
         case Reads::Prim: r.run(a(w) + 1u, (c(w) & ~kPrimitiveFallback) + 1u); break;
         case Reads::Caps: r.run(a(w) + 1u, RegisterReads::kOpen); break;
         case Reads::Ext: r.run(c(w), ext_facts(a(w)).operands); break;
+        case Reads::BPairC:
+            r.add(b(w));
+            r.run(c(w), 2);
+            break;
     }
     return r;
 }

@@ -204,6 +204,7 @@ void SendCache::clear() {
 void RegVM::clear_send_cache() {
     send_cache.clear();
     for (auto& sites : site_entries_) std::fill(sites.begin(), sites.end(), SiteEntry{});
+    program_form_cache_.clear();
 }
 
 void RegVM::remember_site(uint32_t method, uint32_t ip, const SendCacheEntry& e, uint32_t argc) {
@@ -257,17 +258,15 @@ void RegVM::intern_well_known_selectors(SymbolTable& symbols) {
 }
 
 void RegVM::intern_operator_selectors(SymbolTable& symbols) {
-    operator_selectors.plus = symbols.intern("+");
-    operator_selectors.minus = symbols.intern("-");
-    operator_selectors.times = symbols.intern("*");
-    operator_selectors.divide = symbols.intern("/");
-    operator_selectors.modulo = symbols.intern("\\\\");
-    operator_selectors.int_divide = symbols.intern("//");
-    operator_selectors.negated = symbols.intern("negated");
+    for (const OpenSelRow& row : kOpenSelRows) {
+        open_selector_ids[static_cast<std::size_t>(row.sel)] = symbols.intern(row.text);
+    }
 }
 
-uint32_t RegVM::resolve_operator_selector(uint32_t& slot, std::string_view text) {
+uint32_t RegVM::open_selector(OpenSel s) {
+    uint32_t& slot = open_selector_ids[static_cast<std::size_t>(s)];
     if (slot != kUnsetSelector) return slot;
+    const std::string_view text = open_sel_row(s).text;
     auto it = std::find(symbol_names.begin(), symbol_names.end(), text);
     if (it == symbol_names.end()) {
         // Never interned by the compiler: give it an id past every known one
@@ -498,6 +497,14 @@ std::optional<std::string_view> RegVM::get_str(NanValue v) const {
     }
     if (v.is_string() && v.as_index() < strings.size()) return strings[v.as_index()].as_str();
     return std::nullopt;
+}
+
+std::optional<std::string_view> RegVM::get_text(NanValue v) const {
+    if (v.is_symbol()) {
+        if (v.as_symbol() >= symbol_names.size()) return std::nullopt;
+        return std::string_view(symbol_names[v.as_symbol()]);
+    }
+    return get_str(v);
 }
 
 DictKey RegVM::to_dict_key(NanValue v) const {

@@ -43,6 +43,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,7 @@
 #include "vm/object/classes.hpp"
 #include "vm/object/dict_key.hpp"
 #include "vm/interp/frame.hpp"
+#include "vm/interp/open_coded.hpp"
 #include "vm/object/heap_store.hpp"
 #include "vm/jit/jit.hpp"
 #include "vm/primitives/primitive_table.hpp"
@@ -93,21 +95,10 @@ struct WellKnownSelectors {
     uint32_t current = 0; // current
 };
 
-// The selectors that the arithmetic instructions send when an operand is not
-// a number.  kUnsetSelector until RegVM::intern_operator_selectors; the VM then
-// finds them by text in symbol_names when it needs one.
+// The ids of the open-coded selectors (vm/interp/open_coded.hpp), in the
+// list's order: kUnsetSelector until RegVM::intern_operator_selectors; the VM
+// then finds one by text in symbol_names when it needs it.
 inline constexpr uint32_t kUnsetSelector = 0xFFFFFFFFu;
-struct OperatorSelectors {
-    uint32_t plus = kUnsetSelector;     // +
-    uint32_t minus = kUnsetSelector;    // -
-    uint32_t times = kUnsetSelector;    // *
-    uint32_t divide = kUnsetSelector;   // /
-    uint32_t modulo = kUnsetSelector;   /* \\ */
-    uint32_t int_divide = kUnsetSelector;  // //
-    uint32_t negated = kUnsetSelector;  // negated
-    uint32_t at = kUnsetSelector;       // at: (found by text when first needed)
-    uint32_t at_put = kUnsetSelector;   // at:put:
-};
 
 // Plain accessor kinds (RegVM::accessor_): answers an instance variable;
 // stores its argument and answers self; stores its argument and answers it.
@@ -115,6 +106,12 @@ inline constexpr uint32_t kAccessorGet = 1, kAccessorSetSelf = 2, kAccessorSetVa
 
 struct JitState;   // vm/jit/jit_state.hpp
 struct HostState;  // vm/interp/host_state.hpp
+
+constexpr std::array<uint32_t, kOpenSelCount> make_unset_open_selectors() {
+    std::array<uint32_t, kOpenSelCount> ids{};
+    for (uint32_t& id : ids) id = kUnsetSelector;
+    return ids;
+}
 
 // ExecutionState: what the interpreter loop works on while a program runs.
 struct ExecutionState {
@@ -127,6 +124,10 @@ struct ExecutionState {
     // close): frames above it return without looking at open_upvalues.
     uint32_t open_upvalue_frame_max = 0;
     std::optional<PendingThrow> pending_throw;
+    // Throws waiting while an exception raised inside one of their ensure
+    // blocks is handled there (innermost last); each comes back as the
+    // pending throw when the one above it has reached its handler.
+    std::vector<PendingThrow> suspended_throws;
     std::optional<PendingReturn> pending_return;
     SendCache send_cache{};
     uint64_t next_frame_id = 1;
@@ -155,7 +156,11 @@ struct ProgramTables {
     UnifiedMethodTable unified_methods;
     std::vector<std::string> symbol_names;
     WellKnownSelectors well_known_selectors;
-    OperatorSelectors operator_selectors;
+    // Selector id -> the method that runs the compiled form of that
+    // open-coded selector on its receiver (made with the prelude), for
+    // perform: of a selector the receiver has no method for.
+    std::unordered_map<uint32_t, uint32_t> open_coded_forms;
+    std::array<uint32_t, kOpenSelCount> open_selector_ids = make_unset_open_selectors();
     std::unordered_map<uint32_t, NanValue> globals;
 
 protected:
@@ -262,9 +267,11 @@ public:
     // Interns the twelve well-known selectors (in the runner's order) and
     // stores their ids.
     void intern_well_known_selectors(SymbolTable& symbols);
-    // Interns + - * / \\ negated and stores their ids (call after every other
-    // interning, so that no symbol id that scripts can see moves).
+    // Interns the open-coded selectors and stores their ids (call after every
+    // other interning, so that no symbol id that scripts can see moves).
     void intern_operator_selectors(SymbolTable& symbols);
+    // The symbol id of an open-coded selector.
+    uint32_t open_selector(OpenSel s);
 
     // ---- Classes and lookup ------------------------------------------------
 
@@ -338,6 +345,9 @@ public:
     // The text of a string reference or a HeapString; nothing otherwise.  The
     // view is valid until the next allocation.
     std::optional<std::string_view> get_str(NanValue v) const;
+    // What the string primitives read: get_str's text, or a Symbol's name
+    // (valid until the next symbol is interned).
+    std::optional<std::string_view> get_text(NanValue v) const;
     // The dictionary key of a value (never fails).
     DictKey to_dict_key(NanValue v) const;
     // Calls `f` with the dictionary key of `v` for a lookup: a DictKeyRef
@@ -498,7 +508,25 @@ private:
     Flow does_not_understand_values(uint32_t class_key, uint32_t selector, NanValue receiver,
                                     std::vector<NanValue> args, uint32_t dest);
     Flow operator_send(uint32_t selector, NanValue receiver, const NanValue* args, std::size_t argc, uint32_t dest);
-    uint32_t resolve_operator_selector(uint32_t& slot, std::string_view text);
+    // A message sent by a slow path: the receiver's Smalltalk method for the
+    // selector (class side for a class), else doesNotUnderstand:; its answer
+    // goes to register `dest` (absolute).
+    Flow send_from_slow_path(uint32_t selector, NanValue receiver, const NanValue* args, uint32_t argc,
+                             uint32_t dest);
+
+    // Compiled-in selectors sent to a program's own method (program_forms.cpp).
+    // The method that the receiver's class defines for open-coded selector
+    // `s`, when the receiver is an instance or a class of the program;
+    // nothing for every other receiver.
+    std::optional<uint32_t> program_form_method(NanValue receiver, OpenSel s);
+    // When program_form_method finds one: sends it (its answer goes to
+    // register `dest`, absolute, or nowhere for kDiscardRegister), sets
+    // `flow` and answers true.
+    bool defer_to_program(NanValue receiver, OpenSel s, std::initializer_list<NanValue> args, uint32_t dest,
+                          Flow& flow);
+    // Per class, side and open-coded selector: 0 not looked up yet, 1 none,
+    // else the method index + 2.  Emptied with the send cache.
+    std::vector<uint32_t> program_form_cache_;
     std::string selector_text(uint32_t selector) const;
     Flow raise_unknown_value(NanValue v);
     Flow raise_method_not_found(uint32_t selector, uint32_t class_key);
@@ -507,6 +535,7 @@ private:
     Flow op_closure(uint32_t a, int32_t bx);
     Flow op_newupval(uint32_t a, uint32_t b);
     void op_addupval(uint32_t a);
+    Flow op_renewupval(uint32_t b, uint32_t c);
     NanValue op_getupval(uint32_t c);  // defined in vm/object/heap.hpp
     Flow op_setupval(uint32_t b, uint32_t c);
     NanValue op_getupvalref(uint32_t c) const;
@@ -517,6 +546,13 @@ private:
 
     // Exceptions (exceptions.cpp).
     bool handler_matches(uint32_t class_id, int32_t filter) const;
+    // Whether an exception of class `class_id` passes a filter evaluated at
+    // run time: a class, or an exception set of classes.
+    bool filter_value_matches(uint32_t class_id, NanValue filter, int depth) const;
+    bool record_matches(uint32_t class_id, const HandlerRecord& h) const;
+    // A non-local return to the frame at `home_depth`: the unwindings it
+    // leaves (their ensure blocks run in frames it pops) are dropped.
+    void abandon_throws_through(uint32_t home_depth);
     Flow raise(std::string message, uint32_t class_id, std::optional<NanValue> object = std::nullopt);
     Flow resume_pending_throw();
     // An instance of exception class `class_id` with `message` as its
@@ -528,22 +564,22 @@ private:
     Flow refuse_borrowed_store();
     bool is_borrowed_string(NanValue v) const;
 
-    // Arithmetic and comparison slow paths (interpreter_slow.cpp).
+    // Arithmetic, comparison and logic slow paths (interpreter_slow.cpp).
     Flow arith_slow(uint8_t op, uint32_t a, uint32_t b, uint32_t c);
     Flow compare_slow(uint8_t op, uint32_t a, uint32_t b, uint32_t c);
+    // NOT, AND and OR whose receiver is an object or a class.
+    Flow logic_slow(uint8_t op, uint32_t a, uint32_t b, uint32_t c);
+    // ODD and EVEN of anything but a small integer.
+    Flow parity_slow(uint32_t a, uint32_t b, bool odd);
+    // BETWEEN of anything but three small integers.
+    Flow between_slow(uint32_t a, uint32_t b, uint32_t c);
 
     // Data instructions (data_ops.cpp).
     Flow op_newlargeint(uint32_t a, int32_t bx);
     Flow op_newstr(uint32_t a, int32_t bx);
     Flow op_newchar(uint32_t a, uint32_t b);
     Flow op_newarr(uint32_t a, uint32_t b, uint32_t c);
-    // The bytecode method for `selector` of an Instance receiver whose class
-    // (or a superclass) defines it; nothing for every other receiver.
-    std::optional<uint32_t> instance_access_method(NanValue receiver, uint32_t& selector_slot,
-                                                   std::string_view selector);
-    // ARRPUT/DICTPUT A B C on such an instance: sends at:put: and answers
-    // true with the flow in `flow`; false for every other receiver.
-    bool send_user_at_put(uint32_t a, uint32_t b, uint32_t c, Flow& flow);
+
     Flow op_arrget(uint32_t a, uint32_t b, uint32_t c);
     Flow op_arrput(uint32_t a, uint32_t b, uint32_t c);
     void op_arrsize(uint32_t a, uint32_t b);

@@ -311,7 +311,8 @@ RegVM::Flow RegVM::op_supersend(uint32_t a, uint32_t b, uint32_t c) {
         found = lookup_super_method(cls, s);
     }
     if (!found) return raise(fmt::format("Super method not found (selector=#sym:{}, class_id={})", s, cls), 0);
-    return activate_method_from_registers(*found, fr.receiver, fr.base + b + 1, argc, fr.base + a);
+    // Inside a block of the method, the method's receiver is the block's self.
+    return activate_method_from_registers(*found, fr.self(), fr.base + b + 1, argc, fr.base + a);
 }
 
 RegVM::Flow RegVM::op_call(uint32_t a, int32_t bx) {
@@ -342,6 +343,22 @@ RegVM::Flow RegVM::op_primitive(uint32_t a, uint32_t b, uint32_t c) {
     // statements run as the fallback.
     const bool pragma_stub = (c & opcode::kPrimitiveFallback) != 0;
     c &= ~uint32_t(opcode::kPrimitiveFallback);
+    // The open-coded to:, to:by: and the database queries sent to an
+    // instance or a class of the program that defines them.
+    if (!pragma_stub && reg_abs(uint64_t(dest) + 1).is_object_or_class()) {
+        for (const OpenPrimitiveForm& form : kOpenPrimitiveForms) {
+            if (form.primitive.value != b) continue;
+            const NanValue receiver = reg_abs(uint64_t(dest) + 1);
+            NanValue args[2] = {reg_abs(uint64_t(dest) + 2), reg_abs(uint64_t(dest) + 3)};
+            if (c > 2) break;
+            std::optional<uint32_t> m = program_form_method(receiver, form.sel);
+            if (!m) break;
+            ArgSource src;
+            src.values = args;
+            src.count = c;
+            return activate_method(*m, receiver, src, dest);
+        }
+    }
     auto declined = [&]() {
         if (pragma_stub) {
             frames.back().ip += 1;
@@ -441,6 +458,19 @@ RegVM::Flow RegVM::op_init(uint32_t a, uint32_t b, uint32_t c) {
 }
 
 // ---- Sends made by operators on non-numbers ------------------------------------------
+
+RegVM::Flow RegVM::send_from_slow_path(uint32_t selector, NanValue receiver, const NanValue* args, uint32_t argc,
+                                       uint32_t dest) {
+    auto key = class_key_of(receiver);
+    if (!key) return raise_unknown_value(receiver);
+    if (auto m = lookup_bytecode_for_key(*key, selector)) {
+        ArgSource src;
+        src.values = args;
+        src.count = argc;
+        return activate_method(*m, receiver, src, dest);
+    }
+    return does_not_understand_values(*key, selector, receiver, std::vector<NanValue>(args, args + argc), dest);
+}
 
 RegVM::Flow RegVM::operator_send(uint32_t selector, NanValue receiver, const NanValue* args, std::size_t argc,
                                  uint32_t dest) {

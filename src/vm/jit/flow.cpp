@@ -154,6 +154,20 @@ MethodFlow run(const RegMethod& m, const RegSet& entry, RegSet* read_unassigned)
                 set_a((op == uint8_t(Op::ADDI) || op == uint8_t(Op::SUBI)) ? kKindInt : kKindBool);
                 break;
             case Op::EQ: case Op::NE: case Op::NOT: case Op::AND: case Op::OR: set_a(kKindBool); break;
+            case Op::ODD: case Op::EVEN:
+                if (!need_int(b)) {
+                    next = false;
+                    break;
+                }
+                set_a(kKindBool);
+                break;
+            case Op::BETWEEN:
+                if (c + 1 >= nr || !need_int(b) || !need_int(c) || !need_int(uint8_t(c + 1))) {
+                    next = false;
+                    break;
+                }
+                set_a(kKindBool);
+                break;
             case Op::NEWARR: set_a(kKindOther); break;
             case Op::ARRGET:
                 if (!need_int(c)) {

@@ -306,8 +306,21 @@ private:
                 return;
             }
             case Op::EQ: case Op::NE: equality(op == uint8_t(Op::EQ), a, b, c); return;
-            case Op::NOT: set_bool_from_flag(a, falsy(b)); return;
+            case Op::NOT:
+                unless_object_or_class(b, deopt(i));
+                set_bool_from_flag(a, falsy(b));
+                return;
+            case Op::ODD: case Op::EVEN:
+                if (!need_int(b, deopt(i))) {
+                    cc_.jmp(deopt(i));
+                    return;
+                }
+                cc_.test(regs_[b].r32(), 1);
+                bool_result(a, op == uint8_t(Op::ODD) ? x86::CondCode::kNZ : x86::CondCode::kZ);
+                return;
+            case Op::BETWEEN: between(a, b, c); return;
             case Op::AND: case Op::OR: {
+                unless_object_or_class(b, deopt(i));
                 x86::Gp fb = falsy(b);
                 x86::Gp fc = falsy(c);
                 // AND: true unless either is falsy; OR: true unless both are.
@@ -455,6 +468,37 @@ private:
         cc_.bind(differ);
         cc_.mov(regs_[a], eq ? kFalse : kTrue);
         cc_.bind(done);
+    }
+
+    // Gives up at `fail` when register r holds an object or a class: one of
+    // the program may answer the message itself (the interpreter asks).
+    void unless_object_or_class(uint8_t r, const Label& fail) {
+        if ((kinds(r) & kKindOther) == 0) return;
+        x86::Gp t = cc_.newUInt64();
+        cc_.mov(t, regs_[r]);
+        cc_.and_(t, imm64(NanValue::kObjectOrClassMask));
+        cc_.cmp(t, imm64(NanValue::kObjectBits));
+        cc_.je(fail);
+    }
+
+    // A := lo <= B <= hi for three small integers (lo in C, hi in C+1).
+    void between(uint8_t a, uint8_t b, uint8_t c) {
+        const uint32_t i = i_;
+        const uint8_t hi = uint8_t(c + 1);
+        if (!need_int(b, deopt(i)) || !need_int(c, deopt(i)) || !need_int(hi, deopt(i))) {
+            cc_.jmp(deopt(i));
+            return;
+        }
+        x86::Gp f = cc_.newUInt64();
+        Label done = cc_.newLabel();
+        cc_.mov(f.r32(), 0);
+        cc_.cmp(regs_[b].r32(), regs_[c].r32());
+        cc_.jl(done);
+        cc_.cmp(regs_[b].r32(), regs_[hi].r32());
+        cc_.jg(done);
+        cc_.mov(f.r32(), 1);
+        cc_.bind(done);
+        set_bool_from_flag(a, f);
     }
 
     void conditional_jump(bool when_true, uint8_t b, const Label& target) {

@@ -250,14 +250,21 @@ private:
             f(fr.receiver);
             f(fr.block_self);
         }
-        for (HandlerRecord& h : vm.handlers) f(h.handler_block);
+        auto handler = [&](HandlerRecord& h) {
+            f(h.handler_block);
+            f(h.filter_value);
+        };
+        auto pending = [&](PendingThrow& pt) {
+            handler(pt.handler);
+            if (pt.thrown_object) f(*pt.thrown_object);
+            for (HandlerRecord& h : pt.removed_handlers) handler(h);
+        };
+        for (HandlerRecord& h : vm.handlers) handler(h);
         for (EnsureEntry& e : vm.ensures) f(e.block);
         for (uint32_t& id : vm.open_upvalues) g(id);
         if (vm.pending_return) f(vm.pending_return->value);
-        if (vm.pending_throw) {
-            f(vm.pending_throw->handler.handler_block);
-            if (vm.pending_throw->thrown_object) f(*vm.pending_throw->thrown_object);
-        }
+        if (vm.pending_throw) pending(*vm.pending_throw);
+        for (PendingThrow& pt : vm.suspended_throws) pending(pt);
         for (auto& [id, v] : vm.globals) f(v);
         if (vm.host->interrupt_handler) f(*vm.host->interrupt_handler);
         for (NanValue& v : vm.gc_temp_roots) f(v);

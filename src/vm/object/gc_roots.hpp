@@ -11,8 +11,10 @@
 // What the collector knows of (roots, traced and rewritten):
 // - the registers of every live frame (the whole register file is rewritten),
 //   each frame's receiver, block self and upvalue ids;
-// - the handler and ensure stacks, open upvalues, the pending throw and the
-//   pending non-local return, the globals, the interrupt handler;
+// - the handler and ensure stacks (handler blocks and run-time filters),
+//   open upvalues, the pending throw and the suspended ones (with the
+//   handler records they took off the stack), the pending non-local return,
+//   the globals, the interrupt handler;
 // - the receiver and argument slots the VM hands to a running primitive;
 // - the object being allocated by alloc_object (its fields are traced and
 //   rewritten before it is appended, so a new Array may hold values that

@@ -531,6 +531,12 @@ CompareResult compare_values(RegVM& vm, CompareOp op, NanValue a, NanValue b) {
         if (!sx || !sy) return CompareResult::False;
         return relation(op, text_cmp(*sx, *sy));
     }
+    // A Symbol orders by its name, against a Symbol or a string.
+    if (a.is_symbol() || b.is_symbol()) {
+        auto sx = vm.get_text(a);
+        auto sy = vm.get_text(b);
+        if (sx && sy) return relation(op, text_cmp(*sx, *sy));
+    }
     const NumKind ka = num_kind(vm, a);
     const NumKind kb = num_kind(vm, b);
     if (ka == NumKind::Other || kb == NumKind::Other) return CompareResult::Send;

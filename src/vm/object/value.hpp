@@ -26,6 +26,8 @@ public:
     static constexpr uint64_t kSymbolBits = 0x7FFC000500000000ull;
     static constexpr uint64_t kClassBits = 0x7FFC000600000000ull;
     static constexpr uint64_t kStringBits = 0x7FFC000700000000ull;
+    // The tag mask without the bit that tells a class (6) from an object (4).
+    static constexpr uint64_t kObjectOrClassMask = kTagMask & ~0x0000000200000000ull;
     // Class ids with this bit set name the class side in method lookup.
     static constexpr uint32_t kClassSideBit = 0x80000000u;
 
@@ -59,6 +61,9 @@ public:
     constexpr bool is_symbol() const { return (w_ & kTagMask) == kSymbolBits; }
     constexpr bool is_class() const { return (w_ & kTagMask) == kClassBits; }
     constexpr bool is_string() const { return (w_ & kTagMask) == kStringBits; }
+    // An object or a class reference (tags 4 and 6, one test): the only
+    // values that can be an instance or a class of the program.
+    constexpr bool is_object_or_class() const { return (w_ & kObjectOrClassMask) == kObjectBits; }
 
     // Payloads; callers test the form first.
     constexpr int32_t as_int() const { return static_cast<int32_t>(static_cast<uint32_t>(w_)); }

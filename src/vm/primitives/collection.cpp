@@ -16,6 +16,13 @@ namespace {
 using Array = RegHeapObject::Array;
 using OrderedCollection = RegHeapObject::OrderedCollection;
 
+// An instance of a class of the program (or of a library module), whose class
+// may answer = itself: includes: declines, and the library's method sends =.
+bool is_program_instance(const RegVM& vm, NanValue v) {
+    const auto* inst = vm.object_as<RegHeapObject::Instance>(v);
+    return inst != nullptr && inst->class_id >= kBuiltinClassCount;
+}
+
 // Elements from..to (1-based, inclusive) clamped to the sequence.
 std::vector<NanValue> clamped_slice(std::span<const NanValue> elements, NanValue from, NanValue to) {
     int64_t first = std::max<int64_t>(from.as_int(), 1);
@@ -77,6 +84,7 @@ PrimitiveResult prim_array_includes(RegVM& vm, const NanValue& receiver, const N
                                     std::size_t argc) {
     const auto* a = vm.object_as<Array>(receiver);
     if (!a || argc < 1) return PrimitiveResult::Fail();
+    if (is_program_instance(vm, args[0])) return PrimitiveResult::Fail();  // its own =
     for (NanValue e : a->elements) {
         if (values_equal(vm, e, args[0])) return PrimitiveResult::Success(NanValue::boolean(true));
     }
@@ -327,6 +335,7 @@ PrimitiveResult prim_oc_includes(RegVM& vm, const NanValue& receiver, const NanV
                                  std::size_t argc) {
     const auto* c = vm.object_as<OrderedCollection>(receiver);
     if (!c || argc < 1) return PrimitiveResult::Fail();
+    if (is_program_instance(vm, args[0])) return PrimitiveResult::Fail();  // its own =
     for (NanValue e : c->elements) {
         if (values_equal(vm, e, args[0])) return PrimitiveResult::Success(NanValue::boolean(true));
     }

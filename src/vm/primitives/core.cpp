@@ -69,6 +69,34 @@ std::optional<MethodEntry> lookup_for(const RegVM& vm, NanValue receiver, uint32
     return vm.lookup_method_unified(class_id, selector);
 }
 
+// Whether the compiled form of an open-coded selector is meaningful for a
+// builtin receiver (see vm/interp/open_coded.hpp): respondsTo: answers it for
+// the selectors that no class binds.
+bool open_form_accepts(const RegVM& vm, OpenReceivers receivers, NanValue v) {
+    const RegHeapObject* o = vm.object_at(v);
+    switch (receivers) {
+        case OpenReceivers::Any: return true;
+        case OpenReceivers::Numbers: return is_number(vm, v);
+        case OpenReceivers::Ordered:
+            return is_number(vm, v) || vm.get_str(v) || v.is_symbol() || (o && o->is<RegHeapObject::Character>());
+        case OpenReceivers::Repeated: return is_number(vm, v) || vm.get_str(v);
+        case OpenReceivers::Text: return vm.get_str(v).has_value();
+        case OpenReceivers::Blocks: return o && o->is<RegHeapObject::Block>();
+        case OpenReceivers::Booleans: return v.is_bool();
+        case OpenReceivers::Messages: return o && o->is<RegHeapObject::Message>();
+        case OpenReceivers::Databases: return o && o->is<RegHeapObject::Sqlite>();
+    }
+    return false;
+}
+
+// The row of an open-coded selector, by symbol id.
+const OpenSelRow* open_row(RegVM& vm, uint32_t selector) {
+    for (const OpenSelRow& row : kOpenSelRows) {
+        if (vm.open_selector(row.sel) == selector) return &row;
+    }
+    return nullptr;
+}
+
 std::string selector_name(const RegVM& vm, uint32_t id) {
     return id < vm.symbol_names.size() ? vm.symbol_names[id] : std::string("?");
 }
@@ -167,7 +195,11 @@ PrimitiveResult prim_responds_to(RegVM& vm, const NanValue& receiver, const NanV
                                  std::size_t argc) {
     if (argc < 1 || !args[0].is_symbol()) return PrimitiveResult::Fail();
     auto entry = lookup_for(vm, receiver, reflection_class(vm, receiver), args[0].as_symbol());
-    return PrimitiveResult::Success(NanValue::boolean(entry.has_value()));
+    if (entry) return PrimitiveResult::Success(NanValue::boolean(true));
+    // A selector that the compiler open-codes: whether its compiled form is
+    // meaningful for the receiver.
+    const OpenSelRow* row = open_row(vm, args[0].as_symbol());
+    return PrimitiveResult::Success(NanValue::boolean(row && open_form_accepts(vm, row->receivers, receiver)));
 }
 
 // The hash of a value, consistent with `=`: strings of either kind hash by
@@ -288,6 +320,13 @@ PrimitiveResult perform(RegVM& vm, NanValue receiver, const NanValue* args, std:
     if (!cls) return PrimitiveResult::Throw(texts.no_class, 0);
     const uint32_t selector = args[0].as_symbol();
     auto entry = lookup_for(vm, receiver, *cls, selector);
+    if (!entry) {
+        // An open-coded selector runs its compiled form, with the same
+        // answers and errors as where the compiler wrote it.
+        if (auto form = vm.open_coded_forms.find(selector); form != vm.open_coded_forms.end()) {
+            entry = MethodEntry::bytecode(form->second);
+        }
+    }
     if (!entry) {
         return PrimitiveResult::Throw(fmt::format(fmt::runtime(texts.not_found), selector_name(vm, selector)), 0);
     }

@@ -11,6 +11,13 @@ namespace {
 using Dictionary = RegHeapObject::Dictionary;
 using Set = RegHeapObject::Set;
 
+// An instance of a class of the program (or of a library module), whose class
+// may answer = itself: includes: declines, and the library's method sends =.
+bool is_program_instance(const RegVM& vm, NanValue v) {
+    const auto* inst = vm.object_as<RegHeapObject::Instance>(v);
+    return inst != nullptr && inst->class_id >= kBuiltinClassCount;
+}
+
 // Reads keys back as values into `out`, in order.  Keys that need no new
 // object are placed first; string, Character and beyond-32-bit integer keys
 // are made afterwards, so that a collection started by one of those
@@ -172,6 +179,7 @@ PrimitiveResult prim_set_add(RegVM& vm, const NanValue& receiver, const NanValue
 PrimitiveResult prim_set_includes(RegVM& vm, const NanValue& receiver, const NanValue* args,
                                   std::size_t argc) {
     if (argc < 1 || !receiver.is_object()) return PrimitiveResult::Fail();
+    if (is_program_instance(vm, args[0])) return PrimitiveResult::Fail();  // its own =
     const auto* s = vm.object_as<Set>(receiver);
     if (!s) return PrimitiveResult::Fail();
     return PrimitiveResult::Success(

@@ -24,11 +24,17 @@ std::optional<StrWindow> string_window(const RegVM& vm, NanValue v) {
         if (!h->buffer) return StrWindow{std::make_shared<const std::string>(), 0, 0};
         return StrWindow{h->buffer, h->start, h->length};
     }
+    // A Symbol reads as its name, from a buffer of its own.
+    if (v.is_symbol()) {
+        auto name = vm.get_text(v);
+        if (!name) return std::nullopt;
+        return StrWindow{std::make_shared<const std::string>(*name), 0, static_cast<uint32_t>(name->size())};
+    }
     return std::nullopt;
 }
 
 std::optional<std::string> text_or_char(const RegVM& vm, NanValue v) {
-    if (auto t = vm.get_str(v)) return std::string(*t);
+    if (auto t = vm.get_text(v)) return std::string(*t);
     if (const auto* c = vm.object_as<RegHeapObject::Character>(v)) return utf8::encode(c->code_point);
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 // String primitives: sizes and indices in characters, slicing over shared
 // buffers, concatenation, splitting, searching, replacing, case mapping,
-// number parsing, line counting, repetition and display width.
+// number parsing, line counting, repetition and display width.  A Symbol
+// reads as its name; the texts they build are Strings.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -118,7 +119,7 @@ NanValue window_string(RegVM& vm, const StrBuffer& buffer, uint32_t begin, uint3
 
 PrimitiveResult prim_string_size(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
     if (auto n = known_char_count(vm, receiver)) return integer(vm, *n);
-    auto t = vm.get_str(receiver);
+    auto t = vm.get_text(receiver);
     if (!t) return PrimitiveResult::Fail();
     return integer(vm, static_cast<int64_t>(utf8::count_chars(*t)));
 }
@@ -144,9 +145,9 @@ PrimitiveResult prim_string_at(RegVM& vm, const NanValue& receiver, const NanVal
 
 PrimitiveResult prim_string_concat(RegVM& vm, const NanValue& receiver, const NanValue* args,
                                    std::size_t argc) {
-    auto a = vm.get_str(receiver);
+    auto a = vm.get_text(receiver);
     if (!a || argc < 1) return PrimitiveResult::Fail();
-    auto b = vm.get_str(args[0]);
+    auto b = vm.get_text(args[0]);
     if (!b) return PrimitiveResult::Fail();
     vm.check_string_size(uint64_t(a->size()) + b->size());
     std::string out;
@@ -159,7 +160,7 @@ PrimitiveResult prim_string_split(RegVM& vm, const NanValue& receiver, const Nan
                                   std::size_t argc) {
     auto w = string_window(vm, receiver);
     if (!w || argc < 1) return PrimitiveResult::Fail();
-    auto sep_view = vm.get_str(args[0]);
+    auto sep_view = vm.get_text(args[0]);
     if (!sep_view) return PrimitiveResult::Fail();
     // Piece boundaries first (no allocation), then the pieces themselves.
     const std::string sep(*sep_view);
@@ -201,7 +202,7 @@ PrimitiveResult prim_string_trim(RegVM& vm, const NanValue& receiver, const NanV
 
 template <std::string (*Map)(std::string_view)>
 PrimitiveResult string_case(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
-    auto t = vm.get_str(receiver);
+    auto t = vm.get_text(receiver);
     if (!t) return PrimitiveResult::Fail();
     return ok(vm.alloc_string(Map(*t)));
 }
@@ -210,7 +211,7 @@ enum class Probe { Contains, Begins, Ends };
 
 template <Probe P>
 PrimitiveResult string_probe(RegVM& vm, const NanValue& receiver, const NanValue* args, std::size_t argc) {
-    auto t = vm.get_str(receiver);
+    auto t = vm.get_text(receiver);
     if (!t || argc < 1) return PrimitiveResult::Fail();
     auto needle = text_or_char(vm, args[0]);
     if (!needle) return PrimitiveResult::Fail();
@@ -243,10 +244,10 @@ PrimitiveResult prim_string_substr(RegVM& vm, const NanValue& receiver, const Na
 // the end when All).
 template <bool All>
 PrimitiveResult string_replace(RegVM& vm, const NanValue& receiver, const NanValue* args, std::size_t argc) {
-    auto t = vm.get_str(receiver);
+    auto t = vm.get_text(receiver);
     if (!t || argc < 2) return PrimitiveResult::Fail();
-    auto search = vm.get_str(args[0]);
-    auto repl = vm.get_str(args[1]);
+    auto search = vm.get_text(args[0]);
+    auto repl = vm.get_text(args[1]);
     if (!search || !repl) return PrimitiveResult::Fail();
     std::string out;
     if (search->empty()) {
@@ -281,7 +282,7 @@ PrimitiveResult string_replace(RegVM& vm, const NanValue& receiver, const NanVal
 
 PrimitiveResult prim_string_repeat(RegVM& vm, const NanValue& receiver, const NanValue* args,
                                    std::size_t argc) {
-    auto t = vm.get_str(receiver);
+    auto t = vm.get_text(receiver);
     if (!t || argc < 1 || !args[0].is_int()) return PrimitiveResult::Fail();
     int64_t count = args[0].as_int();
     if (count <= 0 || t->empty()) return ok(vm.alloc_string(std::string()));
@@ -293,7 +294,7 @@ PrimitiveResult prim_string_repeat(RegVM& vm, const NanValue& receiver, const Na
 }
 
 PrimitiveResult prim_string_as_integer(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
-    auto t = vm.get_str(receiver);
+    auto t = vm.get_text(receiver);
     if (!t) return PrimitiveResult::Fail();
     auto v = number_parse::parse_i64(unicode::trim(*t));
     if (!v) return ok(NanValue::nil());
@@ -301,7 +302,7 @@ PrimitiveResult prim_string_as_integer(RegVM& vm, const NanValue& receiver, cons
 }
 
 PrimitiveResult prim_string_as_number(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
-    auto t = vm.get_str(receiver);
+    auto t = vm.get_text(receiver);
     if (!t) return PrimitiveResult::Fail();
     std::string_view text = unicode::trim(*t);
     if (text.empty()) return ok(NanValue::nil());
@@ -317,7 +318,7 @@ PrimitiveResult prim_to_string(RegVM& vm, const NanValue& receiver, const NanVal
 PrimitiveResult prim_string_find(RegVM& vm, const NanValue& receiver, const NanValue* args, std::size_t argc) {
     auto w = string_window(vm, receiver);
     if (!w || argc < 2 || !args[1].is_int()) return PrimitiveResult::Fail();
-    auto needle = vm.get_str(args[0]);
+    auto needle = vm.get_text(args[0]);
     if (!needle) return PrimitiveResult::Fail();
     const CharIndex index(vm, *w, known_char_count(vm, receiver));
     int64_t start = args[1].as_int();
@@ -330,13 +331,15 @@ PrimitiveResult prim_string_find(RegVM& vm, const NanValue& receiver, const NanV
 }
 
 PrimitiveResult prim_string_copy(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
-    auto t = vm.get_str(receiver);
+    // A Symbol is unique: its copy is itself.
+    if (receiver.is_symbol()) return ok(receiver);
+    auto t = vm.get_text(receiver);
     if (!t) return PrimitiveResult::Fail();
     return ok(vm.alloc_string(std::string(*t)));
 }
 
 PrimitiveResult prim_string_line_count(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
-    auto t = vm.get_str(receiver);
+    auto t = vm.get_text(receiver);
     if (!t) return PrimitiveResult::Fail();
     int64_t lines = std::count(t->begin(), t->end(), '\n');
     if (!t->empty() && t->back() != '\n') ++lines;
@@ -356,7 +359,7 @@ PrimitiveResult prim_string_index_of(RegVM& vm, const NanValue& receiver, const 
 }
 
 PrimitiveResult prim_display_width(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
-    auto t = vm.get_str(receiver);
+    auto t = vm.get_text(receiver);
     if (!t) return PrimitiveResult::Fail();
     return integer(vm, static_cast<int64_t>(unicode::display_width(unicode::strip_ansi_escapes(*t))));
 }

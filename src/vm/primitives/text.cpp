@@ -91,7 +91,7 @@ PrimitiveResult prim_stringstream_next_put_all(RegVM& vm, const NanValue& receiv
     auto* s = vm.object_as<StringStream>(receiver);
     if (!s || argc < 1) return PrimitiveResult::Fail();
     NanValue v = args[0];
-    if (auto t = vm.get_str(v)) {
+    if (auto t = vm.get_text(v)) {
         vm.check_string_size(uint64_t(s->buffer.size()) + t->size());
         s->buffer.append(*t);
     } else if (const auto* c = vm.object_as<RegHeapObject::Character>(v)) {
@@ -118,7 +118,7 @@ PrimitiveResult prim_stringstream_next_put(RegVM& vm, const NanValue& receiver, 
     if (const auto* c = vm.object_as<RegHeapObject::Character>(v)) {
         vm.check_string_size(uint64_t(s->buffer.size()) + utf8_length(c->code_point));
         utf8::append(s->buffer, c->code_point);
-    } else if (auto t = vm.get_str(v)) {
+    } else if (auto t = vm.get_text(v)) {
         vm.check_string_size(uint64_t(s->buffer.size()) + t->size());
         s->buffer.append(*t);
     } else if (v.is_int() && v.as_int() >= 0 && v.as_int() <= 255) {
@@ -168,8 +168,8 @@ NanValue captures_dictionary(RegVM& vm, const std::vector<regex::GroupCapture>& 
 
 PrimitiveResult prim_string_match(RegVM& vm, const NanValue& receiver, const NanValue* args, std::size_t argc) {
     if (argc < 1) return PrimitiveResult::Fail();
-    auto text = vm.get_str(receiver);
-    auto pattern = vm.get_str(args[0]);
+    auto text = vm.get_text(receiver);
+    auto pattern = vm.get_text(args[0]);
     if (!text || !pattern) return PrimitiveResult::Fail();
     auto re = regex::cached_regex(vm.host->regex_cache, *pattern);
     return PrimitiveResult::Success(NanValue::boolean(re && regex::search(*re, *text)));
@@ -178,8 +178,8 @@ PrimitiveResult prim_string_match(RegVM& vm, const NanValue& receiver, const Nan
 PrimitiveResult prim_string_match_groups(RegVM& vm, const NanValue& receiver, const NanValue* args,
                                          std::size_t argc) {
     if (argc < 1) return PrimitiveResult::Fail();
-    auto text = vm.get_str(receiver);
-    auto pattern = vm.get_str(args[0]);
+    auto text = vm.get_text(receiver);
+    auto pattern = vm.get_text(args[0]);
     if (!text || !pattern) return PrimitiveResult::Fail();
     auto re = regex::cached_regex(vm.host->regex_cache, *pattern);
     if (!re) return PrimitiveResult::Success(NanValue::nil());
@@ -191,8 +191,8 @@ PrimitiveResult prim_string_match_groups(RegVM& vm, const NanValue& receiver, co
 PrimitiveResult prim_string_extract(RegVM& vm, const NanValue& receiver, const NanValue* args,
                                     std::size_t argc) {
     if (argc < 1) return PrimitiveResult::Fail();
-    auto text = vm.get_str(receiver);
-    auto templ = vm.get_str(args[0]);
+    auto text = vm.get_text(receiver);
+    auto templ = vm.get_text(args[0]);
     if (!text || !templ) return PrimitiveResult::Fail();
     regex::ExtractPattern pattern = regex::build_extract_pattern(*templ);
     // The expression is compiled (and cached) only to judge it: its names
@@ -206,7 +206,7 @@ PrimitiveResult prim_string_extract(RegVM& vm, const NanValue& receiver, const N
 }
 
 PrimitiveResult prim_string_regex_escape(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
-    auto text = vm.get_str(receiver);
+    auto text = vm.get_text(receiver);
     if (!text) return PrimitiveResult::Fail();
     return PrimitiveResult::Success(vm.alloc_string(regex::regex_escape(*text)));
 }

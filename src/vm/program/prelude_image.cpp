@@ -443,6 +443,7 @@ std::optional<std::string> PreludeImage::serialize(const RegCompiler& c, const S
     for (const RegMethod& m : c.block_methods) write_method(w, m);
     write_builtin_list(w, c.builtin_methods);
     write_builtin_list(w, c.builtin_class_methods);
+    write_builtin_list(w, c.open_coded_forms);
 
     Writer blob;
     blob.raw(kMagic, sizeof kMagic);
@@ -477,7 +478,8 @@ bool PreludeImage::restore(std::string_view blob, RegCompiler& c, SymbolTable& s
         return false;
     }
     if (c.stop_ || !c.methods.empty() || !c.block_methods.empty() || !c.builtin_methods.empty() ||
-        !c.builtin_class_methods.empty() || !c.classes_.empty() || c.current_module_ != 0 ||
+        !c.builtin_class_methods.empty() || !c.open_coded_forms.empty() || !c.classes_.empty() ||
+        c.current_module_ != 0 ||
         c.modules_.size() != 1 || c.module_names_.size() != 1 || !c.modules_[0].imports.empty() ||
         !c.modules_[0].exports.empty() || !c.known_globals.empty()) {
         return false;
@@ -555,9 +557,10 @@ bool PreludeImage::restore(std::string_view blob, RegCompiler& c, SymbolTable& s
     std::vector<RegMethod> methods, blocks;
     read_methods(r, methods);
     read_methods(r, blocks);
-    std::vector<BuiltinMethodEntry> builtin_methods, builtin_class_methods;
+    std::vector<BuiltinMethodEntry> builtin_methods, builtin_class_methods, open_coded_forms;
     read_builtin_list(r, builtin_methods);
     read_builtin_list(r, builtin_class_methods);
+    read_builtin_list(r, open_coded_forms);
     if (!r.ok() || !r.at_end() || modules.empty() || modules[0].name != c.modules_[0].name ||
         current_module >= modules.size()) {
         return false;
@@ -601,6 +604,7 @@ bool PreludeImage::restore(std::string_view blob, RegCompiler& c, SymbolTable& s
     c.block_methods = std::move(blocks);
     c.builtin_methods = std::move(builtin_methods);
     c.builtin_class_methods = std::move(builtin_class_methods);
+    c.open_coded_forms = std::move(open_coded_forms);
     return true;
 }
 

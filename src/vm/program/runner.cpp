@@ -31,6 +31,7 @@ struct Compiled {
     std::vector<RegMethod> methods;
     std::vector<BuiltinMethodEntry> builtin_methods;
     std::vector<BuiltinMethodEntry> builtin_class_methods;
+    std::vector<BuiltinMethodEntry> open_coded_forms;
     std::vector<BuiltClass> classes;  // sorted by class id (stable)
 };
 
@@ -41,6 +42,7 @@ Compiled take_output(RegCompiler& compiler, RegMethod main) {
     out.methods = std::move(compiler.methods);
     out.builtin_methods = std::move(compiler.builtin_methods);
     out.builtin_class_methods = std::move(compiler.builtin_class_methods);
+    out.open_coded_forms = std::move(compiler.open_coded_forms);
     out.classes = compiler.build_classes();
     std::stable_sort(out.classes.begin(), out.classes.end(),
                      [](const BuiltClass& a, const BuiltClass& b) { return a.class_id < b.class_id; });
@@ -212,6 +214,7 @@ void merge_compiled_methods(RegVM& vm, const Compiled& c, const ClassPlan& plan,
     for (const auto& [bc, id] : plan.existing) merge_map(vm, id, true, bc->record.class_methods, base);
     merge_list(vm, c.builtin_methods, false, base);
     merge_list(vm, c.builtin_class_methods, true, base);
+    for (const BuiltinMethodEntry& e : c.open_coded_forms) vm.open_coded_forms[e.selector_id] = e.method_index + base;
 }
 
 // The classes an input's own statements define or give methods to.

@@ -277,43 +277,23 @@ Reg RegCompiler::compile_class_guarded(Reg recv, const std::string& sel, const E
     return value;
 }
 
-Reg RegCompiler::idiom_param(IdiomScope& scope, const std::string& name,
-                             std::size_t block_end) {
-    bool hides = ra().get_local(name).has_value();
-    Reg r = ra().bind_inline(name, std::nullopt, block_end);
-    if (hides) {
-        scope.hiding.emplace_back(name, r);
-    }
-    return r;
+Reg RegCompiler::idiom_param(IdiomScope&, const std::string& name, std::size_t block_end) {
+    // Bound before the loop: a variable read after the loop is nil there
+    // when the loop runs no iteration.
+    return bind_block_var(name, reserve_block_vars({name}, block_end)[0], block_end);
 }
 
-void RegCompiler::idiom_end_with_scope(IdiomScope& scope, const std::vector<std::string>& names,
+void RegCompiler::idiom_end_with_scope(IdiomScope&, const std::vector<std::string>& names,
                                        const std::vector<Reg>& regs) {
-    for (std::size_t i = 0; i < names.size() && i < regs.size(); ++i) {
-        std::pair<std::string, Reg> binding{names[i], regs[i]};
-        if (std::find(scope.hiding.begin(), scope.hiding.end(), binding) == scope.hiding.end()) {
-            scope.hiding.push_back(std::move(binding));
-        }
-    }
-}
-
-void RegCompiler::idiom_unshadow(const std::vector<std::pair<std::string, Reg>>& hiding) {
+    // Marked as hiding, the bindings end with the idiom's block scope.
     RegAlloc& al = ra();
-    for (auto it = hiding.rbegin(); it != hiding.rend(); ++it) {
+    al.binding_states.resize(al.locals.size());
+    for (std::size_t k = 0; k < names.size() && k < regs.size(); ++k) {
         for (std::size_t i = al.locals.size(); i-- > 0;) {
-            if (al.locals[i].first != it->first || al.locals[i].second != it->second) {
-                continue;
+            if (al.locals[i].first == names[k] && al.locals[i].second == regs[k]) {
+                al.binding_states[i].hides = true;
+                break;
             }
-            if (al.is_boxed(it->second)) {
-                // A cell refers to the register: it stays with the cell.
-                al.binding_states.resize(al.locals.size());
-                al.locals.erase(al.locals.begin() + static_cast<std::ptrdiff_t>(i));
-                al.binding_states.erase(al.binding_states.begin() +
-                                        static_cast<std::ptrdiff_t>(i));
-            } else {
-                al.retire(i);
-            }
-            break;
         }
     }
 }

@@ -94,8 +94,8 @@ Reg RegCompiler::compile_detect(Reg recv, const IdiomBlock& b, const Expr* if_no
     }
     if (none_block) {
         std::vector<Reg> none_temps;
-        for (const std::string& t : none_block->temporaries) {
-            none_temps.push_back(idiom_param(scope, t, if_none->span.end));
+        for (const std::string& name : none_block->temporaries) {
+            none_temps.push_back(idiom_param(scope, name, if_none->span.end));
         }
         reset_temps(none_temps);
         NameSet saved = setup_inline_block_upvalues();
@@ -113,13 +113,12 @@ Reg RegCompiler::compile_detect(Reg recv, const IdiomBlock& b, const Expr* if_no
 
 Reg RegCompiler::try_compile_inject_into(Reg recv, const Expr& initial, const IdiomBlock& b) {
     IdiomScope scope(*this);
-    // The accumulator is bound before the initial value is compiled.
-    Reg acc = idiom_param(scope, b.block->args[0], b.expr->span.end);
+    // The initial value is compiled before the accumulator is bound: a
+    // variable named like the accumulator is the one outside the block.
     Reg v = compile_expr(initial);
-    if (v != acc) {
-        emit(opcode::abc(Op::MOVE, acc, v, 0));
-        ra().free(v);
-    }
+    Reg acc = bind_block_var(b.block->args[0], std::nullopt, b.expr->span.end);
+    emit(opcode::abc(Op::MOVE, acc, v, 0));
+    ra().free(v);
     IdiomLoop loop = idiom_loop(recv);
     capture_boxing({&b.block->statements});
     Reg elem = idiom_param(scope, b.block->args[1], b.expr->span.end);

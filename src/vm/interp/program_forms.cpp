@@ -1,0 +1,78 @@
+// Compiled-in selectors sent to a program's own method.
+//
+// The compiler open-codes a fixed list of selectors (vm/interp/open_coded.hpp)
+// whatever the receiver: operators, not, odd, at:, padLeft:with:, to: and the
+// others.  Their instructions handle builtin receivers on their fast paths
+// and never look here; on their slow paths they first ask
+// program_form_method, and when the receiver is an instance of a class of
+// the program (or of a library module) that defines the selector, itself or
+// through a superclass of the program, or such a class whose class side
+// defines it, the message is sent and its answer is the form's value.  The
+// walk stops at the first builtin class: the library's methods on builtin
+// classes are the builtin behaviour, which the instruction computes itself.
+#include "vm/object/heap.hpp"
+#include "vm/interp/reg_vm.hpp"
+
+namespace morlix {
+
+namespace {
+
+// Cache words (RegVM::program_form_cache_).
+constexpr uint32_t kFormUnknown = 0;
+constexpr uint32_t kFormNone = 1;
+constexpr uint32_t kFormBias = 2;
+
+}  // namespace
+
+std::optional<uint32_t> RegVM::program_form_method(NanValue receiver, OpenSel s) {
+    uint32_t cls;
+    bool class_side;
+    if (receiver.is_object()) {
+        if (receiver.as_index() >= heap.size()) return std::nullopt;
+        const auto* inst = heap[receiver.as_index()].as<RegHeapObject::Instance>();
+        if (!inst) return std::nullopt;
+        cls = inst->class_id;
+        class_side = false;
+    } else if (receiver.is_class()) {
+        cls = receiver.as_class() & ~kClassSideBit;
+        class_side = true;
+    } else {
+        return std::nullopt;
+    }
+    if (cls < kBuiltinClassCount || cls >= classes.size()) return std::nullopt;
+    const std::size_t slot = (std::size_t(cls) * 2 + (class_side ? 1 : 0)) * kOpenSelCount + std::size_t(s);
+    if (slot >= program_form_cache_.size()) program_form_cache_.resize(classes.size() * 2 * kOpenSelCount, kFormUnknown);
+    uint32_t& word = program_form_cache_[slot];
+    if (word == kFormUnknown) {
+        const uint32_t selector = open_selector(s);
+        word = kFormNone;
+        // A class chain is at most as long as the class table.
+        std::optional<uint32_t> c = cls;
+        for (std::size_t steps = 0; c && *c >= kBuiltinClassCount && *c < classes.size() && steps < classes.size();
+             ++steps) {
+            const RegClass& rc = classes[*c];
+            const auto& map = class_side ? rc.class_methods : rc.methods;
+            if (auto it = map.find(selector); it != map.end() && it->second < methods.size()) {
+                word = it->second + kFormBias;
+                break;
+            }
+            c = rc.superclass;
+        }
+    }
+    if (word == kFormNone) return std::nullopt;
+    return word - kFormBias;
+}
+
+bool RegVM::defer_to_program(NanValue receiver, OpenSel s, std::initializer_list<NanValue> args, uint32_t dest,
+                             Flow& flow) {
+    if (!receiver.is_object_or_class()) return false;
+    const std::optional<uint32_t> method = program_form_method(receiver, s);
+    if (!method) return false;
+    ArgSource src;
+    src.values = args.begin();
+    src.count = static_cast<uint32_t>(args.size());
+    flow = activate_method(*method, receiver, src, dest);
+    return true;
+}
+
+}  // namespace morlix
