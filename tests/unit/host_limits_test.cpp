@@ -50,6 +50,7 @@ TEST(SqliteGuard, ReadOnlyTargetsNameTheFileAndChangeNothingOfItsHandling) {
     make_database(d / "walonly.db", true);
     d.write("walonly.db-wal", "");
     make_database(d / "odd name?.db", false);
+    make_database(d / "bad\xff.db", false);
     d.mkdir("sub");
     const CwdGuard cwd(d.path());
     const std::string abs = d / "plain.db";
@@ -64,6 +65,9 @@ TEST(SqliteGuard, ReadOnlyTargetsNameTheFileAndChangeNothingOfItsHandling) {
         {"live.db", "file:live.db?mode=ro"},
         {"walonly.db", std::nullopt},
         {"odd name?.db", "file:odd%20name%3F.db?mode=ro"},
+        {"bad\xff.db", "file:bad%FF.db?mode=ro"},
+        {std::string(5000, 'a'), std::nullopt},
+        {"file:" + std::string(5000, '%'), std::nullopt},
         {abs, "file://" + abs + "?mode=ro"},
         {"missing.db", std::nullopt},
         {"sub", std::nullopt},
