@@ -34,7 +34,10 @@ Beside NAME.st the driver reads:
                 after the run, one per line (with "tmpdir")
   NAME.sandbox  the --sandbox mode (optional)
   NAME.env      KEY=VALUE lines added to the script's environment (optional)
-  NAME.nofile   the script's limit of open file descriptors (optional)
+  NAME.nofile   the script's limit of open file descriptors (optional; not
+                applied to a sanitizer build, whose checks probe memory
+                through a pipe and report false errors once no descriptor
+                is left)
   NAME.err      exact expected standard error (optional)
   NAME.errpat   lines that must each occur in standard error (optional)
   NAME.code     expected exit status (default 0)
@@ -319,6 +322,15 @@ def run_client(port, result):
     result.append("<no connection>")
 
 
+def sanitizer_build(exe):
+    """Whether the executable links the AddressSanitizer runtime."""
+    try:
+        libs = subprocess.run(["ldd", exe], capture_output=True, timeout=WAIT).stdout
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return b"libasan" in libs
+
+
 def read_opt(path):
     if os.path.exists(path):
         with open(path, encoding="utf-8") as f:
@@ -408,6 +420,8 @@ def main():
                 k, v = line.split("=", 1)
                 env[k.strip()] = v.strip()
         nofile = read_opt(base + ".nofile")
+        if nofile and sanitizer_build(exe):
+            nofile = None
 
         def limit_descriptors():
             if nofile:
