@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Requests per second of the Http.Server module for a small JSON answer,
-# next to Python's http.server serving the same answer (/usr/bin/python3),
-# both driven by the same sequential load client on 127.0.0.1.
+# Requests per second of the Http.Server module for a small JSON answer, from
+# an empty application and from one that keeps 30,000 objects, next to
+# Python's http.server serving the same answer (/usr/bin/python3), all
+# driven by the same sequential load client on 127.0.0.1.  Each server first
+# answers 2000 requests unmeasured, so that its heap and allocator have
+# reached their steady size.
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 exe="$here/../../build/morlix-st"
@@ -15,16 +18,17 @@ wait_port() {
   done
   return 1
 }
-for server in morlix python; do
+for server in morlix morlix-30000 python; do
   port="$(free_port)"
-  if [ "$server" = morlix ]; then
-    "$exe" run "$here/json_server.st" "$port" >/dev/null 2>&1 &
-  else
-    "$py" "$here/json_server.py" "$port" >/dev/null 2>&1 &
-  fi
+  case "$server" in
+    morlix) "$exe" run "$here/json_server.st" "$port" >/dev/null 2>&1 & ;;
+    morlix-30000) "$exe" run "$here/json_server.st" "$port" 30000 >/dev/null 2>&1 & ;;
+    python) "$py" "$here/json_server.py" "$port" >/dev/null 2>&1 & ;;
+  esac
   pid=$!
   wait_port "$port" || { echo "$server did not start"; kill "$pid"; continue; }
   echo "-- $server"
+  timeout 300 "$py" "$here/load.py" "$port" 2000 >/dev/null
   timeout 300 "$py" "$here/load.py" "$port" "$n"
   kill "$pid"
   wait "$pid" 2>/dev/null

@@ -9,9 +9,11 @@
 #include "cli/commands.hpp"
 #include "cli/quoted_path.hpp"
 #include "cli/script_source.hpp"
-#include "cli/script_source.hpp"
+#include "sandbox/sandbox_policy.hpp"
 #include "vm/interp/host_state.hpp"
 #include "vm/jit/jit_state.hpp"
+#include "vm/jit/perf_map.hpp"
+#include "vm/primitives/support/child_process.hpp"
 #include "vm/program/runner.hpp"
 #include "vm/program/text_file.hpp"
 #include "text/utf8.hpp"
@@ -36,17 +38,19 @@ int compile_and_run(const RunOptions& options, const Program& program, const std
     vm->set_script_args(options.args);
     vm->jit->trace = options.trace_jit;
     vm->jit_disabled = options.no_jit;
-    runner::apply_gc_overrides(*vm);
+    runner::apply_env_overrides(*vm);
+    // Read once, before the script runs: a script cannot ask for it.
+    jit::perf_map_open(vm->host->sandbox->fs.allow_write);
 
     VmResult result = vm->run(main_method);
-    if (result.ok()) {
-        vm.reset();
-        return 0;
-    }
-    std::string message = result.error->to_string();
+    std::optional<std::string> message;
+    if (!result.ok()) message = result.error->to_string();
     vm.reset();
+    // No child that has ended stays a zombie past the script.
+    child_process::reap_ended();
+    if (!message) return 0;
     std::fflush(stdout);
-    fmt::print(stderr, "{}\n", message);
+    fmt::print(stderr, "{}\n", *message);
     return 1;
 }
 

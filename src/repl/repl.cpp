@@ -9,6 +9,7 @@
 #include "lexer/scanner.hpp"
 #include "parser/parser.hpp"
 #include "vm/interp/host_state.hpp"
+#include "vm/jit/perf_map.hpp"
 #include "vm/primitives/support/interrupt_hook.hpp"
 #include "vm/object/printing.hpp"
 #include "vm/interp/reg_vm.hpp"
@@ -120,7 +121,8 @@ bool input_is_open(std::string_view text) {
 }  // namespace
 
 ReplSession::ReplSession() : session_(runner::create_repl_vm(symbols_)) {
-    runner::apply_gc_overrides(*session_.vm);
+    runner::apply_env_overrides(*session_.vm);
+    jit::perf_map_open(true);
 }
 
 ReplSession::Step ReplSession::add_line(std::string_view line) {

@@ -19,10 +19,25 @@ Beside NAME.st the driver reads:
                           the run) passed in place of a port; NAME.setup.sql
                           (when present) is run by Python's sqlite3 into
                           setup.db there first
+                  sink    accepts connections and closes them at once (one
+                          thread, a long backlog: thousands a second)
+                  silent  accepts connections, reads, never answers
+                  midbody answers a request with a Content-Length of 100,
+                          sends 4 bytes of the body and then nothing
+                  trickle answers a request with a Content-Length of 10^9
+                          and then one body byte every 0.3 s, without end;
+                          while a connection to it is open the driver sends
+                          the script SIGINT every 0.3 s (the script installs
+                          its interrupt handler before it connects)
   NAME.client   the line the client must get back (with "client")
   NAME.files    the names of the files the scratch directory must hold
                 after the run, one per line (with "tmpdir")
   NAME.sandbox  the --sandbox mode (optional)
+  NAME.env      KEY=VALUE lines added to the script's environment (optional)
+  NAME.nofile   the script's limit of open file descriptors (optional; not
+                applied to a sanitizer build, whose checks probe memory
+                through a pipe and report false errors once no descriptor
+                is left)
   NAME.err      exact expected standard error (optional)
   NAME.errpat   lines that must each occur in standard error (optional)
   NAME.code     expected exit status (default 0)
@@ -183,6 +198,110 @@ class ThreadingHttp(socketserver.ThreadingMixIn, http.server.HTTPServer):
         pass  # a client that stops reading (a refused large body) is expected
 
 
+class LocalPeer:
+    """A server on a free port of 127.0.0.1 whose one thread accepts
+    connections and hands each to take(); stopped by shutdown()."""
+
+    def __init__(self, backlog):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(backlog)
+        self.sock.settimeout(0.2)  # the loop sees a stop within 0.2 s
+        self.port = self.sock.getsockname()[1]
+        self.stopping = threading.Event()
+        threading.Thread(target=self.accept_loop, daemon=True).start()
+
+    def accept_loop(self):
+        while not self.stopping.is_set():
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                continue
+            self.take(conn)
+
+    def shutdown(self):
+        self.stopping.set()
+
+    def server_close(self):
+        self.sock.close()
+
+
+class Sink(LocalPeer):
+    """Accepts connections and closes them at once."""
+
+    def __init__(self):
+        super().__init__(1024)
+
+    def take(self, conn):
+        conn.close()
+
+
+class SlowPeer(LocalPeer):
+    """The servers that never finish an answer: "silent", "midbody" and
+    "trickle" (see the header).  Every connection stays open until the
+    client closes it or the peer is stopped."""
+
+    def __init__(self, kind):
+        self.kind = kind
+        self.open = 0
+        self.lock = threading.Lock()
+        super().__init__(64)
+
+    def take(self, conn):
+        with self.lock:
+            self.open += 1
+        threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
+
+    def serve(self, conn):
+        try:
+            conn.settimeout(0.3)
+            request = b""
+            while b"\r\n\r\n" not in request and not self.stopping.is_set():
+                try:
+                    chunk = conn.recv(65536)
+                except socket.timeout:
+                    continue
+                if not chunk:
+                    return
+                request += chunk
+            if self.kind == "midbody":
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf")
+            elif self.kind == "trickle":
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n")
+            while not self.stopping.is_set():
+                if self.kind == "trickle":
+                    conn.sendall(b"x")
+                try:
+                    if not conn.recv(65536):
+                        return  # the client closed
+                except socket.timeout:
+                    pass
+        except OSError:
+            pass
+        finally:
+            conn.close()
+            with self.lock:
+                self.open -= 1
+
+    def connections(self):
+        with self.lock:
+            return self.open
+
+
+def interrupt_while_connected(proc, peers, done):
+    """Sends the script SIGINT every 0.3 s while one of `peers` holds an
+    open connection, until the script ends."""
+    import signal
+    while not done.is_set() and proc.poll() is None:
+        if any(p.connections() for p in peers):
+            try:
+                os.kill(proc.pid, signal.SIGINT)
+            except OSError:
+                return
+        done.wait(0.3)
+
+
 def run_client(port, result):
     """Connects to the script's listener, sends a line, records the reply."""
     deadline = time.monotonic() + WAIT
@@ -201,6 +320,15 @@ def run_client(port, result):
         except OSError:
             time.sleep(0.05)
     result.append("<no connection>")
+
+
+def sanitizer_build(exe):
+    """Whether the executable links the AddressSanitizer runtime."""
+    try:
+        libs = subprocess.run(["ldd", exe], capture_output=True, timeout=WAIT).stdout
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return b"libasan" in libs
 
 
 def read_opt(path):
@@ -261,6 +389,14 @@ def main():
                     con.executescript(setup)
                     con.close()
                 ports.append(scratch)
+            elif kind == "sink":
+                srv = Sink()
+                stops.append(srv)
+                ports.append(srv.port)
+            elif kind in ("silent", "midbody", "trickle"):
+                srv = SlowPeer(kind)
+                stops.append(srv)
+                ports.append(srv.port)
             elif kind == "client":
                 port = free_port()
                 client_thread = threading.Thread(target=run_client, args=(port, client_result), daemon=True)
@@ -279,12 +415,36 @@ def main():
         stress = os.environ.get("MORLIX_TEST_GC_STRESS")
         if stress:
             env["MORLIX_ST_GC_THRESHOLD"] = stress
+        for line in (read_opt(base + ".env") or "").splitlines():
+            if "=" in line:
+                k, v = line.split("=", 1)
+                env[k.strip()] = v.strip()
+        nofile = read_opt(base + ".nofile")
+        if nofile and sanitizer_build(exe):
+            nofile = None
+
+        def limit_descriptors():
+            if nofile:
+                import resource
+                n = int(nofile)
+                resource.setrlimit(resource.RLIMIT_NOFILE, (n, n))
+
+        proc = subprocess.Popen(args, cwd=os.path.dirname(script), env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limit_descriptors)
+        done = threading.Event()
+        tricklers = [s for s in stops if isinstance(s, SlowPeer) and s.kind == "trickle"]
+        if tricklers:
+            threading.Thread(target=interrupt_while_connected, args=(proc, tricklers, done), daemon=True).start()
         try:
-            r = subprocess.run(args, cwd=os.path.dirname(script), env=env, stdin=subprocess.DEVNULL,
-                               capture_output=True, timeout=90)
+            stdout, stderr = proc.communicate(timeout=90)
         except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
             print("script timed out")
             return 1
+        finally:
+            done.set()
+        r = subprocess.CompletedProcess(args, proc.returncode, stdout, stderr)
         out = r.stdout.decode("utf-8", "replace")
         err_raw = r.stderr.decode("utf-8", "replace")
         err = err_raw

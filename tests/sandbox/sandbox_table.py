@@ -9,9 +9,13 @@ is refused (the exact denial line, the unhandled-exception line, status 1,
 and nothing printed after it).  Rows with an effect on the file system also
 check that a refused operation left the scratch directory untouched.  Every
 run gets a fresh scratch directory as its working directory, so resources are
-reported exactly as written.  The servers a row talks to are only a free
-port on 127.0.0.1 with nothing listening; every run has a timeout.  With
-MORLIX_TEST_GC_STRESS=N every run collects at a threshold of N objects.
+reported exactly as written, and a fresh temporary directory (TMPDIR and
+SQLITE_TMPDIR).  In the read-only and restrictive modes every run must leave
+both as they were: the same names, file sizes and directory times; and no
+run may leave the JIT's profiler map /tmp/perf-PID.map unless its row says
+so.  The servers a row talks to are only a free port on 127.0.0.1 with
+nothing listening; every run has a timeout.  With MORLIX_TEST_GC_STRESS=N
+every run collects at a threshold of N objects.
 """
 import os
 import shutil
@@ -172,6 +176,76 @@ ROWS = [
     ("Path absolute: 'missing.txt'", all_work("nil"), None),
 ]
 
+# The roads that reach files without a guarded primitive: loading source at
+# compile time, SQLite's own files, the JIT's profiler map.  Rows carry a
+# fourth element: fixture files ("files"), environment for the run ("env")
+# and the modes in which the profiler map is made ("perf_map").
+SECRET = {"private/token.st": "'api-key-123'\n", "private/notes.txt": "secret words here\n",
+          "private/Evil.st": "Object subclass: #Evil instanceVariableNames: ''.\n'evil ran' printNl.\n",
+          "lib/Secret/Secret.st": "'secret module ran' printNl.\n",
+          "private/Other/Other.st": "'library path module ran' printNl.\n"}
+# A prelude on disk that differs from the embedded one by one method.
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+with open(os.path.join(REPO, "lib", "Collections.st"), encoding="utf-8") as f:
+    DISK_PRELUDE = {"lib/Collections.st": f.read() + "\nObject >> secretMarker\n    ^'prelude from disk'\n!\n"}
+TEMP_WORK = ("execute: 'PRAGMA cache_size = 10'; "
+             "execute: 'CREATE TEMP TABLE big AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+             "FROM c WHERE x < 20000) SELECT x, randomblob(100) AS b FROM c'; "
+             "queryScalar: 'SELECT count(*) FROM (SELECT x FROM big ORDER BY b)'")
+
+
+def not_found(kind, name):
+    line = {"fileIn": "fileIn: cannot find %s\n" % name,
+            "import": "Module import: cannot find module '%s'\n" % name}[kind]
+    return Works("nil", line)
+
+
+LOADING_ROWS = [
+    # Restrictive mode reads no source file: only the embedded library.
+    ("Smalltalk fileIn: 'private/token.st'",
+     {"permissive": Works("api-key-123"), "read-only": Works("api-key-123"),
+      "restrictive": not_found("fileIn", "private/token.st")}, None, {"files": SECRET}),
+    ("Smalltalk fileIn: 'private/notes.txt'",
+     {"restrictive": not_found("fileIn", "private/notes.txt")}, None, {"files": SECRET}),
+    ("Module import: 'private/Evil'",
+     {"permissive": Works("evil ran\nevil ran"), "read-only": Works("evil ran\nevil ran"),
+      "restrictive": not_found("import", "private/Evil")}, None, {"files": SECRET}),
+    ("Module import: 'Secret'",
+     {"permissive": Works("secret module ran\nsecret module ran"),
+      "read-only": Works("secret module ran\nsecret module ran"),
+      "restrictive": not_found("import", "Secret")}, None, {"files": SECRET}),
+    ("Module import: 'Other'", {"restrictive": not_found("import", "Other")}, None,
+     {"files": SECRET, "env": {"MORLIX_ST_LIB_PATH": "private"}}),
+    # An embedded module still resolves, and the prelude is the embedded one.
+    ("Module import: 'Maybe'", {"restrictive": Works("nil")}, None, {"files": {"lib/Maybe/Maybe.st": "junk !\n"}}),
+    ("[3 secretMarker] on: MessageNotUnderstood do: [:e | 'embedded prelude']",
+     {"permissive": Works("prelude from disk"), "read-only": Works("prelude from disk"),
+      "restrictive": Works("embedded prelude")}, None, {"files": DISK_PRELUDE}),
+    # SQLite where files may not be written: nothing created, changed or
+    # removed (a WAL database included), no URI that changes file handling,
+    # temporary storage in memory whatever the script or TMPDIR ask.
+    ("(Sqlite open: 'wal.db') queryScalar: 'SELECT count(*) FROM t'",
+     {"permissive": Works("2"), "read-only": Works("2"), "restrictive": Denied("file_read", "wal.db")}, None, {}),
+    ("Sqlite open: 'walonly.db'",
+     {"permissive": Works("<Sqlite>"), "read-only": Works("nil"), "restrictive": Denied("file_read", "walonly.db")},
+     None, {}),
+    ("(Sqlite open: 'file:exist.db?vfs=unix-dotfile') ifNotNil: [:d | d queryScalar: 'SELECT count(*) FROM present']",
+     {"permissive": Works("0"), "read-only": Works("nil"),
+      "restrictive": Denied("file_read", "file:exist.db?vfs=unix-dotfile")}, None, {}),
+    ("(Sqlite open: 'file:exist.db?mode=ro') queryScalar: 'SELECT count(*) FROM present'",
+     {"permissive": Works("0"), "read-only": Works("0"),
+      "restrictive": Denied("file_read", "file:exist.db?mode=ro")}, None, {}),
+    ("(Sqlite open: ':memory:') execute: 'PRAGMA temp_store_directory = ''sub'''; "
+     "execute: 'PRAGMA temp_store = FILE'; " + TEMP_WORK, all_work("<Sqlite>"), None, {}),
+    ("(Sqlite open: ':memory:') " + TEMP_WORK, all_work("<Sqlite>"), None, {}),
+    ("(Sqlite open: ':memory:') queryScalar: 'PRAGMA temp_store'",
+     {"permissive": Works("0"), "read-only": Works("2"), "restrictive": Works("2")}, None, {}),
+    # The profiler map: asked for only at start-up, made only where files may
+    # be written.
+    ("Lines spin: 1000", all_work("500500"), None, {"env": {"PERF_BUILDID_DIR": "x"}, "perf_map": ["permissive"]}),
+    ("{Env at: 'PERF_BUILDID_DIR' put: 'x'. Lines spin: 1000}", all_work("#(nil 500500)"), None, {}),
+]
+
 # In restrictive mode opening a TCP listener asks the network check; in the
 # other modes listening is not checked (a listener binds every interface, so
 # those modes are left to the listener tests, which use their own port).
@@ -181,6 +255,7 @@ PRELUDE = """Object subclass: #Lines instanceVariableNames: ''.
 Lines class >> open: path <primitive: 80> ^'declined' !
 Lines class >> openPairs: path <primitive: 83> ^'declined' !
 Lines class >> openHandle: path <primitive: 85> ^'declined' !
+Lines class >> spin: n | s | s := 0. 1 to: n do: [:i | s := s + i]. ^s !
 """
 
 
@@ -198,24 +273,78 @@ def make_scratch():
     con.execute("CREATE TABLE present (x)")
     con.commit()
     con.close()
+    # A WAL database that nothing has open (no -wal, no -shm file), and a
+    # copy of it with a -wal file but no -shm file.
+    con = sqlite3.connect(os.path.join(d, "wal.db"))
+    con.execute("PRAGMA journal_mode = WAL")
+    con.execute("CREATE TABLE t (x)")
+    con.execute("INSERT INTO t VALUES (1), (2)")
+    con.commit()
+    con.close()
+    shutil.copy(os.path.join(d, "wal.db"), os.path.join(d, "walonly.db"))
+    open(os.path.join(d, "walonly.db-wal"), "wb").close()
     return d
 
 
-def run_case(exe, statement, mode, expect, effect):
+def add_files(root, files):
+    for rel, text in (files or {}).items():
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+
+
+def tree(root):
+    """Names, file sizes and directory times under `root`."""
+    out = {".": ("dir", os.stat(root).st_mtime_ns)}
+    for dirpath, dirnames, filenames in os.walk(root):
+        for n in dirnames:
+            p = os.path.join(dirpath, n)
+            out[os.path.relpath(p, root)] = ("dir", os.stat(p).st_mtime_ns)
+        for n in filenames:
+            p = os.path.join(dirpath, n)
+            out[os.path.relpath(p, root)] = ("file", os.lstat(p).st_size)
+    return out
+
+
+def tree_changes(before, after):
+    changes = []
+    for name in sorted(set(before) | set(after)):
+        if name not in after:
+            changes.append(name + " removed")
+        elif name not in before:
+            changes.append(name + " created")
+        elif before[name] != after[name]:
+            changes.append(name + (" changed" if before[name][0] == "dir" else " resized"))
+    return changes
+
+
+def run_case(exe, statement, mode, expect, effect, options):
     scratch = make_scratch()
+    tmp = tempfile.mkdtemp(prefix="morlix-sandbox-tmp-")
     try:
+        add_files(scratch, options.get("files"))
         script = PRELUDE + "'before' printNl.\n(" + statement + ") printNl.\n'after' printNl.\n"
         with open(os.path.join(scratch, "case.st"), "w") as f:
             f.write(script)
         env = dict(os.environ)
-        env.pop("MORLIX_ST_PLUGIN_PATH", None)
+        for name in ("MORLIX_ST_PLUGIN_PATH", "MORLIX_ST_LIB_PATH", "PERF_BUILDID_DIR"):
+            env.pop(name, None)
+        env["TMPDIR"] = env["SQLITE_TMPDIR"] = tmp
+        env.update(options.get("env", {}))
         if os.environ.get("MORLIX_TEST_GC_STRESS"):
             env["MORLIX_ST_GC_THRESHOLD"] = os.environ["MORLIX_TEST_GC_STRESS"]
+        before = (tree(scratch), tree(tmp))
+        proc = subprocess.Popen([exe, "run", "case.st", "--sandbox", mode], cwd=scratch, env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        perf_map = "/tmp/perf-%d.map" % proc.pid
         try:
-            p = subprocess.run([exe, "run", "case.st", "--sandbox", mode], cwd=scratch, env=env,
-                               stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
+            stdout, stderr = proc.communicate(timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
             return ["timed out"]
+        p = subprocess.CompletedProcess(proc.args, proc.returncode, stdout, stderr)
         out = p.stdout.decode("utf-8", "replace")
         err = p.stderr.decode("utf-8", "replace")
         if "MORLIX_ST_GC_THRESHOLD" in env:
@@ -246,22 +375,31 @@ def run_case(exe, statement, mode, expect, effect):
             wanted = {"created": took_effect, "removed": not took_effect, "never": False}[creates]
             if present != wanted:
                 problems.append("%s %s after the run" % (path, "exists" if present else "is missing"))
+        if mode != "permissive":
+            for where, old, new in (("", before[0], tree(scratch)), ("TMPDIR/", before[1], tree(tmp))):
+                problems += [where + c for c in tree_changes(old, new)]
+        made_map = os.path.lexists(perf_map)
+        if made_map != (mode in options.get("perf_map", ())):
+            problems.append("%s %s" % (perf_map, "made" if made_map else "not made"))
+        if made_map:
+            os.unlink(perf_map)
         return problems
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
+        shutil.rmtree(tmp, ignore_errors=True)
 
 
 def main():
     exe = os.path.abspath(sys.argv[1])
     failures = 0
-    rows = ROWS + [LISTENER]
+    rows = [row + ({},) for row in ROWS + [LISTENER]] + LOADING_ROWS
     count = 0
-    for statement, expects, effect in rows:
+    for statement, expects, effect, options in rows:
         for mode in MODES:
             if mode not in expects:
                 continue
             count += 1
-            problems = run_case(exe, statement, mode, expects[mode], effect)
+            problems = run_case(exe, statement, mode, expects[mode], effect, options)
             if problems:
                 failures += 1
                 print("FAIL %-12s %s" % (mode, statement))

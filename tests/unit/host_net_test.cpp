@@ -106,8 +106,8 @@ TEST(NetworkRegistry, EveryEntryIsInTheTableOnce) {
         EXPECT_TRUE(seen.insert(e.id).second) << e.name;
         EXPECT_EQ(vm.primitives.get(e.id), e.fn) << e.name;
     }
-    // Http 100..108, Sqlite 110..116, Tcp 222..229 and 238.
-    EXPECT_EQ(seen.size(), 25u);
+    // Http 100..108, Sqlite 110..117, Tcp 222..229 and 238.
+    EXPECT_EQ(seen.size(), 26u);
 }
 
 namespace {

@@ -60,9 +60,10 @@ class Tester:
         self.lines.extend(str(text).split("\n"))
 
     # -- Morlix scripts ---------------------------------------------------
-    def start(self, script, args=(), env=None, port=None, wait_port=True):
-        """Start `morlix-st run script PORT args...`; answer the port once it
-        accepts connections (or at once when wait_port is false)."""
+    def start(self, script, args=(), env=None, port=None, wait_port=True, port_arg=True):
+        """Start `morlix-st run script PORT args...` (without PORT when
+        port_arg is false); answer the port once it accepts connections (or
+        at once when wait_port is false)."""
         port = port or free_port()
         full_env = dict(os.environ)
         full_env.pop("MORLIX_ST_GC_THRESHOLD", None)
@@ -77,7 +78,8 @@ class Tester:
         # collector's lines under GC stress) must never block on a full pipe.
         stdout = tempfile.TemporaryFile()
         stderr = tempfile.TemporaryFile()
-        proc = subprocess.Popen([self.exe, "run", os.path.join(self.folder, script), str(port), *args],
+        first = [str(port)] if port_arg else []
+        proc = subprocess.Popen([self.exe, "run", os.path.join(self.folder, script), *first, *args],
                                 stdout=stdout, stderr=stderr, env=full_env, cwd=self.folder)
         proc.outputs = (stdout, stderr)
         self.procs.append(proc)

@@ -151,6 +151,7 @@ std::span<const Binding> sqlite_bindings() {
         {kClassSqlite, Side::Instance, "query:with:", PrimId::sqlite_query_with},
         {kClassSqlite, Side::Instance, "queryScalar:", PrimId::sqlite_query_scalar},
         {kClassSqlite, Side::Instance, "queryScalar:with:", PrimId::sqlite_query_scalar_with},
+        {kClassSqlite, Side::Instance, "close", PrimId::sqlite_close},
     };
     return kTable;
 }

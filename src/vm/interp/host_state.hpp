@@ -44,6 +44,13 @@ struct HostState {
     // runaway input without ending the session).  Off for `run`, where such
     // an interrupt is dropped.
     bool pause_on_interrupt = false;
+    // How long a host service waits for the network: the connect timeout and
+    // the stall timeout of HTTP requests, each read and write on a TCP
+    // connection.  MORLIX_ST_IO_TIMEOUT_MS can lower it (for tests).
+    std::chrono::milliseconds io_timeout{30000};
+    // Run after every collection (set once child processes exist): reaps the
+    // children that have ended.
+    void (*after_collection)() = nullptr;
     std::unordered_map<std::string, std::shared_ptr<CompiledRegex>> regex_cache;
     std::unordered_map<const std::string*, CharOffsetEntry> char_offset_cache;
 };

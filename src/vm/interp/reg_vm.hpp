@@ -363,6 +363,10 @@ public:
     // One copying collection asked for by the program (System gc,
     // performGC): prints the "[GC] ..." line on standard error.
     void perform_gc();
+    // One collection the program did not ask for (its line only with
+    // MORLIX_ST_GC_LOG): a host service out of file descriptors runs it to
+    // close those of the objects nothing refers to.
+    void collect_for_resources() { collect(false); }
     // The check every allocation (object or string) makes before it appends:
     // true when objects plus strings reached the collector's next trigger or
     // the heap limit, or when gc_threshold or heap_limit were changed since

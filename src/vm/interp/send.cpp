@@ -72,6 +72,7 @@ RegVM::PrimOutcome RegVM::handle_primitive_result(PrimitiveResult& r, uint32_t d
                     return PrimOutcome::Done;
                 case PrimitiveResult::Kind::Throw:
                 case PrimitiveResult::Kind::SandboxViolation:
+                case PrimitiveResult::Kind::Send:
                     return handle_primitive_result(inner, dest, flow);
                 default:
                     return PrimOutcome::Fallback;

@@ -372,6 +372,7 @@ void RegVM::collect(bool requested) {
     Collector(*this).run(requested || gc_log);
     gc_last_live_ = heap.size() + strings.size();
     plan_next_collection();
+    if (host->after_collection) host->after_collection();
 }
 
 // The trigger grows with what survives: the heap may double its live set

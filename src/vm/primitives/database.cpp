@@ -1,4 +1,4 @@
-// SQLite primitives (ids 110 to 116): argument counts here, the work in
+// SQLite primitives (ids 110 to 117): argument counts here, the work in
 // SqliteBuiltins.
 #include "vm/builtins/sqlite/sqlite_builtins.hpp"
 #include "vm/primitives/network_tables.hpp"
@@ -48,14 +48,19 @@ PrimitiveResult prim_sqlite_query_scalar_with(RegVM& vm, const NanValue& receive
     return ok(SqliteBuiltins::query_scalar_with_params(vm, receiver, args[0], args[1]));
 }
 
+PrimitiveResult prim_sqlite_close(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
+    return ok(SqliteBuiltins::close(vm, receiver));
+}
+
 constexpr PrimEntry kEntries[] = {
-    {PRIM(sqlite_open), prim_sqlite_open},
-    {PRIM(sqlite_execute), prim_sqlite_execute},
-    {PRIM(sqlite_execute_with), prim_sqlite_execute_with},
-    {PRIM(sqlite_query), prim_sqlite_query},
-    {PRIM(sqlite_query_with), prim_sqlite_query_with},
-    {PRIM(sqlite_query_scalar), prim_sqlite_query_scalar},
-    {PRIM(sqlite_query_scalar_with), prim_sqlite_query_scalar_with},
+    {PRIM(sqlite_open), retrying_on_exhaustion<prim_sqlite_open>},
+    {PRIM(sqlite_close), prim_sqlite_close},
+    {PRIM(sqlite_execute), interruptible<prim_sqlite_execute>},
+    {PRIM(sqlite_execute_with), interruptible<prim_sqlite_execute_with>},
+    {PRIM(sqlite_query), interruptible<prim_sqlite_query>},
+    {PRIM(sqlite_query_with), interruptible<prim_sqlite_query_with>},
+    {PRIM(sqlite_query_scalar), interruptible<prim_sqlite_query_scalar>},
+    {PRIM(sqlite_query_scalar_with), interruptible<prim_sqlite_query_scalar_with>},
 };
 
 }  // namespace

@@ -192,23 +192,23 @@ PrimitiveResult prim_directory_entries(RegVM& vm, const NanValue&, const NanValu
 }
 
 constexpr PrimEntry kEntries[] = {
-    {PRIM(file_read), prim_file_read},
-    {PRIM(file_write), prim_file_write},
+    {PRIM(file_read), retrying_on_exhaustion<prim_file_read>},
+    {PRIM(file_write), retrying_on_exhaustion<prim_file_write>},
     {PRIM(file_exists), prim_file_exists},
     {PRIM(file_delete), prim_file_delete},
-    {PRIM(file_glob), prim_file_glob},
-    {PRIM(directory_entries), prim_directory_entries},
+    {PRIM(file_glob), retrying_on_exhaustion<prim_file_glob>},
+    {PRIM(directory_entries), retrying_on_exhaustion<prim_directory_entries>},
     {PRIM(path_exists), prim_file_exists},
     {PRIM(path_is_directory), prim_file_is_directory},
-    {PRIM(file_append), prim_file_append},
+    {PRIM(file_append), retrying_on_exhaustion<prim_file_append>},
     {PRIM(file_mkdir), prim_file_mkdir},
-    {PRIM(file_copy), prim_file_copy},
+    {PRIM(file_copy), retrying_on_exhaustion<prim_file_copy>},
     {PRIM(file_move), prim_file_move},
     {PRIM(file_is_directory), prim_file_is_directory},
-    {PRIM(file_read_encoding), prim_file_read_encoding},
+    {PRIM(file_read_encoding), retrying_on_exhaustion<prim_file_read_encoding>},
     {PRIM(file_size), prim_file_size},
-    {PRIM(file_read_binary), prim_file_read_binary},
-    {PRIM(file_write_binary), prim_file_write_binary},
+    {PRIM(file_read_binary), retrying_on_exhaustion<prim_file_read_binary>},
+    {PRIM(file_write_binary), retrying_on_exhaustion<prim_file_write_binary>},
 };
 
 }  // namespace

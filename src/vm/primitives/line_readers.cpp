@@ -33,8 +33,12 @@ struct FileHandleState {
     explicit FileHandleState(int f) : fd(f) {}
     FileHandleState(const FileHandleState&) = delete;
     FileHandleState& operator=(const FileHandleState&) = delete;
-    ~FileHandleState() {
+    ~FileHandleState() { release(); }
+    // Closes the file now; reads then answer nil.
+    void release() {
         if (fd >= 0) ::close(fd);
+        fd = -1;
+        pos = end = 0;
     }
 };
 
@@ -48,11 +52,6 @@ PrimitiveResult ok(NanValue v) { return PrimitiveResult::Success(v); }
 
 // The system's text of an error number: "{description} (os error {n})".
 std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-
-const StrBuffer& empty_buffer() {
-    static const StrBuffer kEmpty = std::make_shared<const std::string>();
-    return kEmpty;
-}
 
 // Line buffers are made as modifiable strings, so that a slot's buffer that
 // nothing else shares takes the next line in place (no allocation per line;
@@ -185,6 +184,7 @@ PrimitiveResult prim_file_handle_read_line(RegVM& vm, const NanValue& receiver, 
     const auto* h = vm.object_as<RegHeapObject::FileHandle>(receiver);
     if (h == nullptr || !h->file) return PrimitiveResult::Fail();
     std::shared_ptr<FileHandleState> f = h->file;
+    if (f->fd < 0) return ok(NanValue::nil());  // closed
     std::string line;
     bool got_newline = false;
     bool read_any = false;
@@ -215,21 +215,22 @@ PrimitiveResult prim_file_handle_read_line(RegVM& vm, const NanValue& receiver, 
     return ok(vm.alloc_string(std::move(line)));
 }
 
+// Closes the file at once: true the first time, false after.
 PrimitiveResult prim_file_handle_close(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
-    RegHeapObject* o = vm.object_at(receiver);
-    if (o == nullptr || !o->is<RegHeapObject::FileHandle>()) return PrimitiveResult::Fail();
-    // The handle becomes an empty string; dropping it closes the file.
-    *o = RegHeapObject(RegHeapObject::HeapString{empty_buffer(), 0, 0, false});
-    return ok(NanValue::nil());
+    const auto* h = vm.object_as<RegHeapObject::FileHandle>(receiver);
+    if (h == nullptr) return PrimitiveResult::Fail();
+    if (!h->file || h->file->fd < 0) return ok(NanValue::boolean(false));
+    h->file->release();
+    return ok(NanValue::boolean(true));
 }
 
 constexpr PrimEntry kEntries[] = {
-    {PRIM(mmap_lines_open), prim_mmap_lines_open},
+    {PRIM(mmap_lines_open), retrying_on_exhaustion<prim_mmap_lines_open>},
     {PRIM(mmap_lines_next), prim_mmap_lines_next},
     {PRIM(mmap_lines_at_end), prim_mmap_lines_at_end},
-    {PRIM(mmap_lines_with_prev_open), prim_mmap_lines_with_prev_open},
+    {PRIM(mmap_lines_with_prev_open), retrying_on_exhaustion<prim_mmap_lines_with_prev_open>},
     {PRIM(mmap_lines_next_pair), prim_mmap_lines_next_pair},
-    {PRIM(file_handle_open), prim_file_handle_open},
+    {PRIM(file_handle_open), retrying_on_exhaustion<prim_file_handle_open>},
     {PRIM(file_handle_read_line), prim_file_handle_read_line},
     {PRIM(file_handle_close), prim_file_handle_close},
 };

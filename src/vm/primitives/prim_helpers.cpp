@@ -1,9 +1,39 @@
 #include "vm/primitives/prim_helpers.hpp"
 
+#include <algorithm>
+
 #include "text/utf8.hpp"
+#include "vm/interp/host_state.hpp"
 #include "vm/primitives/support/unicode.hpp"
 
 namespace morlix::prim {
+
+const std::atomic<bool>* interrupt_watch(const RegVM& vm) {
+    const HostState& h = *vm.host;
+    const bool handled = h.interrupt_handler && vm.object_as<RegHeapObject::Block>(*h.interrupt_handler) != nullptr;
+    return (handled || h.pause_on_interrupt) ? h.interrupt_flag.get() : nullptr;
+}
+
+PrimitiveResult interrupted_call(RegVM& vm) {
+    const auto& names = vm.symbol_names;
+    const auto it = std::find(names.begin(), names.end(), "yourself");
+    if (it != names.end()) {
+        const auto selector = static_cast<uint32_t>(it - names.begin());
+        if (auto m = vm.lookup_instance_bytecode(kClassUndefinedObject, selector)) {
+            return PrimitiveResult::Send({}, MethodEntry::bytecode(*m), NanValue::nil());
+        }
+    }
+    return PrimitiveResult::Success(NanValue::nil());
+}
+
+bool failed_for_retry(const PrimitiveResult& r) {
+    switch (r.kind()) {
+        case PrimitiveResult::Kind::Fail:
+        case PrimitiveResult::Kind::Throw: return true;
+        case PrimitiveResult::Kind::Success: return r.value().is_nil() || r.value().is_false();
+        default: return false;
+    }
+}
 
 bool is_borrowed(const RegVM& vm, NanValue v) {
     const auto* s = vm.object_as<RegHeapObject::HeapString>(v);

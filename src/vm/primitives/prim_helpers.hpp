@@ -8,6 +8,8 @@
 // allocation instead of keeping copies.  Views returned by the text readers
 // below point into the heap or the string table and die at the next
 // allocation: copy the text first when an allocation follows.
+#include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -100,5 +102,52 @@ inline NanValue new_string(RegVM& vm, std::string text) { return vm.alloc_string
 // Makes a new Array from values held in a rooted vector (may collect; the
 // vector is rewritten by that collection, so the Array holds the same values).
 NanValue array_from_rooted(RegVM& vm, GcRootedValues& values);
+
+// The VM's interrupt flag when a Ctrl-C should end a blocking host call: a
+// handler block is installed (or the interactive loop stops its input on
+// Ctrl-C).  Null otherwise: the call then waits as it would without a
+// Ctrl-C.  The interrupted call answers nil and leaves the flag set, so the
+// loop runs the handler at its next poll.
+const std::atomic<bool>* interrupt_watch(const RegVM& vm);
+
+// The answer of a blocking host call that a Ctrl-C ended: nil, given back
+// through a frame of its own (Object>>yourself sent to nil), so that the
+// interrupt handler runs, as every frame taken up runs it, before the script
+// goes on.
+PrimitiveResult interrupted_call(RegVM& vm);
+
+// Runs the blocking host primitive F; when it answers nil while a Ctrl-C it
+// watches for is pending, the answer is interrupted_call's.
+template <PrimitiveFn F>
+PrimitiveResult interruptible(RegVM& vm, const NanValue& receiver, const NanValue* args, std::size_t argc) {
+    PrimitiveResult r = F(vm, receiver, args, argc);
+    if (!r.is_success() || !r.value().is_nil()) return r;
+    const std::atomic<bool>* stop = interrupt_watch(vm);
+    if (stop == nullptr || !stop->load(std::memory_order_relaxed)) return r;
+    return interrupted_call(vm);
+}
+
+// True when errno tells that the process or the system ran out of file
+// descriptors.
+inline bool out_of_descriptors() { return errno == EMFILE || errno == ENFILE; }
+
+// Runs the primitive F; when it fails (Fail, Throw, nil or false) for lack
+// of file descriptors, runs one collection, which closes the descriptors of
+// the sockets, files, databases and pipes that nothing refers to any more,
+// and runs F once more.  F takes its arguments afresh from the rooted
+// argument slots, so the second run sees them as the collection left them.
+bool failed_for_retry(const PrimitiveResult& r);
+template <PrimitiveFn F>
+PrimitiveResult retrying_on_exhaustion(RegVM& vm, const NanValue& receiver, const NanValue* args, std::size_t argc) {
+    errno = 0;
+    PrimitiveResult r = F(vm, receiver, args, argc);
+    if (!out_of_descriptors() || !failed_for_retry(r)) return r;
+    vm.collect_for_resources();
+    return F(vm, receiver, args, argc);
+}
+
+// A blocking host call that may need descriptors: both of the above.
+template <PrimitiveFn F>
+inline constexpr PrimitiveFn kBlockingHostCall = &interruptible<retrying_on_exhaustion<F>>;
 
 }  // namespace morlix::prim

@@ -48,6 +48,7 @@
     X(sqlite_query_with, 114) \
     X(sqlite_query_scalar, 115) \
     X(sqlite_query_scalar_with, 116) \
+    X(sqlite_close, 117) \
     X(json_parse, 130) \
     X(json_stringify, 131) \
     X(yaml_parse, 132) \

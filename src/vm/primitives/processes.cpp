@@ -61,6 +61,13 @@ PrimitiveResult cannot_run(const std::string& command) {
     return PrimitiveResult::Throw(fmt::format("cannot run '{}': {}", command, std::strerror(err)), kClassError);
 }
 
+// Every start first reaps the children that have ended, and makes sure
+// the collections that follow do too.
+void prepare_start(RegVM& vm) {
+    child_process::reap_ended();
+    vm.host->after_collection = &child_process::reap_ended;
+}
+
 PrimitiveResult prim_process_run(RegVM& vm, const NanValue&, const NanValue* args, std::size_t argc) {
     if (argc < 2) return PrimitiveResult::Fail();
     auto command = extract_string_arg(vm, args[0]);
@@ -68,25 +75,50 @@ PrimitiveResult prim_process_run(RegVM& vm, const NanValue&, const NanValue* arg
     if (auto denied = process_denial(vm, *command)) return std::move(*denied);
     auto list = argument_texts(vm, args[1]);
     if (!list) return PrimitiveResult::Fail();
+    prepare_start(vm);
     // The child writes to the same standard output: what the script printed
     // before must come first.
     std::cout.flush();
     std::fflush(stdout);
-    return ok(NanValue::small_int(child_process::run(*command, *list)));
+    auto r = child_process::run(*command, *list, interrupt_watch(vm));
+    if (r.kind == child_process::RunResult::Kind::NotStarted && out_of_descriptors()) {
+        vm.collect_for_resources();
+        r = child_process::run(*command, *list, interrupt_watch(vm));
+    }
+    switch (r.kind) {
+        case child_process::RunResult::Kind::Ran: return ok(NanValue::small_int(r.status));
+        case child_process::RunResult::Kind::NotStarted: return ok(NanValue::small_int(-1));
+        case child_process::RunResult::Kind::Interrupted: break;
+    }
+    return ok(NanValue::nil());
 }
 
 PrimitiveResult prim_process_output(RegVM& vm, const NanValue&, const NanValue* args, std::size_t argc) {
     Start s;
     if (auto early = take_start(vm, args, argc, s)) return std::move(*early);
-    auto out = child_process::output(s.command, s.args);
-    if (!out) return cannot_run(s.command);
-    return ok(vm.alloc_string(utf8::to_lossy(*out)));
+    prepare_start(vm);
+    auto r = child_process::output(s.command, s.args, interrupt_watch(vm));
+    if (r.kind == child_process::RunResult::Kind::NotStarted && out_of_descriptors()) {
+        vm.collect_for_resources();
+        r = child_process::output(s.command, s.args, interrupt_watch(vm));
+    }
+    switch (r.kind) {
+        case child_process::RunResult::Kind::Ran: return ok(vm.alloc_string(utf8::to_lossy(r.text)));
+        case child_process::RunResult::Kind::NotStarted: return cannot_run(s.command);
+        case child_process::RunResult::Kind::Interrupted: break;
+    }
+    return ok(NanValue::nil());
 }
 
 PrimitiveResult prim_child_spawn(RegVM& vm, const NanValue&, const NanValue* args, std::size_t argc) {
     Start s;
     if (auto early = take_start(vm, args, argc, s)) return std::move(*early);
+    prepare_start(vm);
     auto handle = child_process::spawn(s.command, s.args);
+    if (!handle && out_of_descriptors()) {
+        vm.collect_for_resources();
+        handle = child_process::spawn(s.command, s.args);
+    }
     if (!handle) return cannot_run(s.command);
     RegHeapObject::ChildProcess c;
     c.state = std::make_unique<ChildProcessState>();
@@ -112,13 +144,17 @@ PrimitiveResult prim_child_is_finished(RegVM& vm, const NanValue& receiver, cons
     return ok(NanValue::boolean(*ended));
 }
 
+// A Ctrl-C that ends the wait of exitCode or wait answers nil and leaves
+// the object as it was.
 PrimitiveResult prim_child_exit_code(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
     ChildProcessState* s = child_state(vm, receiver);
     if (s == nullptr) return PrimitiveResult::Fail();
     if (s->exit_status) return ok(NanValue::small_int(*s->exit_status));
     if (!s->handle) return ok(NanValue::small_int(-1));
+    const child_process::Waited how = child_process::finish(*s->handle, interrupt_watch(vm));
+    if (how == child_process::Waited::Interrupted) return ok(NanValue::nil());
     std::shared_ptr<ProcessHandle> h = std::move(s->handle);
-    if (!child_process::finish(*h)) return PrimitiveResult::Fail();
+    if (how == child_process::Waited::Failed) return PrimitiveResult::Fail();
     s->exit_status = child_process::exit_code(*h->status);
     s->output = utf8::to_lossy(h->collected);
     return ok(NanValue::small_int(*s->exit_status));
@@ -131,8 +167,10 @@ PrimitiveResult prim_child_wait(RegVM& vm, const NanValue& receiver, const NanVa
     if (s->output) {
         text = *s->output;
     } else if (s->handle) {
+        const child_process::Waited how = child_process::finish(*s->handle, interrupt_watch(vm));
+        if (how == child_process::Waited::Interrupted) return ok(NanValue::nil());
         std::shared_ptr<ProcessHandle> h = std::move(s->handle);
-        if (!child_process::finish(*h)) return PrimitiveResult::Fail();
+        if (how == child_process::Waited::Failed) return PrimitiveResult::Fail();
         text = utf8::to_lossy(h->collected);
     }
     // The object is used up: from now on it is an empty string.
@@ -141,12 +179,12 @@ PrimitiveResult prim_child_wait(RegVM& vm, const NanValue& receiver, const NanVa
 }
 
 constexpr PrimEntry kEntries[] = {
-    {PRIM(process_run), prim_process_run},
-    {PRIM(process_output), prim_process_output},
-    {PRIM(child_process_spawn), prim_child_spawn},
+    {PRIM(process_run), interruptible<prim_process_run>},
+    {PRIM(process_output), kBlockingHostCall<prim_process_output>},
+    {PRIM(child_process_spawn), retrying_on_exhaustion<prim_child_spawn>},
     {PRIM(child_process_is_finished), prim_child_is_finished},
-    {PRIM(child_process_exit_code), prim_child_exit_code},
-    {PRIM(child_process_wait), prim_child_wait},
+    {PRIM(child_process_exit_code), interruptible<prim_child_exit_code>},
+    {PRIM(child_process_wait), interruptible<prim_child_wait>},
 };
 
 }  // namespace

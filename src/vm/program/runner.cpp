@@ -389,7 +389,7 @@ Result<ReadyProgram, CompileError> compile_program_to_vm_impl(const Program& pro
                                                               std::string_view source_text,
                                                               std::optional<std::string> script_path,
                                                               SharedSandboxPolicy policy) {
-    std::unique_ptr<ChainResolver> resolver = make_default_resolver_chain();
+    std::unique_ptr<ChainResolver> resolver = make_default_resolver_chain(policy->fs.allow_read);
     auto vm = std::make_unique<RegVM>();
     vm->host->sandbox = std::move(policy);
     const BuiltinClassMap builtin = vm->init_builtin_classes();
@@ -537,12 +537,16 @@ std::optional<uint64_t> gc_threshold_override() {
     return decimal_env("MORLIX_ST_GC_THRESHOLD");
 }
 
-void apply_gc_overrides(RegVM& vm) {
+void apply_env_overrides(RegVM& vm) {
     if (auto threshold = gc_threshold_override()) {
         vm.gc_threshold = *threshold;
         vm.gc_stress = true;
     }
     if (auto limit = decimal_env("MORLIX_ST_HEAP_LIMIT")) vm.heap_limit = *limit;
+    // Only ever lower: a script's environment cannot lift the bound.
+    if (auto ms = decimal_env("MORLIX_ST_IO_TIMEOUT_MS"); ms && *ms >= 1 && *ms < uint64_t(vm.host->io_timeout.count())) {
+        vm.host->io_timeout = std::chrono::milliseconds(*ms);
+    }
 }
 
 }  // namespace morlix::runner

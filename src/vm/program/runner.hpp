@@ -141,7 +141,9 @@ Result<ReplInput, CompileError> compile_repl_input(RegVM& vm, const Program& pro
 std::optional<uint64_t> gc_threshold_override();
 // The test hooks of `run` and `repl`: MORLIX_ST_GC_THRESHOLD puts the VM in
 // the collector's stress mode with that threshold, MORLIX_ST_HEAP_LIMIT (a
-// decimal number) lowers the heap limit so that tests reach it cheaply.
-void apply_gc_overrides(RegVM& vm);
+// decimal number) lowers the heap limit so that tests reach it cheaply, and
+// MORLIX_ST_IO_TIMEOUT_MS (1 to 30000) lowers the time the network services
+// wait (HTTP connect and stall timeouts, each TCP read and write).
+void apply_env_overrides(RegVM& vm);
 
 }  // namespace morlix::runner

@@ -114,9 +114,9 @@ SourceLookup ChainResolver::resolve(std::string_view path) {
     return SourceLookup::not_found();
 }
 
-std::unique_ptr<ChainResolver> make_default_resolver_chain() {
+std::unique_ptr<ChainResolver> make_default_resolver_chain(bool read_files) {
     auto chain = std::make_unique<ChainResolver>();
-    chain->add(std::make_unique<FileSystemResolver>(FileSystemResolver::with_defaults()));
+    if (read_files) chain->add(std::make_unique<FileSystemResolver>(FileSystemResolver::with_defaults()));
     chain->add(std::make_unique<EmbeddedResolver>(&get_embedded_module));
     return chain;
 }

@@ -73,7 +73,10 @@ private:
 
 // The chain every compilation of a script or REPL input uses: files on disk
 // (FileSystemResolver::with_defaults) first, then the embedded library.
-std::unique_ptr<ChainResolver> make_default_resolver_chain();
+// Where the sandbox allows no file reads (`read_files` false) the chain is
+// the embedded library alone: `Module import:`, `Smalltalk fileIn:` and the
+// prelude read no file, and anything not embedded is not found.
+std::unique_ptr<ChainResolver> make_default_resolver_chain(bool read_files = true);
 
 // Joins a search directory and a relative path with one '/' between them.
 std::string join_path(std::string_view dir, std::string_view path);

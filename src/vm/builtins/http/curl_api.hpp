@@ -22,7 +22,14 @@ namespace morlix {
     X(easy_getinfo)              \
     X(easy_nextheader)           \
     X(slist_append)              \
-    X(slist_free_all)
+    X(slist_free_all)            \
+    X(multi_init)                \
+    X(multi_add_handle)          \
+    X(multi_remove_handle)       \
+    X(multi_perform)             \
+    X(multi_poll)                \
+    X(multi_info_read)           \
+    X(multi_cleanup)
 
 struct CurlApi {
 #define MORLIX_CURL_FIELD(name) decltype(&curl_##name) name = nullptr;

@@ -1,7 +1,13 @@
 #include "vm/builtins/http/http_builtins.hpp"
 
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -9,6 +15,8 @@
 #include "vm/builtins/http/curl_api.hpp"
 #include "text/utf8.hpp"
 #include "vm/interp/host_state.hpp"
+#include "vm/primitives/prim_helpers.hpp"
+#include "vm/primitives/support/host_wait.hpp"
 
 namespace morlix {
 
@@ -130,6 +138,23 @@ struct Request {
     std::vector<HeaderLine> headers;
 };
 
+// What bounds a transfer: the connect timeout, and as long again without a
+// byte received or sent once connected (the stall timeout); `stop` is the
+// VM's interrupt flag when a Ctrl-C should end it.
+struct Limits {
+    std::chrono::milliseconds timeout;
+    const std::atomic<bool>* stop;
+};
+
+// Whether the process has no file descriptor left (a transfer that failed
+// to connect may have failed for that).
+bool descriptors_exhausted() {
+    const int fd = ::open("/", O_PATH | O_CLOEXEC);
+    if (fd < 0) return prim::out_of_descriptors();
+    ::close(fd);
+    return false;
+}
+
 // One transfer: the easy handle, its header list and what came back.
 class Transfer {
 public:
@@ -142,7 +167,7 @@ public:
     Transfer& operator=(const Transfer&) = delete;
 
     // Sends the request to the parsed URL and reads the response.
-    void perform(CURLU* url, const Request& req) {
+    void perform(CURLU* url, const Request& req, const Limits& limits) {
         if (!easy_) return;
         bool has_type = false;
         bool has_expect = false;
@@ -162,6 +187,7 @@ public:
         curl_api()->easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
         curl_api()->easy_setopt(easy_, CURLOPT_FAILONERROR, 1L);
         curl_api()->easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_api()->easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.timeout.count()));
         curl_api()->easy_setopt(easy_, CURLOPT_HTTPHEADER, list_);
         curl_api()->easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
         curl_api()->easy_setopt(easy_, CURLOPT_WRITEDATA, this);
@@ -177,11 +203,20 @@ public:
                 if (req.method == HttpBuiltins::Put) curl_api()->easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, "PUT");
                 break;
         }
-        rc_ = curl_api()->easy_perform(easy_);
+        rc_ = run(limits);
         curl_api()->easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status_);
+        if (rc_ == CURLE_COULDNT_CONNECT || rc_ == CURLE_OUT_OF_MEMORY) {
+            long os_errno = 0;
+            curl_api()->easy_getinfo(easy_, CURLINFO_OS_ERRNO, &os_errno);
+            no_descriptors_ = os_errno == EMFILE || os_errno == ENFILE || descriptors_exhausted();
+        }
     }
 
     bool ok() const { return easy_ && rc_ == CURLE_OK && status_ > 0 && status_ < 400; }
+    // A Ctrl-C ended the transfer.
+    bool interrupted() const { return interrupted_; }
+    // The transfer could not connect for lack of file descriptors.
+    bool no_descriptors() const { return no_descriptors_; }
     long status() const { return status_; }
     // The header block of a response ended (the body may still have failed).
     bool headers_done() const { return headers_done_; }
@@ -216,6 +251,73 @@ public:
     }
 
 private:
+    // Runs the transfer to its end, the connect timeout (curl's own), the
+    // stall timeout or a Ctrl-C.
+    CURLcode run(const Limits& limits) {
+        const CurlApi& api = *curl_api();
+        CURLM* multi = api.multi_init();
+        if (multi == nullptr) return CURLE_OUT_OF_MEMORY;
+        if (api.multi_add_handle(multi, easy_) != CURLM_OK) {
+            api.multi_cleanup(multi);
+            return CURLE_FAILED_INIT;
+        }
+        using Clock = host_wait::Clock;
+        CURLcode result = CURLE_OK;
+        auto last = Clock::now();  // of the last progress, or of the connect
+        bool connected = false;
+        uint64_t seen = 0;
+        for (;;) {
+            int running = 0;
+            if (api.multi_perform(multi, &running) != CURLM_OK) {
+                result = CURLE_FAILED_INIT;
+                break;
+            }
+            bool done = false;
+            int left = 0;
+            while (CURLMsg* m = api.multi_info_read(multi, &left)) {
+                if (m->msg == CURLMSG_DONE) {
+                    result = m->data.result;
+                    done = true;
+                }
+            }
+            if (done) break;
+            const auto now = Clock::now();
+            const uint64_t progress = received_ + uploaded();
+            if (!connected) {
+                curl_off_t connect_us = 0;
+                api.easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connect_us);
+                connected = connect_us > 0 || progress > 0;
+                if (connected) last = now;
+            }
+            if (progress != seen) {
+                seen = progress;
+                last = now;
+            }
+            // Until connected, curl's connect timeout applies; the stall
+            // timeout, counted from the start, bounds it too.
+            const auto idle = now - last;
+            if (idle >= limits.timeout) {
+                result = CURLE_OPERATION_TIMEDOUT;
+                break;
+            }
+            if (host_wait::stopped(limits.stop)) {
+                interrupted_ = true;
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            auto wait = std::chrono::ceil<std::chrono::milliseconds>(limits.timeout - idle);
+            wait = std::min(wait, limits.stop ? host_wait::kSlice : std::chrono::milliseconds(1000));
+            api.multi_poll(multi, nullptr, 0, static_cast<int>(std::max<int64_t>(wait.count(), 1)), nullptr);
+        }
+        api.multi_remove_handle(multi, easy_);
+        api.multi_cleanup(multi);
+        return result;
+    }
+    uint64_t uploaded() const {
+        curl_off_t n = 0;
+        curl_api()->easy_getinfo(easy_, CURLINFO_SIZE_UPLOAD_T, &n);
+        return n > 0 ? uint64_t(n) : 0;
+    }
     void append_header(const std::string& line) {
         if (curl_slist* l = curl_api()->slist_append(list_, line.c_str())) list_ = l;
     }
@@ -224,12 +326,14 @@ private:
         const size_t bytes = size * n;
         if (self->body_.size() + bytes > HttpBuiltins::kMaxBodyBytes) return 0;  // aborts the transfer
         self->body_.append(data, bytes);
+        self->received_ += bytes;
         return bytes;
     }
     static size_t on_header(char* data, size_t size, size_t n, void* self_ptr) {
         auto* self = static_cast<Transfer*>(self_ptr);
         const size_t bytes = size * n;
         const std::string_view line(data, bytes);
+        self->received_ += bytes;
         if (line == "\r\n" || line == "\n") self->headers_done_ = true;
         else if (line.starts_with("HTTP/")) self->headers_done_ = false;  // a new response begins
         return bytes;
@@ -240,6 +344,9 @@ private:
     CURLcode rc_ = CURLE_FAILED_INIT;
     long status_ = 0;
     bool headers_done_ = false;
+    bool interrupted_ = false;
+    bool no_descriptors_ = false;
+    uint64_t received_ = 0;  // bytes of headers and body
     std::string body_;
 };
 
@@ -249,9 +356,10 @@ private:
 std::unique_ptr<Transfer> send_following(RegVM& vm, std::string_view url_text, Request req) {
     CurlUrl url = parse_url(url_text);
     if (!url) return nullptr;
+    const Limits limits{vm.host->io_timeout, prim::interrupt_watch(vm)};
     for (int hop = 0;; ++hop) {
         auto t = std::make_unique<Transfer>();
-        t->perform(url.get(), req);
+        t->perform(url.get(), req, limits);
         if (!t->is_redirect()) return t;
         const std::string target = t->redirect_url();
         if (target.empty()) return t;  // no Location: the 3xx is the answer
@@ -308,7 +416,11 @@ NanValue HttpBuiltins::request_with_headers(RegVM& vm, Method method, NanValue u
         req.headers = std::move(*lines);
     }
     auto t = send_following(vm, url_copy, std::move(req));
-    if (!t || !t->ok()) return NanValue::nil();
+    if (!t || !t->ok()) {
+        // Tells the primitive to collect and try once more.
+        if (t && t->no_descriptors()) errno = EMFILE;
+        return NanValue::nil();
+    }
     return vm.alloc_string(t->body_text());
 }
 
@@ -316,7 +428,11 @@ NanValue HttpBuiltins::get_with_full_response(RegVM& vm, NanValue url) {
     auto url_text = vm.get_str(url);
     if (!url_text) return NanValue::nil();
     auto t = send_following(vm, std::string(*url_text), Request{});
-    if (!t) return NanValue::nil();
+    if (!t || t->interrupted()) return NanValue::nil();
+    if (t->no_descriptors()) {
+        errno = EMFILE;
+        return NanValue::nil();
+    }
     // A body that failed after a good header block still gives the headers.
     const bool body_ok = t->ok();
     if (!body_ok && !(t->headers_done() && t->status() >= 200 && t->status() < 400)) return NanValue::nil();

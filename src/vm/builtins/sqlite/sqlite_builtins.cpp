@@ -2,14 +2,19 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <unordered_map>
 
 #include "sandbox/sandbox_policy.hpp"
 #include "vm/builtins/host_values.hpp"
+#include "vm/builtins/sqlite/sqlite_guard.hpp"
 #include "vm/interp/host_state.hpp"
 #include "vm/primitives/data_convert.hpp"
 #include "vm/primitives/prim_helpers.hpp"
+#include "vm/primitives/support/host_wait.hpp"
 #include "text/utf8.hpp"
 
 namespace morlix {
@@ -26,15 +31,22 @@ struct SqliteConnection {
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
 
-    sqlite3* db = nullptr;
+    sqlite3* db = nullptr;  // null once closed
     std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> statements;
+    // Set for each operation: the VM's interrupt flag when a Ctrl-C should
+    // end a wait for a locked database (busy_wait).
+    const std::atomic<bool>* stop = nullptr;
+    host_wait::Clock::time_point busy_since{};
 
     explicit SqliteConnection(sqlite3* handle) : db(handle) {}
     SqliteConnection(const SqliteConnection&) = delete;
     SqliteConnection& operator=(const SqliteConnection&) = delete;
-    ~SqliteConnection() {
+    ~SqliteConnection() { close(); }
+    void close() {
+        if (db == nullptr) return;
         clear_statements();
         sqlite3_close_v2(db);
+        db = nullptr;
     }
     void clear_statements() {
         for (auto& [text, stmt] : statements) sqlite3_finalize(stmt);
@@ -48,12 +60,23 @@ namespace {
 constexpr int kOpenReadWrite = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 // Where file writes are refused: read-only, never created.
 constexpr int kOpenReadOnly = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-constexpr int kBusyTimeoutMs = 5000;
+// How long a statement waits for a database another connection has locked.
+constexpr std::chrono::milliseconds kBusyTimeout{5000};
 
-// Refuses ATTACH, through which a connection could open or create other
-// files; VACUUM INTO attaches its target and is refused with it.
-int refuse_attach(void*, int action, const char*, const char*, const char*, const char*) {
-    return action == SQLITE_ATTACH ? SQLITE_DENY : SQLITE_OK;
+// The busy handler: retries a locked database for up to kBusyTimeout, in
+// growing steps of at most 100 ms, unless a Ctrl-C ends the wait (the
+// statement then fails with SQLITE_BUSY).
+int busy_wait(void* ctx, int attempt) {
+    static constexpr int kDelaysMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    auto* conn = static_cast<SqliteConnection*>(ctx);
+    const auto now = host_wait::Clock::now();
+    if (attempt == 0) conn->busy_since = now;
+    const auto waited = now - conn->busy_since;
+    if (waited >= kBusyTimeout) return 0;
+    const int step = attempt < int(std::size(kDelaysMs)) ? kDelaysMs[attempt] : 100;
+    const auto delay = std::min<host_wait::Clock::duration>(
+        std::chrono::milliseconds(step), kBusyTimeout - waited);
+    return host_wait::sleep_for(std::chrono::ceil<std::chrono::milliseconds>(delay), conn->stop) ? 1 : 0;
 }
 
 // The statement of one operation: taken from the connection's cache (or
@@ -161,6 +184,7 @@ NanValue with_statement(RegVM& vm, NanValue receiver, NanValue sql, const std::v
                         Run&& run) {
     auto cs = SqliteBuiltins::get_conn_and_sql(vm, receiver, sql);
     if (!cs) return NanValue::nil();
+    cs->conn->stop = prim::interrupt_watch(vm);
     StatementLease lease;
     if (!cs->conn->db || !lease.acquire(*cs->conn, cs->sql)) return NanValue::nil();
     if (!bind_values(lease.get(), values, BindMode::View)) return NanValue::nil();
@@ -182,20 +206,37 @@ PrimitiveResult SqliteBuiltins::open(RegVM& vm, NanValue path_value) {
     const FsPolicy& fs = vm.host->sandbox->fs;
     if (!in_memory && !fs.allow_read) return PrimitiveResult::SandboxViolation(SandboxError::file_read(path));
     const bool guarded = !fs.allow_read || !fs.allow_write;
-    const int flags = (!fs.allow_write && !in_memory) ? kOpenReadOnly : kOpenReadWrite;
+    std::string target = path;
+    int flags = kOpenReadWrite;
+    if (!fs.allow_write && !in_memory) {
+        auto read_only = sqlite_guard::read_only_target(path);
+        if (!read_only) return PrimitiveResult::Success(NanValue::nil());
+        target = std::move(*read_only);
+        flags = kOpenReadOnly;
+    }
 
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_extended_result_codes(db, 1);
-    if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    if (rc == SQLITE_OK) rc = sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-    if (rc == SQLITE_OK && guarded) rc = sqlite3_set_authorizer(db, refuse_attach, nullptr);
+    auto conn = std::make_shared<SqliteConnection>(nullptr);
+    int rc = sqlite3_open_v2(target.c_str(), &conn->db, flags, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_extended_result_codes(conn->db, 1);
+    if (rc == SQLITE_OK) rc = sqlite3_busy_handler(conn->db, busy_wait, conn.get());
+    if (rc == SQLITE_OK) rc = sqlite3_db_config(conn->db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    if (rc == SQLITE_OK && guarded && !sqlite_guard::restrict_connection(conn->db)) rc = SQLITE_ERROR;
     if (rc != SQLITE_OK) {
-        sqlite3_close_v2(db);  // a failed open still hands out a handle
+        // Out of descriptors, errno says so to the caller, which collects
+        // and tries again.
+        const int err = conn->db ? sqlite3_system_errno(conn->db) : 0;
+        conn->close();  // a failed open still hands out a handle
+        errno = err;
         return PrimitiveResult::Success(NanValue::nil());
     }
-    auto conn = std::make_shared<SqliteConnection>(db);
     return PrimitiveResult::Success(vm.alloc_object(RegHeapObject::Sqlite{std::move(conn)}));
+}
+
+NanValue SqliteBuiltins::close(RegVM& vm, NanValue receiver) {
+    auto* s = vm.object_as<RegHeapObject::Sqlite>(receiver);
+    if (!s || !s->connection || !s->connection->db) return NanValue::boolean(false);
+    s->connection->close();
+    return NanValue::boolean(true);
 }
 
 std::optional<SqliteBuiltins::ConnAndSql> SqliteBuiltins::get_conn_and_sql(RegVM& vm, NanValue receiver,
@@ -273,6 +314,7 @@ NanValue SqliteBuiltins::execute_query(RegVM& vm, SqliteConnection& conn, std::s
     // Rows become Dictionaries as they are stepped; a failing step drops
     // what was made (garbage for the collector) and answers nil, since a
     // partial result would pass for the whole one.
+    conn.stop = prim::interrupt_watch(vm);
     StatementLease lease;
     if (!conn.db || !lease.acquire(conn, sql)) return NanValue::nil();
     sqlite3_stmt* stmt = lease.get();

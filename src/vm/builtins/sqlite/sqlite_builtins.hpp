@@ -3,7 +3,10 @@
 // query, queryScalar and their `with:` forms).
 //
 // A Sqlite heap object holds a shared SqliteConnection; the connection is
-// closed when the last object holding it is collected.  Each operation runs
+// closed by `close` or when the last object holding it is collected.  A
+// statement waits up to five seconds for a database another connection has
+// locked; a Ctrl-C with a handler installed ends that wait (the operation
+// answers nil).  Each operation runs
 // the first statement of its SQL text only.  Prepared statements are kept in
 // a small per-connection cache keyed by the SQL text (reset and unbound after
 // every use), so a script that runs one statement in a loop does not pay for
@@ -11,7 +14,9 @@
 // when the schema changes.
 //
 // The sandbox: databases are files.  Where the policy refuses file writes
-// the database is opened read-only and never created, and ATTACH (which
+// nothing creates, changes or removes a file (sqlite_guard.hpp): the
+// database is opened read-only and never created, URIs may not change how
+// files are handled, temporary storage stays in memory, and ATTACH (which
 // VACUUM INTO also goes through) is refused by an authorizer; where it
 // refuses file reads, opening anything but ":memory:" is a file-read denial.
 // Extension loading is never enabled.
@@ -49,6 +54,9 @@ struct SqliteBuiltins {
     // string, holds NUL or cannot be opened, or a file-read sandbox denial.
     // May collect.
     static PrimitiveResult open(RegVM& vm, NanValue path);
+    // `close`: closes the connection now; true the first time, false after
+    // (and for anything but a Sqlite object).  Later operations answer nil.
+    static NanValue close(RegVM& vm, NanValue receiver);
 
     // `execute:` / `execute:with:`: steps the statement once; the receiver on
     // success, nil when anything failed (the statement, the arguments).

@@ -16,31 +16,49 @@
 #include <memory>
 
 #include "text/utf8.hpp"
+#include "vm/interp/host_state.hpp"
+#include "vm/primitives/prim_helpers.hpp"
+#include "vm/primitives/support/host_wait.hpp"
 
 namespace morlix {
 
-TcpSocket::~TcpSocket() {
+namespace {
+
+void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
+    fd = -1;
 }
 
-TcpLineReader::~TcpLineReader() {
-    if (fd >= 0) ::close(fd);
-}
+}  // namespace
 
-TcpListenerSocket::~TcpListenerSocket() {
-    if (fd >= 0) ::close(fd);
+void TcpSocket::release() { close_fd(fd); }
+TcpSocket::~TcpSocket() { release(); }
+
+void TcpLineReader::release() {
+    close_fd(fd);
+    buffer.clear();
+    pos = 0;
 }
+TcpLineReader::~TcpLineReader() { release(); }
+
+void TcpListenerSocket::release() { close_fd(fd); }
+TcpListenerSocket::~TcpListenerSocket() { release(); }
 
 namespace {
+
+using host_wait::Deadline;
+using host_wait::Outcome;
 
 // The port of a small integer: its low 16 bits.
 uint16_t port_of(NanValue v) {
     return static_cast<uint16_t>(static_cast<uint32_t>(v.as_int()) & 0xFFFFu);
 }
 
-void set_io_timeouts(int fd) {
+// Belt and braces: the waits below bound every read and write already.
+void set_io_timeouts(int fd, std::chrono::milliseconds limit) {
     timeval tv{};
-    tv.tv_sec = TcpBuiltins::kIoTimeoutSeconds;
+    tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>(limit.count() % 1000 * 1000);
     // A failure leaves the system's defaults; the connection still works.
     (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -62,57 +80,29 @@ bool resolve(const std::string& host, uint16_t port, AddrList& out) {
     return ::getaddrinfo(host.c_str(), service.c_str(), &hints, &out.head) == 0 && out.head != nullptr;
 }
 
-int connect_blocking(const addrinfo* ai) {
-    const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) return -1;
-    int rc;
-    do {
-        rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        // An interrupted connect may go on in the background; EISCONN or
-        // EALREADY would follow.  Treat every error as a failed attempt.
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+// Closes `fd` keeping errno, which tells the caller why the attempt failed.
+void close_keeping_errno(int fd) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
 }
 
-// A connect bounded by `millis` (UINT64_MAX: no limit of its own).
-int connect_bounded(const addrinfo* ai, uint64_t millis) {
+// One connect attempt, waiting until `deadline` at most (none: as long as
+// the system tries); the connected (blocking) descriptor, or -1.  A Ctrl-C
+// sets `interrupted`.
+int connect_one(const addrinfo* ai, Deadline deadline, const std::atomic<bool>* stop, bool& interrupted) {
     const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
     if (fd < 0) return -1;
     if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
         if (errno != EINPROGRESS) {
-            ::close(fd);
+            close_keeping_errno(fd);
             return -1;
         }
-        using Clock = std::chrono::steady_clock;
-        const bool bounded = millis != UINT64_MAX;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(bounded ? millis : 0);
-        for (;;) {
-            int wait = -1;
-            if (bounded) {
-                const auto left =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-                if (left <= 0) {
-                    ::close(fd);
-                    return -1;
-                }
-                wait = static_cast<int>(std::min<int64_t>(left, INT_MAX));
-            }
-            pollfd p{fd, POLLOUT, 0};
-            const int n = ::poll(&p, 1, wait);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ::close(fd);
-                return -1;
-            }
-            break;
-        }
+        const Outcome o = host_wait::wait_fd(fd, POLLOUT, deadline, stop);
+        interrupted = o == Outcome::Interrupted;
         int err = 0;
         socklen_t len = sizeof err;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+        if (o != Outcome::Ready || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
             ::close(fd);
             return -1;
         }
@@ -127,32 +117,42 @@ int connect_bounded(const addrinfo* ai, uint64_t millis) {
 
 // A new Tcp object over a connected descriptor (may collect).
 NanValue new_stream(RegVM& vm, int fd) {
-    set_io_timeouts(fd);
+    set_io_timeouts(fd, vm.host->io_timeout);
     RegHeapObject::TcpStream s;
     s.socket = std::make_shared<TcpSocket>(fd);
     return vm.alloc_object(std::move(s));
 }
 
-// The socket of a Tcp object, or null.
+// The socket of an open Tcp object, or null.
 std::shared_ptr<TcpSocket> stream_socket(RegVM& vm, NanValue v) {
     const auto* s = vm.object_as<RegHeapObject::TcpStream>(v);
     if (!s || !s->socket || s->socket->fd < 0) return nullptr;
     return s->socket;
 }
 
+// One receive of at most `cap` bytes, waiting for data until `deadline`:
+// the count, 0 at the end of the stream, -1 on an error, when the deadline
+// passed or when a Ctrl-C came first.
+ssize_t receive_some(int fd, char* buf, std::size_t cap, Deadline deadline, const std::atomic<bool>* stop) {
+    for (;;) {
+        const ssize_t n = ::recv(fd, buf, cap, MSG_DONTWAIT);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        if (host_wait::wait_fd(fd, POLLIN, deadline, stop) != Outcome::Ready) return -1;
+    }
+}
+
 // One read into the reader's buffer, after dropping its consumed prefix.
 enum class Fill { Data, End, Error };
-Fill refill(TcpLineReader& r) {
+Fill refill(TcpLineReader& r, Deadline deadline, const std::atomic<bool>* stop) {
     if (r.pos > 0) {
         r.buffer.erase(0, r.pos);
         r.pos = 0;
     }
     const std::size_t old = r.buffer.size();
     r.buffer.resize(old + TcpLineReader::kBufferSize);
-    ssize_t n;
-    do {
-        n = ::recv(r.fd, r.buffer.data() + old, TcpLineReader::kBufferSize, 0);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = receive_some(r.fd, r.buffer.data() + old, TcpLineReader::kBufferSize, deadline, stop);
     r.buffer.resize(old + (n > 0 ? std::size_t(n) : 0));
     if (n < 0) return Fill::Error;
     return n == 0 ? Fill::End : Fill::Data;
@@ -170,9 +170,12 @@ NanValue TcpBuiltins::connect(RegVM& vm, NanValue host_value, NanValue port) {
     if (!host || !port.is_int()) return NanValue::nil();
     AddrList addrs;
     if (!resolve(*host, port_of(port), addrs)) return NanValue::nil();
+    const std::atomic<bool>* stop = prim::interrupt_watch(vm);
     for (const addrinfo* ai = addrs.head; ai != nullptr; ai = ai->ai_next) {
-        const int fd = connect_blocking(ai);
+        bool interrupted = false;
+        const int fd = connect_one(ai, std::nullopt, stop, interrupted);
         if (fd >= 0) return new_stream(vm, fd);
+        if (interrupted) break;
     }
     return NanValue::nil();
 }
@@ -182,10 +185,12 @@ NanValue TcpBuiltins::connect_timeout(RegVM& vm, NanValue host_value, NanValue p
     if (!host || !port.is_int() || !millis.is_int()) return NanValue::nil();
     if (millis.as_int() == 0) return NanValue::nil();
     // A negative count is a huge unsigned one: in effect no limit.
-    const uint64_t limit = millis.as_int() < 0 ? UINT64_MAX : uint64_t(millis.as_int());
+    const Deadline deadline =
+        millis.as_int() < 0 ? Deadline{} : host_wait::after(std::chrono::milliseconds(millis.as_int()));
     AddrList addrs;
     if (!resolve(*host, port_of(port), addrs)) return NanValue::nil();
-    const int fd = connect_bounded(addrs.head, limit);
+    bool interrupted = false;
+    const int fd = connect_one(addrs.head, deadline, prim::interrupt_watch(vm), interrupted);
     if (fd < 0) return NanValue::nil();
     return new_stream(vm, fd);
 }
@@ -201,10 +206,19 @@ NanValue TcpBuiltins::send(RegVM& vm, NanValue receiver, NanValue data) {
     } else {
         return NanValue::nil();
     }
+    const std::atomic<bool>* stop = prim::interrupt_watch(vm);
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = ::send(sock->fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = ::send(sock->fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Each wait for room is bounded on its own, like each write.
+            if (host_wait::wait_fd(sock->fd, POLLOUT, host_wait::after(vm.host->io_timeout), stop) !=
+                Outcome::Ready) {
+                return NanValue::nil();
+            }
+            continue;
+        }
         if (n <= 0) return NanValue::nil();
         sent += std::size_t(n);
     }
@@ -264,8 +278,16 @@ NanValue TcpBuiltins::recv(RegVM& vm, NanValue receiver, NanValue size) {
     if (!sock) return NanValue::nil();
     const std::size_t cap = receive_cap(size);
     if (cap == 0) return NanValue::nil();
+    // The wait for bytes is bounded, and a Ctrl-C ends it.
     const uint8_t* data = nullptr;
-    const ssize_t n = receive_into_scratch(sock->fd, cap, 0, data);
+    ssize_t n = receive_into_scratch(sock->fd, cap, MSG_DONTWAIT, data);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (host_wait::wait_fd(sock->fd, POLLIN, host_wait::after(vm.host->io_timeout), prim::interrupt_watch(vm)) !=
+            Outcome::Ready) {
+            return NanValue::nil();
+        }
+        n = receive_into_scratch(sock->fd, cap, MSG_DONTWAIT, data);
+    }
     return received(vm, data, n);
 }
 
@@ -296,6 +318,7 @@ NanValue TcpBuiltins::recv_line(RegVM& vm, NanValue receiver) {
     // Held by its own reference: the heap may move while we read.
     std::shared_ptr<TcpLineReader> reader = s->reader;
     TcpLineReader& r = *reader;
+    const std::atomic<bool>* stop = prim::interrupt_watch(vm);
     std::string line;
     std::size_t from = r.pos;  // where the search for LF goes on
     for (;;) {
@@ -307,7 +330,8 @@ NanValue TcpBuiltins::recv_line(RegVM& vm, NanValue receiver) {
             break;
         }
         from = r.buffer.size() - r.pos;  // refill drops the consumed prefix
-        const Fill f = refill(r);
+        // Each refill waits at most the connection's timeout.
+        const Fill f = refill(r, host_wait::after(vm.host->io_timeout), stop);
         if (f == Fill::Data) continue;
         // An error (a timeout included) loses the bytes of the line; the
         // end of the stream makes them the last line.
@@ -323,14 +347,24 @@ NanValue TcpBuiltins::recv_line(RegVM& vm, NanValue receiver) {
 }
 
 NanValue TcpBuiltins::close(RegVM& vm, NanValue receiver) {
-    auto sock = stream_socket(vm, receiver);
-    if (!sock) return NanValue::boolean(false);
-    return NanValue::boolean(::shutdown(sock->fd, SHUT_RDWR) == 0);
+    if (auto* l = vm.object_as<RegHeapObject::TcpListener>(receiver)) {
+        if (!l->socket || l->socket->fd < 0) return NanValue::boolean(false);
+        l->socket->release();
+        return NanValue::boolean(true);
+    }
+    auto* s = vm.object_as<RegHeapObject::TcpStream>(receiver);
+    if (!s || !s->socket || s->socket->fd < 0) return NanValue::boolean(false);
+    const bool shut = ::shutdown(s->socket->fd, SHUT_RDWR) == 0;
+    // The descriptors go now, not when the object is collected.
+    s->socket->release();
+    if (s->reader) s->reader->release();
+    return NanValue::boolean(shut);
 }
 
 NanValue TcpBuiltins::listen(RegVM& vm, NanValue port) {
     if (!port.is_int()) return NanValue::nil();
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking, so that accept waits in poll, where a Ctrl-C reaches it.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return NanValue::nil();
     const int one = 1;
     (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -340,7 +374,7 @@ NanValue TcpBuiltins::listen(RegVM& vm, NanValue port) {
     addr.sin_port = htons(port_of(port));
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(fd, kListenBacklog) != 0) {
-        ::close(fd);
+        close_keeping_errno(fd);
         return NanValue::nil();
     }
     RegHeapObject::TcpListener l;
@@ -352,11 +386,18 @@ NanValue TcpBuiltins::accept(RegVM& vm, NanValue receiver) {
     const auto* l = vm.object_as<RegHeapObject::TcpListener>(receiver);
     if (!l || !l->socket || l->socket->fd < 0) return NanValue::nil();
     std::shared_ptr<TcpListenerSocket> sock = l->socket;
+    const std::atomic<bool>* stop = prim::interrupt_watch(vm);
     int fd;
-    do {
+    for (;;) {
         fd = ::accept4(sock->fd, nullptr, nullptr, SOCK_CLOEXEC);
-    } while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
-    if (fd < 0) return NanValue::nil();
+        if (fd >= 0) break;
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return NanValue::nil();
+        // No time limit; a Ctrl-C or a close of the listener ends the wait.
+        if (host_wait::wait_fd(sock->fd, POLLIN, std::nullopt, stop) != Outcome::Ready || sock->fd < 0) {
+            return NanValue::nil();
+        }
+    }
     return new_stream(vm, fd);
 }
 

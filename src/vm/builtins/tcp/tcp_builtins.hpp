@@ -2,12 +2,14 @@
 // TcpBuiltins: TCP client connections (class Tcp) and listeners (class
 // TcpListener).
 //
-// Every connection, made by a connect or by accept, gets read and write
-// timeouts of 30 seconds.  Sends never raise SIGPIPE.  `recv:` is one
-// receive call on the socket; `recvLine` reads through a buffered reader of
-// its own over a duplicate of the socket, so bytes it has buffered are not
-// seen by `recv:`.  Sockets are closed when the heap objects holding them
-// are collected; `close` only shuts a connection down.  Every socket failure
+// Every read and every write on a connection, made by a connect or by
+// accept, waits at most 30 seconds (the VM's I/O timeout).  Sends never
+// raise SIGPIPE.  `recv:` is one receive call on the socket; `recvLine`
+// reads through a buffered reader of its own over a duplicate of the socket,
+// so bytes it has buffered are not seen by `recv:`.  `close` releases the
+// descriptors of a connection or a listener at once (a collection releases
+// those of objects never closed).  A Ctrl-C with a handler installed ends
+// every wait (connect, read, write, accept) with nil.  Every socket failure
 // answers nil (false for close); nothing raises.
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +27,8 @@ struct TcpSocket {
     TcpSocket(const TcpSocket&) = delete;
     TcpSocket& operator=(const TcpSocket&) = delete;
     ~TcpSocket();
+    // Closes the descriptor now (fd becomes -1).
+    void release();
 };
 
 // The buffered line reader of a connection, over its own duplicate of the
@@ -38,6 +42,8 @@ struct TcpLineReader {
     TcpLineReader(const TcpLineReader&) = delete;
     TcpLineReader& operator=(const TcpLineReader&) = delete;
     ~TcpLineReader();
+    // Closes the descriptor now and drops what was buffered.
+    void release();
 };
 
 // A listening socket.
@@ -47,11 +53,11 @@ struct TcpListenerSocket {
     TcpListenerSocket(const TcpListenerSocket&) = delete;
     TcpListenerSocket& operator=(const TcpListenerSocket&) = delete;
     ~TcpListenerSocket();
+    // Closes the descriptor now: the listener accepts nothing more.
+    void release();
 };
 
 struct TcpBuiltins {
-    // Connections wait at most this long for each read and each write.
-    static constexpr int kIoTimeoutSeconds = 30;
     // `recv` without a usable count reads at most this many bytes.
     static constexpr int32_t kDefaultRecvSize = 4096;
     // One `recv:` never allocates more than this, whatever it is asked for.
@@ -80,12 +86,14 @@ struct TcpBuiltins {
     // The next line without its LF (and a CR before it) as a new string; nil
     // at the end of the stream, on error, timeout or invalid UTF-8.
     static NanValue recv_line(RegVM& vm, NanValue receiver);
-    // Shuts a connection down both ways; false for anything but a Tcp object
-    // or when the system refuses.
+    // Shuts a connection down both ways and closes its descriptors: whether
+    // the shutdown succeeded.  Closes a listener: true.  False for anything
+    // already closed and for any other receiver.
     static NanValue close(RegVM& vm, NanValue receiver);
     // A new TcpListener on 0.0.0.0:port (address reuse, backlog 128), or nil.
     static NanValue listen(RegVM& vm, NanValue port);
-    // Waits for the next connection; a new Tcp object, or nil.
+    // Waits, without a time limit, for the next connection; a new Tcp
+    // object, or nil (a closed listener, a Ctrl-C).
     static NanValue accept(RegVM& vm, NanValue receiver);
 };
 

@@ -3,28 +3,58 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <memory>
+#include <mutex>
+
+#include "vm/primitives/support/host_wait.hpp"
 
 extern char** environ;
 
 namespace morlix {
 
+namespace {
+
+// The children that a sweep reaps once they have ended: the spawned ones
+// whose handles are still held (and not yet reaped), and those whose
+// handles went while they still ran.
+std::mutex g_reap_mutex;
+std::vector<std::weak_ptr<ProcessHandle>> g_held;
+std::vector<pid_t> g_orphans;
+
+void add_orphan(pid_t pid) {
+    std::lock_guard<std::mutex> lock(g_reap_mutex);
+    g_orphans.push_back(pid);
+}
+
+// Reaps `pid` without waiting; false while it runs.
+bool reap_now(pid_t pid) {
+    int st = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid, &st, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    return r != 0;  // reaped, or no such child any more
+}
+
+}  // namespace
+
 ProcessHandle::~ProcessHandle() {
     if (out_fd >= 0) ::close(out_fd);
-    if (pid > 0 && !status) {
-        int st = 0;
-        ::waitpid(pid, &st, WNOHANG);
-    }
+    if (pid > 0 && !status && !reap_now(pid)) add_orphan(pid);
 }
 
 namespace child_process {
 
 namespace {
+
+using host_wait::Outcome;
 
 enum class Stream { Inherit, Null, Pipe };
 
@@ -86,15 +116,41 @@ pid_t start(std::string_view command, const std::vector<std::string>& args, Stre
     return rc == 0 ? pid : -1;
 }
 
-bool wait_for(pid_t pid, int* status) {
-    for (;;) {
-        if (::waitpid(pid, status, 0) == pid) return true;
-        if (errno != EINTR) return false;
+// Waits for the child to end and stores its wait status.
+Waited wait_exit(pid_t pid, int* status, const std::atomic<bool>* stop) {
+    if (stop == nullptr) {
+        for (;;) {
+            if (::waitpid(pid, status, 0) == pid) return Waited::Done;
+            if (errno != EINTR) return Waited::Failed;
+        }
     }
+    // A descriptor that becomes readable when the child ends, so that the
+    // wait sleeps in poll; without one, short sleeps.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    Waited how = Waited::Done;
+    for (;;) {
+        const pid_t r = ::waitpid(pid, status, WNOHANG);
+        if (r == pid) break;
+        if (r < 0 && errno != EINTR) {
+            how = Waited::Failed;
+            break;
+        }
+        if (host_wait::stopped(stop)) {
+            how = Waited::Interrupted;
+            break;
+        }
+        if (pidfd >= 0) {
+            (void)host_wait::wait_fd(pidfd, POLLIN, std::nullopt, stop);
+        } else {
+            (void)host_wait::sleep_for(std::chrono::milliseconds(20), stop);
+        }
+    }
+    if (pidfd >= 0) ::close(pidfd);
+    return how;
 }
 
-// Reads until the end of the output (blocking, also on a non-blocking fd).
-bool read_to_end(int fd, std::string& out) {
+// Reads a non-blocking descriptor until the end of the output.
+Waited read_to_end(int fd, std::string& out, const std::atomic<bool>* stop) {
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -102,16 +158,18 @@ bool read_to_end(int fd, std::string& out) {
             out.append(buf, static_cast<std::size_t>(n));
             continue;
         }
-        if (n == 0) return true;
+        if (n == 0) return Waited::Done;
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, -1) < 0 && errno != EINTR) return false;
-            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return Waited::Failed;
+        switch (host_wait::wait_fd(fd, POLLIN, std::nullopt, stop)) {
+            case Outcome::Interrupted: return Waited::Interrupted;
+            case Outcome::Error: return Waited::Failed;
+            default: break;
         }
-        return false;
     }
 }
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 }  // namespace
 
@@ -120,34 +178,51 @@ int exit_code(int status) {
     return -1;
 }
 
-int run(std::string_view command, const std::vector<std::string>& args) {
-    pid_t pid = start(command, args, Stream::Inherit, Stream::Inherit, Stream::Inherit, nullptr);
-    if (pid < 0) return -1;
+RunResult run(std::string_view command, const std::vector<std::string>& args, const std::atomic<bool>* stop) {
+    RunResult r;
+    const pid_t pid = start(command, args, Stream::Inherit, Stream::Inherit, Stream::Inherit, nullptr);
+    if (pid < 0) return r;
     int status = 0;
-    if (!wait_for(pid, &status)) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    switch (wait_exit(pid, &status, stop)) {
+        case Waited::Interrupted:
+            add_orphan(pid);
+            r.kind = RunResult::Kind::Interrupted;
+            return r;
+        case Waited::Failed: r.status = -1; break;
+        case Waited::Done: r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1; break;
+    }
+    r.kind = RunResult::Kind::Ran;
+    return r;
 }
 
-std::optional<std::string> output(std::string_view command, const std::vector<std::string>& args) {
+RunResult output(std::string_view command, const std::vector<std::string>& args, const std::atomic<bool>* stop) {
+    RunResult r;
     int fd = -1;
-    pid_t pid = start(command, args, Stream::Null, Stream::Pipe, Stream::Null, &fd);
-    if (pid < 0) return std::nullopt;
-    std::string out;
-    read_to_end(fd, out);
+    const pid_t pid = start(command, args, Stream::Null, Stream::Pipe, Stream::Null, &fd);
+    if (pid < 0) return r;
+    set_nonblocking(fd);
+    const Waited read = read_to_end(fd, r.text, stop);
     ::close(fd);
     int status = 0;
-    wait_for(pid, &status);
-    return out;
+    if (read == Waited::Interrupted || wait_exit(pid, &status, stop) == Waited::Interrupted) {
+        add_orphan(pid);
+        r.kind = RunResult::Kind::Interrupted;
+        return r;
+    }
+    r.kind = RunResult::Kind::Ran;
+    return r;
 }
 
 std::shared_ptr<ProcessHandle> spawn(std::string_view command, const std::vector<std::string>& args) {
     int fd = -1;
     pid_t pid = start(command, args, Stream::Inherit, Stream::Pipe, Stream::Null, &fd);
     if (pid < 0) return nullptr;
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    set_nonblocking(fd);
     auto p = std::make_shared<ProcessHandle>();
     p->pid = pid;
     p->out_fd = fd;
+    std::lock_guard<std::mutex> lock(g_reap_mutex);
+    g_held.push_back(p);
     return p;
 }
 
@@ -182,18 +257,41 @@ std::optional<bool> poll_exit(ProcessHandle& p) {
     return true;
 }
 
-bool finish(ProcessHandle& p) {
+Waited finish(ProcessHandle& p, const std::atomic<bool>* stop) {
     if (p.out_fd >= 0) {
-        bool ok = read_to_end(p.out_fd, p.collected);
+        const Waited read = read_to_end(p.out_fd, p.collected, stop);
+        if (read == Waited::Interrupted) return read;
         ::close(p.out_fd);
         p.out_fd = -1;
-        if (!ok) return false;
+        if (read == Waited::Failed) return read;
     }
-    if (p.status) return true;
+    if (p.status) return Waited::Done;
     int status = 0;
-    if (!wait_for(p.pid, &status)) return false;
-    p.status = status;
-    return true;
+    const Waited how = wait_exit(p.pid, &status, stop);
+    if (how == Waited::Done) p.status = status;
+    return how;
+}
+
+void reap_ended() {
+    // Handles are locked and released outside the lock: dropping the last
+    // one runs its destructor, which may add an orphan.
+    std::vector<std::shared_ptr<ProcessHandle>> held;
+    std::vector<pid_t> orphans;
+    {
+        std::lock_guard<std::mutex> lock(g_reap_mutex);
+        for (const auto& w : g_held) {
+            if (auto p = w.lock()) held.push_back(std::move(p));
+        }
+        g_held.clear();
+        orphans.swap(g_orphans);
+    }
+    std::erase_if(held, [](const std::shared_ptr<ProcessHandle>& p) {
+        return p->status || poll_exit(*p).value_or(true);
+    });
+    std::erase_if(orphans, reap_now);
+    std::lock_guard<std::mutex> lock(g_reap_mutex);
+    for (const auto& p : held) g_held.push_back(p);
+    g_orphans.insert(g_orphans.end(), orphans.begin(), orphans.end());
 }
 
 }  // namespace child_process

@@ -2,9 +2,14 @@
 // Starting programs and collecting their output and exit status (Process and
 // ChildProcess).  A program is the command text as a whole (never split at
 // blanks), looked up in PATH when it holds no "/"; the child inherits the
-// working directory and the environment.  Nothing here touches the VM.
+// working directory and the environment.  Waits end early when `stop` (the
+// VM's interrupt flag, when a Ctrl-C should end them) is set.  Every child is
+// reaped once it has ended: when it is next looked at, at the next sweep
+// (reap_ended, after each collection and each start), never left a zombie
+// because the object that held it was dropped.  Nothing here touches the VM.
 #include <sys/types.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,21 +30,30 @@ struct ProcessHandle {
     ProcessHandle(const ProcessHandle&) = delete;
     ProcessHandle& operator=(const ProcessHandle&) = delete;
     // Closes the pipe and reaps the child if it has already ended; a child
-    // still running is left running.
+    // still running is left running and reaped by a later sweep.
     ~ProcessHandle();
 };
 
 namespace child_process {
 
-// Runs the program with the three standard streams inherited and waits for
-// it: its exit status (0 to 255), 1 when a signal ended it, -1 when it could
-// not be started.
-int run(std::string_view command, const std::vector<std::string>& args);
+// How a wait ended.
+enum class Waited { Done, Failed, Interrupted };
+
+// What run and output answer: the program ran (`status`, `text`), could not
+// be started (errno tells why), or a Ctrl-C ended the wait (the child runs on
+// and is reaped by a later sweep).
+struct RunResult {
+    enum class Kind { Ran, NotStarted, Interrupted } kind = Kind::NotStarted;
+    int status = -1;   // run: 0 to 255, 1 when a signal ended the program
+    std::string text;  // output: the standard output
+};
+
+// Runs the program with the three standard streams inherited and waits for it.
+RunResult run(std::string_view command, const std::vector<std::string>& args, const std::atomic<bool>* stop);
 
 // Runs the program with standard input from the null device and error output
-// discarded; its standard output, or nothing when it could not be started
-// (errno tells why).
-std::optional<std::string> output(std::string_view command, const std::vector<std::string>& args);
+// discarded, and collects its standard output.
+RunResult output(std::string_view command, const std::vector<std::string>& args, const std::atomic<bool>* stop);
 
 // Starts the program with standard input inherited, standard output to a pipe
 // and error output to the null device; null when it could not be started
@@ -53,8 +67,13 @@ void drain(ProcessHandle& p);
 // nothing when the system cannot say.
 std::optional<bool> poll_exit(ProcessHandle& p);
 
-// Reads the output to its end and waits for the child; false on an error.
-bool finish(ProcessHandle& p);
+// Reads the output to its end and waits for the child.  Interrupted leaves
+// the handle as it was, with the output read so far in `collected`.
+Waited finish(ProcessHandle& p, const std::atomic<bool>* stop);
+
+// Reaps every child of this process that has ended and that no wait will
+// look at any more, and those of the spawned handles still held.
+void reap_ended();
 
 // The exit code of a wait status: the status a program exited with, or -1
 // when a signal ended it.
