@@ -10,6 +10,8 @@ namespace morlix::grammar {
 namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
+// Budget steps per item processed (see WorkBudget).
+constexpr uint64_t kItemSteps = 4;
 
 // One item of an alternative, resolved for recognition.
 struct Sym {
@@ -269,6 +271,11 @@ ParseTree to_parse_tree(const ENode& root) {
 }  // namespace
 
 std::optional<PrefixMatch> EarleyCompiler::parse_prefix(std::string_view text) const {
+    WorkBudget budget = WorkBudget::for_text(text.size());
+    return parse_prefix(text, budget);
+}
+
+std::optional<PrefixMatch> EarleyCompiler::parse_prefix(std::string_view text, WorkBudget& budget) const {
     if (!table_ || table_->start == kNone) return std::nullopt;
     const Table& t = *table_;
     Arena arena;  // outlives the chart and every node
@@ -289,6 +296,8 @@ std::optional<PrefixMatch> EarleyCompiler::parse_prefix(std::string_view text) c
     for (uint64_t p = 0; p < chart.size(); ++p) {
         if (!chart[p]) continue;
         for (std::size_t i = 0; i < chart[p]->items.size(); ++i) {
+            // An item costs about what several steps of the PEG matcher do.
+            budget.spend(kItemSteps);
             const Item item = chart[p]->items[i];
             const auto& alt = t.rules[item.rule].alternatives[item.alt];
             if (item.dot < alt.size()) {
@@ -310,6 +319,7 @@ std::optional<PrefixMatch> EarleyCompiler::parse_prefix(std::string_view text) c
                         auto m = s.regex->find(rest);
                         if (!m || m->first != 0) continue;
                         len = m->second;
+                        budget.spend(len / 16);
                     } else {
                         if (!rest.starts_with(s.literal)) continue;
                         len = s.literal.size();
@@ -340,6 +350,7 @@ std::optional<PrefixMatch> EarleyCompiler::parse_prefix(std::string_view text) c
                 if (!known) chart[p]->empty_done.emplace_back(item.rule, node);
             }
             std::vector<Item> waiting;
+            budget.spend(chart[item.origin]->items.size() / 4);
             for (const Item& w : chart[item.origin]->items) {
                 const auto& walt = t.rules[w.rule].alternatives[w.alt];
                 if (w.dot < walt.size() && walt[w.dot].kind == Sym::Kind::Rule && walt[w.dot].rule == item.rule) {
