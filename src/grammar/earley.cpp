@@ -11,7 +11,7 @@ namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 // Budget steps per item processed (see WorkBudget).
-constexpr uint64_t kItemSteps = 4;
+constexpr uint64_t kItemSteps = 8;
 
 // One item of an alternative, resolved for recognition.
 struct Sym {
@@ -19,6 +19,7 @@ struct Sym {
     Kind kind = Kind::Never;
     uint32_t rule = kNone;           // Rule
     const Regex* regex = nullptr;    // Scan by expression (else by literal)
+    uint32_t scanner = 0;            // Scan by expression: its AnchoredScanner in a recognition
     std::string literal;             // Scan by literal
     std::string leaf_name;           // Scan
     std::vector<std::string> captures;  // capture names around the item, innermost last
@@ -134,6 +135,7 @@ struct EarleyCompiler::Table {
     bool has_captures = false;
     std::unordered_map<std::string, Regex> regexes;  // terminals; kept alive for Sym::regex
     std::vector<std::unique_ptr<Regex>> inline_regexes;
+    uint32_t scanners = 0;  // Sym::scanner numbers handed out
 };
 
 EarleyCompiler::EarleyCompiler(NormGrammar norm) : norm_(std::move(norm)) {
@@ -170,6 +172,7 @@ EarleyCompiler::EarleyCompiler(NormGrammar norm) : norm_(std::move(norm)) {
                         if (r != table->regexes.end()) {
                             s.kind = Sym::Kind::Scan;
                             s.regex = &r->second;
+                            s.scanner = table->scanners++;
                             s.leaf_name = it->text;
                         }
                         break;
@@ -183,6 +186,7 @@ EarleyCompiler::EarleyCompiler(NormGrammar norm) : norm_(std::move(norm)) {
                         s.kind = Sym::Kind::Scan;
                         table->inline_regexes.push_back(std::make_unique<Regex>(*it->regex));
                         s.regex = table->inline_regexes.back().get();
+                        s.scanner = table->scanners++;
                         s.leaf_name = "regex";
                         break;
                     case NormItem::Kind::Capture:
@@ -290,6 +294,7 @@ std::optional<PrefixMatch> EarleyCompiler::parse_prefix(std::string_view text, W
         set_at(end).add(Item{item.rule, item.alt, item.dot + 1, item.origin,
                              arena.make<const Cons>(Cons{std::move(node), item.children})});
     };
+    std::vector<AnchoredScanner> scanners(t.scanners);
     const auto& start_rule = t.rules[t.start];
     for (uint32_t j = 0; j < start_rule.alternatives.size(); ++j) chart[0]->add(Item{t.start, j, 0, 0, nullptr});
 
@@ -316,10 +321,11 @@ std::optional<PrefixMatch> EarleyCompiler::parse_prefix(std::string_view text, W
                     std::string_view rest = text.substr(p);
                     std::size_t len = 0;
                     if (s.regex) {
-                        auto m = s.regex->find(rest);
-                        if (!m || m->first != 0) continue;
-                        len = m->second;
-                        budget.spend(len / 16);
+                        uint64_t scanned = 0;
+                        auto m = scanners[s.scanner].match(*s.regex, text, p, scanned);
+                        budget.spend(scanned / WorkBudget::kBytesPerStep);
+                        if (!m) continue;
+                        len = *m;
                     } else {
                         if (!rest.starts_with(s.literal)) continue;
                         len = s.literal.size();

@@ -69,8 +69,12 @@ private:
         if (fresh) p_.names.push_back(std::move(text));
         return it->second;
     }
-    const Regex* regex(const Regex& re) {
-        return &p_.regexes.emplace_back(re);
+    // The expression `re`, stored once under `key`.
+    void regex(const std::string& key, const Regex& re, PegProgram::Item& out) {
+        auto [it, fresh] = regex_index_.try_emplace(key, static_cast<uint32_t>(p_.regexes.size()));
+        if (fresh) p_.regexes.push_back(re);
+        out.scan = it->second;
+        out.regex = &p_.regexes[it->second];
     }
     uint32_t add(PegProgram::Item item) {
         p_.items.push_back(std::move(item));
@@ -93,7 +97,7 @@ private:
                 auto it = terminals_.find(item.text);
                 if (it != terminals_.end()) {
                     out.op = Op::Regex;
-                    out.regex = regex(it->second);
+                    regex("terminal " + item.text, it->second, out);
                     out.name = name(item.text);
                 }
                 break;
@@ -107,7 +111,7 @@ private:
                 auto it = inlines_.find(item.regex->source());
                 if (it != inlines_.end()) {
                     out.op = Op::Regex;
-                    out.regex = regex(it->second);
+                    regex("inline " + item.regex->source(), it->second, out);
                     out.name = name(fmt::format("/{}/", item.regex->source()));
                 }
                 break;
@@ -143,6 +147,7 @@ private:
     PegProgram& p_;
     std::unordered_map<std::string, uint32_t> rule_index_;
     std::unordered_map<std::string, uint32_t> name_index_;
+    std::unordered_map<std::string, uint32_t> regex_index_;
 };
 
 }  // namespace

@@ -33,7 +33,8 @@ struct PegProgram {
         Op op = Op::Never;
         uint32_t arg = 0;              // Rule: rule number; Group: sequence number; wrappers: inner item
         uint32_t name = 0;             // node name in `names` (terminal, literal, pattern, capture, "?", ...)
-        const Regex* regex = nullptr;  // Regex (terminal references included)
+        const Regex* regex = nullptr;  // Regex (terminal references included): regexes[scan]
+        uint32_t scan = 0;
         std::string literal;           // Literal
     };
     struct Rule {
@@ -48,7 +49,7 @@ struct PegProgram {
     uint32_t start = kNone;
     bool has_captures = false;
     std::vector<std::string> names;  // node names, each once
-    std::deque<Regex> regexes;       // stable storage for Item::regex
+    std::deque<Regex> regexes;       // each expression once: stable storage for Item::regex
 };
 
 class PegCompiler {

@@ -123,9 +123,11 @@ struct PegMatcher::State {
     std::vector<Node> nodes;
     std::vector<uint32_t> kids;  // children of finished nodes
     std::vector<uint32_t> open;  // children of frames still running
+    std::vector<AnchoredScanner> scanners;  // by PegProgram::Item::scan
     Result res;
 
-    State(const PegProgram& program, std::string_view t, WorkBudget& b) : p(program), text(t), budget(b) {
+    State(const PegProgram& program, std::string_view t, WorkBudget& b)
+        : p(program), text(t), budget(b), scanners(program.regexes.size()) {
         // About one node per byte in realistic grammars: reserving address
         // space costs nothing until it is used, and spares the copies of
         // growing.
@@ -183,13 +185,14 @@ struct PegMatcher::State {
                 return true;
             }
             case Op::Regex: {
-                auto m = item.regex->find(text.substr(pos));
-                if (!m || m->first != 0) {
+                uint64_t scanned = 0;
+                auto length = scanners[item.scan].match(*item.regex, text, pos, scanned);
+                budget.spend(scanned / WorkBudget::kBytesPerStep);
+                if (!length) {
                     res = Result{};
                     return true;
                 }
-                budget.spend(m->second / 16);
-                res = Result{true, pos + m->second, terminal(item.name, pos, pos + m->second), kClean};
+                res = Result{true, pos + *length, terminal(item.name, pos, pos + *length), kClean};
                 return true;
             }
             case Op::Rule: return enter_rule(item.arg, pos);

@@ -1,9 +1,9 @@
 #pragma once
 // The work one search may do.  Both matchers count their steps against a
 // budget that grows with the searched text (a realistic grammar needs a few
-// dozen steps per byte; the budget allows far more, and at most a few
-// seconds of work on any text); a search that runs out stops with
-// WorkLimitExceeded instead of answering a part of its matches.
+// steps per byte; the budget allows far more, and at most a few seconds of
+// work on any text); a search that runs out stops with WorkLimitExceeded
+// instead of answering a part of its matches.
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -19,10 +19,16 @@ public:
 
 class WorkBudget {
 public:
-    // Steps allowed for any text, per byte of the text, and at most.
+    // Steps allowed for any text, per byte of the text, and at most.  A
+    // step is one frame of the PEG matcher, four bytes read by an
+    // expression, or an eighth of an Earley item: some 20 to 40 ns of work.
+    // A JSON grammar takes about 7 steps per byte, so a 10 MB document needs
+    // about a quarter of the most any search may take.
     static constexpr uint64_t kBaseSteps = uint64_t(4) << 20;
-    static constexpr uint64_t kStepsPerByte = 2000;
-    static constexpr uint64_t kMaxSteps = uint64_t(400) << 20;
+    static constexpr uint64_t kStepsPerByte = 1000;
+    static constexpr uint64_t kMaxSteps = uint64_t(256) << 20;
+    // Bytes read by a regular expression per step.
+    static constexpr uint64_t kBytesPerStep = 4;
 
     explicit WorkBudget(uint64_t steps) : left_(steps) {}
     // The budget of a search of a text of `bytes` bytes.

@@ -169,6 +169,42 @@ TEST(PegMatcher, RememberedResultsKeepBacktrackingLinear) {
     EXPECT_LT((uint64_t(1) << 40) - list_budget.left(), 60 * items.size());
 }
 
+TEST(AnchoredScanner, AgreesWithAnAnchoredMatchAtEveryPosition) {
+    const char* const patterns[] = {"[a-z]+", "ab|a", "a|ab", "x*", "\\w+", "[^\"]*\"", "\\d+$", "^a", "\\ba\\w*",
+                                    "[]a]+", "[[:alpha:]]b", "é+", "(?:c|)d"};
+    const char* const texts[] = {"abc ab a", "xxyx", "héllo wörld 42", "\"q\" a\"b", "a]]a cd d", "aéé bé 12 3"};
+    for (const char* pat : patterns) {
+        auto re = Regex::compile_anchored(pat);
+        ASSERT_TRUE(re) << pat;
+        for (const char* t : texts) {
+            const std::string_view text(t);
+            AnchoredScanner scanner;
+            uint64_t scanned = 0;
+            // Forward, then back over the text again, as backtracking does.
+            for (int pass = 0; pass < 2; ++pass) {
+                for (std::size_t k = 0; k <= text.size(); ++k) {
+                    const std::size_t pos = pass == 0 ? k : text.size() - k;
+                    auto want = re->find(text.substr(pos));
+                    std::optional<std::size_t> expected;
+                    if (want && want->first == 0) expected = want->second;
+                    EXPECT_EQ(scanner.match(*re, text, pos, scanned), expected) << pat << " on " << t << " at " << pos;
+                }
+            }
+        }
+    }
+    // A pattern that reads to the end of the text before it fails is read
+    // once for all the positions before its next match.
+    auto semi = Regex::compile_anchored("a*;");
+    std::string as(100000, 'a');
+    AnchoredScanner scanner;
+    uint64_t scanned = 0;
+    for (std::size_t pos = 0; pos < as.size(); ++pos) ASSERT_FALSE(scanner.match(*semi, as, pos, scanned));
+    EXPECT_LT(scanned, 2 * as.size());
+    EXPECT_TRUE(Regex::compile_anchored("\\bx")->start_sensitive());
+    EXPECT_TRUE(Regex::compile_anchored("(?m)^x")->start_sensitive());
+    EXPECT_FALSE(Regex::compile_anchored("[^x]\\^")->start_sensitive());
+}
+
 TEST(RuleSearch, WorkLimitStopsTheWholeSearch) {
     // The Earley engine has no remembered results across attempts: unmatched
     // nesting takes work quadratic in the text, beyond the budget.
