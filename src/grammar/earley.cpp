@@ -99,9 +99,10 @@ struct ItemSet {
         }
         return seen->contains(k);
     }
-    void add(Item item) {
+    // Adds `item` unless the set holds it; answers whether it did.
+    bool add(Item item) {
         ItemKey k{item.rule, item.alt, item.dot, item.origin};
-        if (contains(k)) return;
+        if (contains(k)) return false;
         items.push_back(std::move(item));
         if (items.size() == 17) {
             seen = std::make_unique<std::unordered_set<ItemKey, ItemKeyHash>>();
@@ -109,13 +110,47 @@ struct ItemSet {
         } else if (items.size() > 17) {
             seen->insert(k);
         }
+        return true;
     }
 };
+
+// The memory one recognition may take: nodes, child lists and items.  An
+// ambiguous grammar makes items and nodes far faster than it spends steps
+// on them, so memory has a bound of its own; a recognition that reaches it
+// stops as one that runs out of steps does.
+class MemoryBound : public std::pmr::memory_resource {
+public:
+    static constexpr std::size_t kMaxBytes = std::size_t(1) << 30;
+
+    // Counts `bytes` taken outside the arena; throws WorkLimitExceeded past
+    // the bound.
+    void charge(std::size_t bytes) {
+        used_ += bytes;
+        if (used_ > kMaxBytes) throw WorkLimitExceeded();
+    }
+
+private:
+    void* do_allocate(std::size_t bytes, std::size_t align) override {
+        charge(bytes);
+        return std::pmr::new_delete_resource()->allocate(bytes, align);
+    }
+    void do_deallocate(void* p, std::size_t bytes, std::size_t align) override {
+        std::pmr::new_delete_resource()->deallocate(p, bytes, align);
+    }
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+    std::size_t used_ = 0;
+};
+
+// What an item costs besides its children: its place in its set and in the
+// set's index.
+constexpr std::size_t kItemBytes = sizeof(Item) + 48;
 
 // Nodes and child lists of one recognition come from one arena, released
 // whole when the recognition ends.
 struct Arena {
-    std::pmr::monotonic_buffer_resource memory{1 << 16};
+    MemoryBound bound;
+    std::pmr::monotonic_buffer_resource memory{1 << 16, &bound};
     template <class T, class... Args>
     std::shared_ptr<T> make(Args&&... args) {
         return std::allocate_shared<T>(std::pmr::polymorphic_allocator<T>(&memory), std::forward<Args>(args)...);
@@ -290,13 +325,19 @@ std::optional<PrefixMatch> EarleyCompiler::parse_prefix(std::string_view text, W
         if (!chart[p]) chart[p] = std::make_unique<ItemSet>();
         return *chart[p];
     };
+    auto put = [&](ItemSet& set, Item item) {
+        if (set.add(std::move(item))) arena.bound.charge(kItemBytes);
+    };
     auto advance = [&](const Item& item, uint64_t end, NodeRef node) {
-        set_at(end).add(Item{item.rule, item.alt, item.dot + 1, item.origin,
-                             arena.make<const Cons>(Cons{std::move(node), item.children})});
+        // An item reached again (an ambiguity) keeps its first children.
+        ItemSet& set = set_at(end);
+        if (set.contains(ItemKey{item.rule, item.alt, item.dot + 1, item.origin})) return;
+        put(set, Item{item.rule, item.alt, item.dot + 1, item.origin,
+                      arena.make<const Cons>(Cons{std::move(node), item.children})});
     };
     std::vector<AnchoredScanner> scanners(t.scanners);
     const auto& start_rule = t.rules[t.start];
-    for (uint32_t j = 0; j < start_rule.alternatives.size(); ++j) chart[0]->add(Item{t.start, j, 0, 0, nullptr});
+    for (uint32_t j = 0; j < start_rule.alternatives.size(); ++j) put(*chart[0], Item{t.start, j, 0, 0, nullptr});
 
     for (uint64_t p = 0; p < chart.size(); ++p) {
         if (!chart[p]) continue;
@@ -309,7 +350,7 @@ std::optional<PrefixMatch> EarleyCompiler::parse_prefix(std::string_view text, W
                 const Sym& s = alt[item.dot];
                 if (s.kind == Sym::Kind::Rule) {
                     const auto& b = t.rules[s.rule];
-                    for (uint32_t j = 0; j < b.alternatives.size(); ++j) chart[p]->add(Item{s.rule, j, 0, p, nullptr});
+                    for (uint32_t j = 0; j < b.alternatives.size(); ++j) put(*chart[p], Item{s.rule, j, 0, p, nullptr});
                     // A rule already completed here over the empty text.
                     for (const auto& [rule, node] : chart[p]->empty_done) {
                         if (rule == s.rule) {
