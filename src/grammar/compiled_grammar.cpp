@@ -86,8 +86,8 @@ CompiledGrammar::CompiledGrammar(Grammar g) : grammar(std::move(g)) {
     if (grammar.ignore) ignore_anchored = Regex::compile_anchored(grammar.ignore->source());
 }
 
-std::optional<PrefixMatch> CompiledGrammar::parse_prefix(std::string_view text, std::size_t peg_depth) const {
-    return uses_earley() ? earley.parse_prefix(text) : peg.parse_prefix(text, peg_depth);
+std::optional<PrefixMatch> CompiledGrammar::parse_prefix(std::string_view text) const {
+    return uses_earley() ? earley.parse_prefix(text) : peg.parse_prefix(text);
 }
 
 }  // namespace morlix

@@ -25,19 +25,16 @@ struct CompiledGrammar {
 
     // True when the search runs the Earley recogniser.
     bool uses_earley() const { return earley_chosen || grammar.use_earley.value_or(false); }
-    // The matcher of a search, at the start of `text` (`peg_depth` bounds the
-    // nesting of the PEG matcher).
-    std::optional<grammar::PrefixMatch> parse_prefix(std::string_view text,
-                                                     std::size_t peg_depth = grammar::PegCompiler::kMaxDepth) const;
+    // The matcher of a search, at the start of `text`.  Throws
+    // grammar::WorkLimitExceeded.
+    std::optional<grammar::PrefixMatch> parse_prefix(std::string_view text) const;
     // Every non-overlapping match of the start rule in `text`, in text order;
     // `rule` selects the literal that candidate positions must begin with.
+    // Throws grammar::WorkLimitExceeded when the search needs more work than
+    // the budget of `text` allows (WorkBudget::for_text).
     std::vector<grammar::Match> find_all_rule(std::string_view text, const std::string& rule) const;
     // A literal that every match of `rule` begins with, or nothing.
     std::optional<std::string> get_first_literal_recursive(const std::string& rule, int depth) const;
-
-private:
-    void search(std::string_view text, const std::string& rule, std::size_t peg_depth,
-                std::vector<grammar::Match>& out) const;
 };
 
 namespace grammar {

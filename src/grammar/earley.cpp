@@ -10,6 +10,8 @@ namespace morlix::grammar {
 namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
+// Budget steps per item processed (see WorkBudget).
+constexpr uint64_t kItemSteps = 8;
 
 // One item of an alternative, resolved for recognition.
 struct Sym {
@@ -17,6 +19,7 @@ struct Sym {
     Kind kind = Kind::Never;
     uint32_t rule = kNone;           // Rule
     const Regex* regex = nullptr;    // Scan by expression (else by literal)
+    uint32_t scanner = 0;            // Scan by expression: its AnchoredScanner in a recognition
     std::string literal;             // Scan by literal
     std::string leaf_name;           // Scan
     std::vector<std::string> captures;  // capture names around the item, innermost last
@@ -96,9 +99,10 @@ struct ItemSet {
         }
         return seen->contains(k);
     }
-    void add(Item item) {
+    // Adds `item` unless the set holds it; answers whether it did.
+    bool add(Item item) {
         ItemKey k{item.rule, item.alt, item.dot, item.origin};
-        if (contains(k)) return;
+        if (contains(k)) return false;
         items.push_back(std::move(item));
         if (items.size() == 17) {
             seen = std::make_unique<std::unordered_set<ItemKey, ItemKeyHash>>();
@@ -106,13 +110,47 @@ struct ItemSet {
         } else if (items.size() > 17) {
             seen->insert(k);
         }
+        return true;
     }
 };
+
+// The memory one recognition may take: nodes, child lists and items.  An
+// ambiguous grammar makes items and nodes far faster than it spends steps
+// on them, so memory has a bound of its own; a recognition that reaches it
+// stops as one that runs out of steps does.
+class MemoryBound : public std::pmr::memory_resource {
+public:
+    static constexpr std::size_t kMaxBytes = std::size_t(1) << 30;
+
+    // Counts `bytes` taken outside the arena; throws WorkLimitExceeded past
+    // the bound.
+    void charge(std::size_t bytes) {
+        used_ += bytes;
+        if (used_ > kMaxBytes) throw WorkLimitExceeded();
+    }
+
+private:
+    void* do_allocate(std::size_t bytes, std::size_t align) override {
+        charge(bytes);
+        return std::pmr::new_delete_resource()->allocate(bytes, align);
+    }
+    void do_deallocate(void* p, std::size_t bytes, std::size_t align) override {
+        std::pmr::new_delete_resource()->deallocate(p, bytes, align);
+    }
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+    std::size_t used_ = 0;
+};
+
+// What an item costs besides its children: its place in its set and in the
+// set's index.
+constexpr std::size_t kItemBytes = sizeof(Item) + 48;
 
 // Nodes and child lists of one recognition come from one arena, released
 // whole when the recognition ends.
 struct Arena {
-    std::pmr::monotonic_buffer_resource memory{1 << 16};
+    MemoryBound bound;
+    std::pmr::monotonic_buffer_resource memory{1 << 16, &bound};
     template <class T, class... Args>
     std::shared_ptr<T> make(Args&&... args) {
         return std::allocate_shared<T>(std::pmr::polymorphic_allocator<T>(&memory), std::forward<Args>(args)...);
@@ -132,6 +170,7 @@ struct EarleyCompiler::Table {
     bool has_captures = false;
     std::unordered_map<std::string, Regex> regexes;  // terminals; kept alive for Sym::regex
     std::vector<std::unique_ptr<Regex>> inline_regexes;
+    uint32_t scanners = 0;  // Sym::scanner numbers handed out
 };
 
 EarleyCompiler::EarleyCompiler(NormGrammar norm) : norm_(std::move(norm)) {
@@ -168,6 +207,7 @@ EarleyCompiler::EarleyCompiler(NormGrammar norm) : norm_(std::move(norm)) {
                         if (r != table->regexes.end()) {
                             s.kind = Sym::Kind::Scan;
                             s.regex = &r->second;
+                            s.scanner = table->scanners++;
                             s.leaf_name = it->text;
                         }
                         break;
@@ -181,6 +221,7 @@ EarleyCompiler::EarleyCompiler(NormGrammar norm) : norm_(std::move(norm)) {
                         s.kind = Sym::Kind::Scan;
                         table->inline_regexes.push_back(std::make_unique<Regex>(*it->regex));
                         s.regex = table->inline_regexes.back().get();
+                        s.scanner = table->scanners++;
                         s.leaf_name = "regex";
                         break;
                     case NormItem::Kind::Capture:
@@ -269,6 +310,11 @@ ParseTree to_parse_tree(const ENode& root) {
 }  // namespace
 
 std::optional<PrefixMatch> EarleyCompiler::parse_prefix(std::string_view text) const {
+    WorkBudget budget = WorkBudget::for_text(text.size());
+    return parse_prefix(text, budget);
+}
+
+std::optional<PrefixMatch> EarleyCompiler::parse_prefix(std::string_view text, WorkBudget& budget) const {
     if (!table_ || table_->start == kNone) return std::nullopt;
     const Table& t = *table_;
     Arena arena;  // outlives the chart and every node
@@ -279,23 +325,32 @@ std::optional<PrefixMatch> EarleyCompiler::parse_prefix(std::string_view text) c
         if (!chart[p]) chart[p] = std::make_unique<ItemSet>();
         return *chart[p];
     };
-    auto advance = [&](const Item& item, uint64_t end, NodeRef node) {
-        set_at(end).add(Item{item.rule, item.alt, item.dot + 1, item.origin,
-                             arena.make<const Cons>(Cons{std::move(node), item.children})});
+    auto put = [&](ItemSet& set, Item item) {
+        if (set.add(std::move(item))) arena.bound.charge(kItemBytes);
     };
+    auto advance = [&](const Item& item, uint64_t end, NodeRef node) {
+        // An item reached again (an ambiguity) keeps its first children.
+        ItemSet& set = set_at(end);
+        if (set.contains(ItemKey{item.rule, item.alt, item.dot + 1, item.origin})) return;
+        put(set, Item{item.rule, item.alt, item.dot + 1, item.origin,
+                      arena.make<const Cons>(Cons{std::move(node), item.children})});
+    };
+    std::vector<AnchoredScanner> scanners(t.scanners);
     const auto& start_rule = t.rules[t.start];
-    for (uint32_t j = 0; j < start_rule.alternatives.size(); ++j) chart[0]->add(Item{t.start, j, 0, 0, nullptr});
+    for (uint32_t j = 0; j < start_rule.alternatives.size(); ++j) put(*chart[0], Item{t.start, j, 0, 0, nullptr});
 
     for (uint64_t p = 0; p < chart.size(); ++p) {
         if (!chart[p]) continue;
         for (std::size_t i = 0; i < chart[p]->items.size(); ++i) {
+            // An item costs about what several steps of the PEG matcher do.
+            budget.spend(kItemSteps);
             const Item item = chart[p]->items[i];
             const auto& alt = t.rules[item.rule].alternatives[item.alt];
             if (item.dot < alt.size()) {
                 const Sym& s = alt[item.dot];
                 if (s.kind == Sym::Kind::Rule) {
                     const auto& b = t.rules[s.rule];
-                    for (uint32_t j = 0; j < b.alternatives.size(); ++j) chart[p]->add(Item{s.rule, j, 0, p, nullptr});
+                    for (uint32_t j = 0; j < b.alternatives.size(); ++j) put(*chart[p], Item{s.rule, j, 0, p, nullptr});
                     // A rule already completed here over the empty text.
                     for (const auto& [rule, node] : chart[p]->empty_done) {
                         if (rule == s.rule) {
@@ -307,9 +362,11 @@ std::optional<PrefixMatch> EarleyCompiler::parse_prefix(std::string_view text) c
                     std::string_view rest = text.substr(p);
                     std::size_t len = 0;
                     if (s.regex) {
-                        auto m = s.regex->find(rest);
-                        if (!m || m->first != 0) continue;
-                        len = m->second;
+                        uint64_t scanned = 0;
+                        auto m = scanners[s.scanner].match(*s.regex, text, p, scanned);
+                        budget.spend(scanned / WorkBudget::kBytesPerStep);
+                        if (!m) continue;
+                        len = *m;
                     } else {
                         if (!rest.starts_with(s.literal)) continue;
                         len = s.literal.size();
@@ -340,6 +397,7 @@ std::optional<PrefixMatch> EarleyCompiler::parse_prefix(std::string_view text) c
                 if (!known) chart[p]->empty_done.emplace_back(item.rule, node);
             }
             std::vector<Item> waiting;
+            budget.spend(chart[item.origin]->items.size() / 4);
             for (const Item& w : chart[item.origin]->items) {
                 const auto& walt = t.rules[w.rule].alternatives[w.alt];
                 if (w.dot < walt.size() && walt[w.dot].kind == Sym::Kind::Rule && walt[w.dot].rule == item.rule) {

@@ -11,6 +11,7 @@
 
 #include "grammar/normal_form.hpp"
 #include "grammar/parse_tree.hpp"
+#include "grammar/work_budget.hpp"
 
 namespace morlix::grammar {
 
@@ -19,6 +20,10 @@ public:
     EarleyCompiler() = default;
     explicit EarleyCompiler(NormGrammar norm);
 
+    // The longest prefix of `text` that the start rule derives, or nothing;
+    // each item processed counts against `budget` (throws
+    // WorkLimitExceeded), or against the budget of `text` alone.
+    std::optional<PrefixMatch> parse_prefix(std::string_view text, WorkBudget& budget) const;
     std::optional<PrefixMatch> parse_prefix(std::string_view text) const;
 
     const NormGrammar& norm() const { return norm_; }

@@ -2,25 +2,7 @@
 
 #include <fmt/format.h>
 
-
 namespace morlix::grammar {
-
-struct PegCompiler::Attempt {
-    std::string_view text;
-    std::size_t max_depth;
-    std::size_t depth = 0;
-    bool too_deep = false;
-};
-
-namespace {
-
-struct DepthGuard {
-    std::size_t& depth;
-    explicit DepthGuard(std::size_t& d) : depth(++d) {}
-    ~DepthGuard() { --depth; }
-};
-
-}  // namespace
 
 namespace {
 
@@ -46,128 +28,142 @@ bool has_capture_items(const Grammar& g) {
     return false;
 }
 
+namespace {
+
+// Resolves a grammar into a PegProgram.  Items nest as deep as the reader
+// allows (a few hundred levels), which bounds the recursion here.
+class ProgramBuilder {
+public:
+    ProgramBuilder(const Grammar& g, const RegexMap& terminals, const RegexMap& inlines, PegProgram& out)
+        : g_(g), terminals_(terminals), inlines_(inlines), p_(out) {}
+
+    void build() {
+        for (const auto& [name, rule] : g_.rules) {
+            rule_index_.emplace(name, static_cast<uint32_t>(p_.rules.size()));
+            p_.rules.push_back(PegProgram::Rule{this->name(name), {}});
+        }
+        for (const auto& [name, rule] : g_.rules) {
+            const uint32_t r = rule_index_.at(name);
+            for (const Sequence& alt : rule.alternatives) {
+                const uint32_t seq = sequence(alt);
+                p_.rules[r].alternatives.push_back(seq);
+            }
+        }
+        if (g_.start) {
+            auto it = rule_index_.find(*g_.start);
+            if (it != rule_index_.end()) p_.start = it->second;
+        }
+        p_.has_captures = has_capture_items(g_);
+    }
+
+private:
+    uint32_t sequence(const Sequence& items) {
+        std::vector<uint32_t> seq;
+        seq.reserve(items.size());
+        for (const RuleItem& item : items) seq.push_back(this->item(item));
+        p_.sequences.push_back(std::move(seq));
+        return static_cast<uint32_t>(p_.sequences.size() - 1);
+    }
+    uint32_t name(std::string text) {
+        auto [it, fresh] = name_index_.try_emplace(text, static_cast<uint32_t>(p_.names.size()));
+        if (fresh) p_.names.push_back(std::move(text));
+        return it->second;
+    }
+    // The expression `re`, stored once under `key`.
+    void regex(const std::string& key, const Regex& re, PegProgram::Item& out) {
+        auto [it, fresh] = regex_index_.try_emplace(key, static_cast<uint32_t>(p_.regexes.size()));
+        if (fresh) p_.regexes.push_back(re);
+        out.scan = it->second;
+        out.regex = &p_.regexes[it->second];
+    }
+    uint32_t add(PegProgram::Item item) {
+        p_.items.push_back(std::move(item));
+        return static_cast<uint32_t>(p_.items.size() - 1);
+    }
+    uint32_t item(const RuleItem& item) {
+        using K = RuleItem::Kind;
+        using Op = PegProgram::Op;
+        PegProgram::Item out;
+        switch (item.kind) {
+            case K::RuleRef: {
+                auto it = rule_index_.find(item.text);
+                if (it != rule_index_.end()) {
+                    out.op = Op::Rule;
+                    out.arg = it->second;
+                }
+                break;
+            }
+            case K::TerminalRef: {
+                auto it = terminals_.find(item.text);
+                if (it != terminals_.end()) {
+                    out.op = Op::Regex;
+                    regex("terminal " + item.text, it->second, out);
+                    out.name = name(item.text);
+                }
+                break;
+            }
+            case K::Literal:
+                out.op = Op::Literal;
+                out.literal = item.text;
+                out.name = name(fmt::format("\"{}\"", item.text));
+                break;
+            case K::Regex: {
+                auto it = inlines_.find(item.regex->source());
+                if (it != inlines_.end()) {
+                    out.op = Op::Regex;
+                    regex("inline " + item.regex->source(), it->second, out);
+                    out.name = name(fmt::format("/{}/", item.regex->source()));
+                }
+                break;
+            }
+            case K::Capture:
+                out.op = Op::Capture;
+                out.name = name(item.text);
+                out.arg = this->item(*item.item);
+                break;
+            case K::Optional:
+                out.op = Op::Optional;
+                out.name = name("?");
+                out.arg = this->item(*item.item);
+                break;
+            case K::Star:
+            case K::Plus:
+                out.op = item.kind == K::Star ? Op::Star : Op::Plus;
+                out.name = name(item.kind == K::Star ? "*" : "+");
+                out.arg = this->item(*item.item);
+                break;
+            case K::Group:
+                out.op = Op::Group;
+                out.name = name("group");
+                out.arg = sequence(item.items);
+                break;
+        }
+        return add(std::move(out));
+    }
+
+    const Grammar& g_;
+    const RegexMap& terminals_;
+    const RegexMap& inlines_;
+    PegProgram& p_;
+    std::unordered_map<std::string, uint32_t> rule_index_;
+    std::unordered_map<std::string, uint32_t> name_index_;
+    std::unordered_map<std::string, uint32_t> regex_index_;
+};
+
+}  // namespace
+
 PegCompiler::PegCompiler(Grammar grammar, RegexMap terminal_regexes, RegexMap inline_regexes)
     : grammar_(std::move(grammar)),
       terminal_regexes_(std::move(terminal_regexes)),
-      inline_regexes_(std::move(inline_regexes)),
-      has_captures_(has_capture_items(grammar_)) {}
-
-std::optional<PrefixMatch> PegCompiler::parse_prefix(std::string_view text, std::size_t max_depth) const {
-    if (!grammar_.start || grammar_.rules.empty()) return std::nullopt;
-    auto it = grammar_.rules.find(*grammar_.start);
-    if (it == grammar_.rules.end()) return std::nullopt;
-    Attempt at{text, max_depth};
-    auto step = parse_rule(at, it->second, 0);
-    if (!step || at.too_deep) return std::nullopt;
-    PrefixMatch m;
-    if (has_captures_) step->node.collect_captures(m.spans);
-    m.length = step->consumed;
-    m.tree = std::move(step->node);
-    return m;
+      inline_regexes_(std::move(inline_regexes)) {
+    auto program = std::make_shared<PegProgram>();
+    ProgramBuilder(grammar_, terminal_regexes_, inline_regexes_, *program).build();
+    program_ = std::move(program);
 }
 
-std::optional<PegCompiler::Step> PegCompiler::parse_rule(Attempt& at, const Rule& rule, std::size_t pos) const {
-    DepthGuard guard(at.depth);
-    if (at.depth > at.max_depth) at.too_deep = true;
-    if (at.too_deep) return std::nullopt;
-    for (const Sequence& alt : rule.alternatives) {
-        std::size_t consumed = 0;
-        std::vector<ParseTree> nodes;
-        if (parse_sequence(at, alt, pos, consumed, nodes)) {
-            return Step{consumed, ParseTree::non_terminal(rule.name, std::move(nodes), pos, pos + consumed)};
-        }
-        if (at.too_deep) return std::nullopt;
-    }
-    return std::nullopt;
-}
-
-bool PegCompiler::parse_sequence(Attempt& at, const Sequence& items, std::size_t pos, std::size_t& consumed,
-                                 std::vector<ParseTree>& nodes) const {
-    std::size_t p = pos;
-    nodes.reserve(items.size());
-    for (const RuleItem& item : items) {
-        auto step = parse_item(at, item, p);
-        if (!step) return false;
-        p += step->consumed;
-        nodes.push_back(std::move(step->node));
-    }
-    consumed = p - pos;
-    return true;
-}
-
-std::optional<PegCompiler::Step> PegCompiler::match_regex(const Regex& re, std::string name, std::string_view text,
-                                                          std::size_t pos) const {
-    auto m = re.find(text.substr(pos));
-    if (!m || m->first != 0) return std::nullopt;
-    std::size_t b = m->second;
-    return Step{b, ParseTree::terminal(std::move(name), std::string(text.substr(pos, b)), pos, pos + b)};
-}
-
-std::optional<PegCompiler::Step> PegCompiler::parse_item(Attempt& at, const RuleItem& item, std::size_t pos) const {
-    if (pos > at.text.size() || at.too_deep) return std::nullopt;
-    DepthGuard guard(at.depth);
-    if (at.depth > at.max_depth) {
-        at.too_deep = true;
-        return std::nullopt;
-    }
-    using K = RuleItem::Kind;
-    switch (item.kind) {
-        case K::RuleRef: {
-            auto it = grammar_.rules.find(item.text);
-            if (it == grammar_.rules.end()) return std::nullopt;
-            return parse_rule(at, it->second, pos);
-        }
-        case K::TerminalRef: {
-            auto it = terminal_regexes_.find(item.text);
-            if (it == terminal_regexes_.end()) return std::nullopt;
-            return match_regex(it->second, item.text, at.text, pos);
-        }
-        case K::Literal: {
-            if (at.text.substr(pos).starts_with(item.text)) {
-                std::size_t n = item.text.size();
-                return Step{n, ParseTree::terminal(fmt::format("\"{}\"", item.text), item.text, pos, pos + n)};
-            }
-            return std::nullopt;
-        }
-        case K::Regex: {
-            auto it = inline_regexes_.find(item.regex->source());
-            if (it == inline_regexes_.end()) return std::nullopt;
-            return match_regex(it->second, fmt::format("/{}/", item.regex->source()), at.text, pos);
-        }
-        case K::Capture: {
-            auto step = parse_item(at, *item.item, pos);
-            if (!step) return std::nullopt;
-            std::size_t n = step->consumed;
-            return Step{n, ParseTree::capture(item.text, std::move(step->node), pos, pos + n)};
-        }
-        case K::Optional: {
-            auto step = parse_item(at, *item.item, pos);
-            if (step) return step;
-            if (at.too_deep) return std::nullopt;
-            return Step{0, ParseTree::non_terminal("?", {}, pos, pos)};
-        }
-        case K::Star:
-        case K::Plus: {
-            std::vector<ParseTree> nodes;
-            std::size_t p = pos;
-            for (;;) {
-                auto step = parse_item(at, *item.item, p);
-                if (!step || step->consumed == 0) break;
-                p += step->consumed;
-                nodes.push_back(std::move(step->node));
-            }
-            if (at.too_deep) return std::nullopt;
-            if (item.kind == K::Plus && nodes.empty()) return std::nullopt;
-            return Step{p - pos, ParseTree::non_terminal(item.kind == K::Star ? "*" : "+", std::move(nodes), pos, p)};
-        }
-        case K::Group: {
-            std::size_t consumed = 0;
-            std::vector<ParseTree> nodes;
-            if (!parse_sequence(at, item.items, pos, consumed, nodes)) return std::nullopt;
-            return Step{consumed, ParseTree::non_terminal("group", std::move(nodes), pos, pos + consumed)};
-        }
-    }
-    return std::nullopt;
+std::optional<PrefixMatch> PegCompiler::parse_prefix(std::string_view text) const {
+    WorkBudget budget = WorkBudget::for_text(text.size());
+    return PegMatcher(*program_, text, budget).match_at(0);
 }
 
 void PegCompiler::collect_inline_regex_from_item(const RuleItem& item, RegexMap& cache) {

@@ -4,6 +4,7 @@
 // unanchored (found anywhere in the text it searches) or anchored as a whole
 // at the beginning of that text, top-level alternatives included.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,11 +33,38 @@ public:
     bool anchored() const { return anchored_; }
     // The leftmost match in `text`: its start and end byte offsets.
     std::optional<std::pair<std::size_t, std::size_t>> find(std::string_view text) const;
+    // The leftmost match in `text`, anchored or not.
+    std::optional<std::pair<std::size_t, std::size_t>> find_anywhere(std::string_view text) const;
+    // True when what the pattern matches at a position can depend on the
+    // text before it or on where the searched text begins (^, \A, \b, \B).
+    bool start_sensitive() const { return start_sensitive_; }
 
 private:
+    std::optional<std::pair<std::size_t, std::size_t>> search(std::string_view text, bool anchored) const;
+
     std::shared_ptr<const re2::RE2> re_;
     std::shared_ptr<const std::string> source_;
     bool anchored_ = false;
+    bool start_sensitive_ = true;
+};
+
+// Anchored matches of one expression at many positions of one text.  An
+// unanchored search from a position finds where the next match begins, so
+// attempts at the positions before it fail at once; the bytes searched are
+// reported, so that scanning costs what it reads.  Expressions whose matches
+// depend on what precedes them are matched at each position.
+class AnchoredScanner {
+public:
+    // The length of the match of `re` anchored at `pos` of `text`, or
+    // nothing; adds the bytes searched to `scanned`.
+    std::optional<std::size_t> match(const Regex& re, std::string_view text, std::size_t pos, uint64_t& scanned);
+
+private:
+    bool searched_ = false;
+    std::size_t from_ = 0;    // the last search began here
+    std::size_t start_ = 0;   // and found the leftmost match here
+    std::size_t length_ = 0;
+    bool found_ = false;
 };
 
 }  // namespace morlix::grammar

@@ -3,8 +3,6 @@
 // position, skipping what the ignore pattern matches after a failed attempt.
 // The search always moves forward: past a match, by at least one character
 // after a failed attempt or an empty match.
-#include <pthread.h>
-
 #include "grammar/compiled_grammar.hpp"
 #include "text/utf8.hpp"
 #include "vm/primitives/support/unicode.hpp"
@@ -16,25 +14,6 @@ using namespace grammar;
 namespace {
 
 constexpr int kMaxLiteralDepth = 10;
-// Texts up to this length never need more than the ordinary PEG depth limit
-// for grammars that nest a few levels per byte.
-constexpr std::size_t kInlineSearchBytes = 512;
-
-// Runs body(arg) on a new thread whose stack holds the deep PEG limit and
-// waits for it; false when no such thread could be made.
-bool run_on_large_stack(void* (*body)(void*), void* arg) {
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return false;
-    bool ran = false;
-    pthread_t thread;
-    if (pthread_attr_setstacksize(&attr, PegCompiler::kDeepStackBytes) == 0 &&
-        pthread_create(&thread, &attr, body, arg) == 0) {
-        pthread_join(thread, nullptr);
-        ran = true;
-    }
-    pthread_attr_destroy(&attr);
-    return ran;
-}
 
 std::size_t char_len_at(std::string_view text, std::size_t pos) {
     std::size_t j = pos + 1;
@@ -111,36 +90,21 @@ std::optional<std::string> CompiledGrammar::get_first_literal_recursive(const st
 std::vector<Match> CompiledGrammar::find_all_rule(std::string_view text, const std::string& rule) const {
     std::vector<Match> out;
     if (text.empty() || !utf8::is_valid(text)) return out;
-    // The PEG matcher recurses about as deep as the text is long: a long text
-    // is searched on a thread of its own with a large stack, which allows
-    // deep nesting; a short one (or when no thread can be made) right here
-    // within the ordinary limit.
-    if (!uses_earley() && text.size() > kInlineSearchBytes) {
-        struct Job {
-            const CompiledGrammar* self;
-            std::string_view text;
-            const std::string* rule;
-            std::vector<Match>* out;
-        } job{this, text, &rule, &out};
-        auto body = [](void* p) -> void* {
-            auto* j = static_cast<Job*>(p);
-            j->self->search(j->text, *j->rule, PegCompiler::kDeepMaxDepth, *j->out);
-            return nullptr;
-        };
-        if (run_on_large_stack(body, &job)) return out;
-    }
-    search(text, rule, PegCompiler::kMaxDepth, out);
-    return out;
-}
-
-void CompiledGrammar::search(std::string_view text, const std::string& rule, std::size_t peg_depth,
-                             std::vector<Match>& out) const {
+    // One budget for the whole search; the PEG matcher's remembered results
+    // serve every attempt.
+    WorkBudget budget = WorkBudget::for_text(text.size());
+    std::optional<PegMatcher> peg_matcher;
+    if (!uses_earley()) peg_matcher.emplace(peg.program(), text, budget);
+    auto attempt = [&](std::size_t at) {
+        budget.spend(1);
+        return peg_matcher ? peg_matcher->match_at(at) : earley.parse_prefix(text.substr(at), budget);
+    };
     if (auto lit = get_first_literal_recursive(rule, 0)) {
         std::size_t m = 0;
         while (m < text.size()) {
             std::size_t p = text.find(*lit, m);
             if (p == std::string_view::npos) break;
-            auto pm = parse_prefix(text.substr(p), peg_depth);
+            auto pm = attempt(p);
             if (!pm) {
                 m = p + char_len_at(text, p);
                 continue;
@@ -149,12 +113,12 @@ void CompiledGrammar::search(std::string_view text, const std::string& rule, std
             out.push_back(build_match(text, p, std::move(*pm)));
             m = p + (n > 0 ? n : char_len_at(text, p));
         }
-        return;
+        return out;
     }
     const std::optional<Regex>& ignore = ignore_anchored;
     std::size_t l = 0;
     while (l < text.size()) {
-        auto pm = parse_prefix(text.substr(l), peg_depth);
+        auto pm = attempt(l);
         if (pm) {
             std::size_t n = pm->length;
             out.push_back(build_match(text, l, std::move(*pm)));
@@ -167,6 +131,7 @@ void CompiledGrammar::search(std::string_view text, const std::string& rule, std
         }
         l += std::max(skip, char_len_at(text, l));
     }
+    return out;
 }
 
 }  // namespace morlix

@@ -5,10 +5,12 @@
 #   NAME.out     exact expected standard output (required)
 #   NAME.err     exact expected standard error (optional)
 #   NAME.errpat  lines that must each occur somewhere in standard error (optional)
+#   NAME.errnot  lines none of which may occur anywhere in standard error (optional)
 #   NAME.code    expected exit status (default 0)
 #   NAME.args    script arguments, one per line (optional)
 #   NAME.stdin   standard input (default: empty)
 #   NAME.env     VAR=value lines added to the environment (optional)
+#   NAME.stack   the stack size limit in KiB (`ulimit -s`) to run with (optional)
 #   NAME.cmdline morlix-st's whole argument list, one per line, instead of
 #                "run NAME.st" and the NAME.args lines (optional); lets a test
 #                run `repl`, `run -`, `run --dump` or a missing script.  A
@@ -52,6 +54,14 @@ fi
 if [ -n "${MORLIX_TEST_GC_STRESS:-}" ]; then
   envs+=("MORLIX_ST_GC_THRESHOLD=$MORLIX_TEST_GC_STRESS")
 fi
+stack_limit=unlimited
+[ -f "$base.stack" ] && stack_limit="$(tr -d '[:space:]' < "$base.stack")"
+# Runs morlix-st in the script's directory with the test's environment and
+# stack limit (a hard limit below the wanted one leaves the limit as it is).
+run_exe() {
+  (cd "$dir" && { [ "$stack_limit" = unlimited ] || ulimit -s "$stack_limit" 2>/dev/null || true; } &&
+     env "${envs[@]}" "$exe" "$@")
+}
 stdin_file=/dev/null
 [ -f "$base.stdin" ] && stdin_file="$(cd "$dir" && pwd)/$name.stdin"
 
@@ -65,9 +75,9 @@ if [ -n "${MORLIX_TEST_JIT_DIFF:-}" ]; then
     nojit+=("$a")
     if [ $injected -eq 0 ] && [ "$a" = run ]; then nojit+=(--no-jit); injected=1; fi
   done
-  (cd "$dir" && env "${envs[@]}" "$exe" "${args[@]}" <"$stdin_file" >"$tmp/out1" 2>"$tmp/err1")
+  run_exe "${args[@]}" <"$stdin_file" >"$tmp/out1" 2>"$tmp/err1"
   code1=$?
-  (cd "$dir" && env "${envs[@]}" "$exe" "${nojit[@]}" <"$stdin_file" >"$tmp/out2" 2>"$tmp/err2")
+  run_exe "${nojit[@]}" <"$stdin_file" >"$tmp/out2" 2>"$tmp/err2"
   code2=$?
   # (--trace-jit also writes each compiled method's IR, header to "=== End IR ===")
   for k in 1 2; do
@@ -80,7 +90,7 @@ if [ -n "${MORLIX_TEST_JIT_DIFF:-}" ]; then
   if ! diff -u "$tmp/err2f" "$tmp/err1f"; then echo "stderr differs (- without the JIT, + with it)"; fail=1; fi
   exit $fail
 fi
-(cd "$dir" && env "${envs[@]}" "$exe" "${args[@]}" <"$stdin_file" >"$tmp/out" 2>"$tmp/err")
+run_exe "${args[@]}" <"$stdin_file" >"$tmp/out" 2>"$tmp/err"
 code=$?
 cp "$tmp/err" "$tmp/err_raw"
 if [ -n "${MORLIX_TEST_GC_STRESS:-}" ]; then
@@ -108,6 +118,14 @@ if [ -f "$base.errpat" ]; then
       echo "stderr lacks: $pat"; fail=1
     fi
   done < "$base.errpat"
+fi
+if [ -f "$base.errnot" ]; then
+  while IFS= read -r pat || [ -n "$pat" ]; do
+    [ -z "$pat" ] && continue
+    if grep -qF -- "$pat" "$tmp/err_raw"; then
+      echo "stderr holds: $pat"; fail=1
+    fi
+  done < "$base.errnot"
 fi
 if [ ! -f "$base.err" ] && [ ! -f "$base.errpat" ] && [ -s "$tmp/err" ]; then
   echo "unexpected stderr:"; cat "$tmp/err"; fail=1

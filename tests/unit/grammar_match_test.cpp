@@ -89,29 +89,138 @@ TEST(PegMatcher, CapturesLastOneWinsAndInnerBeatsOuter) {
     EXPECT_TRUE(none.peg.parse_prefix("a")->spans.empty());
 }
 
-TEST(PegMatcher, DeepInputAndHiddenLeftRecursionFailInsteadOfOverflowing) {
-    // Left recursion behind an option is not detected at compilation.
+TEST(PegMatcher, DeepNestingMatchesWholeAndHiddenLeftRecursionFailsWhereItReturns) {
+    // Left recursion behind an option is not detected at compilation: the
+    // rule fails where it reaches itself again at the same position.
     CompiledGrammar hidden(read("r: \"x\"? r \"y\" | \"z\""));
     EXPECT_FALSE(hidden.earley_chosen);
-    EXPECT_FALSE(hidden.peg.parse_prefix("zzz"));
-    // Right recursion as deep as the text is long.
+    EXPECT_EQ(peg("r: \"x\"? r \"y\" | \"z\"", "zzz"), "1 r(\"z\"[z])");
+    EXPECT_EQ(peg("r: \"x\"? r \"y\" | \"z\"", "xzyy"), "3 r(\"x\"[x] r(\"z\"[z]) \"y\"[y])");
+    EXPECT_EQ(find("r: \"x\"? r \"y\" | \"z\"", "xxzyy z"), "xxzyy@0-5 z@6-7");
+    // Right recursion as deep as the text is long, matched whole.
     CompiledGrammar right(read("r: \"a\" r | \"a\""));
     std::string deep(200000, 'a');
-    EXPECT_FALSE(right.peg.parse_prefix(deep));
-    auto shallow = right.peg.parse_prefix(std::string(100, 'a'));
-    ASSERT_TRUE(shallow);
-    EXPECT_EQ(shallow->length, 100u);
-    // A search of a long text allows deeper nesting: a right-recursive list
-    // of 5000 items is one match.
+    auto whole = right.peg.parse_prefix(deep);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->length, deep.size());
+    const ParseTree* link = &*whole->tree;
+    std::size_t depth = 1;
+    while (link->children.size() == 2) {
+        link = &link->children[1];
+        ++depth;
+    }
+    EXPECT_EQ(depth, deep.size());
+    ParseTree copy = *whole->tree;
+    EXPECT_EQ(copy.full_text(), deep);
+    // A right-recursive list of 100,000 characters is one match.
     CompiledGrammar list(read("list: ITEM \",\" list | ITEM\nITEM: /[a-z]+/"));
     std::string items;
-    for (int i = 0; i < 5000; ++i) items += "ab,";
+    while (items.size() < 100000) items += "ab,";
     items += "z";
-    EXPECT_FALSE(list.peg.parse_prefix(items));
     auto all = list.find_all_rule(items, "list");
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].end, items.size());
     EXPECT_EQ(all[0].tree->full_text(), items);
+}
+
+namespace {
+
+// The steps a PEG match of the start rule at the beginning of `text` takes.
+uint64_t peg_steps(const CompiledGrammar& cg, std::string_view text, bool* matched = nullptr) {
+    WorkBudget budget(uint64_t(1) << 40);
+    auto m = PegMatcher(cg.peg.program(), text, budget).match_at(0);
+    if (matched) *matched = m.has_value();
+    return (uint64_t(1) << 40) - budget.left();
+}
+
+}  // namespace
+
+TEST(PegMatcher, RememberedResultsKeepBacktrackingLinear) {
+    // Alternatives that share a prefix and fail late: without remembered
+    // results each level triples the work.
+    CompiledGrammar nest(read("e: \"(\" e \")\" \"a\" | \"(\" e \")\" \"b\" | \"(\" e \")\" | \"x\""));
+    for (std::size_t n : {18u, 500u, 5000u}) {
+        std::string text = std::string(n, '(') + "x" + std::string(n, ')');
+        bool matched = false;
+        const uint64_t steps = peg_steps(nest, text, &matched);
+        EXPECT_TRUE(matched) << n;
+        EXPECT_LT(steps, 60 * text.size()) << n;
+        EXPECT_EQ(nest.find_all_rule(text, "e").at(0).end, text.size()) << n;
+    }
+    EXPECT_EQ(peg("e: \"(\" e \")\" \"a\" | \"(\" e \")\" \"b\" | \"(\" e \")\" | \"x\"", "((x)b)a"),
+              "7 e(\"(\"[(] e(\"(\"[(] e(\"x\"[x]) \")\"[)] \"b\"[b]) \")\"[)] \"a\"[a])");
+    // A search over unmatched input shares what it remembered between its
+    // attempts: linear in the text, no match.
+    std::string open(20000, '(');
+    WorkBudget budget(uint64_t(1) << 40);
+    PegMatcher matcher(nest.peg.program(), open, budget);
+    for (std::size_t p = 0; p < open.size(); ++p) ASSERT_FALSE(matcher.match_at(p)) << p;
+    EXPECT_LT((uint64_t(1) << 40) - budget.left(), 60 * open.size());
+    EXPECT_TRUE(nest.find_all_rule(open, "e").empty());
+    // Repetitions too: every attempt inside a long list that never ends
+    // reuses the rest of the list.
+    CompiledGrammar list(read("list: ITEM (\",\" ITEM)* \";\"\nITEM: /[a-z]+/"));
+    std::string items;
+    while (items.size() < 20000) items += "ab,";
+    items += "z";
+    WorkBudget list_budget(uint64_t(1) << 40);
+    PegMatcher list_matcher(list.peg.program(), items, list_budget);
+    for (std::size_t p = 0; p < items.size(); ++p) ASSERT_FALSE(list_matcher.match_at(p)) << p;
+    EXPECT_LT((uint64_t(1) << 40) - list_budget.left(), 60 * items.size());
+}
+
+TEST(AnchoredScanner, AgreesWithAnAnchoredMatchAtEveryPosition) {
+    const char* const patterns[] = {"[a-z]+", "ab|a", "a|ab", "x*", "\\w+", "[^\"]*\"", "\\d+$", "^a", "\\ba\\w*",
+                                    "[]a]+", "[[:alpha:]]b", "é+", "(?:c|)d"};
+    const char* const texts[] = {"abc ab a", "xxyx", "héllo wörld 42", "\"q\" a\"b", "a]]a cd d", "aéé bé 12 3"};
+    for (const char* pat : patterns) {
+        auto re = Regex::compile_anchored(pat);
+        ASSERT_TRUE(re) << pat;
+        for (const char* t : texts) {
+            const std::string_view text(t);
+            AnchoredScanner scanner;
+            uint64_t scanned = 0;
+            // Forward, then back over the text again, as backtracking does.
+            for (int pass = 0; pass < 2; ++pass) {
+                for (std::size_t k = 0; k <= text.size(); ++k) {
+                    const std::size_t pos = pass == 0 ? k : text.size() - k;
+                    auto want = re->find(text.substr(pos));
+                    std::optional<std::size_t> expected;
+                    if (want && want->first == 0) expected = want->second;
+                    EXPECT_EQ(scanner.match(*re, text, pos, scanned), expected) << pat << " on " << t << " at " << pos;
+                }
+            }
+        }
+    }
+    // A pattern that reads to the end of the text before it fails is read
+    // once for all the positions before its next match.
+    auto semi = Regex::compile_anchored("a*;");
+    std::string as(100000, 'a');
+    AnchoredScanner scanner;
+    uint64_t scanned = 0;
+    for (std::size_t pos = 0; pos < as.size(); ++pos) ASSERT_FALSE(scanner.match(*semi, as, pos, scanned));
+    EXPECT_LT(scanned, 2 * as.size());
+    EXPECT_TRUE(Regex::compile_anchored("\\bx")->start_sensitive());
+    EXPECT_TRUE(Regex::compile_anchored("(?m)^x")->start_sensitive());
+    EXPECT_FALSE(Regex::compile_anchored("[^x]\\^")->start_sensitive());
+}
+
+TEST(RuleSearch, WorkLimitStopsTheWholeSearch) {
+    // The Earley engine has no remembered results across attempts: unmatched
+    // nesting takes work quadratic in the text, beyond the budget.
+    CompiledGrammar nest(read("e: \"(\" e \")\" \"a\" | \"(\" e \")\" \"b\" | \"(\" e \")\" | \"x\""));
+    nest.grammar.use_earley = true;
+    std::string open(6000, '(');
+    EXPECT_THROW(nest.find_all_rule(open, "e"), WorkLimitExceeded);
+    // Within the budget the same search answers.
+    EXPECT_TRUE(nest.find_all_rule(std::string(200, '('), "e").empty());
+    EXPECT_EQ(nest.find_all_rule("((x)a) (x", "e").size(), 2u);
+    // The budget grows with the text and is bounded.
+    EXPECT_LT(WorkBudget::for_text(10).left(), WorkBudget::for_text(100000).left());
+    EXPECT_EQ(WorkBudget::for_text(std::size_t(1) << 32).left(), WorkBudget::kMaxSteps);
+    WorkBudget b(10);
+    b.spend(10);
+    EXPECT_THROW(b.spend(1), WorkLimitExceeded);
 }
 
 TEST(GrammarCompilation, LeftRecursionSelectsEarley) {

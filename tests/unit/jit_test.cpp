@@ -2,6 +2,8 @@
 // thresholds and trace lines, the helpers' edge values, deoptimisation, and
 // generated code agreeing with the interpreter (fixed cases and seeded
 // random methods).
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -353,6 +355,142 @@ TEST_P(Jit, SelfCallsRecurseNativelyAndOverflowLikeTheInterpreter) {
     // the interpreter, which overflows into a LargeInteger.
     RegMethod mbig = down_to_zero(Op::MUL, 1);
     EXPECT_EQ(outcome(mbig, {25}, true, GetParam(), 11), "15511210043330985984000000");
+}
+
+// The value and the "[JIT] " lines of two runs of `m` in a fresh VM (the
+// collector's pacing not planned yet), each with its own arguments, and the
+// method's state after them.
+struct TracedRuns {
+    std::string first, second, lines;
+    int state = 0;
+};
+TracedRuns traced_runs(const RegMethod& m, std::vector<int32_t> first, std::vector<int32_t> second,
+                       uint64_t gc_threshold) {
+    VmHarness h(gc_threshold);
+    h.vm().jit->trace = true;
+    RegMethod copy = m;
+    uint32_t mi = h.add(std::move(copy));
+    TracedRuns out;
+    testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    for (int k = 0; k < 2; ++k) {
+        const std::vector<int32_t>& args = k == 0 ? first : second;
+        for (std::size_t i = 0; i < args.size(); ++i) h.vm().registers[i] = NanValue::small_int(args[i]);
+        VmResult r = h.run_index(mi);
+        (k == 0 ? out.first : out.second) = r.ok() ? format_value(h.vm(), r.value) : "error: " + r.error->to_string();
+    }
+    out.lines = jit_lines(testing::internal::GetCapturedStderr());
+    testing::internal::CaptureStderr();
+    out.state = h.vm().methods[mi].jit_state;
+    return out;
+}
+
+TEST_P(Jit, InstructionsLeftToTheInterpreterKeepTheMethodCompiled) {
+    struct Case {
+        const char* what;
+        RegMethod method;
+        std::vector<int32_t> first, second;
+    };
+    std::vector<Case> cases;
+    {
+        // r0 \\ r1 summed over 1..r0; the divisor 0 raises at the MOD.
+        Asm a;
+        a.loadi(2, 0).loadi(3, 1)
+            .op(Op::LE, 4, 3, 0)        // 2
+            .jumpifnot(4, 5)            // 3
+            .op(Op::MOD, 4, 3, 1)       // 4
+            .op(Op::ADD, 2, 2, 4)       // 5
+            .op(Op::ADDI, 3, 3, 1)      // 6
+            .jump(-5)                   // 7
+            .op(Op::RETURN, 2);         // 8
+        cases.push_back({"a zero divisor in a loop", a.done(5, 2), {10, 0}, {10, 3}});
+    }
+    {
+        Asm a;
+        a.op(Op::MOD, 2, 0, 1).op(Op::LOADFALSE, 3).jumpif(3, -1).op(Op::RETURN, 2);
+        cases.push_back({"a zero divisor at instruction 0", a.done(4, 2), {7, 0}, {7, -2}});
+    }
+    {
+        // Array new: r0, filled with squares, then summed.
+        Asm a;
+        a.op(Op::NEWARR, 1, 0, 0).loadi(2, 1).loadi(3, 0)
+            .op(Op::LE, 4, 2, 0)         // 3
+            .jumpifnot(4, 7)             // 4
+            .op(Op::MUL, 4, 2, 2)        // 5
+            .op(Op::ARRPUT, 1, 2, 4)     // 6
+            .op(Op::ARRGET, 4, 1, 2)     // 7
+            .op(Op::ADD, 3, 3, 4)        // 8
+            .op(Op::ADDI, 2, 2, 1)       // 9
+            .jump(-7)                    // 10
+            .op(Op::RETURN, 3);          // 11
+        cases.push_back({"the run's first allocation at instruction 0", a.done(5, 1), {100}, {7}});
+    }
+    {
+        // The main program's shape: a loop, then HALT with the value in r0.
+        Asm a = looping(1);
+        a.loadi(0, 0).loadi(2, 1)
+            .op(Op::LTI, 1, 2, 101)
+            .jumpifnot(1, 4)
+            .op(Op::ADD, 0, 0, 2)
+            .op(Op::ADDI, 2, 2, 1)
+            .jump(-4)
+            .op(Op::HALT);
+        cases.push_back({"HALT after a loop in the run's only frame", a.done(3), {}, {}});
+    }
+    for (const Case& c : cases) {
+        const TracedRuns jit = traced_runs(c.method, c.first, c.second, GetParam());
+        const std::string first = outcome(c.method, c.first, false, GetParam());
+        const std::string second = outcome(c.method, c.second, false, GetParam());
+        EXPECT_EQ(jit.first, first) << c.what;
+        EXPECT_EQ(jit.second, second) << c.what;
+        // Without the trace a frame can take the loop's shorter way into code.
+        EXPECT_EQ(outcome(c.method, c.first, true, GetParam(), 3), first) << c.what;
+        EXPECT_EQ(outcome(c.method, c.second, true, GetParam(), 3), second) << c.what;
+        EXPECT_EQ(jit.state, 1) << c.what << "\n" << jit.lines;
+        EXPECT_EQ(jit.lines.find("DEOPT"), std::string::npos) << c.what << "\n" << jit.lines;
+        EXPECT_EQ(jit.lines.find("COMPILE FAILED"), std::string::npos) << c.what << "\n" << jit.lines;
+        EXPECT_NE(jit.lines.find("EXECUTING"), std::string::npos) << c.what << "\n" << jit.lines;
+    }
+    EXPECT_NE(traced_runs(cases[0].method, {10, 0}, {10, 3}, GetParam()).first.find("Division by zero"),
+              std::string::npos);
+    EXPECT_EQ(traced_runs(cases[3].method, {}, {}, GetParam()).first, "5050");
+}
+
+TEST_P(Jit, NativeSelfCallsEndBeforeTheThreadsStackDoes) {
+    // r0 < 1 ifTrue: [0] ifFalse: [r0 + (self value: r0 - 1) + r3 + ... + r40 - 38 * 7]:
+    // forty registers live across the self call.
+    Asm a;
+    a.op(Op::GEI, 1, 0, 1).jumpif(1, 3).loadi(1, 0).op(Op::RETURN, 1);
+    for (uint32_t r = 3; r <= 40; ++r) a.loadi(r, 7);
+    a.op(Op::SUBI, 1, 0, 1).op(Op::SELFCALL, 2, 1, 1).op(Op::ADD, 2, 2, 0);
+    for (uint32_t r = 3; r <= 40; ++r) a.op(Op::ADD, 2, 2, r);
+    a.loadi(1, 38 * 7).op(Op::SUB, 2, 2, 1).op(Op::RETURN, 2);
+    const RegMethod m = a.done(41, 1);
+    // The machine stack of a thread with 256 KB holds a few thousand native
+    // activations; the interpreter's frames go to 8,192.
+    struct Job {
+        const RegMethod* m;
+        uint64_t threshold;
+        std::vector<std::string> got;
+    } job{&m, GetParam(), {}};
+    auto body = [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        for (int32_t n : {2000, 8000, 8190, 8191, 9000}) j->got.push_back(outcome(*j->m, {n}, true, j->threshold, 11));
+        return nullptr;
+    };
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, std::size_t(256) << 10), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, body, &job), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    const int32_t ns[] = {2000, 8000, 8190, 8191, 9000};
+    ASSERT_EQ(job.got.size(), std::size(ns));
+    for (std::size_t k = 0; k < std::size(ns); ++k) {
+        EXPECT_EQ(job.got[k], outcome(m, {ns[k]}, false, GetParam(), 11)) << ns[k];
+    }
+    EXPECT_EQ(job.got[1], std::to_string(8000 * 8001 / 2));
 }
 
 TEST_P(Jit, InterruptStopsACompiledEndlessLoop) {

@@ -285,7 +285,9 @@ RegVM::Flow RegVM::op_grammarfrom(uint32_t a, uint32_t b) {
 }
 
 RegVM::Flow RegVM::op_grammarfind(uint32_t a, uint32_t b, uint32_t c) {
-    NanValue v = vm_grammar_find(*this, reg(b), reg(c));
+    std::string error;
+    NanValue v = vm_grammar_find(*this, reg(b), reg(c), error);
+    if (!error.empty()) return raise(std::move(error), kClassError);
     reg(a) = v;
     return Flow::Next;
 }

@@ -1,7 +1,8 @@
 // The grammar instructions: GRAMMARFROM reads and compiles a grammar text
 // into a Grammar object, GRAMMARFIND searches a text with one and answers an
 // Array of match Dictionaries ("text", "start", "end", one entry per capture,
-// "tree") with 1-based character positions.
+// "tree") with 1-based character positions; a search that runs out of its
+// work budget raises an Error instead.
 #include <memory>
 #include <string>
 
@@ -33,13 +34,18 @@ void put(RegVM& vm, const GcRoot& dict, std::string_view key, NanValue value) {
 
 }  // namespace
 
-NanValue vm_grammar_find(RegVM& vm, NanValue grammar_value, NanValue text_value) {
+NanValue vm_grammar_find(RegVM& vm, NanValue grammar_value, NanValue text_value, std::string& error) {
     std::string text(vm.get_str(text_value).value_or(std::string_view{}));
     const auto* g = vm.object_as<RegHeapObject::Grammar>(grammar_value);
     if (!g || !g->grammar) return NanValue::nil();
     std::shared_ptr<CompiledGrammar> cg = g->grammar;
     std::vector<grammar::Match> matches;
-    if (cg->grammar.start) matches = cg->find_all_rule(text, *cg->grammar.start);
+    try {
+        if (cg->grammar.start) matches = cg->find_all_rule(text, *cg->grammar.start);
+    } catch (const grammar::WorkLimitExceeded& e) {
+        error = e.what();
+        return NanValue::nil();
+    }
 
     GcRootedValues dicts(vm);
     std::size_t counted_bytes = 0;

@@ -171,9 +171,10 @@ frame_entry : {
         (frames.back().ip == 0 && !jit_disabled &&
          (frames.back().method >= method_count_ || methods[frames.back().method].jit_state != 2))) {
         // A compiled method or block entered by any other way than a cached
-        // send runs natively here too when nothing else is due.
+        // send runs natively here too when nothing else is due (and when its
+        // code did not just hand this frame back at instruction 0).
         if (!iflag->load(std::memory_order_relaxed) && !pending_throw && !pending_return && !frames.empty() &&
-            frames.back().ip == 0 && !jit_disabled && !jit->trace) {
+            frames.back().ip == 0 && !jit_disabled && !jit->trace && !jit->interpret_frame) {
             const uint32_t mi = frames.back().method;
             if (mi < method_count_ && methods[mi].jit_state == 1 && mi < jit_code.size() && jit_code[mi]) {
                 if (jit_run_native(mi, jit_code[mi], false) == Flow::Done) goto finished;

@@ -383,6 +383,10 @@ public:
     void alloc_check() {
         if (needs_alloc_check()) alloc_check_slow();
     }
+    // For allocations where no collection may run (generated code): plans
+    // the collector's pacing when that is all alloc_check_slow would do, and
+    // answers true when an allocation may go ahead without a collection.
+    bool alloc_fits_without_collection();
     std::size_t heap_len() const { return heap.size(); }
     std::size_t strings_len() const { return strings.size(); }
     // Pacing of automatic collections (objects and strings counted

@@ -5,6 +5,7 @@
 // nil).  Each may allocate and therefore collect; operands are passed by value
 // and read before any allocation.
 #include <cstdint>
+#include <string>
 
 #include "vm/object/value.hpp"
 
@@ -16,8 +17,10 @@ class RegVM;
 // string of either form), or nil.
 NanValue vm_grammar_from(RegVM& vm, NanValue text);
 // GRAMMARFIND: an Array of match Dictionaries of the Grammar object `grammar`
-// in `text`, or nil when `grammar` is no Grammar object.
-NanValue vm_grammar_find(RegVM& vm, NanValue grammar, NanValue text);
+// in `text`, or nil when `grammar` is no Grammar object.  A search that runs
+// out of its work budget answers nil and sets `error` to the text of the
+// Error the instruction raises.
+NanValue vm_grammar_find(RegVM& vm, NanValue grammar, NanValue text, std::string& error);
 // TMPLRENDER: the template HeapString `tmpl` rendered with the Dictionary
 // `data` as a new string, or nil.
 NanValue vm_template_render(RegVM& vm, NanValue tmpl, NanValue data);

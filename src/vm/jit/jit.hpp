@@ -24,7 +24,8 @@ using JitEntryFn = uint64_t (*)(NanValue* regs, HeapStore* heap, RegVM* vm, uint
 // else the frame restarts at instruction 0.
 inline constexpr uint64_t kJitDeoptMarker = 0x7FF80000DEAD0002ull;
 // Division by zero met by generated code (never answered by this JIT: a
-// zero divisor hands the frame back to the interpreter instead).
+// zero divisor hands the frame back to the interpreter at the division,
+// which raises the error, and the method stays compiled).
 inline constexpr uint64_t kJitZeroDivideMarker = 0x7FF80000DEAD0001ull;
 
 // What generated code reads of the running activation; the entry step fills
@@ -32,16 +33,21 @@ inline constexpr uint64_t kJitZeroDivideMarker = 0x7FF80000DEAD0001ull;
 // native calls: `depth` counts them (0 in the activation the interpreter
 // entered), `depth_limit` is the deepest one allowed before the frame goes
 // back to the interpreter (so that native recursion ends where the
-// interpreter's frame and register limits would), `nonlocal_return` is set
-// when RETURN in this activation returns from a home method, and
+// interpreter's frame and register limits would), and `stack_limit` the
+// lowest machine stack address a self call may start from (so that it ends
+// before the thread's stack does; 0: no bound).  `nonlocal_return` is set
+// when RETURN in this activation returns from a home method,
+// `halt_returns` when the activation is the run's only frame (HALT then
+// ends the run with register 0, which returning it does too), and
 // `interrupt` is the VM's interrupt flag, polled at backward jumps and self
 // calls.
 struct JitCells {
     uint32_t depth = 0;
     uint32_t depth_limit = 0;
     uint32_t nonlocal_return = 0;
-    uint32_t reserved = 0;
+    uint32_t halt_returns = 0;
     const std::atomic<bool>* interrupt = nullptr;
+    uintptr_t stack_limit = 0;
 };
 
 class JitCompiler {

@@ -8,6 +8,7 @@
 #include "vm/interp/host_state.hpp"
 #include "vm/interp/reg_vm.hpp"
 #include "vm/jit/jit_state.hpp"
+#include "vm/jit/native_stack.hpp"
 
 namespace morlix {
 
@@ -21,18 +22,21 @@ namespace morlix {
     const Frame& f = frames.back();
     NanValue* regs = registers.data() + f.base;
     JitCells& cells = *js.cells;
-    // Only a native self call reads the depth limit: native self calls may
+    // Only a native self call reads the depth limits: native self calls may
     // go as deep as the interpreter's frames could (less one), frame k above
-    // this one starting at base + k * num_regs.
+    // this one starting at base + k * num_regs, and as the thread's machine
+    // stack allows.
     if (js.self_calling[mi]) {
         const uint32_t nregs = std::max<uint32_t>(methods[mi].num_regs, 1);
         const uint32_t by_frames = kMaxFrames - std::min<uint32_t>(static_cast<uint32_t>(frames.size()), kMaxFrames);
         const uint32_t by_registers = f.base < kMaxRegisters ? (kMaxRegisters - f.base) / nregs : 0;
         const uint32_t deepest = std::min(by_frames, by_registers > 0 ? by_registers - 1 : 0);
         cells.depth_limit = deepest > 0 ? deepest - 1 : 0;
+        cells.stack_limit = jit::native_stack_limit();
     }
     cells.depth = 0;
     cells.nonlocal_return = f.home_depth != 0;
+    cells.halt_returns = frames.size() == 1;
     cells.interrupt = host->interrupt_flag.get();
     // A marker that comes without a call of jit_deopt finds no stale record.
     js.deopt_state.reset();

@@ -22,6 +22,12 @@ RegVM::Flow RegVM::jit_entry_step() {
     if (m.jit_state == 2) return Flow::Next;
     if (m.jit_state == 1) {
         if (mi >= jit_code.size() || !jit_code[mi]) return Flow::Next;
+        if (jit->interpret_frame) [[unlikely]] {
+            if (*jit->interpret_frame == frames.back().frame_id) {
+                jit->interpret_frame.reset();
+                return Flow::Next;
+            }
+        }
         if (jit->trace) std::fprintf(stderr, "[JIT] method %u EXECUTING\n", mi);
         entry = jit_code[mi];
     } else {
@@ -64,6 +70,20 @@ RegVM::Flow RegVM::jit_gave_up(uint32_t mi, uint64_t w, bool first_run) {
         return flow == Flow::Done ? flow : Flow::Enter;
     }
     RegMethod& mm = methods[mi];
+    if (jit->deopt_state && jit->deopt_keeps_code) {
+        // The interpreter completes the instruction and the activation; the
+        // method stays compiled.
+        const uint64_t resume = jit->deopt_ip;
+        if (jit->trace) {
+            std::fprintf(stderr, "[JIT] method %u RESUMING INTERPRETER at ip=%llu - stays compiled\n", mi,
+                         static_cast<unsigned long long>(resume));
+        }
+        frames.back().ip = static_cast<uint32_t>(std::min<uint64_t>(resume, mm.code.size()));
+        if (frames.back().ip == 0) jit->interpret_frame = frames.back().frame_id;
+        jit->deopt_state.reset();
+        jit->deopt_keeps_code = false;
+        return Flow::Enter;
+    }
     if (jit->deopt_state) {
         const uint64_t resume = jit->deopt_ip;
         if (jit->trace) {

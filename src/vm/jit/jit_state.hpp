@@ -24,6 +24,14 @@ struct JitState {
     // Written by generated code through jit_deopt; consumed at frame entry.
     std::optional<std::vector<uint64_t>> deopt_state;
     uint64_t deopt_ip = 0;
+    // Set with deopt_state by jit_deopt_keep: the interpreter only finishes
+    // this activation (a zero divisor, a collection before an allocation)
+    // and the method stays compiled.
+    bool deopt_keeps_code = false;
+    // The activation such a hand-back left at instruction 0 (by frame id):
+    // the next time the loop takes it up there, it interprets it instead of
+    // running the generated code again.
+    std::optional<uint64_t> interpret_frame;
     uint32_t deopt_extra = 0;
     // `--trace-jit`: compile decisions, native runs and deoptimisations are
     // reported on standard error.

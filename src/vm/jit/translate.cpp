@@ -5,7 +5,9 @@
 //   - with state: the registers known at that point are stored into the
 //     window and jit_deopt records the instruction, which the interpreter
 //     then executes itself (type guards, overflow, non-Array receivers, the
-//     interrupt flag, self calls that gave up, the end of the code);
+//     interrupt flag, self calls that gave up, the end of the code); for a
+//     zero divisor and an allocation that must wait for a collection,
+//     jit_deopt_keep records it and the method stays compiled;
 //   - without state: the marker alone, and the interpreter runs the frame
 //     from its start (arguments that are not small integers, arithmetic on
 //     a value that surely is no small integer, a zero divisor), but only
@@ -54,8 +56,10 @@ public:
         for (uint32_t r = 0; r < nregs; ++r) regs_[r] = cc_.newUInt64("r%u", r);
         labels_.resize(n + 1);
         for (auto& l : labels_) l = cc_.newLabel();
-        deopt_.resize(n + 1);
-        deopt_used_.assign(n + 1, 0);
+        for (int keep = 0; keep < 2; ++keep) {
+            deopt_[keep].resize(n + 1);
+            deopt_used_[keep].assign(n + 1, 0);
+        }
         fused_.assign(n + 1, 0);
         is_target_.assign(n + 1, 0);
         for (uint32_t i = 0; i < n; ++i) {
@@ -87,8 +91,10 @@ public:
         if (f_.reached[n]) cc_.jmp(deopt(n));  // past the end: the interpreter reports it
 
         for (std::size_t k = 0; k < cold_.size(); ++k) cold_[k]();
-        for (uint32_t i = 0; i <= n; ++i) {
-            if (deopt_used_[i]) emit_deopt(i);
+        for (int keep = 0; keep < 2; ++keep) {
+            for (uint32_t i = 0; i <= n; ++i) {
+                if (deopt_used_[keep][i]) emit_deopt(i, keep != 0);
+            }
         }
         cc_.bind(marker_);
         cc_.ret(imm64(kJitDeoptMarker));
@@ -104,8 +110,8 @@ private:
     x86::Gp window_, heap_, vm_;
     std::vector<x86::Gp> regs_;
     std::vector<Label> labels_;
-    std::vector<Label> deopt_;
-    std::vector<uint8_t> deopt_used_;
+    std::vector<Label> deopt_[2];        // [keeps the code] by position
+    std::vector<uint8_t> deopt_used_[2];
     std::vector<uint8_t> is_target_;  // some jump lands on the instruction
     std::vector<uint8_t> fused_;      // a conditional jump already emitted with its comparison
     Label marker_;
@@ -131,12 +137,17 @@ private:
     x86::Gp cells_ptr() { return imm64(reinterpret_cast<uint64_t>(cells_)); }
 
     // The deoptimisation (with state) of instruction i.
-    Label deopt(uint32_t i) {
-        if (!deopt_used_[i]) {
-            deopt_[i] = cc_.newLabel();
-            deopt_used_[i] = 1;
+    Label deopt(uint32_t i) { return deopt_label(i, false); }
+    // The same, for an instruction that the interpreter completes on the
+    // method's behalf: the method stays compiled (only at depth 0; a native
+    // self call gives up as usual).
+    Label deopt_keep(uint32_t i) { return deopt_label(i, true); }
+    Label deopt_label(uint32_t i, bool keep) {
+        if (!deopt_used_[keep][i]) {
+            deopt_[keep][i] = cc_.newLabel();
+            deopt_used_[keep][i] = 1;
         }
-        return deopt_[i];
+        return deopt_[keep][i];
     }
     // A give-up without state where restarting the frame is sound.
     Label bail(uint32_t i) { return f_.effect[i] ? deopt(i) : marker_; }
@@ -217,9 +228,9 @@ private:
         call->setRet(0, ret);
     }
     // A := the word `res`, or give up at this instruction when it is the marker.
-    void set_unless_marker(uint8_t a, const x86::Gp& res) {
+    void set_unless_marker(uint8_t a, const x86::Gp& res, bool keep = false) {
         cc_.cmp(res, imm64(kJitDeoptMarker));
-        cc_.je(deopt(i_));
+        cc_.je(deopt_label(i_, keep));
         cc_.mov(regs_[a], res);
     }
     void poll_interrupt(const Label& fail) {
@@ -237,10 +248,18 @@ private:
         const uint8_t op = opcode::op(w);
         const uint8_t a = opcode::a(w), b = opcode::b(w), c = opcode::c(w);
         switch (static_cast<Op>(op)) {
-            case Op::HALT:
-                // HALT ends the whole run, which only the interpreter does.
-                cc_.jmp(deopt(i));
+            case Op::HALT: {
+                // HALT ends the run with register 0.  In the run's only frame
+                // (and outside native self calls) returning the value does
+                // the same; elsewhere the interpreter ends the run.
+                x86::Gp p = cells_ptr();
+                cc_.cmp(x86::dword_ptr(p, int32_t(offsetof(JitCells, halt_returns))), 0);
+                cc_.je(deopt(i));
+                cc_.cmp(x86::dword_ptr(p, int32_t(offsetof(JitCells, depth))), 0);
+                cc_.jne(deopt(i));
+                cc_.ret(regs_[0]);
                 return;
+            }
             case Op::LOADI:
                 cc_.mov(regs_[a], kIntTag | uint32_t(int32_t(opcode::sbx(w))));
                 return;
@@ -393,11 +412,11 @@ private:
             return;
         }
         // 64-bit division: INT32_MIN by -1 cannot trap, and a zero divisor
-        // never reaches idiv.
+        // never reaches idiv: the interpreter raises the error at the MOD.
         x86::Gp y = cc_.newInt64();
         cc_.movsxd(y, regs_[c].r32());
         cc_.test(y, y);
-        cc_.jz(bail(i));
+        cc_.jz(deopt_keep(i));
         x86::Gp x = cc_.newInt64();
         x86::Gp rem = cc_.newInt64();
         cc_.movsxd(x, regs_[b].r32());
@@ -547,7 +566,8 @@ private:
         x86::Gp res = cc_.newUInt64();
         call_host(reinterpret_cast<const void*>(&jit_newarr_checked),
                   FuncSignatureT<uint64_t, void*, int64_t>(CallConvId::kHost), {vm_, count}, res);
-        set_unless_marker(a, res);
+        // An allocation that needs a collection first is the interpreter's.
+        set_unless_marker(a, res, true);
     }
 
     // Registers that ARRGET or ARRPUT use as the Array get a view that
@@ -675,6 +695,9 @@ private:
         cc_.mov(d, x86::dword_ptr(p, depth));
         cc_.cmp(d, x86::dword_ptr(p, int32_t(offsetof(JitCells, depth_limit))));
         cc_.jae(deopt(i));
+        // Nor may it outrun the machine stack.
+        cc_.cmp(x86::rsp, x86::qword_ptr(p, int32_t(offsetof(JitCells, stack_limit))));
+        cc_.jb(deopt(i));
         cc_.inc(d);
         cc_.mov(x86::dword_ptr(p, depth), d);
         InvokeNode* call = nullptr;
@@ -693,8 +716,8 @@ private:
         set_unless_marker(a, res);
     }
 
-    void emit_deopt(uint32_t i) {
-        cc_.bind(deopt_[i]);
+    void emit_deopt(uint32_t i, bool keep) {
+        cc_.bind(deopt_[keep][i]);
         x86::Gp p = cells_ptr();
         cc_.cmp(x86::dword_ptr(p, int32_t(offsetof(JitCells, depth))), 0);
         cc_.jne(marker_);
@@ -705,7 +728,7 @@ private:
         cc_.mov(pos, i);
         cc_.mov(nregs, f_.nregs);
         x86::Gp res = cc_.newUInt64();
-        call_host(reinterpret_cast<const void*>(&jit_deopt),
+        call_host(reinterpret_cast<const void*>(keep ? &jit_deopt_keep : &jit_deopt),
                   FuncSignatureT<uint64_t, void*, void*, uint32_t, uint32_t>(CallConvId::kHost),
                   {vm_, window_, pos, nregs}, res);
         cc_.ret(res);

@@ -412,4 +412,10 @@ void RegVM::alloc_check_slow() {
     if (total >= gc_trigger_) collect(false);
 }
 
+bool RegVM::alloc_fits_without_collection() {
+    if (gc_threshold != gc_planned_threshold_ || heap_limit != gc_planned_limit_) plan_next_collection();
+    // The trigger is never above the heap limit.
+    return heap.size() + strings.size() < gc_trigger_;
+}
+
 }  // namespace morlix

@@ -1,6 +1,9 @@
 // ParseTree primitives (710..718: captures, children, text, name and kind of
 // a match's parse tree) and the parser-kind primitive of Grammar objects
 // (237).  Answers are new objects and strings; the receiver never changes.
+// No primitive changes a tree, so a node answered for a subtree shares the
+// whole tree instead of copying its part: walking a tree as deep as its text
+// is long costs time linear in its size.
 #include <memory>
 #include <string>
 
@@ -13,7 +16,7 @@ namespace morlix::prim {
 namespace {
 
 // The tree of a ParseTree receiver (held, so it survives allocations).
-std::shared_ptr<const ParseTree> tree_of(RegVM& vm, NanValue v) {
+std::shared_ptr<ParseTree> tree_of(RegVM& vm, NanValue v) {
     const auto* o = vm.object_as<RegHeapObject::ParseTree>(v);
     if (!o || !o->tree) return nullptr;
     return o->tree;
@@ -39,8 +42,9 @@ std::vector<const ParseTree*> captures_named(const ParseTree& t, const std::stri
     return out;
 }
 
-NanValue new_tree(RegVM& vm, const ParseTree& t) {
-    return vm.alloc_object(RegHeapObject::ParseTree{std::make_shared<ParseTree>(t)});
+// A ParseTree object for the node `t` of the tree `whole` (which it keeps).
+NanValue new_tree(RegVM& vm, const std::shared_ptr<ParseTree>& whole, const ParseTree& t) {
+    return vm.alloc_object(RegHeapObject::ParseTree{std::shared_ptr<ParseTree>(whole, const_cast<ParseTree*>(&t))});
 }
 
 PrimitiveResult prim_capture_named(RegVM& vm, const NanValue& receiver, const NanValue* args, std::size_t argc) {
@@ -68,7 +72,7 @@ PrimitiveResult prim_capture_node_named(RegVM& vm, const NanValue& receiver, con
     if (!t || !name) return PrimitiveResult::Fail();
     auto found = captures_named(*t, *name, true);
     if (found.empty()) return PrimitiveResult::Success(NanValue::nil());
-    return PrimitiveResult::Success(new_tree(vm, *found[0]));
+    return PrimitiveResult::Success(new_tree(vm, t, *found[0]));
 }
 
 PrimitiveResult prim_children(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {
@@ -76,7 +80,7 @@ PrimitiveResult prim_children(RegVM& vm, const NanValue& receiver, const NanValu
     if (!t) return PrimitiveResult::Fail();
     GcRootedValues kids(vm);
     if (t->kind != ParseTree::Kind::Terminal) {
-        for (const ParseTree& c : t->children) kids.push_back(new_tree(vm, c));
+        for (const ParseTree& c : t->children) kids.push_back(new_tree(vm, t, c));
     }
     return PrimitiveResult::Success(vm.new_array(kids.values()));
 }
