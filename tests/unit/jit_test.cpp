@@ -128,9 +128,12 @@ TEST(JitEligibility, MethodShapes) {
 
 TEST_P(Jit, ThresholdsAndTraceLines) {
     vm().jit->trace = true;
-    // No loop: interpreted nine times, compiled on the tenth entry.
+    // No loop, long enough to gain: interpreted nine times, compiled on the
+    // tenth entry.
     Asm a;
-    a.op(Op::ADDI, 1, 0, 1).op(Op::RETURN, 1);
+    a.op(Op::ADDI, 1, 0, 1);
+    for (int k = 0; k < 5; ++k) a.op(Op::ADDI, 1, 1, 3).op(Op::SUBI, 1, 1, 3);
+    a.op(Op::RETURN, 1);
     uint32_t plain = h().add(a.done(2, 1));
     take_stderr();
     for (int k = 1; k <= 11; ++k) {
@@ -149,6 +152,19 @@ TEST_P(Jit, ThresholdsAndTraceLines) {
             EXPECT_EQ(err, fmt::format("[JIT] method {} EXECUTING\n", plain));
         }
     }
+    // Too short to gain from native code: never counted nor compiled.
+    Asm s;
+    s.op(Op::ADDI, 1, 0, 1).op(Op::RETURN, 1);
+    uint32_t short_one = h().add(s.done(2, 1));
+    EXPECT_EQ(jit_lines(take_stderr()),
+              fmt::format("[JIT] method {} REJECTED (has_loop=false): too short to gain\n", short_one));
+    for (int k = 1; k <= 11; ++k) {
+        vm().registers[0] = NanValue::small_int(k);
+        EXPECT_EQ(int_of(h().run_index(short_one)), k + 1);
+    }
+    EXPECT_EQ(take_stderr(), "");
+    EXPECT_EQ(vm().methods[short_one].jit_state, 2);
+    EXPECT_EQ(vm().jit->call_counts[short_one], 0u);
     // A loop: compiled on the first entry.
     Asm b = looping(1);
     b.op(Op::RETURN, 0);
