@@ -130,9 +130,12 @@ TEST(JitEligibility, MethodShapes) {
 
 TEST_P(Jit, ThresholdsAndTraceLines) {
     vm().jit->trace = true;
-    // No loop: interpreted nine times, compiled on the tenth entry.
+    // No loop, long enough to gain: interpreted nine times, compiled on the
+    // tenth entry.
     Asm a;
-    a.op(Op::ADDI, 1, 0, 1).op(Op::RETURN, 1);
+    a.op(Op::ADDI, 1, 0, 1);
+    for (int k = 0; k < 5; ++k) a.op(Op::ADDI, 1, 1, 3).op(Op::SUBI, 1, 1, 3);
+    a.op(Op::RETURN, 1);
     uint32_t plain = h().add(a.done(2, 1));
     take_stderr();
     for (int k = 1; k <= 11; ++k) {
@@ -151,6 +154,19 @@ TEST_P(Jit, ThresholdsAndTraceLines) {
             EXPECT_EQ(err, fmt::format("[JIT] method {} EXECUTING\n", plain));
         }
     }
+    // Too short to gain from native code: never counted nor compiled.
+    Asm s;
+    s.op(Op::ADDI, 1, 0, 1).op(Op::RETURN, 1);
+    uint32_t short_one = h().add(s.done(2, 1));
+    EXPECT_EQ(jit_lines(take_stderr()),
+              fmt::format("[JIT] method {} REJECTED (has_loop=false): too short to gain\n", short_one));
+    for (int k = 1; k <= 11; ++k) {
+        vm().registers[0] = NanValue::small_int(k);
+        EXPECT_EQ(int_of(h().run_index(short_one)), k + 1);
+    }
+    EXPECT_EQ(take_stderr(), "");
+    EXPECT_EQ(vm().methods[short_one].jit_state, 2);
+    EXPECT_EQ(vm().jit->call_counts[short_one], 0u);
     // A loop: compiled on the first entry.
     Asm b = looping(1);
     b.op(Op::RETURN, 0);
@@ -187,9 +203,9 @@ TEST_P(Jit, DeoptimisationTraceAndResult) {
          [](Asm& a) { a.loadi(1, 16).op(Op::MUL, 2, 0, 0).op(Op::MUL, 2, 2, 1).op(Op::RETURN, 2); },
          NanValue::small_int(65536), "68719476736",
          "[JIT] method {0} DEOPT (first run) at ip=3 - resuming interpreter\n[JIT] method {0} COMPILE FAILED\n"},
-        {"an argument that is no small integer", [](Asm& a) { a.op(Op::RETURN, 0); }, NanValue::nil(), "nil",
-         "[JIT] method {0} DEOPT (first run, no state) - restarting from beginning\n"
-         "[JIT] method {0} COMPILE FAILED\n"},
+        {"arithmetic on an argument that is no small integer resumes at the ADDI",
+         [](Asm& a) { a.op(Op::ADDI, 1, 0, 1).op(Op::RETURN, 1); }, NanValue::from_double(1.5), "2.5",
+         "[JIT] method {0} DEOPT (first run) at ip=2 - resuming interpreter\n[JIT] method {0} COMPILE FAILED\n"},
         {"ADD of a float constant",
          [](Asm& a) {
              uint32_t k = a.k(NanValue::from_double(0.5));
@@ -317,6 +333,28 @@ TEST_P(Jit, ArraysInLoops) {
     b.opbx(Op::LOADK, 1, int32_t(k)).op(Op::ARRGET, 2, 1, 0).op(Op::RETURN, 2);
     RegMethod mb = b.done(4, 1);
     EXPECT_EQ(outcome(mb, {1}, true, GetParam()), outcome(mb, {1}, false, GetParam()));
+    // An Array argument (and a nil one, passed along) keeps the code native:
+    // count the elements that are not nil, again and again.
+    Asm c = looping(3);
+    c.loadi(4, 0)                 // 2: count := 0
+        .loadi(2, 1)              // 3: i := 1
+        .op(Op::ARRGET, 5, 0, 2)  // 4: loop head: e := arr at: i
+        .op(Op::EQ, 6, 5, 1)      // 5: e = nil (the second argument)
+        .jumpif(6, 5)             // 6
+        .op(Op::ADDI, 4, 4, 1)    // 7
+        .op(Op::ADDI, 2, 2, 1)    // 8
+        .jump(-5)                 // 9
+        .op(Op::RETURN, 4)        // 10 (not reached)
+        .op(Op::RETURN, 4);       // 11: the first nil ends the count
+    uint32_t mc = h().add(c.done(7, 2));
+    const NanValue arr = vm().new_array({NanValue::small_int(1), NanValue::small_int(2), NanValue::small_int(3),
+                                         NanValue::small_int(4), NanValue::nil(), NanValue::nil()});
+    for (int run = 0; run < 3; ++run) {
+        vm().registers[0] = arr;
+        vm().registers[1] = NanValue::nil();
+        EXPECT_EQ(int_of(h().run_index(mc)), 4) << run;
+        EXPECT_EQ(vm().methods[mc].jit_state, 1) << run;
+    }
 }
 
 TEST_P(Jit, SelfCallsRecurseNativelyAndOverflowLikeTheInterpreter) {

@@ -169,7 +169,7 @@ frame_entry : {
     // interrupt, throw or return, no frame, or a JIT decision at instruction 0.
     if (iflag->load(std::memory_order_relaxed) || pending_throw || pending_return || frames.empty() ||
         (frames.back().ip == 0 && !jit_disabled &&
-         (frames.back().method >= method_count_ || methods[frames.back().method].jit_state != 2))) {
+         (frames.back().method >= method_count_ || jit_open_[frames.back().method]))) {
         // A compiled method or block entered by any other way than a cached
         // send runs natively here too when nothing else is due (and when its
         // code did not just hand this frame back at instruction 0).
@@ -619,7 +619,7 @@ op_SEND: {
         // The new activation is taken up here unless one of frame_entry's
         // checks applies (the frame is valid and at instruction 0).
         if (iflag->load(std::memory_order_relaxed) || pending_throw || pending_return ||
-            (!jit_disabled && methods[target].jit_state != 2)) {
+            (!jit_disabled && jit_open_[target])) {
             // A compiled method runs here; its caller goes on at once.
             if (methods[target].jit_state == 1 && !jit_disabled && !iflag->load(std::memory_order_relaxed) &&
                 !pending_throw && !pending_return) {
@@ -668,7 +668,7 @@ take_up_pushed : {
     // instruction 0).
     const Frame& nf = frames.back();
     if (iflag->load(std::memory_order_relaxed) || pending_throw || pending_return ||
-        (!jit_disabled && methods[nf.method].jit_state != 2)) {
+        (!jit_disabled && jit_open_[nf.method])) {
         goto frame_entry;
     }
     const ExecView& x = exec_view_[nf.method];

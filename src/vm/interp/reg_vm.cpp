@@ -13,6 +13,7 @@
 #include "vm/interp/host_state.hpp"
 #include "vm/interp/interp_internal.hpp"
 #include "vm/jit/jit_state.hpp"
+#include "vm/jit/eligibility.hpp"
 #include "vm/object/numbers.hpp"
 #include "vm/interp/opcode.hpp"
 #include "vm/object/symbol.hpp"
@@ -76,6 +77,7 @@ void RegVM::reserve_methods(std::size_t count, std::size_t /*words*/) {
     grow(site_entries_, n);
     grow(exec_view_, n);
     grow(accessor_, n);
+    grow(jit_open_, n);
     grow(jit->call_counts, n);
 }
 
@@ -88,15 +90,19 @@ uint32_t RegVM::add_method(RegMethod method) {
         }
     }
     if (method.jit_state == 0) {
-        bool ok = jit->compiler.can_compile(method);
-        if (!ok) method.jit_state = 2;
+        const bool ok = jit->compiler.can_compile(method);
+        // A short method without loops or self calls is left to the
+        // interpreter: it would only pay for entering native code.
+        const bool gains = ok && jit::gains_from_compiling(method);
+        if (!gains) method.jit_state = 2;
         if (jit->trace) {
-            if (ok) {
-                std::fprintf(stderr, "[JIT] method %u ELIGIBLE (has_loop=%s)\n", index,
-                             method.has_loop ? "true" : "false");
+            const char* has_loop = method.has_loop ? "true" : "false";
+            if (gains) {
+                std::fprintf(stderr, "[JIT] method %u ELIGIBLE (has_loop=%s)\n", index, has_loop);
+            } else if (ok) {
+                std::fprintf(stderr, "[JIT] method %u REJECTED (has_loop=%s): too short to gain\n", index, has_loop);
             } else {
-                std::fprintf(stderr, "[JIT] method %u REJECTED (has_loop=%s): unsupported opcode\n", index,
-                             method.has_loop ? "true" : "false");
+                std::fprintf(stderr, "[JIT] method %u REJECTED (has_loop=%s): unsupported opcode\n", index, has_loop);
             }
         }
     }
@@ -132,6 +138,8 @@ uint32_t RegVM::add_method(RegMethod method) {
                                  added.num_regs, added.num_args};
     if (accessor_.size() <= index) accessor_.resize(index + 1, 0);
     accessor_[index] = accessor_kind(exec_code_[index], methods[index].num_args);
+    if (jit_open_.size() <= index) jit_open_.resize(index + 1, 0);
+    jit_open_[index] = methods[index].jit_state != 2;
     method_count_ = static_cast<uint32_t>(methods.size());
     if (jit->call_counts.size() <= index) jit->call_counts.resize(index + 1, 0);
     return index;

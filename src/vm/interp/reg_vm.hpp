@@ -176,6 +176,9 @@ protected:
     // kAccessorGet, kAccessorSetSelf or kAccessorSetValue; the register is
     // the argument's.
     std::vector<uint32_t> accessor_;
+    // Per method, 1 while the JIT may still act on its activations
+    // (jit_state is not 2): a byte the send path reads instead of the method.
+    std::vector<uint8_t> jit_open_;
 };
 
 // CollectorState: the heap and string table, their limits, and the

@@ -19,6 +19,13 @@ std::vector<bool> loop_spans(const std::vector<uint32_t>& code) {
     return in_loop;
 }
 
+bool gains_from_compiling(const RegMethod& method) {
+    if (method.code.size() >= kMinStraightLength) return true;
+    return std::any_of(method.code.begin(), method.code.end(), [](uint32_t w) {
+        return opcode::op(w) == uint8_t(Op::SELFCALL) || (opcode::is_jump(w) && opcode::jump_offset(w) < 0);
+    });
+}
+
 bool method_is_eligible(const RegMethod& method) {
     const auto& code = method.code;
     if (code.empty()) return true;

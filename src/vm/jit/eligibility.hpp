@@ -25,4 +25,13 @@ std::vector<bool> loop_spans(const std::vector<uint32_t>& code);
 // method's shape (see eligibility.cpp).
 bool method_is_eligible(const RegMethod& method);
 
+// Straight code shorter than this runs faster interpreted than through a
+// native call (entering and leaving costs more than the instructions save).
+inline constexpr std::size_t kMinStraightLength = 12;
+
+// Whether native code can gain over the interpreter: the method loops (a
+// backward jump), calls itself, or has at least kMinStraightLength
+// instructions.
+bool gains_from_compiling(const RegMethod& method);
+
 }  // namespace morlix::jit

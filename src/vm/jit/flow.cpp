@@ -44,7 +44,7 @@ struct State {
 };
 
 // One forward pass to a fixed point.  `entry` registers hold their window
-// values at entry; the arguments are small integers.
+// values at entry, as do the arguments (of any kind).
 MethodFlow run(const RegMethod& m, const RegSet& entry, RegSet* read_unassigned) {
     MethodFlow f;
     f.n = static_cast<uint32_t>(m.code.size());
@@ -60,7 +60,6 @@ MethodFlow run(const RegMethod& m, const RegSet& entry, RegSet* read_unassigned)
     s0.kinds.assign(nr, kKindAny);
     const uint32_t nargs = std::min<uint32_t>(m.num_args, nr);
     for (uint32_t r = 0; r < nr; ++r) {
-        if (r < nargs) s0.kinds[r] = kKindInt;
         if (entry[r] || r < nargs) s0.assigned.set(r);
     }
 

@@ -62,8 +62,7 @@ struct MethodFlow {
 };
 
 // The facts of an eligible method.  Registers read before any write (on
-// some path) start with the window's values; arguments are known small
-// integers after the entry check.
+// some path) and the arguments start with the window's values, of any kind.
 MethodFlow analyse(const RegMethod& method);
 
 // Registers that some path reads before writing them.

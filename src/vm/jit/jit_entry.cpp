@@ -44,6 +44,7 @@ RegVM::Flow RegVM::jit_entry_step() {
         if (!compiled) {
             if (jit->trace) std::fprintf(stderr, "[JIT] method %u COMPILE FAILED\n", mi);
             m.jit_state = 2;
+            jit_open_[mi] = 0;
             return Flow::Next;
         }
         if (jit->trace) std::fprintf(stderr, "[JIT] method %u COMPILED OK\n", mi);
@@ -105,6 +106,7 @@ RegVM::Flow RegVM::jit_gave_up(uint32_t mi, uint64_t w, bool first_run) {
     }
     jit->deopt_state.reset();
     mm.jit_state = 2;
+    jit_open_[mi] = 0;
     if (first_run && jit->trace) std::fprintf(stderr, "[JIT] method %u COMPILE FAILED\n", mi);
     return Flow::Enter;
 }

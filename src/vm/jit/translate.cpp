@@ -9,8 +9,8 @@
 //     zero divisor and an allocation that must wait for a collection,
 //     jit_deopt_keep records it and the method stays compiled;
 //   - without state: the marker alone, and the interpreter runs the frame
-//     from its start (arguments that are not small integers, arithmetic on
-//     a value that surely is no small integer, a zero divisor), but only
+//     from its start (arithmetic on a value that surely is no small
+//     integer, a zero divisor), but only
 //     where no store into an Array can have happened yet.
 // A native self call (depth above 0) never writes the window: it answers
 // the marker, and its caller gives up at the SELFCALL.
@@ -68,7 +68,7 @@ public:
         }
         marker_ = cc_.newLabel();
 
-        // Arguments must be small integers, else the interpreter runs the call.
+        // Arguments of any kind: each use that needs a small integer tests it.
         const uint32_t nargs = std::min<uint32_t>(m_.num_args, nregs);
         for (uint32_t k = 0; k < nargs; ++k) {
             if (k == 0) {
@@ -76,7 +76,6 @@ public:
             } else {
                 cc_.mov(regs_[k], x86::qword_ptr(window_, int32_t(8 * k)));
             }
-            jump_unless_int(regs_[k], marker_);
         }
         for (uint32_t r = nargs; r < nregs; ++r) {
             if (f_.entry_loaded[r]) cc_.mov(regs_[r], x86::qword_ptr(window_, int32_t(8 * r)));
