@@ -114,6 +114,7 @@ uint32_t RegVM::add_method(RegMethod method) {
         }
     }
     exec.push_back(interp::guard_word(interp::kGuardEndOfCode));
+    interp::fuse_words(exec);
 
     if (line_tables.size() <= index) line_tables.resize(index + 1);
     line_tables[index] = std::move(method.line_table);
