@@ -479,6 +479,7 @@ NanValue RegVM::alloc_string_view(std::shared_ptr<const std::string> buffer, uin
 }
 
 NanValue RegVM::new_array(ArrayElements elements) {
+    gc_elements_ += elements.size();
     return alloc_object(RegHeapObject::Array{std::move(elements)});
 }
 
