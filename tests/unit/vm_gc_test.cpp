@@ -443,6 +443,38 @@ TEST(Gc, CollectionsArePacedByTheLiveSet) {
     EXPECT_EQ(vm.heap.size(), live);
 }
 
+// Big Arrays made and dropped bring collections forward, whatever the
+// object count: one comes when the elements made since the last one reach
+// kGcMinElements, or the words of the live heap when it holds more.
+TEST(Gc, ArrayElementsBringCollectionsForward) {
+    RegVM vm;
+    vm.gc_log = true;
+    push_test_frame(vm, 1);
+    constexpr std::size_t kBig = 100'000;
+    const std::size_t below = RegVM::kGcMinElements / kBig;
+    testing::internal::CaptureStderr();
+    for (std::size_t i = 0; i < below; ++i) vm.new_array(ArrayElements(kBig, NanValue::nil()));
+    EXPECT_EQ(count_gc_lines(testing::internal::GetCapturedStderr()), 0u);
+    testing::internal::CaptureStderr();
+    vm.new_array(ArrayElements(kBig, NanValue::nil()));
+    EXPECT_EQ(count_gc_lines(testing::internal::GetCapturedStderr()), 1u);
+    EXPECT_EQ(vm.heap.size(), 1u);
+
+    // A live Array of 4M elements: the next collection waits for as many.
+    vm.registers[0] = vm.new_array(ArrayElements(40 * kBig, NanValue::nil()));
+    testing::internal::CaptureStderr();
+    vm.perform_gc();
+    testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    for (std::size_t i = 0; i < 39; ++i) vm.new_array(ArrayElements(kBig, NanValue::nil()));
+    EXPECT_EQ(count_gc_lines(testing::internal::GetCapturedStderr()), 0u);
+    testing::internal::CaptureStderr();
+    vm.new_array(ArrayElements(kBig, NanValue::nil()));
+    vm.new_array(ArrayElements(kBig, NanValue::nil()));
+    EXPECT_EQ(count_gc_lines(testing::internal::GetCapturedStderr()), 1u);
+    EXPECT_EQ(vm.heap.size(), 2u);
+}
+
 // gc_threshold caps the growth, but a live set at or above it does not make
 // every allocation collect: the next collection waits for half the live set.
 TEST(Gc, ThresholdBelowTheLiveSetStillLetsTheHeapGrowByHalf) {

@@ -1,6 +1,7 @@
 #pragma once
 // Internals shared by the interpreter's source files (not for other areas).
 #include <cstdint>
+#include <vector>
 
 #include "vm/interp/opcode.hpp"
 
@@ -27,5 +28,44 @@ static_assert(!is_defined_opcode(kGuardOpcode), "the guard opcode must not be an
 inline constexpr uint32_t guard_word(uint8_t why) {
     return (uint32_t(kGuardOpcode) << 24) | (uint32_t(why) << 16);
 }
+
+// The interpreter's private fused words, written over the first word of a
+// pair or run in its copy of the code (the method's own code is left as it
+// was, for the listing, the optimizer and the JIT).  A fused word does what
+// its first word does and then, on its fast path, what the words after it
+// would do, skipping them; on every other path it does its first word's work
+// alone and execution goes on with the next word, so the fused and the plain
+// code behave alike.
+//
+// A comparison whose A the next word, JUMPIF or JUMPIFNOT, tests: the
+// comparison writes A as usual and the jump is taken or passed over at once.
+// X(comparison, number fused with JUMPIF, number fused with JUMPIFNOT)
+#define MORLIX_FUSED_TESTS(X) \
+    X(LT, 230, 231)           \
+    X(LE, 232, 233)           \
+    X(GT, 234, 235)           \
+    X(GE, 236, 237)           \
+    X(LTI, 238, 239)          \
+    X(GEI, 240, 241)          \
+    X(EQ, 242, 243)           \
+    X(NE, 244, 245)
+// The step of a counting loop: ADDI a, x, n; LE or LT t, a, limit;
+// JUMPIFNOT t, +2; JUMP back, fused over the ADDI: with small integers the
+// count, the test and the jump are done at once.  X(comparison, number)
+#define MORLIX_FUSED_STEPS(X) \
+    X(LE, 246)                \
+    X(LT, 247)
+
+#define MORLIX_FUSED_NOT_DEFINED(op_, num_if, num_ifnot) \
+    static_assert(!is_defined_opcode(num_if) && !is_defined_opcode(num_ifnot) && num_if != kGuardOpcode);
+MORLIX_FUSED_TESTS(MORLIX_FUSED_NOT_DEFINED)
+#undef MORLIX_FUSED_NOT_DEFINED
+#define MORLIX_FUSED_NOT_DEFINED(op_, num) static_assert(!is_defined_opcode(num) && num != kGuardOpcode);
+MORLIX_FUSED_STEPS(MORLIX_FUSED_NOT_DEFINED)
+#undef MORLIX_FUSED_NOT_DEFINED
+
+// Writes the fused words over the interpreter's copy of a method's code
+// (jumps out of the code already replaced by guard words).
+void fuse_words(std::vector<uint32_t>& code);
 
 }  // namespace morlix::interp

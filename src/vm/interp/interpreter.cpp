@@ -102,6 +102,14 @@ VmResult RegVM::execute_with_debug_inner() {
     MORLIX_OPCODES(MORLIX_SET_LABEL)
 #undef MORLIX_SET_LABEL
     dispatch[interp::kGuardOpcode] = &&op_guard;
+#define MORLIX_SET_FUSED_TEST(name, num_if, num_ifnot) \
+    dispatch[num_if] = &&op_##name##_true;             \
+    dispatch[num_ifnot] = &&op_##name##_false;
+    MORLIX_FUSED_TESTS(MORLIX_SET_FUSED_TEST)
+#undef MORLIX_SET_FUSED_TEST
+#define MORLIX_SET_FUSED_STEP(name, num) dispatch[num] = &&op_step_##name;
+    MORLIX_FUSED_STEPS(MORLIX_SET_FUSED_STEP)
+#undef MORLIX_SET_FUSED_STEP
 
     const std::atomic<bool>* const iflag = host->interrupt_flag.get();
     const uint32_t* code = nullptr;  // interpreter copy of the running method's code
@@ -120,6 +128,17 @@ VmResult RegVM::execute_with_debug_inner() {
         goto* dispatch[w >> 24];     \
     } while (0)
 #define SAVE_IP() (frames.back().ip = uint32_t(pc - code))
+// The end of a fused comparison's fast path: A holds `taken_`; the next word,
+// JUMPIF (SENSE true) or JUMPIFNOT (SENSE false) on A, is done here.
+#define TEST_JUMP(taken_, SENSE)                    \
+    do {                                            \
+        if ((taken_) == SENSE) {                    \
+            pc += opcode::sc(*pc);                  \
+        } else {                                    \
+            ++pc;                                   \
+        }                                           \
+        DISPATCH();                                 \
+    } while (0)
 #define RELOAD_REGS() (R = registers.data() + frames.back().base)
 #define FLOW(expr)                          \
     do {                                    \
@@ -414,6 +433,94 @@ op_SUBI : {
     MORLIX_COMPARE(GT, >)
     MORLIX_COMPARE(GE, >=)
 #undef MORLIX_COMPARE
+// The comparisons fused with the jump after them (interp_internal.hpp).
+#define MORLIX_COMPARE_TEST(NAME, OP, SENSE)                      \
+    op_##NAME##_##SENSE : {                                       \
+        NanValue x = R[B_], y = R[C_];                            \
+        bool t_;                                                  \
+        if (x.is_int() && y.is_int()) {                           \
+            t_ = x.as_int() OP y.as_int();                        \
+        } else if (double fx, fy; float_operands(x, y, fx, fy)) { \
+            t_ = fx OP fy;                                        \
+        } else {                                                  \
+            SLOW(compare_slow(uint8_t(Op::NAME), A_, B_, C_));    \
+        }                                                         \
+        R[A_] = NanValue::boolean(t_);                            \
+        TEST_JUMP(t_, SENSE);                                     \
+    }
+#define MORLIX_COMPARE_IMMEDIATE_TEST(NAME, OP, SENSE)         \
+    op_##NAME##_##SENSE : {                                    \
+        NanValue x = R[B_];                                    \
+        bool t_;                                               \
+        if (x.is_int()) {                                      \
+            t_ = x.as_int() OP int32_t(C_);                    \
+        } else if (x.is_double()) {                            \
+            t_ = x.as_double() OP double(int32_t(C_));         \
+        } else {                                               \
+            SLOW(compare_slow(uint8_t(Op::NAME), A_, B_, C_)); \
+        }                                                      \
+        R[A_] = NanValue::boolean(t_);                         \
+        TEST_JUMP(t_, SENSE);                                  \
+    }
+// EQUAL is true for EQ, false for NE.
+#define MORLIX_EQUALITY_TEST(NAME, EQUAL, SENSE)               \
+    op_##NAME##_##SENSE : {                                    \
+        NanValue x = R[B_], y = R[C_];                         \
+        bool eq_;                                              \
+        if (x == y) {                                          \
+            eq_ = true;                                        \
+        } else if (x.is_int() && y.is_int()) {                 \
+            eq_ = x.as_int() == y.as_int();                    \
+        } else if (x.is_double() && y.is_double()) {           \
+            eq_ = x.as_double() == y.as_double();              \
+        } else if (equal_only_to_itself(x, y)) {               \
+            eq_ = false;                                       \
+        } else {                                               \
+            SLOW(compare_slow(uint8_t(Op::NAME), A_, B_, C_)); \
+        }                                                      \
+        const bool t_ = eq_ == EQUAL;                          \
+        R[A_] = NanValue::boolean(t_);                         \
+        TEST_JUMP(t_, SENSE);                                  \
+    }
+#define MORLIX_BOTH_SENSES(M, NAME, ARG) M(NAME, ARG, true) M(NAME, ARG, false)
+    MORLIX_BOTH_SENSES(MORLIX_COMPARE_TEST, LT, <)
+    MORLIX_BOTH_SENSES(MORLIX_COMPARE_TEST, LE, <=)
+    MORLIX_BOTH_SENSES(MORLIX_COMPARE_TEST, GT, >)
+    MORLIX_BOTH_SENSES(MORLIX_COMPARE_TEST, GE, >=)
+    MORLIX_BOTH_SENSES(MORLIX_COMPARE_IMMEDIATE_TEST, LTI, <)
+    MORLIX_BOTH_SENSES(MORLIX_COMPARE_IMMEDIATE_TEST, GEI, >=)
+    MORLIX_BOTH_SENSES(MORLIX_EQUALITY_TEST, EQ, true)
+    MORLIX_BOTH_SENSES(MORLIX_EQUALITY_TEST, NE, false)
+#undef MORLIX_BOTH_SENSES
+#undef MORLIX_COMPARE_TEST
+#undef MORLIX_COMPARE_IMMEDIATE_TEST
+#undef MORLIX_EQUALITY_TEST
+// The step of a counting loop (interp_internal.hpp): ADDI, then the
+// comparison with the limit, its JUMPIFNOT past the loop and the JUMP back
+// (which polls interrupts), when counter and limit are small integers; else
+// the ADDI alone, or the ADDI and then the comparison as the next word.
+#define MORLIX_STEP(NAME, OP)                                                              \
+    op_step_##NAME : {                                                                     \
+        NanValue x = R[B_];                                                                \
+        int32_t r;                                                                         \
+        if (!x.is_int() || __builtin_add_overflow(x.as_int(), int32_t(C_), &r)) goto op_ADDI; \
+        R[A_] = NanValue::small_int(r);                                                    \
+        const uint32_t cw = *pc;                                                           \
+        const NanValue limit = R[cw & 0xFFu];                                              \
+        if (!limit.is_int()) DISPATCH();                                                   \
+        const bool go = r OP limit.as_int();                                               \
+        R[(cw >> 16) & 0xFFu] = NanValue::boolean(go);                                     \
+        if (!go) {                                                                         \
+            pc += 3;                                                                       \
+            DISPATCH();                                                                    \
+        }                                                                                  \
+        pc += 2;                                                                           \
+        w = *pc++;                                                                         \
+        goto op_JUMP;                                                                      \
+    }
+    MORLIX_STEP(LE, <=)
+    MORLIX_STEP(LT, <)
+#undef MORLIX_STEP
 op_LTI : {
     NanValue x = R[B_];
     if (x.is_int()) {
@@ -899,6 +1006,7 @@ finished:
 #undef SBX_
 #undef DISPATCH
 #undef SAVE_IP
+#undef TEST_JUMP
 #undef RELOAD_REGS
 #undef FLOW
 #undef SLOW

@@ -120,6 +120,7 @@ uint32_t RegVM::add_method(RegMethod method) {
         }
     }
     exec.push_back(interp::guard_word(interp::kGuardEndOfCode));
+    interp::fuse_words(exec);
 
     if (line_tables.size() <= index) line_tables.resize(index + 1);
     line_tables[index] = std::move(method.line_table);
@@ -485,6 +486,7 @@ NanValue RegVM::alloc_string_view(std::shared_ptr<const std::string> buffer, uin
 }
 
 NanValue RegVM::new_array(ArrayElements elements) {
+    gc_elements_ += elements.size();
     return alloc_object(RegHeapObject::Array{std::move(elements)});
 }
 

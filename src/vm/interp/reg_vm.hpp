@@ -235,6 +235,13 @@ protected:
     uint64_t gc_planned_limit_ = ~uint64_t(0);
     // Objects plus strings left by the last collection (0 before the first).
     uint64_t gc_last_live_ = 0;
+    // Array elements made since the last collection, and the count at which
+    // they bring the next one forward: a program that makes big arrays and
+    // drops them collects by the memory they take, not only by their count.
+    uint64_t gc_elements_ = 0;
+    uint64_t gc_element_trigger_ = ~uint64_t(0);
+    // The elements of the Arrays the last collection left.
+    uint64_t gc_live_elements_ = 0;
 };
 
 class RegVM : public ExecutionState, public ProgramTables, public CollectorState {
@@ -375,8 +382,8 @@ public:
     // the heap limit, or when gc_threshold or heap_limit were changed since
     // the trigger was planned.  alloc_check_slow then does the work.
     bool needs_alloc_check() const {
-        return heap.size() + strings.size() >= gc_trigger_ || gc_threshold != gc_planned_threshold_ ||
-               heap_limit != gc_planned_limit_;
+        return heap.size() + strings.size() >= gc_trigger_ || gc_elements_ >= gc_element_trigger_ ||
+               gc_threshold != gc_planned_threshold_ || heap_limit != gc_planned_limit_;
     }
     // Collects when the trigger is reached (an automatic collection, silent
     // unless MORLIX_ST_GC_LOG=1); throws HeapLimitExceeded when objects plus
@@ -400,6 +407,12 @@ public:
     // that frees little is not repeated before the heap has grown by half.
     static constexpr uint64_t kGcMinTrigger = 20'000;
     static constexpr uint64_t kGcMinGrowth = 1024;
+    // Array elements also bring a collection forward (not in stress mode):
+    // when as many were made since the last one as the live heap holds in
+    // words (an entry counts as the six words of its slot), and at least
+    // kGcMinElements, so that the work of a collection stays in proportion
+    // to the memory it may give back.
+    static constexpr uint64_t kGcMinElements = uint64_t(1) << 20;
 
     // The stack trace of the current frames, innermost first.
     std::vector<StackTraceEntry> build_stack_trace() const;

@@ -193,7 +193,11 @@ public:
         std::fputs(line.c_str(), stderr);
     }
 
+    // The elements of the Arrays the collection kept.
+    uint64_t live_elements() const { return live_elements_; }
+
 private:
+    uint64_t live_elements_ = 0;
     // The new index of entry `idx` of `from`, moving it to the end of `to`
     // on its first visit; an index beyond the old store stays as it is.
     // The test for an entry already moved is inline, the move is not.
@@ -298,6 +302,7 @@ private:
         auto g = [&](uint32_t& id) { id = forward_id(id); };
         for (std::size_t scan = 0; scan < to_.size(); ++scan) {
             RegHeapObject& o = to_[scan];
+            if (const auto* a = o.as<RegHeapObject::Array>()) live_elements_ += a->elements.size();
             if (for_each_reference(o, f, g)) rebuild_indexes(o);
         }
     }
@@ -369,8 +374,11 @@ void RegVM::perform_gc() {
 }
 
 void RegVM::collect(bool requested) {
-    Collector(*this).run(requested || gc_log);
+    Collector collector(*this);
+    collector.run(requested || gc_log);
     gc_last_live_ = heap.size() + strings.size();
+    gc_elements_ = 0;
+    gc_live_elements_ = collector.live_elements();
     plan_next_collection();
     if (host->after_collection) host->after_collection();
 }
@@ -392,6 +400,8 @@ void RegVM::plan_next_collection() {
         trigger = std::max(std::min(grown, gc_threshold), floor);
     }
     gc_trigger_ = std::min(trigger, heap_limit);
+    gc_element_trigger_ =
+        gc_stress ? ~uint64_t(0) : std::max(gc_live_elements_ + 6 * live, kGcMinElements);
 }
 
 // At the heap limit one collection runs; when it leaves less than a
@@ -409,7 +419,7 @@ void RegVM::alloc_check_slow() {
         }
         return;
     }
-    if (total >= gc_trigger_) collect(false);
+    if (total >= gc_trigger_ || gc_elements_ >= gc_element_trigger_) collect(false);
 }
 
 bool RegVM::alloc_fits_without_collection() {
