@@ -6,8 +6,9 @@
   word for word (the script test examples/glance runs that file).
 - Every `./dev run ...` command line in a code block runs (as MORLIX_ST run
   ..., in a scratch directory, paths taken from SOURCE_DIR) with status 0;
-  one that ends in `&` starts a server, which is reached with the README's own
-  curl lines (port 8080 replaced by a free one) and then stopped.
+  a monitor given `--rounds 0` runs one round (status 1 when a check was
+  down); one that ends in `&` starts a server, which is reached with the
+  README's own curl lines (port 8080 replaced by a free one) and then stopped.
 - The `#!` script and its `./hello a b` run print what they say.
 - The plug-in section: the C code compiles with the README's cc line, and
   each statement of the Smalltalk block prints what its comment says.
@@ -16,6 +17,7 @@ Exit status 0 when every part passes, 1 otherwise.
 """
 import os
 import re
+import shlex
 import shutil
 import socket
 import subprocess
@@ -69,7 +71,10 @@ def wait_for_port(port, proc, seconds=20):
 
 def morlix_args(line):
     """`./dev run X ARGS` -> MORLIX run X' ARGS' (paths into SOURCE_DIR)."""
-    words = line.split()[2:]
+    words = shlex.split(line)[2:]
+    if "--rounds" in words:
+        # A monitor that runs until Ctrl-C (rounds 0) is run for one round.
+        words[words.index("--rounds") + 1] = "1"
     return [MORLIX, "run"] + [os.path.join(SOURCE, w) if os.path.exists(os.path.join(SOURCE, w)) else w
                               for w in words]
 
@@ -90,7 +95,8 @@ def check_dev_run_lines(scratch):
             check_server(line[:-1].strip(), scratch)
             continue
         r = run(morlix_args(line), scratch)
-        if r.returncode != 0 or not r.stdout.strip() or ("todo.st list" in line and "buy milk" not in r.stdout):
+        statuses = (0, 1) if "--rounds" in line else (0,)
+        if r.returncode not in statuses or not r.stdout.strip() or ("todo.st list" in line and "buy milk" not in r.stdout):
             fail("%s: status %d, output %r, errors %r" % (line, r.returncode, r.stdout[:200], r.stderr[:200]))
         else:
             print("ok: " + line)

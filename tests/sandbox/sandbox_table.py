@@ -201,18 +201,19 @@ def not_found(kind, name):
 
 
 LOADING_ROWS = [
-    # Restrictive mode reads no source file: only the embedded library.
+    # Restrictive mode reads no source file: only the embedded library.  In
+    # the other modes the file is read (no "cannot find" line) and, as for
+    # every file-in and import, its top-level statements never run.
     ("Smalltalk fileIn: 'private/token.st'",
-     {"permissive": Works("api-key-123"), "read-only": Works("api-key-123"),
+     {"permissive": Works("nil"), "read-only": Works("nil"),
       "restrictive": not_found("fileIn", "private/token.st")}, None, {"files": SECRET}),
     ("Smalltalk fileIn: 'private/notes.txt'",
      {"restrictive": not_found("fileIn", "private/notes.txt")}, None, {"files": SECRET}),
     ("Module import: 'private/Evil'",
-     {"permissive": Works("evil ran\nevil ran"), "read-only": Works("evil ran\nevil ran"),
+     {"permissive": Works("nil"), "read-only": Works("nil"),
       "restrictive": not_found("import", "private/Evil")}, None, {"files": SECRET}),
     ("Module import: 'Secret'",
-     {"permissive": Works("secret module ran\nsecret module ran"),
-      "read-only": Works("secret module ran\nsecret module ran"),
+     {"permissive": Works("nil"), "read-only": Works("nil"),
       "restrictive": not_found("import", "Secret")}, None, {"files": SECRET}),
     ("Module import: 'Other'", {"restrictive": not_found("import", "Other")}, None,
      {"files": SECRET, "env": {"MORLIX_ST_LIB_PATH": "private"}}),

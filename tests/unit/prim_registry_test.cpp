@@ -108,7 +108,7 @@ TEST(BuiltinBindings, CountsPerArea) {
                      array_bindings(), dict_bindings(), collections_bindings(), point_bindings(),
                      file_bindings(), system_bindings(), io_bindings(), data_bindings(), time_bindings(),
                      template_bindings(), http_bindings(), sqlite_bindings(), tcp_bindings()}),
-              272u);
+              273u);
     EXPECT_EQ(object_bindings().size(), 158u);
 }
 
@@ -165,7 +165,7 @@ TEST_F(BindingTableTest, EntriesAndOverrides) {
     for (const UnifiedClass& row : vm.unified_methods.rows) total += row.methods.size() + row.class_methods.size();
     // No binding of the runner's list replaces an area binding.
     EXPECT_EQ(vm.unified_methods.rows.size(), 52u);
-    EXPECT_EQ(total, 430u);
+    EXPECT_EQ(total, 431u);
 }
 
 TEST_F(BindingTableTest, MissingRowsAreSkippedButSelectorsInterned) {
