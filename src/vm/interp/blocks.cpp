@@ -12,6 +12,7 @@
 
 #include "vm/object/gc_roots.hpp"
 #include "vm/object/heap.hpp"
+#include "vm/interp/program_forms.hpp"
 #include "vm/interp/reg_vm.hpp"
 
 namespace morlix {

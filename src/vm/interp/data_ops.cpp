@@ -15,6 +15,7 @@
 #include "vm/object/chunked_store.hpp"
 #include "vm/object/gc_roots.hpp"
 #include "vm/object/heap.hpp"
+#include "vm/interp/program_forms.hpp"
 #include "text/utf8.hpp"
 #include "vm/object/interval.hpp"
 #include "vm/object/numbers.hpp"

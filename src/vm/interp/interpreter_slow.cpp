@@ -5,6 +5,7 @@
 // a class of the program whose class defines the operator gets the message
 // first (program_forms.cpp).
 #include "vm/object/heap.hpp"
+#include "vm/interp/program_forms.hpp"
 #include "vm/object/numbers.hpp"
 #include "vm/interp/opcode.hpp"
 #include "vm/interp/reg_vm.hpp"

@@ -11,6 +11,7 @@
 // walk stops at the first builtin class: the library's methods on builtin
 // classes are the builtin behaviour, which the instruction computes itself.
 #include "vm/object/heap.hpp"
+#include "vm/interp/program_forms.hpp"
 #include "vm/interp/reg_vm.hpp"
 
 namespace morlix {
@@ -63,8 +64,8 @@ std::optional<uint32_t> RegVM::program_form_method(NanValue receiver, OpenSel s)
     return word - kFormBias;
 }
 
-bool RegVM::defer_to_program(NanValue receiver, OpenSel s, std::initializer_list<NanValue> args, uint32_t dest,
-                             Flow& flow) {
+bool RegVM::defer_to_program_method(NanValue receiver, OpenSel s, std::initializer_list<NanValue> args,
+                                    uint32_t dest, Flow& flow) {
     if (!receiver.is_object_or_class()) return false;
     const std::optional<uint32_t> method = program_form_method(receiver, s);
     if (!method) return false;

@@ -546,8 +546,13 @@ private:
     // When program_form_method finds one: sends it (its answer goes to
     // register `dest`, absolute, or nowhere for kDiscardRegister), sets
     // `flow` and answers true.
-    bool defer_to_program(NanValue receiver, OpenSel s, std::initializer_list<NanValue> args, uint32_t dest,
-                          Flow& flow);
+    // Only a class or an object of heap kind Instance can be a program's:
+    // every other receiver (numbers, strings, collections) is answered no
+    // before any call (vm/interp/program_forms.hpp).
+    inline bool defer_to_program(NanValue receiver, OpenSel s, std::initializer_list<NanValue> args, uint32_t dest,
+                                 Flow& flow);
+    bool defer_to_program_method(NanValue receiver, OpenSel s, std::initializer_list<NanValue> args,
+                                 uint32_t dest, Flow& flow);
     // Per class, side and open-coded selector: 0 not looked up yet, 1 none,
     // else the method index + 2.  Emptied with the send cache.
     std::vector<uint32_t> program_form_cache_;
