@@ -19,11 +19,12 @@ import os
 import re
 import shlex
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "host"))
+from host_test import free_port, wait_listening  # noqa: E402
 
 MORLIX = os.path.abspath(sys.argv[1])
 SOURCE = os.path.abspath(sys.argv[2])
@@ -50,23 +51,6 @@ def section(title):
 def run(args, cwd, timeout=60, env=None):
     return subprocess.run(args, cwd=cwd, capture_output=True, text=True, timeout=timeout,
                           env=dict(os.environ, **(env or {})))
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for_port(port, proc, seconds=20):
-    deadline = time.time() + seconds
-    while time.time() < deadline and proc.poll() is None:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                return True
-        except OSError:
-            time.sleep(0.1)
-    return False
 
 
 def morlix_args(line):
@@ -113,7 +97,7 @@ def check_server(line, scratch):
     args[-1] = str(port)
     proc = subprocess.Popen(args, cwd=scratch, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     try:
-        if not wait_for_port(port, proc):
+        if not wait_listening(port, proc):
             fail("%s: the server did not listen" % line)
             return
         for c in curls:
