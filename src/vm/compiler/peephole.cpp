@@ -187,6 +187,8 @@ bool forwards_on_proof(uint32_t f) {
     case Op::EVEN:
     case Op::LTI:
     case Op::GEI:
+    case Op::EQSTR:
+    case Op::NESTR:
     case Op::IDENTICAL:
     case Op::INTDIV:
     case Op::ARRGET:
@@ -445,6 +447,8 @@ bool facts_of(uint32_t w, std::size_t pos, WordFacts<N>& f, const SendWindows& w
     case Op::EVEN:
     case Op::LTI:
     case Op::GEI:
+    case Op::EQSTR:
+    case Op::NESTR:
     case Op::GETCLASS:
     case Op::ARRSIZE:
     case Op::NEWCHAR:

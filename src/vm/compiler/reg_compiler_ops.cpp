@@ -100,6 +100,16 @@ Reg RegCompiler::compile_binary_on_reg(Reg recv, const std::string& sel, const E
             return r;
         }
     }
+    // A string literal as the argument of = or ~=: the literal is compared
+    // from the string pool, and made only when the receiver is no string.
+    if (auto* lit = arg.as<ast::String>(); lit && (sel == "=" || sel == "~=")) {
+        if (const uint16_t k = string_index(lit->value); k <= 255) {
+            Reg r = result_register(into);
+            emit(opcode::abc(sel == "=" ? Op::EQSTR : Op::NESTR, r, recv, k));
+            release(recv, cascade);
+            return r;
+        }
+    }
     Op op = Op::NOP;
     if (sel == "+") op = Op::ADD;
     else if (sel == "-") op = Op::SUB;

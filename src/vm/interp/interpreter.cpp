@@ -585,6 +585,23 @@ op_NE : {
     }
     SLOW(compare_slow(uint8_t(Op::NE), A_, B_, C_));
 }
+op_EQSTR:
+op_NESTR : {
+    // A string literal compared with a String: byte for byte, the literal
+    // read from the pool.  Every other receiver takes the slow path, which
+    // makes the literal and compares as = and ~= do.
+    const NanValue x = R[B_];
+    if (x.is_string() && x.as_index() < strings.size()) {
+        const std::vector<std::string>& pool = methods[frames.back().method].strings;
+        const StringObject& s = strings[x.as_index()];
+        if (C_ < pool.size()) {
+            const bool equal = s.length() == pool[C_].size() && s.as_str() == pool[C_];
+            R[A_] = NanValue::boolean(equal == ((w >> 24) == uint8_t(Op::EQSTR)));
+            DISPATCH();
+        }
+    }
+    SLOW(literal_equality_slow((w >> 24) == uint8_t(Op::EQSTR), A_, B_, C_));
+}
 op_IDENTICAL : {
     // Characters are identical when their code points are (as if they were
     // immediate values): two different words are read only when both are

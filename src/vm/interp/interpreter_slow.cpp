@@ -43,8 +43,6 @@ Comparison comparison_of(Op op) {
         case Op::GT: return {OpenSel::Greater, CompareOp::Gt};
         case Op::GE:
         case Op::GEI: return {OpenSel::GreaterEqual, CompareOp::Ge};
-        case Op::EQ: return {OpenSel::Equal, CompareOp::Lt};
-        case Op::NE: return {OpenSel::NotEqual, CompareOp::Lt};
         default: throw VmPanic("compare_slow: not a comparison opcode");
     }
 }
@@ -94,32 +92,13 @@ RegVM::Flow RegVM::compare_slow(uint8_t op, uint32_t a, uint32_t b, uint32_t c) 
     const NanValue x = reg(b);
     const bool immediate = op == uint8_t(Op::LTI) || op == uint8_t(Op::GEI);
     const NanValue y = immediate ? NanValue::small_int(int32_t(c)) : reg(c);
+    if (op == uint8_t(Op::EQ) || op == uint8_t(Op::NE)) return equality_slow(op == uint8_t(Op::EQ), a, x, y);
     const Comparison cmp = comparison_of(static_cast<Op>(op));
     const uint32_t dest = frames.back().base + a;
     if (Flow flow; defer_to_program(x, cmp.sel, {y}, dest, flow)) return flow;
-    if (op == uint8_t(Op::NE) && x.is_object_or_class() && program_form_method(x, OpenSel::Equal)) {
-        // A class that defines = but not ~=: the library's ~=, which answers
-        // the negation of the class's own =.
-        if (auto m = lookup_instance_bytecode(kClassObject, open_selector(OpenSel::NotEqual))) {
-            ArgSource src;
-            src.values = &y;
-            src.count = 1;
-            return activate_method(*m, x, src, dest);
-        }
-    }
-    switch (static_cast<Op>(op)) {
-        case Op::LTI:
-        case Op::GEI:
-            reg(a) = NanValue::boolean(compare_immediate(*this, cmp.op, x, int32_t(c)));
-            return Flow::Next;
-        case Op::EQ:
-            reg(a) = NanValue::boolean(values_equal(*this, x, y));
-            return Flow::Next;
-        case Op::NE:
-            reg(a) = NanValue::boolean(!values_equal(*this, x, y));
-            return Flow::Next;
-        default:
-            break;
+    if (immediate) {
+        reg(a) = NanValue::boolean(compare_immediate(*this, cmp.op, x, int32_t(c)));
+        return Flow::Next;
     }
     switch (compare_values(*this, cmp.op, x, y)) {
         case CompareResult::True:
@@ -132,6 +111,34 @@ RegVM::Flow RegVM::compare_slow(uint8_t op, uint32_t a, uint32_t b, uint32_t c) 
             break;
     }
     return operator_send(open_selector(cmp.sel), x, &y, 1, dest);
+}
+
+// x = y or x ~= y: a program's own = (or the library's ~= over it), else
+// equality by value.
+RegVM::Flow RegVM::equality_slow(bool equal, uint32_t a, NanValue x, NanValue y) {
+    const uint32_t dest = frames.back().base + a;
+    if (Flow flow; defer_to_program(x, equal ? OpenSel::Equal : OpenSel::NotEqual, {y}, dest, flow)) return flow;
+    if (!equal && x.is_object_or_class() && program_form_method(x, OpenSel::Equal)) {
+        // A class that defines = but not ~=: the library's ~=, which answers
+        // the negation of the class's own =.
+        if (auto m = lookup_instance_bytecode(kClassObject, open_selector(OpenSel::NotEqual))) {
+            ArgSource src;
+            src.values = &y;
+            src.count = 1;
+            return activate_method(*m, x, src, dest);
+        }
+    }
+    reg(a) = NanValue::boolean(values_equal(*this, x, y) == equal);
+    return Flow::Next;
+}
+
+// EQSTR and NESTR on a receiver that is no String of the strings store: the
+// literal is made (the receiver is read after that, as a collection may move
+// it) and compared as = and ~= compare.
+RegVM::Flow RegVM::literal_equality_slow(bool equal, uint32_t a, uint32_t b, uint32_t c) {
+    const std::vector<std::string>& pool = methods[frames.back().method].strings;
+    const NanValue y = alloc_string_copy(c < pool.size() ? std::string_view(pool[c]) : std::string_view());
+    return equality_slow(equal, a, reg(b), y);
 }
 
 RegVM::Flow RegVM::logic_slow(uint8_t op, uint32_t a, uint32_t b, uint32_t c) {

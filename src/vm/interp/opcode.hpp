@@ -74,6 +74,8 @@ namespace morlix {
     X(NE,               35,  true,  ABC, BC,     A,  No,   BC, Any,  Yes,          "A := B ~= C")                                                \
     X(IDENTICAL,        36,  false, ABC, BC,     A,  No,   No, No,   No,           "A := B == C (same word)")                                    \
     X(BETWEEN,          37,  true,  ABC, BPairC, A,  Call, B,  No,   Yes,          "A := B between: C and: C+1")                                 \
+    X(EQSTR,            38,  true,  ABC, B,      A,  No,   No, No,   No,           "A := B = the string pool's literal C")                        \
+    X(NESTR,            39,  true,  ABC, B,      A,  No,   No, No,   No,           "A := B ~= the string pool's literal C")                       \
     X(NOT,              40,  true,  AB,  B,      A,  No,   B,  No,   Yes,          "A := B is nil or false")                                     \
     X(AND,              41,  true,  ABC, BC,     A,  No,   BC, Any,  Yes,          "A := neither B nor C is nil or false")                       \
     X(OR,               42,  true,  ABC, BC,     A,  No,   BC, Any,  Yes,          "A := B or C is neither nil nor false")                       \

@@ -596,6 +596,8 @@ private:
     // Arithmetic, comparison and logic slow paths (interpreter_slow.cpp).
     Flow arith_slow(uint8_t op, uint32_t a, uint32_t b, uint32_t c);
     Flow compare_slow(uint8_t op, uint32_t a, uint32_t b, uint32_t c);
+    Flow equality_slow(bool equal, uint32_t a, NanValue x, NanValue y);
+    Flow literal_equality_slow(bool equal, uint32_t a, uint32_t b, uint32_t c);
     // NOT, AND and OR whose receiver is an object or a class.
     Flow logic_slow(uint8_t op, uint32_t a, uint32_t b, uint32_t c);
     // ODD and EVEN of anything but a small integer.

@@ -2,6 +2,7 @@
 // buffers, concatenation, splitting, searching, replacing, case mapping,
 // number parsing, line counting, repetition and display width.  A Symbol
 // reads as its name; the texts they build are Strings.
+#include <cstring>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -231,6 +232,18 @@ PrimitiveResult prim_string_substr(RegVM& vm, const NanValue& receiver, const Na
     int64_t start = std::max<int64_t>(args[0].as_int(), 1);
     int64_t stop = std::max<int64_t>(args[1].as_int(), 0);
     if (start - 1 >= stop) return ok(vm.alloc_string(std::string()));
+    if (const StringObject* s = table_string(vm, receiver); s && s->is_ascii()) {
+        // ASCII: characters are bytes.  A short piece is copied out before
+        // the allocation, which may move the receiver's entry.
+        const std::size_t n = s->length();
+        if (uint64_t(start) > n) return ok(vm.alloc_string(std::string()));
+        const std::size_t b = std::size_t(start) - 1, e = std::min<std::size_t>(std::size_t(stop), n);
+        if (e - b <= StringObject::kInlineBytes) {
+            char bytes[StringObject::kInlineBytes];
+            std::memcpy(bytes, s->as_str().data() + b, e - b);
+            return ok(vm.alloc_string_copy(std::string_view(bytes, e - b)));
+        }
+    }
     auto w = string_window(vm, receiver);
     if (!w) return PrimitiveResult::Fail();
     const CharIndex index(vm, *w, known_char_count(vm, receiver));
