@@ -540,6 +540,13 @@ private:
                             const std::vector<Reg>& temps);
     Reg compile_while_true_inline(const std::vector<Expr>& condition, const Expr* body,
                                   bool while_true);
+    // A conditional jump out of a loop, patched when the loop's end is known.
+    struct LoopExit {
+        std::size_t position;
+        Reg test;
+    };
+    void compile_loop_test(const std::vector<Expr>& condition, bool while_true, std::vector<LoopExit>& exits);
+    void compile_test_chain(const Expr& e, bool while_true, std::vector<LoopExit>& exits);
     Reg compile_while_on_reg(Reg recv, const Expr* body, bool while_true, bool cascade);
     LoopBody prepare_loop_body(const Expr* body);
     void compile_while_body(const LoopBody& body, Reg h, uint32_t from);

@@ -82,23 +82,63 @@ Reg RegCompiler::compile_while_true_inline(const std::vector<Expr>& condition,
         capture_boxing({&condition});
     }
     Reg h = ra().alloc();
-    Reg c = ra().alloc();
     emit(opcode::abc(Op::LOADNIL, h, 0, 0));
     std::size_t start = pos();
-    Reg v = compile_statements_into(condition, std::nullopt);
-    if (v != c) {
-        emit(opcode::abc(Op::MOVE, c, v, 0));
-        ra().free(v);
-    }
-    std::size_t j = emit(opcode::abc(while_true ? Op::JUMPIFNOT : Op::JUMPIF, 0, c, 0));
+    std::vector<LoopExit> exits;
+    compile_loop_test(condition, while_true, exits);
     compile_while_body(lb, h, from);
     emit_jump_back(start);
-    patch_conditional_jump(j, c, !while_true);
+    // The last exit first: a long exit jump inserts a word after its test,
+    // which moves the tests after it but none before it.
+    for (auto e = exits.rbegin(); e != exits.rend(); ++e) {
+        patch_conditional_jump(e->position, e->test, !while_true);
+    }
     if (lb.value) {
         ra().free(*lb.value);
     }
-    ra().free(c);
     return h;
+}
+
+// The test of whileTrue: (whileFalse:): the condition's statements, the last
+// one ending in a test that leaves the loop when it is false (true).  A last
+// statement `a and: [b]` (`a or: [b]`) with a literal block tests a, then
+// b, each with an exit of its own, as the value of and: (or:) would decide.
+void RegCompiler::compile_loop_test(const std::vector<Expr>& condition, bool while_true,
+                                    std::vector<LoopExit>& exits) {
+    std::vector<const Expr*> kept;
+    for (const Expr& s : condition) {
+        if (!is_definition_statement(s)) kept.push_back(&s);
+    }
+    if (kept.empty()) {
+        Reg c = ra().alloc();
+        emit(opcode::abc(Op::LOADNIL, c, 0, 0));
+        exits.push_back({emit(opcode::abc(while_true ? Op::JUMPIFNOT : Op::JUMPIF, 0, c, 0)), c});
+        ra().free(c);
+        return;
+    }
+    for (std::size_t i = 0; i + 1 < kept.size(); ++i) ra().free(compile_expr(*kept[i]));
+    compile_test_chain(*kept.back(), while_true, exits);
+}
+
+void RegCompiler::compile_test_chain(const Expr& e, bool while_true, std::vector<LoopExit>& exits) {
+    const Expr* x = &e;
+    while (const auto* p = x->as<ast::Parenthesized>()) x = &*p->inner;
+    if (const auto* send = x->as<ast::MessageSend>()) {
+        const auto* kw = std::get_if<ast::KeywordMessage>(&send->message.kind);
+        const auto* blk = kw && kw->parts.size() == 1 ? kw->parts[0].second.as<ast::Block>() : nullptr;
+        if (blk && kw->parts[0].first == (while_true ? "and:" : "or:") && blk->args.empty() &&
+            blk->temporaries.empty() && !blk->statements.empty()) {
+            compile_test_chain(*send->receiver, while_true, exits);
+            InlineScope scope(*this);
+            BlockScope block(*this);
+            for (std::size_t i = 0; i + 1 < blk->statements.size(); ++i) ra().free(compile_expr(blk->statements[i]));
+            compile_test_chain(blk->statements.back(), while_true, exits);
+            return;
+        }
+    }
+    Reg v = compile_expr(e);
+    exits.push_back({emit(opcode::abc(while_true ? Op::JUMPIFNOT : Op::JUMPIF, 0, v, 0)), v});
+    ra().free(v);
 }
 
 // whileTrue:/whileFalse: (and the unary forms) on a receiver that is not a
