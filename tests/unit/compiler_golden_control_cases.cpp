@@ -172,28 +172,26 @@ block 0:
 main:
    0: LOADI(r0, r0, r0)  ; line 1
    1: LOADNIL(r1, r0, r0)  ; line 1
-   2: LTI(r3, r0, r3)  ; line 1
-   3: MOVE(r2, r3, r0)  ; line 1
-   4: JUMPIFNOT(r0, r2, r5)  ; line 1
-   5: ADDI(r0, r0, r1)  ; line 1
-   6: LOADI(r3, r0, r10)  ; line 1
-   7: MUL(r1, r0, r3)  ; line 1
-   8: JUMP(r255, r255, r250)  ; line 1
-   9: LOADNIL(r1, r0, r0)  ; line 1
-  10: GEI(r3, r0, r6)  ; line 1
-  11: MOVE(r2, r3, r0)  ; line 1
-  12: JUMPIF(r0, r2, r4)  ; line 1
-  13: ADDI(r0, r0, r1)  ; line 1
-  14: MOVE(r1, r0, r0)  ; line 1
-  15: JUMP(r255, r255, r251)  ; line 1
-  16: LOADNIL(r1, r0, r0)  ; line 1
-  17: SUBI(r3, r0, r1)  ; line 1
-  18: MOVE(r0, r3, r0)  ; line 1
-  19: LOADI(r3, r0, r0)  ; line 1
-  20: GT(r2, r0, r3)  ; line 1
-  21: JUMPIFNOT(r0, r2, r2)  ; line 1
-  22: JUMP(r255, r255, r251)  ; line 1
-  23: HALT(r0, r0, r0)  ; line 1
+   2: LTI(r2, r0, r3)  ; line 1
+   3: JUMPIFNOT(r0, r2, r5)  ; line 1
+   4: ADDI(r0, r0, r1)  ; line 1
+   5: LOADI(r2, r0, r10)  ; line 1
+   6: MUL(r1, r0, r2)  ; line 1
+   7: JUMP(r255, r255, r251)  ; line 1
+   8: LOADNIL(r1, r0, r0)  ; line 1
+   9: GEI(r2, r0, r6)  ; line 1
+  10: JUMPIF(r0, r2, r4)  ; line 1
+  11: ADDI(r0, r0, r1)  ; line 1
+  12: MOVE(r1, r0, r0)  ; line 1
+  13: JUMP(r255, r255, r252)  ; line 1
+  14: LOADNIL(r1, r0, r0)  ; line 1
+  15: SUBI(r2, r0, r1)  ; line 1
+  16: MOVE(r0, r2, r0)  ; line 1
+  17: LOADI(r2, r0, r0)  ; line 1
+  18: GT(r3, r0, r2)  ; line 1
+  19: JUMPIFNOT(r0, r3, r2)  ; line 1
+  20: JUMP(r255, r255, r251)  ; line 1
+  21: HALT(r0, r0, r0)  ; line 1
 )gold"},
     {"while_body_temps",
      R"st(i := 0. blocks := OrderedCollection new. [i < 3] whileTrue: [| t | t printNl. t := i. blocks add: [t]. i := i + 1]. blocks)st",
@@ -205,24 +203,23 @@ main:
    3: LOADCLASS(r1, r0, r13)  ; line 1
    4: SEND(r2, r1, r0)  ; line 1
    5: LOADNIL(r3, r0, r0)  ; line 1
-   6: LTI(r5, r0, r3)  ; line 1
-   7: MOVE(r4, r5, r0)  ; line 1
-   8: JUMPIFNOT(r0, r4, r14)  ; line 1
-   9: LOADNIL(r1, r0, r0)  ; line 1
-  10: SEND(r5, r1, r1)  ; line 1
-  11: MOVE(r1, r0, r0)  ; line 1
-  12: MOVE(r3, r1, r0)  ; line 1
-  13: MOVE(r5, r2, r0)  ; line 1
-  14: GETUPVALREF(r8, r0, r0)  ; line 1
-  15: CLOSURE(r7, r0, r1)  ; line 1
-  16: MOVE(r6, r7, r0)  ; line 1
-  17: SEND(r7, r5, r2)  ; line 1
-  18: ADDI(r0, r0, r1)  ; line 1
-  19: MOVE(r3, r0, r0)  ; line 1
-  20: RENEWUPVAL(r0, r1, r0)  ; line 1
-  21: JUMP(r255, r255, r241)  ; line 1
-  22: MOVE(r0, r2, r0)  ; line 1
-  23: HALT(r0, r0, r0)  ; line 1
+   6: LTI(r4, r0, r3)  ; line 1
+   7: JUMPIFNOT(r0, r4, r14)  ; line 1
+   8: LOADNIL(r1, r0, r0)  ; line 1
+   9: SEND(r4, r1, r1)  ; line 1
+  10: MOVE(r1, r0, r0)  ; line 1
+  11: MOVE(r3, r1, r0)  ; line 1
+  12: MOVE(r4, r2, r0)  ; line 1
+  13: GETUPVALREF(r7, r0, r0)  ; line 1
+  14: CLOSURE(r6, r0, r1)  ; line 1
+  15: MOVE(r5, r6, r0)  ; line 1
+  16: SEND(r6, r4, r2)  ; line 1
+  17: ADDI(r0, r0, r1)  ; line 1
+  18: MOVE(r3, r0, r0)  ; line 1
+  19: RENEWUPVAL(r0, r1, r0)  ; line 1
+  20: JUMP(r255, r255, r242)  ; line 1
+  21: MOVE(r0, r2, r0)  ; line 1
+  22: HALT(r0, r0, r0)  ; line 1
 block 0:
    0: GETUPVAL(r0, r0, r0)  ; line 1
    1: BLOCKRET(r0, r0, r0)  ; line 1
@@ -314,11 +311,11 @@ main:
   18: JUMP(r255, r255, r243)  ; line 1
   19: LOADNIL(r2, r0, r0)  ; line 1
   20: LOADNIL(r1, r0, r0)  ; line 1
-  21: LOADI(r3, r0, r0)  ; line 1
-  22: GT(r2, r0, r3)  ; line 1
-  23: JUMPIFNOT(r0, r2, r5)  ; line 1
-  24: SUBI(r3, r0, r5)  ; line 1
-  25: MOVE(r0, r3, r0)  ; line 1
+  21: LOADI(r2, r0, r0)  ; line 1
+  22: GT(r3, r0, r2)  ; line 1
+  23: JUMPIFNOT(r0, r3, r5)  ; line 1
+  24: SUBI(r2, r0, r5)  ; line 1
+  25: MOVE(r0, r2, r0)  ; line 1
   26: MOVE(r1, r0, r0)  ; line 1
   27: JUMP(r255, r255, r250)  ; line 1
   28: HALT(r0, r0, r0)  ; line 1

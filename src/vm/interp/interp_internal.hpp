@@ -15,6 +15,8 @@ inline constexpr uint8_t kGuardOpcode = 253;
 // Guard word operand A: why the guard is there.
 inline constexpr uint8_t kGuardEndOfCode = 0;
 inline constexpr uint8_t kGuardBadJump = 1;
+// A LOADK of an index outside the constant pool (the index kept in Bx).
+inline constexpr uint8_t kGuardBadConstant = 2;
 
 constexpr bool is_defined_opcode(uint8_t n) {
 #define MORLIX_OP_IS(name, num, ...) \

@@ -116,6 +116,7 @@ VmResult RegVM::execute_with_debug_inner() {
     const uint32_t* pc = nullptr;    // next instruction
     NanValue* R = nullptr;           // register 0 of the running window
     uintptr_t sb = 0;                // site bias of the running method's code (site_at)
+    const NanValue* K = nullptr;     // the running method's constants
     uint32_t w = 0;                  // the instruction being executed
 
 #define A_ ((w >> 16) & 0xFFu)
@@ -176,6 +177,7 @@ VmResult RegVM::execute_with_debug_inner() {
             if (cf_.ip - 1 >= x_.size - 1) goto frame_entry;                                      \
             code = x_.code;                                                                       \
             sb = x_.site_bias;                                                                    \
+            K = x_.constants;                                                                     \
             pc = code + cf_.ip;                                                                   \
             R = registers.data() + cf_.base;                                                      \
             DISPATCH();                                                                           \
@@ -209,6 +211,7 @@ frame_entry : {
     const ExecView& x = exec_view_[f.method];
     code = x.code;
     sb = x.site_bias;
+    K = x.constants;
     pc = code + std::min(f.ip, x.size - 1);
     R = registers.data() + f.base;
     DISPATCH();
@@ -227,9 +230,14 @@ op_CLOSEUPVAL:
 op_guard : {
     SAVE_IP();
     const Frame& f = frames.back();
-    throw VmPanic(A_ == interp::kGuardBadJump
-                      ? fmt::format("jump out of the code of method {} at instruction {}", f.method, f.ip - 1)
-                      : fmt::format("execution ran past the end of method {}", f.method));
+    switch (A_) {
+        case interp::kGuardBadJump:
+            throw VmPanic(fmt::format("jump out of the code of method {} at instruction {}", f.method, f.ip - 1));
+        case interp::kGuardBadConstant:
+            throw VmPanic(fmt::format("constant {} of {}", int16_t(w & 0xFFFFu), exec_view_[f.method].constant_count));
+        default:
+            throw VmPanic(fmt::format("execution ran past the end of method {}", f.method));
+    }
 }
 
 op_HALT:
@@ -240,18 +248,11 @@ op_HALT:
 op_LOADI:
     R[A_] = NanValue::small_int(SBX_);
     DISPATCH();
-op_LOADK : {
-    // The constant pool is looked up here: constants are loaded less often
-    // than frames are taken up.
-    const ExecView& x = exec_view_[frames.back().method];
-    const int32_t i = SBX_;
-    if (i < 0 || uint32_t(i) >= x.constant_count) {
-        SAVE_IP();
-        throw VmPanic(fmt::format("constant {} of {}", i, x.constant_count));
-    }
-    R[A_] = x.constants[i];
+op_LOADK:
+    // The index lies in the pool: a load of any other is a guard word in
+    // the interpreter's copy of the code.
+    R[A_] = K[SBX_];
     DISPATCH();
-}
 op_LOADNIL:
     R[A_] = NanValue::nil();
     DISPATCH();
@@ -759,6 +760,7 @@ op_SEND: {
         const ExecView& x = exec_view_[target];
         code = x.code;
         sb = x.site_bias;
+        K = x.constants;
         pc = code;
         R = nR;
         DISPATCH();
@@ -798,6 +800,7 @@ take_up_pushed : {
     const ExecView& x = exec_view_[nf.method];
     code = x.code;
     sb = x.site_bias;
+    K = x.constants;
     pc = code;
     R = registers.data() + nf.base;
     DISPATCH();

@@ -108,11 +108,19 @@ uint32_t RegVM::add_method(RegMethod method) {
     }
 
     // The interpreter's copy: the code, then a guard word; a jump whose target
-    // lies outside the code becomes a guard word itself.
+    // lies outside the code and a load of a constant outside the pool become
+    // guard words themselves.
     const std::size_t len = method.code.size();
     std::vector<uint32_t> exec(method.code);
     for (std::size_t i = 0; i < len; ++i) {
         uint32_t w = exec[i];
+        if (opcode::op(w) == uint8_t(Op::LOADK)) {
+            const int32_t k = opcode::sbx(w);
+            if (k < 0 || std::size_t(k) >= std::min<std::size_t>(method.constants.size(), 0xFFFF)) {
+                exec[i] = interp::guard_word(interp::kGuardBadConstant) | (w & 0xFFFFu);
+            }
+            continue;
+        }
         if (!opcode::is_jump(w)) continue;
         const int64_t target = int64_t(i) + opcode::jump_offset(w);
         if (target < 0 || target >= int64_t(len)) {
