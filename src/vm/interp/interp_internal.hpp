@@ -50,7 +50,9 @@ inline constexpr uint32_t guard_word(uint8_t why) {
     X(LTI, 238, 239)          \
     X(GEI, 240, 241)          \
     X(EQ, 242, 243)           \
-    X(NE, 244, 245)
+    X(NE, 244, 245)           \
+    X(EQSTR, 248, 249)        \
+    X(NESTR, 250, 251)
 // The step of a counting loop: ADDI a, x, n; LE or LT t, a, limit;
 // JUMPIFNOT t, +2; JUMP back, fused over the ADDI: with small integers the
 // count, the test and the jump are done at once.  X(comparison, number)

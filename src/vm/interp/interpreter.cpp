@@ -67,6 +67,31 @@ namespace {
     return !v.is_object() || v.as_index() >= heap.size() || heap[v.as_index()].kind() != HeapKind::HeapString;
 }
 
+// Two Strings of the strings store: whether both are, and then whether
+// their bytes are equal.
+template <class Store>
+[[gnu::always_inline]] inline bool table_strings_equal(const Store& strings, NanValue x, NanValue y, bool& eq) {
+    if (!x.is_string() || !y.is_string() || x.as_index() >= strings.size() || y.as_index() >= strings.size()) {
+        return false;
+    }
+    const StringObject& a = strings[x.as_index()];
+    const StringObject& b = strings[y.as_index()];
+    eq = a.length() == b.length() && a.as_str() == b.as_str();
+    return true;
+}
+
+// A String of the strings store and literal c of the method's string pool:
+// whether x is such a String (and c lies in the pool), and then whether
+// their bytes are equal.
+template <class Store>
+[[gnu::always_inline]] inline bool table_string_is_literal(const Store& strings, const std::vector<std::string>& pool,
+                                                           NanValue x, uint32_t c, bool& eq) {
+    if (!x.is_string() || x.as_index() >= strings.size() || c >= pool.size()) return false;
+    const StringObject& a = strings[x.as_index()];
+    eq = a.length() == pool[c].size() && a.as_str() == pool[c];
+    return true;
+}
+
 // Two references to Characters of one code point.
 inline bool same_character(const HeapStore& heap, NanValue x, NanValue y) {
     if (x.as_index() >= heap.size() || y.as_index() >= heap.size()) return false;
@@ -476,12 +501,23 @@ op_SUBI : {
             eq_ = x.as_double() == y.as_double();              \
         } else if (equal_only_to_itself(x, y)) {               \
             eq_ = false;                                       \
-        } else {                                               \
+        } else if (!table_strings_equal(strings, x, y, eq_)) { \
             SLOW(compare_slow(uint8_t(Op::NAME), A_, B_, C_)); \
         }                                                      \
         const bool t_ = eq_ == EQUAL;                          \
         R[A_] = NanValue::boolean(t_);                         \
         TEST_JUMP(t_, SENSE);                                  \
+    }
+// EQUAL is true for EQSTR, false for NESTR.
+#define MORLIX_LITERAL_TEST(NAME, EQUAL, SENSE)                                                                \
+    op_##NAME##_##SENSE : {                                                                                     \
+        bool eq_;                                                                                               \
+        if (!table_string_is_literal(strings, methods[frames.back().method].strings, R[B_], C_, eq_)) {         \
+            SLOW(literal_equality_slow(EQUAL, A_, B_, C_));                                                     \
+        }                                                                                                       \
+        const bool t_ = eq_ == EQUAL;                                                                           \
+        R[A_] = NanValue::boolean(t_);                                                                          \
+        TEST_JUMP(t_, SENSE);                                                                                   \
     }
 #define MORLIX_BOTH_SENSES(M, NAME, ARG) M(NAME, ARG, true) M(NAME, ARG, false)
     MORLIX_BOTH_SENSES(MORLIX_COMPARE_TEST, LT, <)
@@ -492,6 +528,8 @@ op_SUBI : {
     MORLIX_BOTH_SENSES(MORLIX_COMPARE_IMMEDIATE_TEST, GEI, >=)
     MORLIX_BOTH_SENSES(MORLIX_EQUALITY_TEST, EQ, true)
     MORLIX_BOTH_SENSES(MORLIX_EQUALITY_TEST, NE, false)
+    MORLIX_BOTH_SENSES(MORLIX_LITERAL_TEST, EQSTR, true)
+    MORLIX_BOTH_SENSES(MORLIX_LITERAL_TEST, NESTR, false)
 #undef MORLIX_BOTH_SENSES
 #undef MORLIX_COMPARE_TEST
 #undef MORLIX_COMPARE_IMMEDIATE_TEST
@@ -564,6 +602,10 @@ op_EQ : {
         R[A_] = NanValue::boolean(false);
         DISPATCH();
     }
+    if (bool eq; table_strings_equal(strings, x, y, eq)) {
+        R[A_] = NanValue::boolean(eq);
+        DISPATCH();
+    }
     SLOW(compare_slow(uint8_t(Op::EQ), A_, B_, C_));
 }
 op_NE : {
@@ -584,6 +626,10 @@ op_NE : {
         R[A_] = NanValue::boolean(true);
         DISPATCH();
     }
+    if (bool eq; table_strings_equal(strings, x, y, eq)) {
+        R[A_] = NanValue::boolean(!eq);
+        DISPATCH();
+    }
     SLOW(compare_slow(uint8_t(Op::NE), A_, B_, C_));
 }
 op_EQSTR:
@@ -591,17 +637,12 @@ op_NESTR : {
     // A string literal compared with a String: byte for byte, the literal
     // read from the pool.  Every other receiver takes the slow path, which
     // makes the literal and compares as = and ~= do.
-    const NanValue x = R[B_];
-    if (x.is_string() && x.as_index() < strings.size()) {
-        const std::vector<std::string>& pool = methods[frames.back().method].strings;
-        const StringObject& s = strings[x.as_index()];
-        if (C_ < pool.size()) {
-            const bool equal = s.length() == pool[C_].size() && s.as_str() == pool[C_];
-            R[A_] = NanValue::boolean(equal == ((w >> 24) == uint8_t(Op::EQSTR)));
-            DISPATCH();
-        }
+    const bool equal = (w >> 24) == uint8_t(Op::EQSTR);
+    if (bool eq; table_string_is_literal(strings, methods[frames.back().method].strings, R[B_], C_, eq)) {
+        R[A_] = NanValue::boolean(eq == equal);
+        DISPATCH();
     }
-    SLOW(literal_equality_slow((w >> 24) == uint8_t(Op::EQSTR), A_, B_, C_));
+    SLOW(literal_equality_slow(equal, A_, B_, C_));
 }
 op_IDENTICAL : {
     // Characters are identical when their code points are (as if they were
