@@ -47,6 +47,16 @@ namespace {
     return true;
 }
 
+// Two Floats in registers: the arithmetic reads them from memory into the
+// floating-point unit and stores its result from there, so that a chain of
+// float operations does not pass each value through a general register as
+// well (the tag tests read the words on their own).
+using AliasedDouble = double __attribute__((may_alias));
+[[gnu::always_inline]] inline double register_double(const NanValue* slot) {
+    return *reinterpret_cast<const volatile AliasedDouble*>(slot);
+}
+[[gnu::always_inline]] inline void store_float(NanValue* slot, double d);
+
 // A Float result; a NaN whose bits would read as a boxed value becomes the
 // quiet NaN, as in the full arithmetic.
 [[gnu::always_inline]] inline NanValue float_result(double d) {
@@ -54,6 +64,14 @@ namespace {
     if (d == d) [[likely]] return NanValue::from_double(d);
     const NanValue v = NanValue::from_double(d);
     return v.is_double() ? v : NanValue::from_bits(0x7FF8000000000000ull);
+}
+
+[[gnu::always_inline]] inline void store_float(NanValue* slot, double d) {
+    if (d == d) [[likely]] {
+        *reinterpret_cast<volatile AliasedDouble*>(slot) = d;
+        return;
+    }
+    *slot = float_result(d);
 }
 
 // nil, true and false equal only themselves (isNil, notNil, = nil).
@@ -330,6 +348,10 @@ op_ADD : {
         R[A_] = NanValue::small_int(r);
         DISPATCH();
     }
+    if (x.is_double() && y.is_double()) {
+        store_float(&R[A_], register_double(&R[B_]) + register_double(&R[C_]));
+        DISPATCH();
+    }
     if (double fx, fy; float_operands(x, y, fx, fy)) {
         R[A_] = float_result(fx + fy);
         DISPATCH();
@@ -343,6 +365,10 @@ op_SUB : {
         R[A_] = NanValue::small_int(r);
         DISPATCH();
     }
+    if (x.is_double() && y.is_double()) {
+        store_float(&R[A_], register_double(&R[B_]) - register_double(&R[C_]));
+        DISPATCH();
+    }
     if (double fx, fy; float_operands(x, y, fx, fy)) {
         R[A_] = float_result(fx - fy);
         DISPATCH();
@@ -354,6 +380,10 @@ op_MUL : {
     int32_t r;
     if (x.is_int() && y.is_int() && !__builtin_mul_overflow(x.as_int(), y.as_int(), &r)) {
         R[A_] = NanValue::small_int(r);
+        DISPATCH();
+    }
+    if (x.is_double() && y.is_double()) {
+        store_float(&R[A_], register_double(&R[B_]) * register_double(&R[C_]));
         DISPATCH();
     }
     if (double fx, fy; float_operands(x, y, fx, fy)) {
@@ -370,6 +400,10 @@ op_DIV : {
             R[A_] = NanValue::small_int(int32_t(q));
             DISPATCH();
         }
+    }
+    if (x.is_double() && y.is_double()) {
+        store_float(&R[A_], register_double(&R[B_]) / register_double(&R[C_]));
+        DISPATCH();
     }
     if (double fx, fy; float_operands(x, y, fx, fy)) {
         R[A_] = float_result(fx / fy);
