@@ -809,9 +809,24 @@ op_SEND: {
         const uint32_t target = e->target;
         const uint32_t fw = e->frame;
         NanValue* const nR = R + (fw & 0xFFu);
-        // The site's argument count is the callee's parameter count.
+        // The site's argument count is the callee's parameter count; the
+        // usual few arguments are copied without a loop.
         const NanValue* const args = R + B_ + 1;
-        for (uint32_t i = 0, n = (fw >> 8) & 0xFFu; i < n; ++i) nR[i] = args[i];
+        switch (const uint32_t n = (fw >> 8) & 0xFFu) {
+            case 3:
+                nR[2] = args[2];
+                [[fallthrough]];
+            case 2:
+                nR[1] = args[1];
+                [[fallthrough]];
+            case 1:
+                nR[0] = args[0];
+                [[fallthrough]];
+            case 0:
+                break;
+            default:
+                for (uint32_t i = 0; i < n; ++i) nR[i] = args[i];
+        }
         Frame& cf = frames.back();
         cf.ip = uint32_t(pc - code);  // the caller goes on after the send
         const uint32_t base = cf.base;

@@ -570,44 +570,6 @@ std::optional<std::string> RegVM::get_instance_message_text(uint32_t heap_index)
     return std::nullopt;
 }
 
-// ---- Primitive calls ---------------------------------------------------------
-
-namespace {
-
-// Releases the primitive argument slots on every exit, exceptions included.
-struct PrimSlotsGuard {
-    std::size_t& depth;
-    ~PrimSlotsGuard() { --depth; }
-};
-
-}  // namespace
-
-PrimitiveResult RegVM::call_primitive(PrimitiveFn fn, NanValue receiver, const NanValue* args, std::size_t argc) {
-    if (argc + 1 <= kPrimArgSlots && prim_arg_depth < kPrimArgDepth) {
-        NanValue* slots = &prim_arg_slots[prim_arg_depth * kPrimArgSlots];
-        slots[0] = receiver;
-        for (std::size_t i = 0; i < kPrimArgSlots - 1; ++i) slots[i + 1] = i < argc ? args[i] : NanValue::nil();
-        ++prim_arg_depth;
-        PrimSlotsGuard guard{prim_arg_depth};
-        try {
-            return fn(*this, slots[0], slots + 1, argc);
-        } catch (const StringTooLong& e) {
-            return PrimitiveResult::Throw(e.text(), kClassError);
-        }
-    }
-    // Long argument lists (a perform's Send) live in a rooted vector.
-    GcRootedValues rooted(*this);
-    rooted.values().reserve(argc + 1);
-    rooted.push_back(receiver);
-    for (std::size_t i = 0; i < argc; ++i) rooted.push_back(args[i]);
-    // The vector does not grow while the primitive runs, so its storage stays put.
-    try {
-        return fn(*this, rooted.values()[0], rooted.values().data() + 1, argc);
-    } catch (const StringTooLong& e) {
-        return PrimitiveResult::Throw(e.text(), kClassError);
-    }
-}
-
 // ---- Temporary roots ---------------------------------------------------------
 
 GcRoot::GcRoot(RegVM& vm, NanValue v) : vm_(vm), slot_(vm.gc_temp_roots.size()) {

@@ -520,6 +520,7 @@ private:
     Flow op_getivar_slow(uint32_t a, uint32_t c);
     Flow op_setivar(uint32_t b, uint32_t c);
     PrimOutcome handle_primitive_result(PrimitiveResult& r, uint32_t dest, Flow& flow);
+    PrimitiveResult call_primitive_in_slots(PrimitiveFn fn, NanValue receiver, const NanValue* args, std::size_t argc);
     PrimitiveResult call_primitive_from_registers(PrimitiveFn fn, NanValue receiver, uint32_t first_arg,
                                                   uint32_t argc);
     Flow sandbox_violation(const SandboxDenial& d);

@@ -21,6 +21,12 @@ namespace {
 
 constexpr uint32_t kMaxPrimitiveArgs = 8;
 
+// Releases the primitive argument slots on every exit, exceptions included.
+struct PrimSlotsGuard {
+    std::size_t& depth;
+    ~PrimSlotsGuard() { --depth; }
+};
+
 }  // namespace
 
 std::string RegVM::selector_text(uint32_t selector) const {
@@ -86,6 +92,44 @@ RegVM::Flow RegVM::sandbox_violation(const SandboxDenial& d) {
     std::string text = d.to_string();
     std::fprintf(stderr, "%s\n", text.c_str());
     return fail(VmError::unhandled(std::move(text), build_stack_trace()));
+}
+
+// ---- Primitive calls ---------------------------------------------------------
+
+// The common call: the receiver and at most eight arguments in the next free
+// row of slots, the rest of the row nil (the caller checked that a row is free).
+[[gnu::always_inline]] inline PrimitiveResult RegVM::call_primitive_in_slots(PrimitiveFn fn, NanValue receiver,
+                                                                            const NanValue* args, std::size_t argc) {
+    NanValue* slots = &prim_arg_slots[prim_arg_depth * kPrimArgSlots];
+    // The whole row is set to nil with fixed stores, then the arguments are
+    // copied over its start.
+    for (std::size_t i = 1; i < kPrimArgSlots; ++i) slots[i] = NanValue::nil();
+    slots[0] = receiver;
+    for (std::size_t i = 0; i < argc; ++i) slots[i + 1] = args[i];
+    ++prim_arg_depth;
+    PrimSlotsGuard guard{prim_arg_depth};
+    try {
+        return fn(*this, slots[0], slots + 1, argc);
+    } catch (const StringTooLong& e) {
+        return PrimitiveResult::Throw(e.text(), kClassError);
+    }
+}
+
+PrimitiveResult RegVM::call_primitive(PrimitiveFn fn, NanValue receiver, const NanValue* args, std::size_t argc) {
+    if (argc + 1 <= kPrimArgSlots && prim_arg_depth < kPrimArgDepth) {
+        return call_primitive_in_slots(fn, receiver, args, argc);
+    }
+    // Long argument lists (a perform's Send) live in a rooted vector.
+    GcRootedValues rooted(*this);
+    rooted.values().reserve(argc + 1);
+    rooted.push_back(receiver);
+    for (std::size_t i = 0; i < argc; ++i) rooted.push_back(args[i]);
+    // The vector does not grow while the primitive runs, so its storage stays put.
+    try {
+        return fn(*this, rooted.values()[0], rooted.values().data() + 1, argc);
+    } catch (const StringTooLong& e) {
+        return PrimitiveResult::Throw(e.text(), kClassError);
+    }
 }
 
 PrimitiveResult RegVM::call_primitive_from_registers(PrimitiveFn fn, NanValue receiver, uint32_t first_arg,
@@ -170,7 +214,9 @@ RegVM::Flow RegVM::cached_primitive_fallback(uint32_t k, uint32_t s, NanValue r,
     const uint32_t arg0 = base + b + 1;
     const uint32_t dest = base + a;
     const NanValue r = registers[base + b];
-    PrimitiveResult res = call_primitive(fn, r, registers.data() + arg0, std::min(argc, kMaxPrimitiveArgs));
+    const uint32_t n = std::min(argc, kMaxPrimitiveArgs);
+    PrimitiveResult res = prim_arg_depth < kPrimArgDepth ? call_primitive_in_slots(fn, r, registers.data() + arg0, n)
+                                                         : call_primitive(fn, r, registers.data() + arg0, n);
     if (res.is_success()) {
         registers[dest] = res.value();
         return Flow::Next;
