@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "prim_fixture.hpp"
 
@@ -219,6 +220,30 @@ TEST_F(CorePrims, PerformErrorsAndFailures) {
 TEST_F(CorePrims, NilSizeAndIsNil) {
     EXPECT_EQ(value(call(500, NanValue::nil())), NanValue::small_int(0));
     EXPECT_EQ(value(call(501, NanValue::nil())), NanValue::boolean(true));
+}
+
+// Every primitive sees eight argument slots: the arguments sent, then nil, also
+// when a call with more arguments used the same slots before it.
+TEST_F(CorePrims, ArgumentSlotsPastTheArgumentsAreNil) {
+    static std::vector<std::vector<NanValue>> seen;
+    seen.clear();
+    PrimitiveFn record = [](RegVM&, const NanValue& receiver, const NanValue* args, std::size_t) {
+        seen.emplace_back(1, receiver);
+        seen.back().insert(seen.back().end(), args, args + 8);
+        return PrimitiveResult::Success(NanValue::nil());
+    };
+    std::vector<NanValue> eight;
+    for (int32_t i = 1; i <= 8; ++i) eight.push_back(NanValue::small_int(i));
+    const std::size_t counts[] = {8, 0, 3, 8, 1, 0};
+    for (std::size_t n : counts) {
+        vm.call_primitive(record, NanValue::small_int(-1), eight.data(), n);
+        ASSERT_EQ(seen.back().size(), 9u);
+        EXPECT_EQ(seen.back()[0], NanValue::small_int(-1));
+        for (std::size_t i = 0; i < 8; ++i) {
+            EXPECT_EQ(seen.back()[i + 1], i < n ? eight[i] : NanValue::nil()) << n << " arguments, slot " << i;
+        }
+    }
+    EXPECT_EQ(vm.prim_arg_depth, 0u);
 }
 
 // Reading standard input replaces the process's stdin, so it runs in a child.

@@ -68,6 +68,20 @@ MORLIX_FUSED_TESTS(MORLIX_FUSED_NOT_DEFINED)
 MORLIX_FUSED_STEPS(MORLIX_FUSED_NOT_DEFINED)
 #undef MORLIX_FUSED_NOT_DEFINED
 
+// A SEND whose site has an entry naming a plain accessor: written over the
+// SEND in the interpreter's copy of the code while the site has one
+// (RegVM::mark_site_word), so that the loop tries the accessor first, on its
+// own, and does the plain SEND for every other receiver.
+inline constexpr uint8_t kAccessorSendOpcode = 254;
+static_assert(!is_defined_opcode(kAccessorSendOpcode) && kAccessorSendOpcode != kGuardOpcode);
+#define MORLIX_FUSED_OTHER_THAN(op_, num, ...) static_assert(num != kAccessorSendOpcode);
+MORLIX_FUSED_STEPS(MORLIX_FUSED_OTHER_THAN)
+#undef MORLIX_FUSED_OTHER_THAN
+#define MORLIX_FUSED_OTHER_THAN(op_, num_if, num_ifnot) \
+    static_assert(num_if != kAccessorSendOpcode && num_ifnot != kAccessorSendOpcode);
+MORLIX_FUSED_TESTS(MORLIX_FUSED_OTHER_THAN)
+#undef MORLIX_FUSED_OTHER_THAN
+
 // Writes the fused words over the interpreter's copy of a method's code
 // (jumps out of the code already replaced by guard words).
 void fuse_words(std::vector<uint32_t>& code);

@@ -138,6 +138,29 @@ inline bool same_character(const HeapStore& heap, NanValue x, NanValue y) {
     return true;
 }
 
+// A plain accessor (the site entry `e`) sent to `inst`, the receiver `r`, by
+// the SEND `w` whose register window is `R`: answered here, without a frame,
+// when the frame it would have had fits and the index is the instance's;
+// false, with nothing changed, otherwise (its method then runs as any other).
+template <class I>
+[[gnu::always_inline]] inline bool RegVM::answer_accessor(NanValue* R, uint32_t w, NanValue r, I& inst,
+                                                         const SiteWay& e) {
+    const uint32_t acc = e.accessor;
+    const uint32_t idx = (acc >> 8) & 0xFFu;
+    if (idx >= inst.ivars.size() || frames.size() > kMaxFrames - 1 || !window_fits(R, e.frame >> 16)) return false;
+    NanValue* const fields = inst.ivars.data();
+    const uint32_t a = (w >> 16) & 0xFFu;
+    if ((acc & 0xFFu) == kAccessorGet) {
+        R[a] = fields[idx];
+        return true;
+    }
+    const NanValue v = R[((w >> 8) & 0xFFu) + 1 + ((acc >> 16) & 0xFFu)];
+    if (!never_borrowed(heap, v)) return false;
+    fields[idx] = v;
+    R[a] = (acc & 0xFFu) == kAccessorSetSelf ? r : v;
+    return true;
+}
+
 VmResult RegVM::execute_with_debug_inner() {
     void* dispatch[256];
     for (auto& d : dispatch) d = &&op_unknown;
@@ -145,6 +168,7 @@ VmResult RegVM::execute_with_debug_inner() {
     MORLIX_OPCODES(MORLIX_SET_LABEL)
 #undef MORLIX_SET_LABEL
     dispatch[interp::kGuardOpcode] = &&op_guard;
+    dispatch[interp::kAccessorSendOpcode] = &&op_accessor_send;
 #define MORLIX_SET_FUSED_TEST(name, num_if, num_ifnot) \
     dispatch[num_if] = &&op_##name##_true;             \
     dispatch[num_ifnot] = &&op_##name##_false;
@@ -786,25 +810,9 @@ op_SEND: {
         SAVE_IP();
         FLOW(send_cached_primitive(A_, B_, C_, e->target & ~kSitePrimitive, (e->frame >> 8) & 0xFFu));
     }
-    // The callee's frame (or the one a plain accessor would have had) fits.
+    // The callee's frame fits.
     if (frames.size() > kMaxFrames - 1 || !window_fits(R, e->frame >> 16)) goto send_full;
-    if (const uint32_t acc = e->accessor; acc != 0 && inst) {
-        // A plain accessor sent to an instance answers without a frame.
-        const uint32_t idx = (acc >> 8) & 0xFFu;
-        if (idx < inst->ivars.size()) {
-            const uint32_t kind = acc & 0xFFu;
-            if (kind == kAccessorGet) {
-                R[A_] = inst->ivars[idx];
-                DISPATCH();
-            }
-            const NanValue v = R[B_ + 1 + ((acc >> 16) & 0xFFu)];
-            if (never_borrowed(heap, v)) {
-                inst->ivars[idx] = v;
-                R[A_] = kind == kAccessorSetSelf ? r : v;
-                DISPATCH();
-            }
-        }
-    }
+    if (e->accessor != 0 && inst && answer_accessor(R, w, r, *inst, *e)) DISPATCH();
     {
         const uint32_t target = e->target;
         const uint32_t fw = e->frame;
@@ -855,6 +863,23 @@ op_SEND: {
         R = nR;
         DISPATCH();
     }
+}
+op_accessor_send : {
+    // A SEND at a site with an entry naming a plain accessor: sent to an
+    // instance of that entry's class, the accessor answers here, on its own
+    // (kept apart from the plain SEND, its few values stay in machine
+    // registers); everything else is the plain SEND.
+    const NanValue r = R[B_];
+    if (r.is_object() && r.as_index() < heap.size()) {
+        if (auto* inst = heap[r.as_index()].as<RegHeapObject::Instance>()) {
+            const SiteWay* e = site_at(sb, pc)->ways.data();
+            if (e->class_key != inst->class_id) ++e;
+            if (e->class_key == inst->class_id && e->accessor != 0 && answer_accessor(R, w, r, *inst, *e)) {
+                DISPATCH();
+            }
+        }
+    }
+    goto op_SEND;
 }
 send_full:
     SAVE_IP();

@@ -221,6 +221,11 @@ void SendCache::clear() {
 void RegVM::clear_send_cache() {
     send_cache.clear();
     for (auto& sites : site_entries_) std::fill(sites.begin(), sites.end(), SiteEntry{});
+    for (std::vector<uint32_t>& code : exec_code_) {
+        for (uint32_t& word : code) {
+            if (opcode::op(word) == interp::kAccessorSendOpcode) word = (word & 0x00FFFFFFu) | uint32_t(Op::SEND) << 24;
+        }
+    }
     program_form_cache_.clear();
 }
 
@@ -235,16 +240,26 @@ void RegVM::remember_site(uint32_t method, uint32_t ip, const SendCacheEntry& e,
     // the register file while the sender runs).
     const uint32_t sender_regs = methods[method].num_regs;
     const uint32_t b = (exec_code_[method][ip] >> 8) & 0xFFu;
-    if (b + 1 + argc > sender_regs || argc > 0xFFu) return;
+    if (b + 1 + argc > sender_regs || argc > 0xFFu) return mark_site_word(method, ip);
     uint32_t acc = 0;
     uint32_t callee_regs = 0;
     if (!e.is_primitive) {
-        if (e.target >= method_count_ || methods[e.target].num_args != argc) return;
+        if (e.target >= method_count_ || methods[e.target].num_args != argc) return mark_site_word(method, ip);
         callee_regs = methods[e.target].num_regs;
         acc = accessor_[e.target];
     }
     ways[0] = SiteWay{e.class_key, e.target | (e.is_primitive ? kSitePrimitive : 0u), acc,
                       sender_regs | argc << 8 | (sender_regs + callee_regs) << 16};
+    mark_site_word(method, ip);
+}
+
+void RegVM::mark_site_word(uint32_t method, uint32_t ip) {
+    uint32_t& word = exec_code_[method][ip];
+    const uint8_t op = opcode::op(word);
+    if (op != uint8_t(Op::SEND) && op != interp::kAccessorSendOpcode) return;
+    const std::array<SiteWay, 2>& ways = site_entries_[method][ip].ways;
+    const bool accessor = ways[0].accessor != 0 || ways[1].accessor != 0;
+    word = (word & 0x00FFFFFFu) | uint32_t(accessor ? interp::kAccessorSendOpcode : uint8_t(Op::SEND)) << 24;
 }
 
 void RegVM::remember_block_site(uint32_t method, uint32_t ip, uint32_t argc) {
@@ -254,8 +269,9 @@ void RegVM::remember_block_site(uint32_t method, uint32_t ip, uint32_t argc) {
     ways[0] = SiteWay{};
     const uint32_t sender_regs = methods[method].num_regs;
     const uint32_t b = (exec_code_[method][ip] >> 8) & 0xFFu;
-    if (b + 1 + argc > sender_regs) return;
+    if (b + 1 + argc > sender_regs) return mark_site_word(method, ip);
     ways[0] = SiteWay{kClassBlock, kSiteBlockValue | argc, 0, sender_regs | argc << 8};
+    mark_site_word(method, ip);
 }
 
 void RegVM::intern_well_known_selectors(SymbolTable& symbols) {

@@ -695,8 +695,19 @@ private:
     // does not fit the frame stack or the register file as they are.
     bool push_block_inline(uint32_t block, NanValue* window, uint32_t base, const NanValue* args, uint32_t argc,
                            uint32_t return_register);
+    // A plain accessor answered by the inline send (the loop's file; I is
+    // RegHeapObject::Instance).
+    template <class I>
+    bool answer_accessor(NanValue* R, uint32_t w, NanValue r, I& inst, const SiteWay& e);
+    // The SEND at `ip` of `method` in the interpreter's copy of the code is
+    // the loop's accessor send while an entry of its site names a plain
+    // accessor, and the plain SEND otherwise.
+    void mark_site_word(uint32_t method, uint32_t ip);
     void forget_site(uint32_t method, uint32_t ip) {
-        if (method < site_entries_.size() && ip < site_entries_[method].size()) site_entries_[method][ip] = SiteEntry{};
+        if (method < site_entries_.size() && ip < site_entries_[method].size()) {
+            site_entries_[method][ip] = SiteEntry{};
+            mark_site_word(method, ip);
+        }
     }
     // Runs one collection; `requested` tells whether the program asked for it.
     void collect(bool requested);
