@@ -50,7 +50,7 @@ public:
 
     // The slot of `key`, claimed (node kUnknown) when it had none.
     Slot& at(uint64_t key) {
-        if ((used_ + 1) * 2 > slots_.size()) grow();
+        if ((used_ + 1) * 4 > slots_.size() * 3) grow();
         Slot& s = probe(key);
         if (s.key == 0) {
             s.key = key + 1;
