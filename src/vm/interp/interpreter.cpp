@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "vm/interp/host_state.hpp"
+#include "vm/object/equality.hpp"
 #include "vm/object/heap.hpp"
 #include "vm/interp/interp_internal.hpp"
 #include "vm/jit/jit_state.hpp"
@@ -55,7 +56,6 @@ using AliasedDouble = double __attribute__((may_alias));
 [[gnu::always_inline]] inline double register_double(const NanValue* slot) {
     return *reinterpret_cast<const volatile AliasedDouble*>(slot);
 }
-[[gnu::always_inline]] inline void store_float(NanValue* slot, double d);
 
 // A Float result; a NaN whose bits would read as a boxed value becomes the
 // quiet NaN, as in the full arithmetic.
@@ -66,6 +66,8 @@ using AliasedDouble = double __attribute__((may_alias));
     return v.is_double() ? v : NanValue::from_bits(0x7FF8000000000000ull);
 }
 
+// A Float result stored straight from the floating-point unit (a NaN as
+// float_result makes it).
 [[gnu::always_inline]] inline void store_float(NanValue* slot, double d) {
     if (d == d) [[likely]] {
         *reinterpret_cast<volatile AliasedDouble*>(slot) = d;
@@ -83,19 +85,6 @@ using AliasedDouble = double __attribute__((may_alias));
 // persistent structures): every other value is stored at once.
 [[gnu::always_inline]] inline bool never_borrowed(const HeapStore& heap, NanValue v) {
     return !v.is_object() || v.as_index() >= heap.size() || heap[v.as_index()].kind() != HeapKind::HeapString;
-}
-
-// Two Strings of the strings store: whether both are, and then whether
-// their bytes are equal.
-template <class Store>
-[[gnu::always_inline]] inline bool table_strings_equal(const Store& strings, NanValue x, NanValue y, bool& eq) {
-    if (!x.is_string() || !y.is_string() || x.as_index() >= strings.size() || y.as_index() >= strings.size()) {
-        return false;
-    }
-    const StringObject& a = strings[x.as_index()];
-    const StringObject& b = strings[y.as_index()];
-    eq = a.length() == b.length() && a.as_str() == b.as_str();
-    return true;
 }
 
 // A String of the strings store and literal c of the method's string pool:

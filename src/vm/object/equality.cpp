@@ -352,11 +352,7 @@ private:
 bool values_equal(const RegVM& vm, NanValue a, NanValue b) {
     if (a == b) return true;
     // Strings and numbers need no walk (and no walker).
-    if (a.is_string() && b.is_string() && a.as_index() < vm.strings.size() && b.as_index() < vm.strings.size()) {
-        const StringObject& x = vm.strings[a.as_index()];
-        const StringObject& y = vm.strings[b.as_index()];
-        return x.length() == y.length() && x.as_str() == y.as_str();
-    }
+    if (bool eq; table_strings_equal(vm.strings, a, b, eq)) return eq;
     if (!a.is_object() || !b.is_object()) {
         if (a.is_string() || b.is_string()) {
             auto x = vm.get_str(a);

@@ -29,6 +29,19 @@ inline constexpr int kEqualityDepth = 256;
 // EQ (NE is its negation).
 bool values_equal(const RegVM& vm, NanValue a, NanValue b);
 
+// Two Strings of the strings store: whether both are, and then (in eq)
+// whether their bytes are equal.  Inline for the interpreter's = and ~=.
+template <class Store>
+[[gnu::always_inline]] inline bool table_strings_equal(const Store& strings, NanValue x, NanValue y, bool& eq) {
+    if (!x.is_string() || !y.is_string() || x.as_index() >= strings.size() || y.as_index() >= strings.size()) {
+        return false;
+    }
+    const auto& a = strings[x.as_index()];
+    const auto& b = strings[y.as_index()];
+    eq = a.length() == b.length() && a.as_str() == b.as_str();
+    return true;
+}
+
 // The key of a value compared by contents (Fraction, Point, Array,
 // OrderedCollection, Interval, ByteArray, Set, Dictionary); nothing for any
 // other value.  Elements that are equal only to themselves enter the key by
