@@ -201,6 +201,11 @@ bool RegAlloc::is_local_register(Reg r) const {
             return true;
         }
     }
+    for (const auto& [bits, reg] : loop_constants) {
+        if (reg == r) {
+            return true;
+        }
+    }
     return false;
 }
 

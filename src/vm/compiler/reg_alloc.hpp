@@ -94,6 +94,11 @@ public:
     uint32_t next_serial = 0;
     // Locals of this function that have been boxed; each name once.
     std::vector<std::string> captured;
+    // Float constants held in registers for the whole of the outermost loop
+    // being compiled (bits of the value, register): loaded once before the
+    // loop, read by every use inside it and never written there.  Their
+    // registers count as variables' registers (free leaves them alone).
+    std::vector<std::pair<uint64_t, Reg>> loop_constants;
     // Lowest register above every one in use, and the highest value it has had.
     Reg next_reg = 0;
     Reg max_reg = 0;

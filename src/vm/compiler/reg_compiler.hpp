@@ -559,6 +559,21 @@ private:
     Reg compile_to_do(Reg recv, const Expr& to_expr, const Expr* by_expr, const Expr& do_expr,
                       bool cascade);
     Reg compile_times_repeat(Reg recv, const Expr& arg, bool cascade);
+    // The Float literals of an outermost loop's code (its condition and body,
+    // blocks inside included) are loaded into registers of their own before
+    // the loop and read from there while it runs; the registers are given
+    // back when the loop is compiled.  Nested loops use the outermost one's.
+    struct LoopConstants {
+        LoopConstants(RegCompiler& c, const std::vector<Expr>& statements, std::initializer_list<const Expr*> code);
+        ~LoopConstants();
+        LoopConstants(const LoopConstants&) = delete;
+        LoopConstants& operator=(const LoopConstants&) = delete;
+        RegCompiler& c_;
+        bool outermost_ = false;
+    };
+    void collect_float_literals(const Expr& e, std::vector<uint64_t>& found);
+    // The register holding Float literal `value` in the loop being compiled.
+    std::optional<Reg> loop_constant(double value);
 
     // methods and program (reg_compiler_method.cpp)
     void compile_method(const ast::MethodDef& def);

@@ -567,4 +567,34 @@ void RegCompiler::end_inline_scope(uint32_t from) {
     }
 }
 
+void RegCompiler::collect_float_literals(const Expr& e, std::vector<uint64_t>& found) {
+    Nest nest(*this);
+    auto each = [&](const std::vector<Expr>& xs) {
+        for (const Expr& x : xs) collect_float_literals(x, found);
+    };
+    if (const auto* f = e.as<ast::Float>()) {
+        const uint64_t bits = NanValue::from_double(f->value).bits();
+        // A NaN literal is never kept (its bits are not one value's).
+        if (f->value == f->value && std::find(found.begin(), found.end(), bits) == found.end()) found.push_back(bits);
+    } else if (const auto* a = e.as<ast::ArrayLiteral>()) {
+        each(a->elements);
+    } else if (const auto* d = e.as<ast::DynamicArray>()) {
+        each(d->elements);
+    } else if (const auto* dl = e.as<ast::DictLiteral>()) {
+        each(dl->elements);
+    } else if (const auto* as = e.as<ast::Assign>()) {
+        collect_float_literals(*as->value, found);
+    } else if (const auto* r = e.as<ast::Return>()) {
+        collect_float_literals(*r->value, found);
+    } else if (const auto* p = e.as<ast::Parenthesized>()) {
+        collect_float_literals(*p->inner, found);
+    } else if (const auto* b = e.as<ast::Block>()) {
+        each(b->statements);
+    } else if (send_receiver(e)) {
+        walk_send_chain(
+            e, [&](const Expr& recv, const Expr&) { collect_float_literals(recv, found); },
+            [&](const Expr& link) { for_each_link_arg(link, [&](const Expr& arg) { collect_float_literals(arg, found); }); });
+    }
+}
+
 }  // namespace morlix

@@ -30,6 +30,7 @@ Reg RegCompiler::compile_expr(const Expr& e) {
         return r;
     }
     if (auto* f = e.as<ast::Float>()) {
+        if (const std::optional<Reg> held = loop_constant(f->value)) return *held;
         Reg r = al.alloc();
         emit(opcode::abx(Op::LOADK, r, loadk_index(NanValue::from_double(f->value))));
         return r;
@@ -307,6 +308,9 @@ Reg RegCompiler::compile_expr_into(const Expr& e, std::optional<Reg> dest) {
         return t;
     }
     if (auto* f = x->as<ast::Float>()) {
+        if (!dest) {
+            if (const std::optional<Reg> held = loop_constant(f->value)) return *held;
+        }
         Reg t = target();
         emit(opcode::abx(Op::LOADK, t, loadk_index(NanValue::from_double(f->value))));
         return t;

@@ -5,6 +5,8 @@
 // every iteration.  Loop-body temporaries are locals of the enclosing function,
 // reset to nil at the start of every iteration; a variable of the body that a
 // closure captures gets a fresh cell for every iteration.
+#include <algorithm>
+
 #include "vm/interp/opcode.hpp"
 #include "vm/compiler/reg_compiler.hpp"
 
@@ -73,6 +75,7 @@ void RegCompiler::compile_while_body(const LoopBody& lb, Reg h, uint32_t from) {
 
 Reg RegCompiler::compile_while_true_inline(const std::vector<Expr>& condition,
                                            const Expr* body, bool while_true) {
+    LoopConstants constants(*this, condition, {body});
     InlineScope scope(*this);
     const uint32_t from = ra().next_serial;
     LoopBody lb = prepare_loop_body(body);
@@ -145,6 +148,7 @@ void RegCompiler::compile_test_chain(const Expr& e, bool while_true, std::vector
 // literal block: the receiver is sent `value` for every test.
 Reg RegCompiler::compile_while_on_reg(Reg recv, const Expr* body, bool while_true,
                                       bool cascade) {
+    LoopConstants constants(*this, {}, {body});
     InlineScope scope(*this);
     const uint32_t from = ra().next_serial;
     LoopBody lb = prepare_loop_body(body);
@@ -171,6 +175,7 @@ Reg RegCompiler::compile_while_on_reg(Reg recv, const Expr* body, bool while_tru
 
 // [body] repeat: runs until a ^ leaves it.
 Reg RegCompiler::compile_repeat(const std::vector<Expr>& body) {
+    LoopConstants constants(*this, body, {});
     InlineScope scope(*this);
     const uint32_t from = ra().next_serial;
     capture_boxing({&body});
@@ -185,6 +190,7 @@ Reg RegCompiler::compile_repeat(const std::vector<Expr>& body) {
 
 Reg RegCompiler::compile_to_do(Reg recv, const Expr& to_expr, const Expr* by_expr,
                                const Expr& do_expr, bool cascade) {
+    LoopConstants constants(*this, {}, {&do_expr});
     InlineScope scope(*this);
     const uint32_t from = ra().next_serial;
     const auto* blk = do_expr.as<ast::Block>();
@@ -286,6 +292,7 @@ Reg RegCompiler::compile_to_do(Reg recv, const Expr& to_expr, const Expr* by_exp
 }
 
 Reg RegCompiler::compile_times_repeat(Reg recv, const Expr& arg, bool cascade) {
+    LoopConstants constants(*this, {}, {&arg});
     InlineScope scope(*this);
     const uint32_t from = ra().next_serial;
     const auto* blk = arg.as<ast::Block>();
@@ -323,6 +330,44 @@ Reg RegCompiler::compile_times_repeat(Reg recv, const Expr& arg, bool cascade) {
         ra().free(*value);
     }
     return load_nil_fresh();
+}
+
+// At most this many Float literals of a loop are kept in registers.
+constexpr std::size_t kMaxLoopConstants = 8;
+
+RegCompiler::LoopConstants::LoopConstants(RegCompiler& c, const std::vector<Expr>& statements,
+                                          std::initializer_list<const Expr*> code)
+    : c_(c) {
+    RegAlloc& al = c_.ra();
+    if (!al.loop_constants.empty()) return;
+    outermost_ = true;
+    std::vector<uint64_t> found;
+    for (const Expr& s : statements) c_.collect_float_literals(s, found);
+    for (const Expr* e : code) {
+        if (e) c_.collect_float_literals(*e, found);
+    }
+    for (uint64_t bits : found) {
+        if (al.loop_constants.size() == kMaxLoopConstants) break;
+        const Reg r = al.alloc();
+        c_.emit(opcode::abx(Op::LOADK, r, c_.loadk_index(NanValue::from_bits(bits))));
+        al.loop_constants.emplace_back(bits, r);
+    }
+}
+
+RegCompiler::LoopConstants::~LoopConstants() {
+    if (!outermost_) return;
+    RegAlloc& al = c_.ra();
+    std::vector<std::pair<uint64_t, Reg>> held;
+    held.swap(al.loop_constants);
+    for (auto it = held.rbegin(); it != held.rend(); ++it) al.free(it->second);
+}
+
+std::optional<Reg> RegCompiler::loop_constant(double value) {
+    const uint64_t bits = NanValue::from_double(value).bits();
+    for (const auto& [b, r] : ra().loop_constants) {
+        if (b == bits) return r;
+    }
+    return std::nullopt;
 }
 
 }  // namespace morlix
