@@ -247,10 +247,21 @@ void RegVM::remember_site(uint32_t method, uint32_t ip, const SendCacheEntry& e,
         if (e.target >= method_count_ || methods[e.target].num_args != argc) return mark_site_word(method, ip);
         callee_regs = methods[e.target].num_regs;
         acc = accessor_[e.target];
+    } else {
+        acc = quick_primitive(e.class_key, e.target);
     }
     ways[0] = SiteWay{e.class_key, e.target | (e.is_primitive ? kSitePrimitive : 0u), acc,
                       sender_regs | argc << 8 | (sender_regs + callee_regs) << 16};
     mark_site_word(method, ip);
+}
+
+uint32_t RegVM::quick_primitive(uint32_t class_key, uint32_t primitive) {
+    if (class_key == kClassFloat &&
+        (primitive == prim_number(PrimId::float_sqrt) || primitive == prim_number(PrimId::sqrt))) {
+        return kQuickFloatSqrt;
+    }
+    if (class_key == kClassArray && primitive == prim_number(PrimId::array_size)) return kQuickArraySize;
+    return 0;
 }
 
 void RegVM::mark_site_word(uint32_t method, uint32_t ip) {
@@ -258,7 +269,7 @@ void RegVM::mark_site_word(uint32_t method, uint32_t ip) {
     const uint8_t op = opcode::op(word);
     if (op != uint8_t(Op::SEND) && op != interp::kAccessorSendOpcode) return;
     const std::array<SiteWay, 2>& ways = site_entries_[method][ip].ways;
-    const bool accessor = ways[0].accessor != 0 || ways[1].accessor != 0;
+    const bool accessor = names_accessor(ways[0]) || names_accessor(ways[1]);
     word = (word & 0x00FFFFFFu) | uint32_t(accessor ? interp::kAccessorSendOpcode : uint8_t(Op::SEND)) << 24;
 }
 
