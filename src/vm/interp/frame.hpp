@@ -12,6 +12,8 @@
 
 namespace morlix {
 
+struct RegHeapObject;
+
 // At most this many upvalue slots per activation.
 inline constexpr uint32_t kMaxFrameUpvalues = 16;
 // A return register that drops the value (ensure blocks, interrupt handler).
@@ -41,7 +43,11 @@ struct Frame {
     Kind kind = Kind::Method;
     uint64_t home_frame_id = 0;
     NanValue block_self;
-    uint64_t reserved_ = 0;
+    // The heap slot of self once an instance-variable access looked it up
+    // (nullptr until then).  Objects move only when the collector runs,
+    // which clears it in every frame; the slot's kind is still checked at
+    // every use.
+    RegHeapObject* self_object = nullptr;
     std::array<uint32_t, kMaxFrameUpvalues> upvalue_ids;
 
     // User-provided, so that value-initialisation (emplace_back()) does not

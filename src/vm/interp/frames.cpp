@@ -60,6 +60,7 @@ RegVM::Flow RegVM::push_frame(const Frame& f, uint32_t base, const ArgSource& ar
     nf.base = base;
     nf.ip = 0;
     nf.frame_id = next_frame_id++;
+    nf.self_object = nullptr;
     return Flow::Enter;
 }
 

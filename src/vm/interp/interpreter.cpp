@@ -13,6 +13,8 @@
 // Before any out-of-line call that may push a frame, raise or collect, the
 // loop writes the next instruction index back into the frame (SAVE_IP), so
 // traces, handlers and callers see the right position.
+#include <cassert>
+
 #include <fmt/format.h>
 
 #include "vm/interp/host_state.hpp"
@@ -97,6 +99,19 @@ template <class Store>
     const StringObject& a = strings[x.as_index()];
     eq = a.length() == pool[c].size() && a.as_str() == pool[c];
     return true;
+}
+
+// The frame's self as an Instance, or nullptr; its heap slot is looked up
+// once per frame (and again after a collection, which clears it).
+[[gnu::always_inline]] inline RegHeapObject::Instance* self_instance(Frame& f, HeapStore& heap) {
+    RegHeapObject* o = f.self_object;
+    if (!o) [[unlikely]] {
+        const NanValue self = f.self();
+        if (!self.is_object() || self.as_index() >= heap.size()) return nullptr;
+        o = f.self_object = &heap[self.as_index()];
+    }
+    assert(f.self().is_object() && o == &heap[f.self().as_index()]);
+    return o->as<RegHeapObject::Instance>();
 }
 
 // Two references to Characters of one code point.
@@ -941,22 +956,18 @@ op_BLOCKRET : {
 
 // ---- Instances ----
 op_GETIVAR : {
-    const NanValue self = frames.back().self();
-    if (self.is_object() && self.as_index() < heap.size()) {
-        if (auto* inst = heap[self.as_index()].as<RegHeapObject::Instance>()) {
-            if (C_ < inst->ivars.size()) {
-                R[A_] = inst->ivars[C_];
-                DISPATCH();
-            }
+    if (auto* inst = self_instance(frames.back(), heap)) {
+        if (C_ < inst->ivars.size()) {
+            R[A_] = inst->ivars[C_];
+            DISPATCH();
         }
     }
     SLOW(op_getivar_slow(A_, C_));
 }
 op_SETIVAR : {
     const NanValue v = R[B_];
-    const NanValue self = frames.back().self();
-    if (never_borrowed(heap, v) && self.is_object() && self.as_index() < heap.size()) {
-        if (auto* inst = heap[self.as_index()].as<RegHeapObject::Instance>()) {
+    if (never_borrowed(heap, v)) {
+        if (auto* inst = self_instance(frames.back(), heap)) {
             if (C_ < inst->ivars.size()) {
                 inst->ivars[C_] = v;
                 DISPATCH();

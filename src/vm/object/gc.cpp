@@ -182,6 +182,8 @@ public:
         vm_.strings.clear();
         settle(str_to_, vm_.strings, old_strings_);
         rewrite_roots();
+        // Every object moved: no frame keeps where its self was.
+        for (Frame& fr : vm_.frames) fr.self_object = nullptr;
         auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
         if (us < 0) us = 0;
         if (!print) return;
