@@ -813,11 +813,12 @@ op_SEND: {
     if (e->target & kSitePrimitive) {
         // Float sqrt and Array size answer here; everything else, and any
         // other receiver, is the primitive's call.
-        if (e->accessor == kQuickFloatSqrt && r.is_double()) {
+        const uint32_t quick = e->frame >> kQuickShift;
+        if (quick == kQuickFloatSqrt && r.is_double()) {
             R[A_] = NanValue::from_double(std::sqrt(r.as_double()));
             DISPATCH();
         }
-        if (e->accessor == kQuickArraySize && r.is_object() && r.as_index() < heap.size()) {
+        if (quick == kQuickArraySize && r.is_object() && r.as_index() < heap.size()) {
             if (const auto* arr = heap[r.as_index()].as<RegHeapObject::Array>()) {
                 R[A_] = NanValue::small_int(static_cast<int32_t>(arr->elements.size()));
                 DISPATCH();
@@ -890,7 +891,7 @@ op_accessor_send : {
         if (auto* inst = heap[r.as_index()].as<RegHeapObject::Instance>()) {
             const SiteWay* e = site_at(sb, pc)->ways.data();
             if (e->class_key != inst->class_id) ++e;
-            if (e->class_key == inst->class_id && names_accessor(*e) && answer_accessor(R, w, r, *inst, *e)) {
+            if (e->class_key == inst->class_id && e->accessor != 0 && answer_accessor(R, w, r, *inst, *e)) {
                 DISPATCH();
             }
         }

@@ -247,11 +247,11 @@ void RegVM::remember_site(uint32_t method, uint32_t ip, const SendCacheEntry& e,
         if (e.target >= method_count_ || methods[e.target].num_args != argc) return mark_site_word(method, ip);
         callee_regs = methods[e.target].num_regs;
         acc = accessor_[e.target];
-    } else {
-        acc = quick_primitive(e.class_key, e.target);
     }
+    // Window sizes stay below 512 registers, under the quick primitive's bits.
+    const uint32_t quick = e.is_primitive ? quick_primitive(e.class_key, e.target) : 0;
     ways[0] = SiteWay{e.class_key, e.target | (e.is_primitive ? kSitePrimitive : 0u), acc,
-                      sender_regs | argc << 8 | (sender_regs + callee_regs) << 16};
+                      sender_regs | argc << 8 | (sender_regs + callee_regs) << 16 | quick << kQuickShift};
     mark_site_word(method, ip);
 }
 
@@ -269,7 +269,7 @@ void RegVM::mark_site_word(uint32_t method, uint32_t ip) {
     const uint8_t op = opcode::op(word);
     if (op != uint8_t(Op::SEND) && op != interp::kAccessorSendOpcode) return;
     const std::array<SiteWay, 2>& ways = site_entries_[method][ip].ways;
-    const bool accessor = names_accessor(ways[0]) || names_accessor(ways[1]);
+    const bool accessor = ways[0].accessor != 0 || ways[1].accessor != 0;
     word = (word & 0x00FFFFFFu) | uint32_t(accessor ? interp::kAccessorSendOpcode : uint8_t(Op::SEND)) << 24;
 }
 

@@ -656,13 +656,14 @@ private:
     // value:, value:value: or value:value:value: sent to a block: the low
     // bits count the arguments.
     static constexpr uint32_t kSiteBlockValue = 0x40000000u;
-    // In a primitive way (target with kSitePrimitive) the accessor field
-    // names the few primitives the loop answers itself when their receiver
-    // is of the usual kind (Float sqrt, Array size); 0 for every other.
+    // In a primitive way (target with kSitePrimitive) the top bits of the
+    // frame field, above the window sizes, name the few primitives the loop
+    // answers itself when their receiver is of the usual kind (Float sqrt,
+    // Array size); 0 for every other.
+    static constexpr uint32_t kQuickShift = 28;
     static constexpr uint32_t kQuickFloatSqrt = 1;
     static constexpr uint32_t kQuickArraySize = 2;
     static uint32_t quick_primitive(uint32_t class_key, uint32_t primitive);
-    static bool names_accessor(const SiteWay& way) { return way.accessor != 0 && !(way.target & kSitePrimitive); }
     std::vector<std::vector<SiteEntry>> site_entries_;
     // Per method, what the loop loads when it takes up one of its frames:
     // its interpreter code and the code's length, its constant pool, and the
