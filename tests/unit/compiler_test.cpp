@@ -138,6 +138,34 @@ TEST(CompileErrors, RegisterLimitAbandonsTheWholeCompilation) {
     EXPECT_EQ(err, "");
 }
 
+// Loops nested so deep that a method needs nearly every register: keeping
+// their Float literals in registers of their own must not push it over the
+// limit (it compiles with each literal loaded where used), and one level more
+// stops as it always did.
+TEST(CompileErrors, LoopConstantsNeverCostTheRegisterLimit) {
+    auto nested = [](int depth) {
+        std::string body = "x := x + 0.5";
+        for (int i = 0; i < depth; ++i) {
+            body = fmt::format("[ x < {} ] whileTrue: [ {}. x := x + {}.25 ]", i + 1, body, i);
+        }
+        return body;
+    };
+    for (bool in_method : {false, true}) {
+        auto source = [&](int depth) {
+            if (!in_method) return "| x | x := 0. " + nested(depth) + ". x";
+            return "Object subclass: #N instanceVariableNames: ''.\nN >> run | x | x := 0. " + nested(depth) +
+                   ". ^ x !\nN new run";
+        };
+        auto fits = compile_source(source(252));
+        EXPECT_FALSE(fits->error) << fits->error->to_string();
+        ::testing::internal::CaptureStderr();
+        auto over = compile_source(source(253));
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(over->error);
+        EXPECT_TRUE(over->error->is<CompileError::Stopped>());
+    }
+}
+
 TEST(CompileErrors, FailingMethodIsReportedAndSkipped) {
     std::string source = "Object subclass: #Foo instanceVariableNames: ''.\n"
                          "Foo >> bar ^ zork !\n"

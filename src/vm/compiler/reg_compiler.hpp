@@ -572,6 +572,37 @@ private:
         bool outermost_ = false;
     };
     void collect_float_literals(const Expr& e, std::vector<uint64_t>& found);
+    // Runs `attempt` (a whole method or program compile); when it stops for
+    // want of registers after loop constants took some, it runs again with
+    // every literal loaded where it is used, as though none were kept.
+    template <class F>
+    auto with_loop_constants_or_not(F&& attempt) {
+        const std::size_t blocks = block_methods.size();
+        const bool saved = std::exchange(loop_constants_taken_, false);
+        try {
+            auto result = attempt();
+            loop_constants_taken_ = saved;
+            return result;
+        } catch (CompileStop&) {
+            if (!loop_constants_taken_ || !keep_loop_constants_) {
+                loop_constants_taken_ = saved;
+                throw;
+            }
+        }
+        block_methods.erase(block_methods.begin() + static_cast<std::ptrdiff_t>(blocks), block_methods.end());
+        keep_loop_constants_ = false;
+        struct Restore {
+            RegCompiler& c;
+            bool saved;
+            ~Restore() {
+                c.keep_loop_constants_ = true;
+                c.loop_constants_taken_ = saved;
+            }
+        } restore{*this, saved};
+        return attempt();
+    }
+    bool keep_loop_constants_ = true;
+    bool loop_constants_taken_ = false;
     // The register holding Float literal `value` in the loop being compiled.
     std::optional<Reg> loop_constant(double value);
 
@@ -580,6 +611,7 @@ private:
     // Compiles a method and answers its index, without entering it into a
     // class.
     uint32_t compile_method_code(const ast::MethodDef& def);
+    uint32_t compile_method_code_once(const ast::MethodDef& def);
     void reset_function();
     void declare_temporaries(const std::vector<std::string>& temps, const NameSet& captured);
     void check_superclass_cycles();

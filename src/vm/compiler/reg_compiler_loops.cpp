@@ -339,7 +339,7 @@ RegCompiler::LoopConstants::LoopConstants(RegCompiler& c, const std::vector<Expr
                                           std::initializer_list<const Expr*> code)
     : c_(c) {
     RegAlloc& al = c_.ra();
-    if (!al.loop_constants.empty()) return;
+    if (!c_.keep_loop_constants_ || !al.loop_constants.empty()) return;
     outermost_ = true;
     std::vector<uint64_t> found;
     for (const Expr& s : statements) c_.collect_float_literals(s, found);
@@ -351,6 +351,7 @@ RegCompiler::LoopConstants::LoopConstants(RegCompiler& c, const std::vector<Expr
         const Reg r = al.alloc();
         c_.emit(opcode::abx(Op::LOADK, r, c_.loadk_index(NanValue::from_bits(bits))));
         al.loop_constants.emplace_back(bits, r);
+        c_.loop_constants_taken_ = true;
     }
 }
 

@@ -63,6 +63,10 @@ void RegCompiler::compile_method(const ast::MethodDef& def) {
 }
 
 uint32_t RegCompiler::compile_method_code(const ast::MethodDef& def) {
+    return with_loop_constants_or_not([&] { return compile_method_code_once(def); });
+}
+
+uint32_t RegCompiler::compile_method_code_once(const ast::MethodDef& def) {
     struct InMethod {
         explicit InMethod(bool& flag) : flag_(flag), saved_(std::exchange(flag, true)) {}
         ~InMethod() { flag_ = saved_; }
@@ -201,17 +205,19 @@ Result<RegMethod, CompileError> RegCompiler::compile_program(const Program& prog
     } restore_class{*this, saved_class};
     try {
         check_superclass_cycles();
-        reset_function();
-        index_uses(program.statements);
-        NameSet candidates(program.temporaries.begin(), program.temporaries.end());
-        NameSet captured = find_captured_variables(program.statements, candidates);
-        declare_temporaries(program.temporaries, captured);
-        Reg r = compile_statements_into(program.statements, std::nullopt);
-        if (r != 0) {
-            emit(opcode::abc(Op::MOVE, 0, r, 0));
-        }
-        emit(opcode::abc(Op::HALT, 0, 0, 0));
-        return build_function(0, true);
+        return with_loop_constants_or_not([&] {
+            reset_function();
+            index_uses(program.statements);
+            NameSet candidates(program.temporaries.begin(), program.temporaries.end());
+            NameSet captured = find_captured_variables(program.statements, candidates);
+            declare_temporaries(program.temporaries, captured);
+            Reg r = compile_statements_into(program.statements, std::nullopt);
+            if (r != 0) {
+                emit(opcode::abc(Op::MOVE, 0, r, 0));
+            }
+            emit(opcode::abc(Op::HALT, 0, 0, 0));
+            return build_function(0, true);
+        });
     } catch (CompileFailure& f) {
         return std::move(f.error);
     } catch (CompileStop& stop) {
