@@ -5,8 +5,6 @@
 // every iteration.  Loop-body temporaries are locals of the enclosing function,
 // reset to nil at the start of every iteration; a variable of the body that a
 // closure captures gets a fresh cell for every iteration.
-#include <algorithm>
-
 #include "vm/interp/opcode.hpp"
 #include "vm/compiler/reg_compiler.hpp"
 
