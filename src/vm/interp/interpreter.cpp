@@ -942,7 +942,22 @@ op_SUPERSEND:
 op_CALL:
     SLOW(op_call(A_, SBX_));
 op_SELFCALL:
-    SLOW(op_selfcall(A_, B_, C_));
+    // A recursive block calls itself: the running activation is copied onto
+    // the window after its own and taken up here; anything unusual is
+    // op_selfcall's.
+    SAVE_IP();
+    if (push_self_call(A_, B_, C_)) {
+        // The same method goes on from its first word in the new window.
+        const Frame& nf = frames.back();
+        if (iflag->load(std::memory_order_relaxed) || pending_throw || pending_return ||
+            (!jit_disabled && jit_open_[nf.method])) {
+            goto frame_entry;
+        }
+        pc = code;
+        R = registers.data() + nf.base;
+        DISPATCH();
+    }
+    FLOW(op_selfcall(A_, B_, C_));
 op_PRIMITIVE:
     SLOW(op_primitive(A_, B_, C_));
 op_RETURN : {

@@ -505,6 +505,10 @@ private:
     // class is primitive `primitive` (out of line, so that the loop keeps its
     // registers).
     Flow send_cached_primitive(uint32_t a, uint32_t b, uint32_t c, uint32_t primitive, uint32_t argc);
+    // SELFCALL A B C when the arguments are the parameters and the copy of
+    // the running activation fits: pushed, at instruction 0 (false: nothing
+    // was done).
+    bool push_self_call(uint32_t a, uint32_t b, uint32_t c);
     Flow finish_cached_primitive(PrimitiveResult& res, uint32_t k, uint32_t s, NanValue r, uint32_t arg0,
                                  uint32_t argc, uint32_t dest);
     Flow cached_primitive_fallback(uint32_t k, uint32_t s, NanValue r, uint32_t arg0, uint32_t argc, uint32_t dest);
