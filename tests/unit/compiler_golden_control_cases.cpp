@@ -171,26 +171,26 @@ block 0:
      R"gold(
 main:
    0: LOADI(r0, r0, r0)  ; line 1
-   1: LOADNIL(r1, r0, r0)  ; line 1
-   2: LTI(r2, r0, r3)  ; line 1
-   3: JUMPIFNOT(r0, r2, r5)  ; line 1
-   4: ADDI(r0, r0, r1)  ; line 1
-   5: LOADI(r2, r0, r10)  ; line 1
-   6: MUL(r1, r0, r2)  ; line 1
-   7: JUMP(r255, r255, r251)  ; line 1
+   1: LOADI(r1, r0, r10)  ; line 1
+   2: LOADNIL(r2, r0, r0)  ; line 1
+   3: LTI(r3, r0, r3)  ; line 1
+   4: JUMPIFNOT(r0, r3, r4)  ; line 1
+   5: ADDI(r0, r0, r1)  ; line 1
+   6: MUL(r2, r0, r1)  ; line 1
+   7: JUMP(r255, r255, r252)  ; line 1
    8: LOADNIL(r1, r0, r0)  ; line 1
    9: GEI(r2, r0, r6)  ; line 1
   10: JUMPIF(r0, r2, r4)  ; line 1
   11: ADDI(r0, r0, r1)  ; line 1
   12: MOVE(r1, r0, r0)  ; line 1
   13: JUMP(r255, r255, r252)  ; line 1
-  14: LOADNIL(r1, r0, r0)  ; line 1
-  15: SUBI(r2, r0, r1)  ; line 1
-  16: MOVE(r0, r2, r0)  ; line 1
-  17: LOADI(r2, r0, r0)  ; line 1
-  18: GT(r3, r0, r2)  ; line 1
+  14: LOADI(r1, r0, r0)  ; line 1
+  15: LOADNIL(r2, r0, r0)  ; line 1
+  16: SUBI(r3, r0, r1)  ; line 1
+  17: MOVE(r0, r3, r0)  ; line 1
+  18: GT(r3, r0, r1)  ; line 1
   19: JUMPIFNOT(r0, r3, r2)  ; line 1
-  20: JUMP(r255, r255, r251)  ; line 1
+  20: JUMP(r255, r255, r252)  ; line 1
   21: HALT(r0, r0, r0)  ; line 1
 )gold"},
     {"while_body_temps",
@@ -310,14 +310,14 @@ main:
   17: JUMPIFNOT(r0, r2, r2)  ; line 1
   18: JUMP(r255, r255, r243)  ; line 1
   19: LOADNIL(r2, r0, r0)  ; line 1
-  20: LOADNIL(r1, r0, r0)  ; line 1
-  21: LOADI(r2, r0, r0)  ; line 1
-  22: GT(r3, r0, r2)  ; line 1
+  20: LOADI(r1, r0, r0)  ; line 1
+  21: LOADNIL(r2, r0, r0)  ; line 1
+  22: GT(r3, r0, r1)  ; line 1
   23: JUMPIFNOT(r0, r3, r5)  ; line 1
-  24: SUBI(r2, r0, r5)  ; line 1
-  25: MOVE(r0, r2, r0)  ; line 1
-  26: MOVE(r1, r0, r0)  ; line 1
-  27: JUMP(r255, r255, r250)  ; line 1
+  24: SUBI(r3, r0, r5)  ; line 1
+  25: MOVE(r0, r3, r0)  ; line 1
+  26: MOVE(r2, r0, r0)  ; line 1
+  27: JUMP(r255, r255, r251)  ; line 1
   28: HALT(r0, r0, r0)  ; line 1
 )gold"},
     {"loop_closures_get_a_cell_per_iteration",

@@ -378,7 +378,9 @@ TEST(JumpPatching, DistanceOf128TakesTheLongForm) {
     EXPECT_EQ(m.code.size(), m.line_table.size());
 }
 
-// Position of the first word that loads `marker` as an immediate.
+// Position of the first word that loads `marker` as an immediate (the loops
+// below read it as a receiver, which is loaded where it is used, not before
+// the loop as an operand would be).
 std::size_t marker_position(const RegMethod& m, int marker) {
     for (std::size_t i = 0; i < m.code.size(); ++i) {
         if (opcode::op(m.code[i]) == uint8_t(Op::LOADI) && opcode::sbx(m.code[i]) == marker) {
@@ -401,7 +403,7 @@ std::size_t back_jump_target(const RegMethod& m) {
 
 TEST(JumpPatching, LongLoopBodyKeepsItsBackJumpOnTheLoopStart) {
     std::string source = "Object subclass: #J instanceVariableNames: ''.\n"
-                         "J >> m: x | y | [x > 12345] whileTrue: [" + repeat("y := x", 200, ". ") +
+                         "J >> m: x | y | [12345 < x] whileTrue: [" + repeat("y := x", 200, ". ") +
                          ". x := x - 1] !\n1";
     auto out = compile_source(source);
     const RegMethod& m = method_named(*out, "m:");
@@ -413,7 +415,7 @@ TEST(JumpPatching, LoopInsideALongBranchKeepsItsBackJump) {
     // back jump moved with it and must not be adjusted.
     std::string source = "Object subclass: #J instanceVariableNames: ''.\n"
                          "J >> m: x | y | x ifTrue: [" + repeat("y := x", 130, ". ") +
-                         ". [x > 12345] whileTrue: [x := x - 1]] !\n1";
+                         ". [12345 < x] whileTrue: [x := x - 1]] !\n1";
     auto out = compile_source(source, no_opt());
     const RegMethod& m = method_named(*out, "m:");
     EXPECT_EQ(opcode::op(m.code[3]), uint8_t(Op::JUMP));

@@ -94,7 +94,7 @@ public:
     uint32_t next_serial = 0;
     // Locals of this function that have been boxed; each name once.
     std::vector<std::string> captured;
-    // Float constants held in registers for the whole of the outermost loop
+    // Literals held in registers for the whole of the outermost loop
     // being compiled (bits of the value, register): loaded once before the
     // loop, read by every use inside it and never written there.  Their
     // registers count as variables' registers (free leaves them alone).

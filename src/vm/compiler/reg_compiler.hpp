@@ -560,9 +560,11 @@ private:
                       bool cascade);
     Reg compile_times_repeat(Reg recv, const Expr& arg, bool cascade);
     // The Float literals of an outermost loop's code (its condition and body,
-    // blocks inside included) are loaded into registers of their own before
-    // the loop and read from there while it runs; the registers are given
-    // back when the loop is compiled.  Nested loops use the outermost one's.
+    // blocks inside included), and its small integers that arithmetic or a
+    // comparison takes from a register, are loaded into registers of their
+    // own before the loop and read from there while it runs; the registers
+    // are given back when the loop is compiled.  Nested loops use the
+    // outermost one's.
     struct LoopConstants {
         LoopConstants(RegCompiler& c, const std::vector<Expr>& statements, std::initializer_list<const Expr*> code);
         ~LoopConstants();
@@ -571,7 +573,7 @@ private:
         RegCompiler& c_;
         bool outermost_ = false;
     };
-    void collect_float_literals(const Expr& e, std::vector<uint64_t>& found);
+    void collect_loop_literals(const Expr& e, std::vector<uint64_t>& found);
     // Runs `attempt` (a whole method or program compile); when it stops for
     // want of registers after loop constants took some, it runs again with
     // every literal loaded where it is used, as though none were kept.
@@ -603,8 +605,13 @@ private:
     }
     bool keep_loop_constants_ = true;
     bool loop_constants_taken_ = false;
-    // The register holding Float literal `value` in the loop being compiled.
-    std::optional<Reg> loop_constant(double value);
+    // The register holding the literal `value` in the loop being compiled.
+    std::optional<Reg> loop_constant(NanValue value);
+    // The same for an integer literal (one that LOADI loads).
+    std::optional<Reg> loop_constant(int64_t value) {
+        if (value < -32768 || value > 32767) return std::nullopt;
+        return loop_constant(NanValue::small_int(static_cast<int32_t>(value)));
+    }
 
     // methods and program (reg_compiler_method.cpp)
     void compile_method(const ast::MethodDef& def);

@@ -60,6 +60,16 @@ bool is_inlining_selector(std::string_view s) {
     return false;
 }
 
+// Binary selectors compiled to one arithmetic or comparison word whose
+// operands are registers.
+bool is_register_operand_selector(std::string_view s) {
+    static constexpr std::string_view kSelectors[] = {"+", "-", "*", "//", "\\\\", "<", "<=", ">", ">=", "=", "~="};
+    return std::find(std::begin(kSelectors), std::end(kSelectors), s) != std::end(kSelectors);
+}
+
+// Binary selectors with a word of their own for a literal of 0..255.
+bool has_immediate_form(std::string_view s) { return s == "+" || s == "-" || s == "<" || s == ">="; }
+
 bool is_while_keyword(std::string_view s) {
     return s == "whileTrue:" || s == "whileFalse:";
 }
@@ -567,10 +577,10 @@ void RegCompiler::end_inline_scope(uint32_t from) {
     }
 }
 
-void RegCompiler::collect_float_literals(const Expr& e, std::vector<uint64_t>& found) {
+void RegCompiler::collect_loop_literals(const Expr& e, std::vector<uint64_t>& found) {
     Nest nest(*this);
     auto each = [&](const std::vector<Expr>& xs) {
-        for (const Expr& x : xs) collect_float_literals(x, found);
+        for (const Expr& x : xs) collect_loop_literals(x, found);
     };
     if (const auto* f = e.as<ast::Float>()) {
         const uint64_t bits = NanValue::from_double(f->value).bits();
@@ -583,17 +593,28 @@ void RegCompiler::collect_float_literals(const Expr& e, std::vector<uint64_t>& f
     } else if (const auto* dl = e.as<ast::DictLiteral>()) {
         each(dl->elements);
     } else if (const auto* as = e.as<ast::Assign>()) {
-        collect_float_literals(*as->value, found);
+        collect_loop_literals(*as->value, found);
     } else if (const auto* r = e.as<ast::Return>()) {
-        collect_float_literals(*r->value, found);
+        collect_loop_literals(*r->value, found);
     } else if (const auto* p = e.as<ast::Parenthesized>()) {
-        collect_float_literals(*p->inner, found);
+        collect_loop_literals(*p->inner, found);
     } else if (const auto* b = e.as<ast::Block>()) {
         each(b->statements);
     } else if (send_receiver(e)) {
         walk_send_chain(
-            e, [&](const Expr& recv, const Expr&) { collect_float_literals(recv, found); },
-            [&](const Expr& link) { for_each_link_arg(link, [&](const Expr& arg) { collect_float_literals(arg, found); }); });
+            e, [&](const Expr& recv, const Expr&) { collect_loop_literals(recv, found); },
+            [&](const Expr& link) {
+                for_each_link_arg(link, [&](const Expr& arg) { collect_loop_literals(arg, found); });
+                // A small integer as the operand of an arithmetic or
+                // comparison word that has no immediate form for it.
+                const auto* m = link.as<ast::MessageSend>();
+                const auto* b = m ? std::get_if<ast::BinaryMessage>(&m->message.kind) : nullptr;
+                const auto* n = b ? b->arg->as<ast::Integer>() : nullptr;
+                if (!n || n->value < -32768 || n->value > 32767 || !is_register_operand_selector(b->selector)) return;
+                if (n->value >= 0 && n->value <= 255 && has_immediate_form(b->selector)) return;
+                const uint64_t bits = NanValue::small_int(static_cast<int32_t>(n->value)).bits();
+                if (std::find(found.begin(), found.end(), bits) == found.end()) found.push_back(bits);
+            });
     }
 }
 

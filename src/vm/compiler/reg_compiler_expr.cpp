@@ -20,6 +20,7 @@ Reg RegCompiler::compile_expr(const Expr& e) {
     set_line(e.span.start);
     RegAlloc& al = ra();
     if (auto* i = e.as<ast::Integer>()) {
+        if (const std::optional<Reg> held = loop_constant(i->value)) return *held;
         Reg r = al.alloc();
         load_integer(r, i->value);
         return r;
@@ -30,7 +31,7 @@ Reg RegCompiler::compile_expr(const Expr& e) {
         return r;
     }
     if (auto* f = e.as<ast::Float>()) {
-        if (const std::optional<Reg> held = loop_constant(f->value)) return *held;
+        if (const std::optional<Reg> held = loop_constant(NanValue::from_double(f->value))) return *held;
         Reg r = al.alloc();
         emit(opcode::abx(Op::LOADK, r, loadk_index(NanValue::from_double(f->value))));
         return r;
@@ -298,6 +299,9 @@ Reg RegCompiler::compile_expr_into(const Expr& e, std::optional<Reg> dest) {
     }
     auto target = [&]() { return dest ? *dest : ra().alloc(); };
     if (auto* i = x->as<ast::Integer>()) {
+        if (!dest) {
+            if (const std::optional<Reg> held = loop_constant(i->value)) return *held;
+        }
         Reg t = target();
         load_integer(t, i->value);
         return t;
@@ -309,7 +313,7 @@ Reg RegCompiler::compile_expr_into(const Expr& e, std::optional<Reg> dest) {
     }
     if (auto* f = x->as<ast::Float>()) {
         if (!dest) {
-            if (const std::optional<Reg> held = loop_constant(f->value)) return *held;
+            if (const std::optional<Reg> held = loop_constant(NanValue::from_double(f->value))) return *held;
         }
         Reg t = target();
         emit(opcode::abx(Op::LOADK, t, loadk_index(NanValue::from_double(f->value))));

@@ -330,7 +330,7 @@ Reg RegCompiler::compile_times_repeat(Reg recv, const Expr& arg, bool cascade) {
     return load_nil_fresh();
 }
 
-// At most this many Float literals of a loop are kept in registers.
+// At most this many literals of a loop are kept in registers.
 constexpr std::size_t kMaxLoopConstants = 8;
 
 RegCompiler::LoopConstants::LoopConstants(RegCompiler& c, const std::vector<Expr>& statements,
@@ -340,14 +340,19 @@ RegCompiler::LoopConstants::LoopConstants(RegCompiler& c, const std::vector<Expr
     if (!c_.keep_loop_constants_ || !al.loop_constants.empty()) return;
     outermost_ = true;
     std::vector<uint64_t> found;
-    for (const Expr& s : statements) c_.collect_float_literals(s, found);
+    for (const Expr& s : statements) c_.collect_loop_literals(s, found);
     for (const Expr* e : code) {
-        if (e) c_.collect_float_literals(*e, found);
+        if (e) c_.collect_loop_literals(*e, found);
     }
     for (uint64_t bits : found) {
         if (al.loop_constants.size() == kMaxLoopConstants) break;
         const Reg r = al.alloc();
-        c_.emit(opcode::abx(Op::LOADK, r, c_.loadk_index(NanValue::from_bits(bits))));
+        const NanValue v = NanValue::from_bits(bits);
+        if (v.is_int()) {
+            c_.load_integer(r, v.as_int());
+        } else {
+            c_.emit(opcode::abx(Op::LOADK, r, c_.loadk_index(v)));
+        }
         al.loop_constants.emplace_back(bits, r);
         c_.loop_constants_taken_ = true;
     }
@@ -361,8 +366,8 @@ RegCompiler::LoopConstants::~LoopConstants() {
     for (auto it = held.rbegin(); it != held.rend(); ++it) al.free(it->second);
 }
 
-std::optional<Reg> RegCompiler::loop_constant(double value) {
-    const uint64_t bits = NanValue::from_double(value).bits();
+std::optional<Reg> RegCompiler::loop_constant(NanValue value) {
+    const uint64_t bits = value.bits();
     for (const auto& [b, r] : ra().loop_constants) {
         if (b == bits) return r;
     }
