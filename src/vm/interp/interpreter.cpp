@@ -796,9 +796,10 @@ op_SEND: {
     // An instance receiver is looked up once: for its class key and for a
     // plain accessor below.
     RegHeapObject::Instance* inst = nullptr;
+    RegHeapObject* slot = nullptr;
     uint32_t k;
     if (r.is_object() && r.as_index() < heap.size() &&
-        (inst = heap[r.as_index()].as<RegHeapObject::Instance>()) != nullptr) {
+        (inst = (slot = &heap[r.as_index()])->as<RegHeapObject::Instance>()) != nullptr) {
         k = inst->class_id;
     } else if (!fast_class_key(r, k)) {
         goto send_full;
@@ -855,7 +856,9 @@ op_SEND: {
         Frame& cf = frames.back();
         cf.ip = uint32_t(pc - code);  // the caller goes on after the send
         const uint32_t base = cf.base;
-        frames.emplace_back(target, base + (fw & 0xFFu), base + A_, r, next_frame_id++);
+        // An instance receiver's heap slot is the new frame's self slot.
+        frames.emplace_back(target, base + (fw & 0xFFu), base + A_, r, next_frame_id++).self_object =
+            inst ? slot : nullptr;
         // The new activation is taken up here unless one of frame_entry's
         // checks applies (the frame is valid and at instruction 0).
         if (iflag->load(std::memory_order_relaxed) || pending_throw || pending_return ||
