@@ -607,9 +607,8 @@ private:
     bool loop_constants_taken_ = false;
     // The register holding the literal `value` in the loop being compiled.
     std::optional<Reg> loop_constant(NanValue value);
-    // The same for an integer literal (one that LOADI loads).
+    // The same for an integer literal (always a small integer).
     std::optional<Reg> loop_constant(int64_t value) {
-        if (value < -32768 || value > 32767) return std::nullopt;
         return loop_constant(NanValue::small_int(static_cast<int32_t>(value)));
     }
 

@@ -610,7 +610,7 @@ void RegCompiler::collect_loop_literals(const Expr& e, std::vector<uint64_t>& fo
                 const auto* m = link.as<ast::MessageSend>();
                 const auto* b = m ? std::get_if<ast::BinaryMessage>(&m->message.kind) : nullptr;
                 const auto* n = b ? b->arg->as<ast::Integer>() : nullptr;
-                if (!n || n->value < -32768 || n->value > 32767 || !is_register_operand_selector(b->selector)) return;
+                if (!n || !is_register_operand_selector(b->selector)) return;
                 if (n->value >= 0 && n->value <= 255 && has_immediate_form(b->selector)) return;
                 const uint64_t bits = NanValue::small_int(static_cast<int32_t>(n->value)).bits();
                 if (std::find(found.begin(), found.end(), bits) == found.end()) found.push_back(bits);
