@@ -550,13 +550,16 @@ op_SUBI : {
         R[A_] = NanValue::boolean(t_);                         \
         TEST_JUMP(t_, SENSE);                                  \
     }
-// EQUAL is true for EQ, false for NE.
+// EQUAL is true for EQ, false for NE.  nil as the right operand (the
+// isNil, notNil and ifNil: tests) is decided before the number cases.
 #define MORLIX_EQUALITY_TEST(NAME, EQUAL, SENSE)               \
     op_##NAME##_##SENSE : {                                    \
         NanValue x = R[B_], y = R[C_];                         \
         bool eq_;                                              \
         if (x == y) {                                          \
             eq_ = true;                                        \
+        } else if (y.is_nil()) {                               \
+            eq_ = false;                                       \
         } else if (x.is_int() && y.is_int()) {                 \
             eq_ = x.as_int() == y.as_int();                    \
         } else if (x.is_double() && y.is_double()) {           \
