@@ -183,6 +183,9 @@ public:
     // earlier ones still reaches its own block methods.
     uint32_t main_method_index = 0;
 
+    // The value a pseudo-variable name (nil, true, false) stands for.
+    static std::optional<NanValue> pseudo_variable_value(std::string_view name);
+
 private:
     // Saves and restores the state a prelude load leaves.
     friend class PreludeImage;

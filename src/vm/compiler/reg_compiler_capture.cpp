@@ -70,6 +70,13 @@ bool is_register_operand_selector(std::string_view s) {
 // Binary selectors with a word of their own for a literal of 0..255.
 bool has_immediate_form(std::string_view s) { return s == "+" || s == "-" || s == "<" || s == ">="; }
 
+// The value of nil, true or false written as an expression.
+std::optional<NanValue> pseudo_constant(const Expr& e) {
+    const auto* id = e.as<ast::Identifier>();
+    if (!id) return std::nullopt;
+    return RegCompiler::pseudo_variable_value(id->name);
+}
+
 bool is_while_keyword(std::string_view s) {
     return s == "whileTrue:" || s == "whileFalse:";
 }
@@ -605,9 +612,18 @@ void RegCompiler::collect_loop_literals(const Expr& e, std::vector<uint64_t>& fo
             e, [&](const Expr& recv, const Expr&) { collect_loop_literals(recv, found); },
             [&](const Expr& link) {
                 for_each_link_arg(link, [&](const Expr& arg) { collect_loop_literals(arg, found); });
+                const auto* m = link.as<ast::MessageSend>();
+                // nil, true or false stored by at:put: (the store reads its
+                // value from any register).
+                const auto* k = m ? std::get_if<ast::KeywordMessage>(&m->message.kind) : nullptr;
+                if (k && k->parts.size() == 2 && k->parts[0].first == "at:" && k->parts[1].first == "put:") {
+                    if (const std::optional<NanValue> v = pseudo_constant(k->parts[1].second)) {
+                        if (std::find(found.begin(), found.end(), v->bits()) == found.end()) found.push_back(v->bits());
+                    }
+                    return;
+                }
                 // A small integer as the operand of an arithmetic or
                 // comparison word that has no immediate form for it.
-                const auto* m = link.as<ast::MessageSend>();
                 const auto* b = m ? std::get_if<ast::BinaryMessage>(&m->message.kind) : nullptr;
                 const auto* n = b ? b->arg->as<ast::Integer>() : nullptr;
                 if (!n || !is_register_operand_selector(b->selector)) return;

@@ -141,8 +141,18 @@ Reg RegCompiler::compile_array(const std::vector<Expr>& elements) {
     return r;
 }
 
+std::optional<NanValue> RegCompiler::pseudo_variable_value(std::string_view name) {
+    if (name == "nil") return NanValue::nil();
+    if (name == "true") return NanValue::boolean(true);
+    if (name == "false") return NanValue::boolean(false);
+    return std::nullopt;
+}
+
 Reg RegCompiler::compile_identifier(const std::string& name) {
     RegAlloc& al = ra();
+    if (const std::optional<NanValue> v = pseudo_variable_value(name)) {
+        if (const std::optional<Reg> held = loop_constant(*v)) return *held;
+    }
     Op simple = Op::NOP;
     if (name == "nil") {
         simple = Op::LOADNIL;
@@ -325,6 +335,9 @@ Reg RegCompiler::compile_expr_into(const Expr& e, std::optional<Reg> dest) {
                 : id->name == "nil"   ? Op::LOADNIL
                                       : Op::NOP;
         if (op != Op::NOP) {
+            if (!dest) {
+                if (const std::optional<Reg> held = loop_constant(*pseudo_variable_value(id->name))) return *held;
+            }
             Reg t = target();
             emit(opcode::abc(op, t, 0, 0));
             return t;

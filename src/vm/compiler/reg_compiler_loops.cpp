@@ -350,6 +350,8 @@ RegCompiler::LoopConstants::LoopConstants(RegCompiler& c, const std::vector<Expr
         const NanValue v = NanValue::from_bits(bits);
         if (v.is_int()) {
             c_.load_integer(r, v.as_int());
+        } else if (v.is_nil() || v.is_bool()) {
+            c_.emit(opcode::abc(v.is_nil() ? Op::LOADNIL : v.is_falsy() ? Op::LOADFALSE : Op::LOADTRUE, r, 0, 0));
         } else {
             c_.emit(opcode::abx(Op::LOADK, r, c_.loadk_index(v)));
         }
