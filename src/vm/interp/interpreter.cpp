@@ -114,6 +114,13 @@ template <class Store>
     return o->as<RegHeapObject::Instance>();
 }
 
+// Whether `iv` and `n` are the variables of the frame's self (the loop keeps
+// them while it runs the frame).
+[[maybe_unused]] inline bool self_ivars_are(Frame& f, HeapStore& heap, const NanValue* iv, uint32_t n) {
+    const RegHeapObject::Instance* inst = self_instance(f, heap);
+    return inst && inst->ivars.data() == iv && inst->ivars.size() == n;
+}
+
 // Two references to Characters of one code point.
 inline bool same_character(const HeapStore& heap, NanValue x, NanValue y) {
     if (x.as_index() >= heap.size() || y.as_index() >= heap.size()) return false;
@@ -186,6 +193,12 @@ VmResult RegVM::execute_with_debug_inner() {
     const uint32_t* code = nullptr;  // interpreter copy of the running method's code
     const uint32_t* pc = nullptr;    // next instruction
     NanValue* R = nullptr;           // register 0 of the running window
+    // The running frame's instance variables once an access found them
+    // (niv 0: not yet, or self is no Instance).  Forgotten whenever the loop
+    // takes up a frame or comes back from an out-of-line call (which may
+    // collect): nothing inline moves or reshapes an object.
+    NanValue* iv = nullptr;
+    uint32_t niv = 0;
     uintptr_t sb = 0;                // site bias of the running method's code (site_at)
     const NanValue* K = nullptr;     // the running method's constants
     uint32_t w = 0;                  // the instruction being executed
@@ -211,7 +224,7 @@ VmResult RegVM::execute_with_debug_inner() {
         }                                           \
         DISPATCH();                                 \
     } while (0)
-#define RELOAD_REGS() (R = registers.data() + frames.back().base)
+#define RELOAD_REGS() (R = registers.data() + frames.back().base, niv = 0)
 #define FLOW(expr)                          \
     do {                                    \
         Flow flow_ = (expr);                \
@@ -251,6 +264,7 @@ VmResult RegVM::execute_with_debug_inner() {
             K = x_.constants;                                                                     \
             pc = code + cf_.ip;                                                                   \
             R = registers.data() + cf_.base;                                                      \
+            niv = 0;                                                                              \
             DISPATCH();                                                                           \
         }                                                                                         \
         FLOW(return_from_frame(v));                                                               \
@@ -285,6 +299,7 @@ frame_entry : {
     K = x.constants;
     pc = code + std::min(f.ip, x.size - 1);
     R = registers.data() + f.base;
+    niv = 0;
     DISPATCH();
 }
 
@@ -884,6 +899,7 @@ op_SEND: {
         K = x.constants;
         pc = code;
         R = nR;
+        niv = 0;
         DISPATCH();
     }
 }
@@ -941,6 +957,7 @@ take_up_pushed : {
     K = x.constants;
     pc = code;
     R = registers.data() + nf.base;
+    niv = 0;
     DISPATCH();
 }
 op_SUPERSEND:
@@ -961,6 +978,7 @@ op_SELFCALL:
         }
         pc = code;
         R = registers.data() + nf.base;
+        niv = 0;
         DISPATCH();
     }
     FLOW(op_selfcall(A_, B_, C_));
@@ -978,9 +996,16 @@ op_BLOCKRET : {
 
 // ---- Instances ----
 op_GETIVAR : {
+    if (C_ < niv) {
+        assert(self_ivars_are(frames.back(), heap, iv, niv));
+        R[A_] = iv[C_];
+        DISPATCH();
+    }
     if (auto* inst = self_instance(frames.back(), heap)) {
-        if (C_ < inst->ivars.size()) {
-            R[A_] = inst->ivars[C_];
+        iv = inst->ivars.data();
+        niv = static_cast<uint32_t>(inst->ivars.size());
+        if (C_ < niv) {
+            R[A_] = iv[C_];
             DISPATCH();
         }
     }
@@ -989,9 +1014,16 @@ op_GETIVAR : {
 op_SETIVAR : {
     const NanValue v = R[B_];
     if (never_borrowed(heap, v)) {
+        if (C_ < niv) {
+            assert(self_ivars_are(frames.back(), heap, iv, niv));
+            iv[C_] = v;
+            DISPATCH();
+        }
         if (auto* inst = self_instance(frames.back(), heap)) {
-            if (C_ < inst->ivars.size()) {
-                inst->ivars[C_] = v;
+            iv = inst->ivars.data();
+            niv = static_cast<uint32_t>(inst->ivars.size());
+            if (C_ < niv) {
+                iv[C_] = v;
                 DISPATCH();
             }
         }
