@@ -149,6 +149,17 @@ inline bool same_character(const HeapStore& heap, NanValue x, NanValue y) {
     return true;
 }
 
+// A class-side method answering self or a constant (the accessor word `acc`
+// of a site entry whose frame fits), sent to the class `r` by the SEND `w`
+// whose register window is `R`: answered here, without a frame; false for
+// every other accessor word.
+[[gnu::always_inline]] inline bool answer_constant(NanValue* R, uint32_t w, NanValue r, uint32_t acc) {
+    const uint32_t kind = acc & 0xFFu;
+    if (kind < kAccessorSelf) return false;
+    R[(w >> 16) & 0xFFu] = kind == kAccessorSelf ? r : accessor_constant(acc);
+    return true;
+}
+
 // A plain accessor (the site entry `e`) sent to `inst`, the receiver `r`, by
 // the SEND `w` whose register window is `R`: answered here, without a frame,
 // when the frame it would have had fits and the index is the instance's;
@@ -848,7 +859,7 @@ op_SEND: {
     }
     // The callee's frame fits.
     if (frames.size() > kMaxFrames - 1 || !window_fits(R, e->frame >> 16)) goto send_full;
-    if (e->accessor != 0 && inst && answer_accessor(R, w, r, *inst, *e)) DISPATCH();
+    if (e->accessor != 0 && (inst ? answer_accessor(R, w, r, *inst, *e) : answer_constant(R, w, r, e->accessor))) DISPATCH();
     {
         const uint32_t target = e->target;
         const uint32_t fw = e->frame;

@@ -45,6 +45,9 @@ namespace {
 //   GETIVAR r, idx; RETURN r                      answers the variable
 //   SETIVAR arg, idx; LOADSELF r; RETURN r        stores, answers self
 //   SETIVAR arg, idx; RETURN arg                  stores, answers the value
+//   LOADSELF r; RETURN r                          answers self
+//   LOADNIL, LOADTRUE, LOADFALSE or LOADI r; RETURN r
+//                                                 answers the constant
 uint32_t accessor_kind(const std::vector<uint32_t>& code, uint32_t num_args) {
     auto op = [&](std::size_t i) { return i < code.size() ? opcode::op(code[i]) : uint8_t(0xFF); };
     auto a = [&](std::size_t i) { return (code[i] >> 16) & 0xFFu; };
@@ -52,6 +55,16 @@ uint32_t accessor_kind(const std::vector<uint32_t>& code, uint32_t num_args) {
     auto c = [&](std::size_t i) { return code[i] & 0xFFu; };
     if (op(0) == uint8_t(Op::GETIVAR) && op(1) == uint8_t(Op::RETURN) && a(1) == a(0)) {
         return kAccessorGet | c(0) << 8;
+    }
+    if (op(1) == uint8_t(Op::RETURN) && a(1) == a(0)) {
+        switch (static_cast<Op>(op(0))) {
+            case Op::LOADSELF: return kAccessorSelf;
+            case Op::LOADNIL: return kAccessorConstant | kConstantNil << 8;
+            case Op::LOADTRUE: return kAccessorConstant | kConstantTrue << 8;
+            case Op::LOADFALSE: return kAccessorConstant | kConstantFalse << 8;
+            case Op::LOADI: return kAccessorConstant | (code[0] & 0xFFFFu) << 8;
+            default: break;
+        }
     }
     if (op(0) != uint8_t(Op::SETIVAR) || b(0) >= num_args) return 0;
     const uint32_t stored = c(0) << 8 | b(0) << 16;
@@ -247,6 +260,9 @@ void RegVM::remember_site(uint32_t method, uint32_t ip, const SendCacheEntry& e,
         if (e.target >= method_count_ || methods[e.target].num_args != argc) return mark_site_word(method, ip);
         callee_regs = methods[e.target].num_regs;
         acc = accessor_[e.target];
+        // A method answering self or a constant is answered without a frame
+        // when sent to a class; instances (answer_accessor) run it.
+        if ((acc & 0xFFu) >= kAccessorSelf && !(e.class_key & kClassSideBit)) acc = 0;
     }
     // Window sizes stay below 512 registers, under the quick primitive's bits.
     const uint32_t quick = e.is_primitive ? quick_primitive(e.class_key, e.target) : 0;

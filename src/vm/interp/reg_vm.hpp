@@ -101,8 +101,18 @@ struct WellKnownSelectors {
 inline constexpr uint32_t kUnsetSelector = 0xFFFFFFFFu;
 
 // Plain accessor kinds (RegVM::accessor_): answers an instance variable;
-// stores its argument and answers self; stores its argument and answers it.
-inline constexpr uint32_t kAccessorGet = 1, kAccessorSetSelf = 2, kAccessorSetValue = 3;
+// stores its argument and answers self; stores its argument and answers it;
+// answers self; answers a constant (accessor_constant).
+inline constexpr uint32_t kAccessorGet = 1, kAccessorSetSelf = 2, kAccessorSetValue = 3, kAccessorSelf = 4,
+                          kAccessorConstant = 5;
+// The constant of a kAccessorConstant entry, kept above its kind: a small
+// integer of 16 bits, or nil, true or false.
+inline constexpr uint32_t kConstantNil = 0x10000, kConstantTrue = 0x10001, kConstantFalse = 0x10002;
+inline NanValue accessor_constant(uint32_t acc) {
+    const uint32_t p = acc >> 8;
+    if (p < kConstantNil) return NanValue::small_int(static_cast<int16_t>(p));
+    return p == kConstantNil ? NanValue::nil() : NanValue::boolean(p == kConstantTrue);
+}
 
 struct JitState;   // vm/jit/jit_state.hpp
 struct HostState;  // vm/interp/host_state.hpp
@@ -174,7 +184,9 @@ protected:
     // Per method, what it does when it is a plain accessor (0 otherwise):
     // kind | instance-variable index << 8 | register << 16, where the kind is
     // kAccessorGet, kAccessorSetSelf or kAccessorSetValue; the register is
-    // the argument's.
+    // the argument's.  kAccessorSelf alone, or kAccessorConstant | the
+    // constant << 8, for a method that answers self or a constant (kept in
+    // the site entries of class-side sends only).
     std::vector<uint32_t> accessor_;
     // Per method, 1 while the JIT may still act on its activations
     // (jit_state is not 2): a byte the send path reads instead of the method.
