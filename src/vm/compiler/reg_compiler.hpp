@@ -516,6 +516,11 @@ private:
     // `mirrored`: written ifFalse:ifTrue: (the arguments' order of evaluation).
     Reg compile_if_true_if_false(Reg recv, const Expr& t, const Expr& f, bool cascade,
                                  std::optional<Reg> into, bool mirrored = false);
+    // ifTrue: (ifFalse:) and the two-branch forms with literal blocks, sent
+    // to `a and: [b]` (`a or: [b]`) with a literal block: each test jumps to
+    // its branch on its own, as a loop's test does.
+    std::optional<Reg> compile_chained_if(const Expr& receiver, const Message& message,
+                                          std::optional<Reg> into);
     Reg compile_if_nil(Reg recv, const Expr& arg, bool cascade, std::optional<Reg> into);
     Reg compile_if_not_nil(Reg recv, const Expr& arg, bool cascade, std::optional<Reg> into);
     // `mirrored`: written ifNotNil:ifNil:.

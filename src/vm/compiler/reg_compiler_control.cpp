@@ -201,6 +201,86 @@ Reg RegCompiler::compile_if_true_if_false(Reg recv, const Expr& t, const Expr& f
     return r;
 }
 
+namespace {
+
+// "and:" or "or:" when `e` is `a and: [b]` (`a or: [b]`) with a literal block
+// as compile_test_chain takes it in parts; empty otherwise.
+std::string_view chain_combinator(const Expr& e) {
+    const Expr* x = &e;
+    while (const auto* p = x->as<ast::Parenthesized>()) x = p->inner.get();
+    const auto* send = x->as<ast::MessageSend>();
+    const auto* kw = send ? std::get_if<ast::KeywordMessage>(&send->message.kind) : nullptr;
+    if (!kw || kw->parts.size() != 1) return {};
+    const auto* blk = kw->parts[0].second.as<ast::Block>();
+    if (!blk || !blk->args.empty() || !blk->temporaries.empty() || blk->statements.empty()) return {};
+    const std::string& k = kw->parts[0].first;
+    return k == "and:" || k == "or:" ? std::string_view(k) : std::string_view();
+}
+
+}  // namespace
+
+// The condition's tests jump straight to the branch that runs when one of
+// them decides it (ifTrue: after `and:`, ifFalse: after `or:`, and either
+// two-branch form), instead of making the condition's value and testing it
+// again.  Each test is the one the value of and: (or:) would have made, so
+// every receiver, Boolean or not, takes the same branch as before.
+std::optional<Reg> RegCompiler::compile_chained_if(const Expr& receiver, const Message& message,
+                                                   std::optional<Reg> into) {
+    const auto* kw = std::get_if<ast::KeywordMessage>(&message.kind);
+    if (!kw || kw->parts.size() > 2) return std::nullopt;
+    for (const auto& part : kw->parts) {
+        if (!part.second.as<ast::Block>()) return std::nullopt;
+    }
+    const std::string_view combinator = chain_combinator(receiver);
+    if (combinator.empty()) return std::nullopt;
+    const bool is_and = combinator == "and:";
+    // `first` runs when no test leaves the chain (the condition is true for
+    // and:, false for or:); `second`, if any, where its tests jump.
+    const Expr* first = nullptr;
+    const Expr* second = nullptr;
+    const std::string sel = message.selector();
+    if (sel == "ifTrue:" || sel == "ifFalse:") {
+        if ((sel == "ifTrue:") != is_and) return std::nullopt;
+        first = &kw->parts[0].second;
+    } else if (sel == "ifTrue:ifFalse:" || sel == "ifFalse:ifTrue:") {
+        const bool written_true_first = sel == "ifTrue:ifFalse:";
+        const Expr& t = kw->parts[written_true_first ? 0 : 1].second;
+        const Expr& f = kw->parts[written_true_first ? 1 : 0].second;
+        first = is_and ? &t : &f;
+        second = is_and ? &f : &t;
+    } else {
+        return std::nullopt;
+    }
+    InlineScope scope(*this);
+    const auto* fb = first->as<ast::Block>();
+    const auto* sb = second ? second->as<ast::Block>() : nullptr;
+    std::vector<const std::vector<Expr>*> bodies{&fb->statements};
+    if (sb) bodies.push_back(&sb->statements);
+    capture_boxing(bodies);
+    const std::vector<Reg> ftemps = reserve_block_vars(fb->temporaries, first->span.end);
+    const std::vector<Reg> stemps = sb ? reserve_block_vars(sb->temporaries, second->span.end) : std::vector<Reg>{};
+    // One branch leaves nil when it does not run: its register is set before
+    // the tests, so it is a fresh one and never a variable they read.
+    const Reg r = sb ? result_register(into) : ra().alloc();
+    if (!sb) emit(opcode::abc(Op::LOADNIL, r, 0, 0));
+    std::vector<LoopExit> exits;
+    compile_test_chain(receiver, is_and, exits);
+    compile_block_in_line(*fb, first->span.end, ftemps, r);
+    std::size_t k = sb ? emit(opcode::jump(0)) : 0;
+    const std::size_t before = pos();
+    // The last exit first, as for a loop: a long exit jump inserts a word
+    // after its test, which moves the tests after it but none before it.
+    for (auto e = exits.rbegin(); e != exits.rend(); ++e) {
+        patch_conditional_jump(e->position, e->test, !is_and);
+    }
+    if (sb) {
+        k += pos() - before;  // every long exit put one word before the JUMP
+        compile_block_in_line(*sb, second->span.end, stemps, r);
+        patch_jump_to_end(k);
+    }
+    return r;
+}
+
 Reg RegCompiler::compile_if_nil(Reg recv, const Expr& arg, bool cascade,
                                 std::optional<Reg> into) {
     InlineScope scope(*this);

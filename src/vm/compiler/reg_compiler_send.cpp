@@ -131,6 +131,9 @@ Reg RegCompiler::compile_message_send(const Expr& receiver, const Message& messa
     if (auto r = compile_collection_idiom(receiver, message)) {
         return *r;
     }
+    if (auto r = compile_chained_if(receiver, message, into)) {
+        return *r;
+    }
     Reg r = compile_expr(receiver);
     return compile_message_on_reg(r, message, false, into);
 }
