@@ -657,34 +657,31 @@ block 0:
    5: MOVE(r1, r0, r0)  ; line 2
    6: BLOCKRET(r1, r0, r0)  ; line 2
 method find:in::
-   0: NEWUPVAL(r2, r0, r0)  ; line 0
-   1: ADDUPVAL(r2, r0, r0)  ; line 0
-   2: MOVE(r2, r1, r0)  ; line 2
-   3: GETCLASS(r3, r2, r0)  ; line 2
-   4: LOADCLASS(r4, r0, r4)  ; line 2
-   5: EQ(r5, r3, r4)  ; line 2
-   6: JUMPIFNOT(r0, r5, r14)  ; line 2
-   7: ARRSIZE(r3, r2, r0)  ; line 2
-   8: LOADI(r4, r0, r0)  ; line 2
-   9: LT(r6, r4, r3)  ; line 2
-  10: JUMPIFNOT(r0, r6, r9)  ; line 2
-  11: ADDI(r7, r4, r1)  ; line 2
-  12: ARRGET(r5, r2, r7)  ; line 2
-  13: GETUPVAL(r7, r0, r0)  ; line 2
-  14: EQ(r8, r5, r7)  ; line 2
-  15: JUMPIFNOT(r0, r8, r2)  ; line 2
-  16: RETURN(r5, r0, r0)  ; line 2
-  17: ADDI(r4, r4, r1)  ; line 2
-  18: JUMP(r255, r255, r247)  ; line 2
-  19: JUMP(r0, r0, r6)  ; line 2
-  20: MOVE(r3, r2, r0)  ; line 2
-  21: GETUPVALREF(r6, r0, r0)  ; line 2
-  22: CLOSURE(r5, r0, r1)  ; line 2
-  23: MOVE(r4, r5, r0)  ; line 2
-  24: SEND(r5, r3, r0)  ; line 2
-  25: LOADNIL(r2, r0, r0)  ; line 2
-  26: RETURN(r2, r0, r0)  ; line 2
-  27: RETURN(r2, r0, r0)  ; line 2
+   0: MOVE(r2, r1, r0)  ; line 2
+   1: GETCLASS(r3, r2, r0)  ; line 2
+   2: LOADCLASS(r4, r0, r4)  ; line 2
+   3: EQ(r5, r3, r4)  ; line 2
+   4: JUMPIFNOT(r0, r5, r13)  ; line 2
+   5: ARRSIZE(r3, r2, r0)  ; line 2
+   6: LOADI(r4, r0, r0)  ; line 2
+   7: LT(r6, r4, r3)  ; line 2
+   8: JUMPIFNOT(r0, r6, r8)  ; line 2
+   9: ADDI(r7, r4, r1)  ; line 2
+  10: ARRGET(r5, r2, r7)  ; line 2
+  11: EQ(r7, r5, r0)  ; line 2
+  12: JUMPIFNOT(r0, r7, r2)  ; line 2
+  13: RETURN(r5, r0, r0)  ; line 2
+  14: ADDI(r4, r4, r1)  ; line 2
+  15: JUMP(r255, r255, r248)  ; line 2
+  16: JUMP(r0, r0, r6)  ; line 2
+  17: MOVE(r3, r2, r0)  ; line 2
+  18: NEWUPVAL(r6, r0, r1)  ; line 2
+  19: CLOSURE(r5, r0, r1)  ; line 2
+  20: MOVE(r4, r5, r0)  ; line 2
+  21: SEND(r5, r3, r0)  ; line 2
+  22: LOADNIL(r2, r0, r0)  ; line 2
+  23: RETURN(r2, r0, r0)  ; line 2
+  24: RETURN(r2, r0, r0)  ; line 2
 )gold"},
 };
 

@@ -71,14 +71,14 @@ bool is_plain_load(Op o) {
 
 // How many registers from B on each send reads (its receiver and arguments),
 // taken from the selector constant's argument count; unknown without the
-// constant pool.  The registers that cells of this activation refer to
-// (NEWUPVAL's B) may also be read by any call.
+// constant pool.  The registers that open cells of this activation refer
+// to (NEWUPVAL's B) may also be read by any call.
 class SendWindows {
 public:
     SendWindows(const std::vector<uint32_t>& code, const std::vector<NanValue>* constants)
         : constants_(constants) {
         for (uint32_t w : code) {
-            if (opcode::op(w) == uint8_t(Op::NEWUPVAL) && !boxed_.test(b(w))) {
+            if (opcode::op(w) == uint8_t(Op::NEWUPVAL) && c(w) != opcode::kUpvalueClosedOnValue && !boxed_.test(b(w))) {
                 boxed_.set(b(w));
                 boxed_list_.push_back(b(w));
             }

@@ -195,6 +195,15 @@ std::optional<Reg> RegAlloc::get_local(std::string_view name) const {
     return std::nullopt;
 }
 
+bool RegAlloc::is_read_only_param(std::string_view name) const {
+    const std::optional<Reg> r = get_local(name);
+    if (!r) return false;
+    for (const auto& [param, reg] : read_only_params) {
+        if (param == name && reg == *r) return true;
+    }
+    return false;
+}
+
 bool RegAlloc::is_local_register(Reg r) const {
     for (const auto& [name, reg] : locals) {
         if (reg == r) {

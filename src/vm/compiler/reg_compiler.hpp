@@ -346,6 +346,12 @@ private:
     // capture analysis and boxing (reg_compiler_capture.cpp)
     NameSet find_captured_variables(const std::vector<Expr>& statements,
                                     const NameSet& candidates);
+    // Every name that an assignment in `e` (blocks inside it included)
+    // assigns, whatever variable it binds there.
+    void collect_assigned_names(const Expr& e, NameSet& out);
+    // Records the parameters (registers 0..) that nothing in `statements`
+    // assigns as read-only.
+    void note_read_only_params(const std::vector<std::string>& params, const std::vector<Expr>& statements);
     void find_captured_in_expr(const Expr& e, const NameSet& candidates, NameSet& result);
     void find_refs_in_expr(const Expr& e, const NameSet& candidates, const NameSet& shadowed,
                            NameSet& result);

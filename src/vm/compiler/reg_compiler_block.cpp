@@ -47,6 +47,7 @@ RegCompiler::CompiledBlock RegCompiler::compile_block(const ast::Block& block) {
             al.bind_local(block.args[i], static_cast<Reg>(i));
         }
         al.reserve_to(static_cast<unsigned>(block.args.size()));
+        note_read_only_params(block.args, block.statements);
         for (const std::string& t : block.temporaries) {
             Reg r = ra().declare_local(t);
             emit(opcode::abc(Op::LOADNIL, r, 0, 0));
@@ -128,6 +129,10 @@ Reg RegCompiler::compile_closure(const ast::Block& block) {
         }
         if (outer_slot) {
             emit(opcode::abc(Op::GETUPVALREF, x, 0, *outer_slot));
+        } else if (auto l = ra().get_local(name); l && ra().is_read_only_param(name)) {
+            // A parameter that nothing assigns: a cell of the closure's own
+            // holding its value.
+            emit(opcode::abc(Op::NEWUPVAL, x, *l, opcode::kUpvalueClosedOnValue));
         } else if (auto l = ra().get_local(name)) {
             // First capture of a local: box it (the prologue makes the cell);
             // from here on the function reads and writes it through the box.

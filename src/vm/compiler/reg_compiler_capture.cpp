@@ -171,6 +171,39 @@ void RegCompiler::find_captured_in_expr(const Expr& e, const NameSet& candidates
     }
 }
 
+void RegCompiler::collect_assigned_names(const Expr& e, NameSet& out) {
+    Nest nest(*this);
+    if (auto* a = e.as<ast::ArrayLiteral>()) {
+        for (const Expr& x : a->elements) collect_assigned_names(x, out);
+    } else if (auto* d = e.as<ast::DynamicArray>()) {
+        for (const Expr& x : d->elements) collect_assigned_names(x, out);
+    } else if (auto* dl = e.as<ast::DictLiteral>()) {
+        for (const Expr& x : dl->elements) collect_assigned_names(x, out);
+    } else if (auto* as = e.as<ast::Assign>()) {
+        out.insert(as->name);
+        collect_assigned_names(*as->value, out);
+    } else if (auto* r = e.as<ast::Return>()) {
+        collect_assigned_names(*r->value, out);
+    } else if (auto* p = e.as<ast::Parenthesized>()) {
+        collect_assigned_names(*p->inner, out);
+    } else if (auto* b = e.as<ast::Block>()) {
+        for (const Expr& s : b->statements) collect_assigned_names(s, out);
+    } else if (send_receiver(e)) {
+        walk_send_chain(
+            e, [&](const Expr& recv, const Expr&) { collect_assigned_names(recv, out); },
+            [&](const Expr& link) { for_each_link_arg(link, [&](const Expr& arg) { collect_assigned_names(arg, out); }); });
+    }
+}
+
+void RegCompiler::note_read_only_params(const std::vector<std::string>& params,
+                                        const std::vector<Expr>& statements) {
+    NameSet assigned;
+    for (const Expr& s : statements) collect_assigned_names(s, assigned);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        if (!assigned.count(params[i])) ra().read_only_params.emplace_back(params[i], static_cast<Reg>(i));
+    }
+}
+
 void RegCompiler::find_refs_in_expr(const Expr& e, const NameSet& candidates,
                                     const NameSet& shadowed, NameSet& result) {
     Nest nest(*this);
@@ -317,7 +350,7 @@ void RegCompiler::capture_boxing(const std::vector<const std::vector<Expr>*>& bo
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         auto reg = ra().get_local(name);
-        if (!reg || own_box_of(name)) {
+        if (!reg || own_box_of(name) || ra().is_read_only_param(name)) {
             continue;
         }
         box_local_late(name, *reg);

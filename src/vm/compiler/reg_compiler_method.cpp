@@ -96,8 +96,9 @@ uint32_t RegCompiler::compile_method_code_once(const ast::MethodDef& def) {
         ra().bind_local(params[i], static_cast<Reg>(i));
     }
     ra().reserve_to(k);
+    note_read_only_params(params, def.statements);
     for (unsigned i = 0; i < k; ++i) {
-        if (captured.count(params[i])) {
+        if (captured.count(params[i]) && !ra().is_read_only_param(params[i])) {
             box_local_eager(params[i], static_cast<Reg>(i));
         }
     }

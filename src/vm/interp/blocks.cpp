@@ -13,6 +13,7 @@
 #include "vm/object/gc_roots.hpp"
 #include "vm/object/heap.hpp"
 #include "vm/interp/program_forms.hpp"
+#include "vm/interp/opcode.hpp"
 #include "vm/interp/reg_vm.hpp"
 
 namespace morlix {
@@ -44,8 +45,16 @@ RegVM::Flow RegVM::op_closure(uint32_t a, int32_t bx) {
     return Flow::Next;
 }
 
-RegVM::Flow RegVM::op_newupval(uint32_t a, uint32_t b) {
+RegVM::Flow RegVM::op_newupval(uint32_t a, uint32_t b, uint32_t c) {
     RegHeapObject::Upvalue u;
+    if (c == opcode::kUpvalueClosedOnValue) {
+        // A cell of its own for a variable that nothing assigns: it holds the
+        // value, with nothing to close when the frame returns.
+        u.open = false;
+        u.closed = reg(b);
+        reg(a) = alloc_object(std::move(u));
+        return Flow::Next;
+    }
     u.reg = static_cast<uint8_t>(b);
     u.open = true;
     u.frame_index = static_cast<uint32_t>(frames.size() - 1);

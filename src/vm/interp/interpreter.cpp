@@ -1056,7 +1056,7 @@ op_ADDUPVAL:
 op_RENEWUPVAL:
     SLOW(op_renewupval(B_, C_));
 op_NEWUPVAL:
-    SLOW(op_newupval(A_, B_));
+    SLOW(op_newupval(A_, B_, C_));
 op_GETUPVAL:
     R[A_] = op_getupval(C_);
     DISPATCH();

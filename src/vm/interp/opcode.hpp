@@ -98,7 +98,7 @@ namespace morlix {
     X(LOADCLASS,        82,  true,  ABx, No,     A,  No,   No, No,   No,           "A := class reference sBx")                                   \
     X(RENEWUPVAL,       83,  true,  BC,  B,      No, Cell, No, No,   No,           "upvalue C := new open Upvalue for B (the old one closes)")  \
     X(ADDUPVAL,         84,  true,  A,   A,      No, No,   No, No,   No,           "append Upvalue in A to the activation's upvalue list")       \
-    X(NEWUPVAL,         85,  true,  AB,  B,      A,  Cell, No, No,   No,           "A := new open Upvalue for register B")                       \
+    X(NEWUPVAL,         85,  true,  ABC, B,      A,  Cell, No, No,   No,           "A := new Upvalue for register B: open, or closed on its value when C is 1") \
     X(GETUPVAL,         86,  true,  AC,  No,     A,  Cell, No, No,   No,           "A := value of upvalue C")                                    \
     X(SETUPVAL,         87,  true,  BC,  B,      No, Call, No, No,   No,           "upvalue C := B")                                             \
     X(CLOSEUPVAL,       88,  true,  No,  No,     No, No,   No, No,   No,           "no effect")                                                  \
@@ -240,6 +240,11 @@ const char* name(uint8_t op);
 // has no function) A is left alone and the next word, the stub's RETURN, is
 // skipped, so that the method's own statements run as its fallback.
 constexpr uint8_t kPrimitiveFallback = 0x80;
+
+// NEWUPVAL with this C makes a closed cell holding register B's value (a
+// parameter that nothing assigns, captured by a closure) instead of an open
+// cell over the register.
+constexpr uint8_t kUpvalueClosedOnValue = 1;
 
 // Field accessors of an instruction word.
 constexpr uint8_t op(uint32_t w) { return static_cast<uint8_t>(w >> 24); }

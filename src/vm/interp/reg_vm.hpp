@@ -579,7 +579,7 @@ private:
 
     // Blocks and closures (blocks.cpp).
     Flow op_closure(uint32_t a, int32_t bx);
-    Flow op_newupval(uint32_t a, uint32_t b);
+    Flow op_newupval(uint32_t a, uint32_t b, uint32_t c);
     void op_addupval(uint32_t a);
     Flow op_renewupval(uint32_t b, uint32_t c);
     NanValue op_getupval(uint32_t c);  // defined in vm/object/heap.hpp
