@@ -442,14 +442,11 @@ block 0:
    4: SETUPVAL(r0, r1, r0)  ; line 1
    5: BLOCKRET(r1, r0, r0)  ; line 1
 block 1:
-   0: NEWUPVAL(r1, r1, r0)  ; line 1
-   1: ADDUPVAL(r1, r0, r0)  ; line 1
-   2: LOADNIL(r1, r0, r0)  ; line 1
-   3: MOVE(r1, r0, r0)  ; line 1
-   4: GETUPVALREF(r3, r0, r0)  ; line 1
-   5: GETUPVALREF(r4, r0, r1)  ; line 1
-   6: CLOSURE(r2, r0, r1)  ; line 1
-   7: BLOCKRET(r2, r0, r0)  ; line 1
+   0: MOVE(r1, r0, r0)  ; line 1
+   1: GETUPVALREF(r3, r0, r0)  ; line 1
+   2: NEWUPVAL(r4, r1, r1)  ; line 1
+   3: CLOSURE(r2, r0, r1)  ; line 1
+   4: BLOCKRET(r2, r0, r0)  ; line 1
 )gold"},
     {"block_in_block_lazy_box",
      R"st(mk := [:n | | acc | acc := n. [acc := acc + 1]]. (mk value: 5) value)st",

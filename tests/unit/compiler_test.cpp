@@ -451,7 +451,8 @@ TEST(UpvalueSlots, LateBoxesAreMadeOnceAtTheStart) {
         auto out = compile_source(source, o);
         ASSERT_FALSE(out->error) << out->error->to_string();
         const RegMethod& f = out->blocks.back();
-        // Outer cell (blocks) from CLOSURE, then a, b, i, t made by the prologue.
+        // Outer cell (blocks) from CLOSURE, then a, i, t made by the prologue;
+        // b, assigned once before any block refers to it, is captured by value.
         std::size_t adds = 0;
         for (std::size_t i = 0; i < f.code.size(); ++i) {
             if (opcode::op(f.code[i]) == uint8_t(Op::ADDUPVAL)) {
@@ -459,14 +460,17 @@ TEST(UpvalueSlots, LateBoxesAreMadeOnceAtTheStart) {
                 ++adds;
             }
         }
-        EXPECT_EQ(adds, 4u);
-        // Every slot addressed exists: 1 handed in + 4 appended.
+        EXPECT_EQ(adds, 3u);
+        // Every slot addressed exists: 1 handed in + 3 appended.
+        std::size_t value_cells = 0;
         for (uint32_t w : f.code) {
             Op op = Op(opcode::op(w));
             if (op == Op::GETUPVAL || op == Op::SETUPVAL || op == Op::GETUPVALREF) {
-                EXPECT_LT(opcode::c(w), 5);
+                EXPECT_LT(opcode::c(w), 4);
             }
+            if (op == Op::NEWUPVAL && opcode::c(w) == opcode::kUpvalueClosedOnValue) ++value_cells;
         }
+        EXPECT_EQ(value_cells, 1u);
     }
 }
 

@@ -195,10 +195,10 @@ std::optional<Reg> RegAlloc::get_local(std::string_view name) const {
     return std::nullopt;
 }
 
-bool RegAlloc::is_read_only_param(std::string_view name) const {
+bool RegAlloc::is_captured_by_value(std::string_view name) const {
     const std::optional<Reg> r = get_local(name);
     if (!r) return false;
-    for (const auto& [param, reg] : read_only_params) {
+    for (const auto& [param, reg] : captured_by_value) {
         if (param == name && reg == *r) return true;
     }
     return false;

@@ -94,10 +94,12 @@ public:
     uint32_t next_serial = 0;
     // Locals of this function that have been boxed; each name once.
     std::vector<std::string> captured;
-    // Parameters of this function that nothing in it assigns, with their
-    // registers: a closure capturing one gets a cell holding its value, and
-    // the function itself keeps reading the register.
-    std::vector<std::pair<std::string, Reg>> read_only_params;
+    // Variables of this function, with their registers, that never change
+    // once a closure can see them (parameters that nothing assigns, and
+    // temporaries assigned once before any block refers to them): a closure
+    // capturing one gets a cell holding its value, and the function itself
+    // keeps reading the register.
+    std::vector<std::pair<std::string, Reg>> captured_by_value;
     // Literals held in registers for the whole of the outermost loop
     // being compiled (bits of the value, register): loaded once before the
     // loop, read by every use inside it and never written there.  Their
@@ -153,8 +155,8 @@ public:
     void note_use(std::string_view name);
     // The innermost binding of `name`.
     std::optional<Reg> get_local(std::string_view name) const;
-    // Whether the innermost binding of `name` is a read-only parameter.
-    bool is_read_only_param(std::string_view name) const;
+    // Whether the innermost binding of `name` is captured by value.
+    bool is_captured_by_value(std::string_view name) const;
     // True when some binding uses register r.
     bool is_local_register(Reg r) const;
     // Position of `name` among the instance variables.

@@ -349,8 +349,25 @@ private:
     // Every name that an assignment in `e` (blocks inside it included)
     // assigns, whatever variable it binds there.
     void collect_assigned_names(const Expr& e, NameSet& out);
+    // What a method's statements do with one temporary: its assignments,
+    // whether the only one runs at most once before any block can refer to
+    // the temporary, and where the first reference inside a block (other
+    // than a conditional's) starts.
+    struct AssignmentScan {
+        std::string_view name;
+        unsigned assignments = 0;
+        bool assigned_plainly = false;
+        std::size_t assignment_end = 0;
+        std::size_t first_in_block = SIZE_MAX;
+    };
+    // `plain`: e runs at most once per activation (it lies in no block but
+    // the literal blocks of ifTrue:, and: and the other conditionals).
+    void scan_assignments(const Expr& e, bool plain, AssignmentScan& scan);
+    // Whether temporary `name` is assigned once, at most once per activation,
+    // before every block that refers to it.
+    bool assigned_once_before_blocks(const std::string& name, const std::vector<Expr>& statements);
     // Records the parameters (registers 0..) that nothing in `statements`
-    // assigns as read-only.
+    // assigns as captured by value.
     void note_read_only_params(const std::vector<std::string>& params, const std::vector<Expr>& statements);
     void find_captured_in_expr(const Expr& e, const NameSet& candidates, NameSet& result);
     void find_refs_in_expr(const Expr& e, const NameSet& candidates, const NameSet& shadowed,
@@ -633,7 +650,8 @@ private:
     uint32_t compile_method_code(const ast::MethodDef& def);
     uint32_t compile_method_code_once(const ast::MethodDef& def);
     void reset_function();
-    void declare_temporaries(const std::vector<std::string>& temps, const NameSet& captured);
+    void declare_temporaries(const std::vector<std::string>& temps, const NameSet& captured,
+                             const std::vector<Expr>* statements = nullptr);
     void check_superclass_cycles();
 
     // driver (reg_compiler_driver.cpp)

@@ -51,6 +51,7 @@ RegCompiler::CompiledBlock RegCompiler::compile_block(const ast::Block& block) {
         for (const std::string& t : block.temporaries) {
             Reg r = ra().declare_local(t);
             emit(opcode::abc(Op::LOADNIL, r, 0, 0));
+            if (assigned_once_before_blocks(t, block.statements)) ra().captured_by_value.emplace_back(t, r);
         }
         // The block's outer references become its first upvalues, in order of
         // first occurrence.
@@ -129,7 +130,7 @@ Reg RegCompiler::compile_closure(const ast::Block& block) {
         }
         if (outer_slot) {
             emit(opcode::abc(Op::GETUPVALREF, x, 0, *outer_slot));
-        } else if (auto l = ra().get_local(name); l && ra().is_read_only_param(name)) {
+        } else if (auto l = ra().get_local(name); l && ra().is_captured_by_value(name)) {
             // A parameter that nothing assigns: a cell of the closure's own
             // holding its value.
             emit(opcode::abc(Op::NEWUPVAL, x, *l, opcode::kUpvalueClosedOnValue));

@@ -200,8 +200,78 @@ void RegCompiler::note_read_only_params(const std::vector<std::string>& params,
     NameSet assigned;
     for (const Expr& s : statements) collect_assigned_names(s, assigned);
     for (std::size_t i = 0; i < params.size(); ++i) {
-        if (!assigned.count(params[i])) ra().read_only_params.emplace_back(params[i], static_cast<Reg>(i));
+        if (!assigned.count(params[i])) ra().captured_by_value.emplace_back(params[i], static_cast<Reg>(i));
     }
+}
+
+namespace {
+
+// Conditionals whose literal block arguments are compiled in line and run at
+// most once each time the conditional runs.
+bool is_conditional_selector(std::string_view s) {
+    static constexpr std::string_view kSelectors[] = {
+        "ifTrue:", "ifFalse:", "ifTrue:ifFalse:", "ifFalse:ifTrue:", "and:", "or:",
+        "ifNil:", "ifNotNil:", "ifNil:ifNotNil:", "ifNotNil:ifNil:",
+    };
+    return std::find(std::begin(kSelectors), std::end(kSelectors), s) != std::end(kSelectors);
+}
+
+}  // namespace
+
+void RegCompiler::scan_assignments(const Expr& e, bool plain, AssignmentScan& scan) {
+    Nest nest(*this);
+    auto message_args = [&](const Message& m) {
+        const bool conditional = is_conditional_selector(m.selector());
+        for_each_arg(m, [&](const Expr& arg) {
+            if (const auto* blk = arg.as<ast::Block>(); blk && conditional) {
+                for (const Expr& s : blk->statements) scan_assignments(s, plain, scan);
+            } else {
+                scan_assignments(arg, plain, scan);
+            }
+        });
+    };
+    if (auto* id = e.as<ast::Identifier>()) {
+        if (id->name == scan.name && !plain) scan.first_in_block = std::min(scan.first_in_block, e.span.start);
+    } else if (auto* a = e.as<ast::ArrayLiteral>()) {
+        for (const Expr& x : a->elements) scan_assignments(x, plain, scan);
+    } else if (auto* d = e.as<ast::DynamicArray>()) {
+        for (const Expr& x : d->elements) scan_assignments(x, plain, scan);
+    } else if (auto* dl = e.as<ast::DictLiteral>()) {
+        for (const Expr& x : dl->elements) scan_assignments(x, plain, scan);
+    } else if (auto* as = e.as<ast::Assign>()) {
+        if (as->name == scan.name) {
+            ++scan.assignments;
+            scan.assigned_plainly = plain;
+            scan.assignment_end = e.span.end;
+            if (!plain) scan.first_in_block = std::min(scan.first_in_block, e.span.start);
+        }
+        scan_assignments(*as->value, plain, scan);
+    } else if (auto* r = e.as<ast::Return>()) {
+        scan_assignments(*r->value, plain, scan);
+    } else if (auto* p = e.as<ast::Parenthesized>()) {
+        scan_assignments(*p->inner, plain, scan);
+    } else if (auto* b = e.as<ast::Block>()) {
+        // Any other block may run many times, or later.
+        for (const Expr& s : b->statements) scan_assignments(s, false, scan);
+    } else if (send_receiver(e)) {
+        walk_send_chain(
+            e, [&](const Expr& recv, const Expr&) { scan_assignments(recv, plain, scan); },
+            [&](const Expr& link) {
+                if (const auto* m = link.as<ast::MessageSend>()) {
+                    message_args(m->message);
+                } else {
+                    for (const Message& msg : std::get<ast::Cascade>(link.kind).messages) message_args(msg);
+                }
+            });
+    }
+}
+
+bool RegCompiler::assigned_once_before_blocks(const std::string& name, const std::vector<Expr>& statements) {
+    AssignmentScan scan;
+    scan.name = name;
+    for (const Expr& s : statements) scan_assignments(s, true, scan);
+    return scan.assignments == 1 && scan.assigned_plainly && scan.assignment_end > 0 &&
+           scan.first_in_block > scan.assignment_end;
 }
 
 void RegCompiler::find_refs_in_expr(const Expr& e, const NameSet& candidates,
@@ -350,7 +420,7 @@ void RegCompiler::capture_boxing(const std::vector<const std::vector<Expr>*>& bo
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         auto reg = ra().get_local(name);
-        if (!reg || own_box_of(name) || ra().is_read_only_param(name)) {
+        if (!reg || own_box_of(name) || ra().is_captured_by_value(name)) {
             continue;
         }
         box_local_late(name, *reg);

@@ -18,13 +18,18 @@ void RegCompiler::reset_function() {
 }
 
 // Temporaries of a method or the main program: nil, and boxed right away
-// when a block captures them.
+// when a block captures them.  A method's temporary that is assigned once
+// before any block refers to it is captured by value instead (`statements`:
+// the method's).
 void RegCompiler::declare_temporaries(const std::vector<std::string>& temps,
-                                      const NameSet& captured) {
+                                      const NameSet& captured, const std::vector<Expr>* statements) {
     for (const std::string& t : temps) {
         Reg r = ra().declare_local(t);
         emit(opcode::abc(Op::LOADNIL, r, 0, 0));
-        if (captured.count(t)) {
+        if (!captured.count(t)) continue;
+        if (statements && assigned_once_before_blocks(t, *statements)) {
+            ra().captured_by_value.emplace_back(t, r);
+        } else {
             box_local_eager(t, r);
         }
     }
@@ -98,7 +103,7 @@ uint32_t RegCompiler::compile_method_code_once(const ast::MethodDef& def) {
     ra().reserve_to(k);
     note_read_only_params(params, def.statements);
     for (unsigned i = 0; i < k; ++i) {
-        if (captured.count(params[i]) && !ra().is_read_only_param(params[i])) {
+        if (captured.count(params[i]) && !ra().is_captured_by_value(params[i])) {
             box_local_eager(params[i], static_cast<Reg>(i));
         }
     }
@@ -115,7 +120,7 @@ uint32_t RegCompiler::compile_method_code_once(const ast::MethodDef& def) {
         emit(opcode::abc(Op::PRIMITIVE, b, *def.primitive_id, k | opcode::kPrimitiveFallback));
         emit(opcode::abc(Op::RETURN, b, 0, 0));
     }
-    declare_temporaries(def.temporaries, captured);
+    declare_temporaries(def.temporaries, captured, &def.statements);
     Reg r = compile_statements_into(def.statements, std::nullopt);
     emit(opcode::abc(Op::RETURN, r, 0, 0));
 
