@@ -44,6 +44,15 @@ void for_each_link_arg(const Expr& link, F&& f) {
     }
 }
 
+// The elements of an Array literal, a brace array or a dictionary literal;
+// null for every other node.
+const std::vector<Expr>* literal_elements(const Expr& e) {
+    if (const auto* a = e.as<ast::ArrayLiteral>()) return &a->elements;
+    if (const auto* d = e.as<ast::DynamicArray>()) return &d->elements;
+    if (const auto* dl = e.as<ast::DictLiteral>()) return &dl->elements;
+    return nullptr;
+}
+
 // Keyword selectors whose literal block arguments are compiled in line.
 bool is_inlining_selector(std::string_view s) {
     static constexpr std::string_view kSelectors[] = {
@@ -106,12 +115,8 @@ NameSet RegCompiler::find_captured_variables(const std::vector<Expr>& statements
 void RegCompiler::find_captured_in_expr(const Expr& e, const NameSet& candidates,
                                         NameSet& result) {
     Nest nest(*this);
-    if (auto* a = e.as<ast::ArrayLiteral>()) {
-        for (const Expr& x : a->elements) find_captured_in_expr(x, candidates, result);
-    } else if (auto* d = e.as<ast::DynamicArray>()) {
-        for (const Expr& x : d->elements) find_captured_in_expr(x, candidates, result);
-    } else if (auto* dl = e.as<ast::DictLiteral>()) {
-        for (const Expr& x : dl->elements) find_captured_in_expr(x, candidates, result);
+    if (const std::vector<Expr>* xs = literal_elements(e)) {
+        for (const Expr& x : *xs) find_captured_in_expr(x, candidates, result);
     } else if (auto* as = e.as<ast::Assign>()) {
         find_captured_in_expr(*as->value, candidates, result);
     } else if (auto* r = e.as<ast::Return>()) {
@@ -173,12 +178,8 @@ void RegCompiler::find_captured_in_expr(const Expr& e, const NameSet& candidates
 
 void RegCompiler::collect_assigned_names(const Expr& e, NameSet& out) {
     Nest nest(*this);
-    if (auto* a = e.as<ast::ArrayLiteral>()) {
-        for (const Expr& x : a->elements) collect_assigned_names(x, out);
-    } else if (auto* d = e.as<ast::DynamicArray>()) {
-        for (const Expr& x : d->elements) collect_assigned_names(x, out);
-    } else if (auto* dl = e.as<ast::DictLiteral>()) {
-        for (const Expr& x : dl->elements) collect_assigned_names(x, out);
+    if (const std::vector<Expr>* xs = literal_elements(e)) {
+        for (const Expr& x : *xs) collect_assigned_names(x, out);
     } else if (auto* as = e.as<ast::Assign>()) {
         out.insert(as->name);
         collect_assigned_names(*as->value, out);
@@ -232,12 +233,8 @@ void RegCompiler::scan_assignments(const Expr& e, bool plain, AssignmentScan& sc
     };
     if (auto* id = e.as<ast::Identifier>()) {
         if (id->name == scan.name && !plain) scan.first_in_block = std::min(scan.first_in_block, e.span.start);
-    } else if (auto* a = e.as<ast::ArrayLiteral>()) {
-        for (const Expr& x : a->elements) scan_assignments(x, plain, scan);
-    } else if (auto* d = e.as<ast::DynamicArray>()) {
-        for (const Expr& x : d->elements) scan_assignments(x, plain, scan);
-    } else if (auto* dl = e.as<ast::DictLiteral>()) {
-        for (const Expr& x : dl->elements) scan_assignments(x, plain, scan);
+    } else if (const std::vector<Expr>* xs = literal_elements(e)) {
+        for (const Expr& x : *xs) scan_assignments(x, plain, scan);
     } else if (auto* as = e.as<ast::Assign>()) {
         if (as->name == scan.name) {
             ++scan.assignments;
@@ -284,12 +281,8 @@ void RegCompiler::find_refs_in_expr(const Expr& e, const NameSet& candidates,
     };
     if (auto* id = e.as<ast::Identifier>()) {
         note(id->name);
-    } else if (auto* a = e.as<ast::ArrayLiteral>()) {
-        for (const Expr& x : a->elements) find_refs_in_expr(x, candidates, shadowed, result);
-    } else if (auto* d = e.as<ast::DynamicArray>()) {
-        for (const Expr& x : d->elements) find_refs_in_expr(x, candidates, shadowed, result);
-    } else if (auto* dl = e.as<ast::DictLiteral>()) {
-        for (const Expr& x : dl->elements) find_refs_in_expr(x, candidates, shadowed, result);
+    } else if (const std::vector<Expr>* xs = literal_elements(e)) {
+        for (const Expr& x : *xs) find_refs_in_expr(x, candidates, shadowed, result);
     } else if (auto* as = e.as<ast::Assign>()) {
         note(as->name);
         find_refs_in_expr(*as->value, candidates, shadowed, result);
@@ -320,12 +313,8 @@ void RegCompiler::collect_outer_refs_in_expr(const Expr& e, const NameSet& decla
     };
     if (auto* id = e.as<ast::Identifier>()) {
         note(id->name);
-    } else if (auto* a = e.as<ast::ArrayLiteral>()) {
-        for (const Expr& x : a->elements) collect_outer_refs_in_expr(x, declared, result, seen);
-    } else if (auto* d = e.as<ast::DynamicArray>()) {
-        for (const Expr& x : d->elements) collect_outer_refs_in_expr(x, declared, result, seen);
-    } else if (auto* dl = e.as<ast::DictLiteral>()) {
-        for (const Expr& x : dl->elements) collect_outer_refs_in_expr(x, declared, result, seen);
+    } else if (const std::vector<Expr>* xs = literal_elements(e)) {
+        for (const Expr& x : *xs) collect_outer_refs_in_expr(x, declared, result, seen);
     } else if (auto* as = e.as<ast::Assign>()) {
         note(as->name);
         collect_outer_refs_in_expr(*as->value, declared, result, seen);
@@ -611,12 +600,8 @@ void RegCompiler::index_uses_in(const Expr& e) {
     };
     if (auto* id = e.as<ast::Identifier>()) {
         note(id->name, e.span.start);
-    } else if (auto* a = e.as<ast::ArrayLiteral>()) {
-        for (const Expr& x : a->elements) index_uses_in(x);
-    } else if (auto* d = e.as<ast::DynamicArray>()) {
-        for (const Expr& x : d->elements) index_uses_in(x);
-    } else if (auto* dl = e.as<ast::DictLiteral>()) {
-        for (const Expr& x : dl->elements) index_uses_in(x);
+    } else if (const std::vector<Expr>* xs = literal_elements(e)) {
+        for (const Expr& x : *xs) index_uses_in(x);
     } else if (auto* as = e.as<ast::Assign>()) {
         index_uses_in(*as->value);
         note(as->name, e.span.end);
