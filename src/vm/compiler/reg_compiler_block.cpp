@@ -131,8 +131,8 @@ Reg RegCompiler::compile_closure(const ast::Block& block) {
         if (outer_slot) {
             emit(opcode::abc(Op::GETUPVALREF, x, 0, *outer_slot));
         } else if (auto l = ra().get_local(name); l && ra().is_captured_by_value(name)) {
-            // A parameter that nothing assigns: a cell of the closure's own
-            // holding its value.
+            // A variable that never changes once a closure can see it: a
+            // cell of the closure's own holding its value.
             emit(opcode::abc(Op::NEWUPVAL, x, *l, opcode::kUpvalueClosedOnValue));
         } else if (auto l = ra().get_local(name)) {
             // First capture of a local: box it (the prologue makes the cell);

@@ -53,6 +53,13 @@ const std::vector<Expr>* literal_elements(const Expr& e) {
     return nullptr;
 }
 
+// The expression a return or a parenthesis holds; null for every other node.
+const Expr* wrapped_expr(const Expr& e) {
+    if (const auto* r = e.as<ast::Return>()) return r->value.get();
+    if (const auto* p = e.as<ast::Parenthesized>()) return p->inner.get();
+    return nullptr;
+}
+
 // Keyword selectors whose literal block arguments are compiled in line.
 bool is_inlining_selector(std::string_view s) {
     static constexpr std::string_view kSelectors[] = {
@@ -119,10 +126,8 @@ void RegCompiler::find_captured_in_expr(const Expr& e, const NameSet& candidates
         for (const Expr& x : *xs) find_captured_in_expr(x, candidates, result);
     } else if (auto* as = e.as<ast::Assign>()) {
         find_captured_in_expr(*as->value, candidates, result);
-    } else if (auto* r = e.as<ast::Return>()) {
-        find_captured_in_expr(*r->value, candidates, result);
-    } else if (auto* p = e.as<ast::Parenthesized>()) {
-        find_captured_in_expr(*p->inner, candidates, result);
+    } else if (const Expr* inner = wrapped_expr(e)) {
+        find_captured_in_expr(*inner, candidates, result);
     } else if (auto* b = e.as<ast::Block>()) {
         const NameSet none;
         NameSet own;
@@ -183,10 +188,8 @@ void RegCompiler::collect_assigned_names(const Expr& e, NameSet& out) {
     } else if (auto* as = e.as<ast::Assign>()) {
         out.insert(as->name);
         collect_assigned_names(*as->value, out);
-    } else if (auto* r = e.as<ast::Return>()) {
-        collect_assigned_names(*r->value, out);
-    } else if (auto* p = e.as<ast::Parenthesized>()) {
-        collect_assigned_names(*p->inner, out);
+    } else if (const Expr* inner = wrapped_expr(e)) {
+        collect_assigned_names(*inner, out);
     } else if (auto* b = e.as<ast::Block>()) {
         for (const Expr& s : b->statements) collect_assigned_names(s, out);
     } else if (send_receiver(e)) {
@@ -243,10 +246,8 @@ void RegCompiler::scan_assignments(const Expr& e, bool plain, AssignmentScan& sc
             if (!plain) scan.first_in_block = std::min(scan.first_in_block, e.span.start);
         }
         scan_assignments(*as->value, plain, scan);
-    } else if (auto* r = e.as<ast::Return>()) {
-        scan_assignments(*r->value, plain, scan);
-    } else if (auto* p = e.as<ast::Parenthesized>()) {
-        scan_assignments(*p->inner, plain, scan);
+    } else if (const Expr* inner = wrapped_expr(e)) {
+        scan_assignments(*inner, plain, scan);
     } else if (auto* b = e.as<ast::Block>()) {
         // Any other block may run many times, or later.
         for (const Expr& s : b->statements) scan_assignments(s, false, scan);
@@ -286,10 +287,8 @@ void RegCompiler::find_refs_in_expr(const Expr& e, const NameSet& candidates,
     } else if (auto* as = e.as<ast::Assign>()) {
         note(as->name);
         find_refs_in_expr(*as->value, candidates, shadowed, result);
-    } else if (auto* r = e.as<ast::Return>()) {
-        find_refs_in_expr(*r->value, candidates, shadowed, result);
-    } else if (auto* p = e.as<ast::Parenthesized>()) {
-        find_refs_in_expr(*p->inner, candidates, shadowed, result);
+    } else if (const Expr* inner = wrapped_expr(e)) {
+        find_refs_in_expr(*inner, candidates, shadowed, result);
     } else if (auto* b = e.as<ast::Block>()) {
         NameSet inner;
         const NameSet& hidden = with_block_names(shadowed, *b, inner);
@@ -318,10 +317,8 @@ void RegCompiler::collect_outer_refs_in_expr(const Expr& e, const NameSet& decla
     } else if (auto* as = e.as<ast::Assign>()) {
         note(as->name);
         collect_outer_refs_in_expr(*as->value, declared, result, seen);
-    } else if (auto* r = e.as<ast::Return>()) {
-        collect_outer_refs_in_expr(*r->value, declared, result, seen);
-    } else if (auto* p = e.as<ast::Parenthesized>()) {
-        collect_outer_refs_in_expr(*p->inner, declared, result, seen);
+    } else if (const Expr* inner = wrapped_expr(e)) {
+        collect_outer_refs_in_expr(*inner, declared, result, seen);
     } else if (auto* b = e.as<ast::Block>()) {
         NameSet inner;
         const NameSet& known = with_block_names(declared, *b, inner);
@@ -605,10 +602,8 @@ void RegCompiler::index_uses_in(const Expr& e) {
     } else if (auto* as = e.as<ast::Assign>()) {
         index_uses_in(*as->value);
         note(as->name, e.span.end);
-    } else if (auto* r = e.as<ast::Return>()) {
-        index_uses_in(*r->value);
-    } else if (auto* p = e.as<ast::Parenthesized>()) {
-        index_uses_in(*p->inner);
+    } else if (const Expr* inner = wrapped_expr(e)) {
+        index_uses_in(*inner);
     } else if (auto* b = e.as<ast::Block>()) {
         for (const Expr& st : b->statements) index_uses_in(st);
     } else if (send_receiver(e)) {
@@ -632,11 +627,8 @@ bool RegCompiler::may_assign(const Expr& e) {
     if (auto* dl = e.as<ast::DictLiteral>()) {
         return std::any_of(dl->elements.begin(), dl->elements.end(), [&](const Expr& x) { return may_assign(x); });
     }
-    if (auto* r = e.as<ast::Return>()) {
-        return may_assign(*r->value);
-    }
-    if (auto* p = e.as<ast::Parenthesized>()) {
-        return may_assign(*p->inner);
+    if (const Expr* inner = wrapped_expr(e)) {
+        return may_assign(*inner);
     }
     if (auto* b = e.as<ast::Block>()) {
         return std::any_of(b->statements.begin(), b->statements.end(), [&](const Expr& x) { return may_assign(x); });
@@ -689,10 +681,8 @@ void RegCompiler::collect_loop_literals(const Expr& e, std::vector<uint64_t>& fo
         each(dl->elements);
     } else if (const auto* as = e.as<ast::Assign>()) {
         collect_loop_literals(*as->value, found);
-    } else if (const auto* r = e.as<ast::Return>()) {
-        collect_loop_literals(*r->value, found);
-    } else if (const auto* p = e.as<ast::Parenthesized>()) {
-        collect_loop_literals(*p->inner, found);
+    } else if (const Expr* inner = wrapped_expr(e)) {
+        collect_loop_literals(*inner, found);
     } else if (const auto* b = e.as<ast::Block>()) {
         each(b->statements);
     } else if (send_receiver(e)) {

@@ -241,9 +241,9 @@ const char* name(uint8_t op);
 // skipped, so that the method's own statements run as its fallback.
 constexpr uint8_t kPrimitiveFallback = 0x80;
 
-// NEWUPVAL with this C makes a closed cell holding register B's value (a
-// parameter that nothing assigns, captured by a closure) instead of an open
-// cell over the register.
+// NEWUPVAL with this C makes a closed cell holding register B's value (for
+// a closure capturing a variable that never changes once it can see it)
+// instead of an open cell over the register.
 constexpr uint8_t kUpvalueClosedOnValue = 1;
 
 // Field accessors of an instruction word.
