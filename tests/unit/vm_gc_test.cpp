@@ -443,24 +443,45 @@ TEST(Gc, CollectionsArePacedByTheLiveSet) {
     EXPECT_EQ(vm.heap.size(), live);
 }
 
-// Big Arrays made and dropped bring collections forward, whatever the
-// object count: one comes when the elements made since the last one reach
-// kGcMinElements, or the words of the live heap when it holds more.
+// Survivors of up to a third of the heap go back into the memory it already
+// has, so that the collector's to-space is written no further than they
+// reach; more survivors stay in the to-space, which becomes the heap.
+TEST(Gc, FewSurvivorsGoBackIntoTheHeapsMemory) {
+    for (const auto& [kept, back] : {std::pair{99, true}, std::pair{150, false}}) {
+        RegVM vm;
+        push_test_frame(vm, 1);
+        hold_live_objects(vm, kept);
+        fill_to(vm, 300);
+        const RegHeapObject* first = &vm.heap[0];
+        gc_line(vm);
+        ASSERT_EQ(vm.heap.size(), std::size_t(kept) + 1);
+        EXPECT_EQ(&vm.heap[0] == first, back) << kept << " kept of 300";
+        EXPECT_EQ(vm.object_as<RegHeapObject::Array>(vm.registers[0])->elements.size(), std::size_t(kept));
+    }
+}
+
+// Arrays made and dropped bring collections forward by their elements,
+// whatever the object count: kGcElementsPerEntry elements weigh an entry.
 TEST(Gc, ArrayElementsBringCollectionsForward) {
     RegVM vm;
     vm.gc_log = true;
     push_test_frame(vm, 1);
     constexpr std::size_t kBig = 100'000;
-    const std::size_t below = RegVM::kGcMinElements / kBig;
+    constexpr std::size_t kSmall = 4 * RegVM::kGcElementsPerEntry;
+    // Arrays of kSmall elements weigh five entries each: the first
+    // collection comes after a fifth of kGcMinTrigger of them.
+    constexpr std::size_t kBelow = RegVM::kGcMinTrigger / 5 - 1;
     testing::internal::CaptureStderr();
-    for (std::size_t i = 0; i < below; ++i) vm.new_array(ArrayElements(kBig, NanValue::nil()));
+    for (std::size_t i = 0; i < kBelow; ++i) vm.new_array(ArrayElements(kSmall, NanValue::nil()));
     EXPECT_EQ(count_gc_lines(testing::internal::GetCapturedStderr()), 0u);
     testing::internal::CaptureStderr();
-    vm.new_array(ArrayElements(kBig, NanValue::nil()));
+    vm.new_array(ArrayElements(kSmall, NanValue::nil()));
+    vm.new_array(ArrayElements(kSmall, NanValue::nil()));
     EXPECT_EQ(count_gc_lines(testing::internal::GetCapturedStderr()), 1u);
     EXPECT_EQ(vm.heap.size(), 1u);
 
-    // A live Array of 4M elements: the next collection waits for as many.
+    // A live Array of 4M elements: the next collection waits for as many
+    // made again, whatever the object count.
     vm.registers[0] = vm.new_array(ArrayElements(40 * kBig, NanValue::nil()));
     testing::internal::CaptureStderr();
     vm.perform_gc();
@@ -469,7 +490,6 @@ TEST(Gc, ArrayElementsBringCollectionsForward) {
     for (std::size_t i = 0; i < 39; ++i) vm.new_array(ArrayElements(kBig, NanValue::nil()));
     EXPECT_EQ(count_gc_lines(testing::internal::GetCapturedStderr()), 0u);
     testing::internal::CaptureStderr();
-    vm.new_array(ArrayElements(kBig, NanValue::nil()));
     vm.new_array(ArrayElements(kBig, NanValue::nil()));
     EXPECT_EQ(count_gc_lines(testing::internal::GetCapturedStderr()), 1u);
     EXPECT_EQ(vm.heap.size(), 2u);

@@ -247,11 +247,9 @@ protected:
     uint64_t gc_planned_limit_ = ~uint64_t(0);
     // Objects plus strings left by the last collection (0 before the first).
     uint64_t gc_last_live_ = 0;
-    // Array elements made since the last collection, and the count at which
-    // they bring the next one forward: a program that makes big arrays and
-    // drops them collects by the memory they take, not only by their count.
+    // Array elements made since the last collection (see
+    // RegVM::paced_count).
     uint64_t gc_elements_ = 0;
-    uint64_t gc_element_trigger_ = ~uint64_t(0);
     // The elements of the Arrays the last collection left.
     uint64_t gc_live_elements_ = 0;
 };
@@ -390,13 +388,20 @@ public:
     // close those of the objects nothing refers to.
     void collect_for_resources() { collect(false); }
     // The check every allocation (object or string) makes before it appends:
-    // true when objects plus strings reached the collector's next trigger or
-    // the heap limit, or when gc_threshold or heap_limit were changed since
-    // the trigger was planned.  alloc_check_slow then does the work.
+    // true when the paced count reached the collector's next trigger (never
+    // above the heap limit), or when gc_threshold or heap_limit were changed
+    // since the trigger was planned.  alloc_check_slow then does the work.
     bool needs_alloc_check() const {
-        return heap.size() + strings.size() >= gc_trigger_ || gc_elements_ >= gc_element_trigger_ ||
-               gc_threshold != gc_planned_threshold_ || heap_limit != gc_planned_limit_;
+        return paced_count() >= gc_trigger_ || gc_threshold != gc_planned_threshold_ ||
+               heap_limit != gc_planned_limit_;
     }
+    // What the trigger is compared with: objects plus strings, and the Array
+    // elements made since the last collection at kGcElementsPerEntry to an
+    // entry, so that a program making arrays collects by the memory they
+    // hold, not only by their count.
+    uint64_t paced_count() const { return heap.size() + strings.size() + gc_elements_ / kGcElementsPerEntry; }
+    // Arrays made by generated code count their elements too.
+    void note_elements(std::size_t n) { gc_elements_ += n; }
     // Collects when the trigger is reached (an automatic collection, silent
     // unless MORLIX_ST_GC_LOG=1); throws HeapLimitExceeded when objects plus
     // strings are at the heap limit and a collection leaves less than a
@@ -411,20 +416,21 @@ public:
     bool alloc_fits_without_collection();
     std::size_t heap_len() const { return heap.size(); }
     std::size_t strings_len() const { return strings.size(); }
-    // Pacing of automatic collections (objects and strings counted
-    // together).  After a collection that left `live` entries, the next one
-    // comes when the count reaches max(min(2 * live or kGcMinTrigger,
-    // gc_threshold), live + half of live or kGcMinGrowth), and never later
-    // than the heap limit: gc_threshold bounds the growth, but a collection
-    // that frees little is not repeated before the heap has grown by half.
+    // Pacing of automatic collections, counted in entries (objects and
+    // strings) plus the Array elements made since the last collection at
+    // kGcElementsPerEntry to an entry (an entry's slot is six words, an
+    // element one, and the element storage of a small array comes with its
+    // allocator's overhead).  After a collection that left `live` entries,
+    // the next one comes when the count reaches max(min(2 * live or
+    // kGcMinTrigger, gc_threshold), live + half of live or kGcMinGrowth,
+    // live + the live Arrays' elements by the same weight), and never later
+    // than the heap limit: gc_threshold bounds the growth, a collection that
+    // frees little is not repeated before the heap has grown by half, and
+    // big live Arrays (traced by every collection) wait for as many elements
+    // made again.
     static constexpr uint64_t kGcMinTrigger = 20'000;
     static constexpr uint64_t kGcMinGrowth = 1024;
-    // Array elements also bring a collection forward (not in stress mode):
-    // when as many were made since the last one as the live heap holds in
-    // words (an entry counts as the six words of its slot), and at least
-    // kGcMinElements, so that the work of a collection stays in proportion
-    // to the memory it may give back.
-    static constexpr uint64_t kGcMinElements = uint64_t(1) << 20;
+    static constexpr uint64_t kGcElementsPerEntry = 4;
 
     // The stack trace of the current frames, innermost first.
     std::vector<StackTraceEntry> build_stack_trace() const;

@@ -92,6 +92,7 @@ uint32_t jit_array_view(HeapStore* heap, uint64_t coll, uint64_t* view) {
 uint64_t jit_newarr_checked(RegVM* vm, int64_t count) {
     if (count > kNativeArrayLimit) return kJitDeoptMarker;
     if (vm->needs_alloc_check() && !vm->alloc_fits_without_collection()) return kJitDeoptMarker;
+    if (count > 0) vm->note_elements(std::size_t(count));
     return jit_newarr(&vm->heap, count);
 }
 

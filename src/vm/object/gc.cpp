@@ -309,20 +309,20 @@ private:
         }
     }
 
-    // Where the survivors stay.  Few of them (at most an eighth of the old
-    // count) go back into the emptied store, in order, so that allocation
-    // refills memory the heap already has and the to-space is written no
-    // further than such small live sets: swapping the stores makes both as
-    // big as the heap at its trigger.  Otherwise the to-space becomes the
-    // store (moving many survivors back costs more than it saves), and the
-    // emptied store the next to-space, keeping as many chunks as the store
-    // holds.  A store that moved back keeps the chunks the heap may fill
+    // Where the survivors stay.  Few of them (at most a third of the old
+    // count, which covers the small heaps collected at kGcMinTrigger) go
+    // back into the emptied store, in order, so that allocation refills
+    // memory the heap already has and the to-space is written no further
+    // than such small live sets: swapping the stores makes both as big as
+    // the heap at its trigger.  Otherwise the to-space becomes the store
+    // (moving many survivors back costs more than it saves), and the emptied
+    // store the next to-space, keeping as many chunks as the store holds.  A store that moved back keeps the chunks the heap may fill
     // before the next collection (twice the survivors' and at least one), its
     // to-space those the survivors need (at least one): a cycle that leaves
     // nothing alive maps nothing afresh.
     template <class Store>
     static void settle(Store& to, Store& store, std::size_t old_count) {
-        if (to.size() <= old_count / 8) {
+        if (to.size() <= old_count / 3) {
             const std::size_t used = (to.size() + Store::kChunkElems - 1) / Store::kChunkElems;
             for (std::size_t i = 0; i < to.size(); ++i) store.emplace_back(std::move(to[i]));
             to.clear();
@@ -389,8 +389,10 @@ void RegVM::collect(bool requested) {
 // (starting from kGcMinTrigger), gc_threshold caps that, and a collection
 // never follows another before the heap grew by half of what the last one
 // left (at least kGcMinGrowth), so a live set at or above the threshold
-// does not make every allocation collect.  In stress mode the trigger is the
-// threshold itself.
+// does not make every allocation collect; the elements of the live Arrays
+// let it grow by as many elements again.  The trigger is compared with
+// paced_count (entries plus the elements made since).  In stress mode the
+// trigger is the threshold itself.
 void RegVM::plan_next_collection() {
     const uint64_t live = gc_last_live_;
     gc_planned_threshold_ = gc_threshold;
@@ -399,11 +401,10 @@ void RegVM::plan_next_collection() {
     if (!gc_stress) {
         const uint64_t grown = std::max(live * 2, kGcMinTrigger);
         const uint64_t floor = live + std::max(live / 2, kGcMinGrowth);
-        trigger = std::max(std::min(grown, gc_threshold), floor);
+        const uint64_t by_elements = live + gc_live_elements_ / kGcElementsPerEntry;
+        trigger = std::max({std::min(grown, gc_threshold), floor, by_elements});
     }
     gc_trigger_ = std::min(trigger, heap_limit);
-    gc_element_trigger_ =
-        gc_stress ? ~uint64_t(0) : std::max(gc_live_elements_ + 6 * live, kGcMinElements);
 }
 
 // At the heap limit one collection runs; when it leaves less than a
@@ -421,13 +422,13 @@ void RegVM::alloc_check_slow() {
         }
         return;
     }
-    if (total >= gc_trigger_ || gc_elements_ >= gc_element_trigger_) collect(false);
+    if (paced_count() >= gc_trigger_) collect(false);
 }
 
 bool RegVM::alloc_fits_without_collection() {
     if (gc_threshold != gc_planned_threshold_ || heap_limit != gc_planned_limit_) plan_next_collection();
     // The trigger is never above the heap limit.
-    return heap.size() + strings.size() < gc_trigger_;
+    return paced_count() < gc_trigger_;
 }
 
 }  // namespace morlix
