@@ -22,6 +22,14 @@ uint8_t fused_step(uint8_t op) {
     return 0;
 }
 
+uint8_t fused_pair(uint8_t first, uint8_t second) {
+#define MORLIX_FUSED_CASE(first_, second_, num) \
+    if (first == uint8_t(Op::first_) && second == uint8_t(Op::second_)) return num;
+    MORLIX_FUSED_FLOAT_PAIRS(MORLIX_FUSED_CASE)
+#undef MORLIX_FUSED_CASE
+    return 0;
+}
+
 uint32_t with_op(uint32_t w, uint8_t op) { return (w & 0x00FFFFFFu) | (uint32_t(op) << 24); }
 
 }  // namespace
@@ -37,6 +45,16 @@ void fuse_words(std::vector<uint32_t>& code) {
         if (op(back) != uint8_t(Op::JUMP) || sj(back) >= 0) continue;
         code[i] = with_op(add, fused_step(op(cmp)));
         i += 3;
+    }
+    // Float pairs, each word in one pair at most (the second of a pair runs
+    // as part of the first).
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        const uint32_t first = code[i], second = code[i + 1];
+        if (b(second) != a(first) && c(second) != a(first)) continue;
+        if (const uint8_t f = fused_pair(op(first), op(second))) {
+            code[i] = with_op(first, f);
+            ++i;
+        }
     }
     for (std::size_t i = 0; i + 1 < n; ++i) {
         const uint32_t cmp = code[i], test = code[i + 1];

@@ -60,12 +60,32 @@ inline constexpr uint32_t guard_word(uint8_t why) {
     X(LE, 246)                \
     X(LT, 247)
 
+// Two Float operations where the second reads the first's result: ADD, SUB
+// or MUL, then ADD, SUB or MUL with B or C the first's A.  When the first's
+// operands are Floats (and its result no NaN) both are done at once, the
+// first's result going on to the second without a reload; the first is
+// stored as usual.  X(first, second, number)
+#define MORLIX_FUSED_FLOAT_PAIRS(X) \
+    X(ADD, ADD, 206)                \
+    X(ADD, SUB, 207)                \
+    X(ADD, MUL, 208)                \
+    X(SUB, ADD, 209)                \
+    X(SUB, SUB, 210)                \
+    X(SUB, MUL, 211)                \
+    X(MUL, ADD, 212)                \
+    X(MUL, SUB, 213)                \
+    X(MUL, MUL, 214)
+
 #define MORLIX_FUSED_NOT_DEFINED(op_, num_if, num_ifnot) \
     static_assert(!is_defined_opcode(num_if) && !is_defined_opcode(num_ifnot) && num_if != kGuardOpcode);
 MORLIX_FUSED_TESTS(MORLIX_FUSED_NOT_DEFINED)
 #undef MORLIX_FUSED_NOT_DEFINED
 #define MORLIX_FUSED_NOT_DEFINED(op_, num) static_assert(!is_defined_opcode(num) && num != kGuardOpcode);
 MORLIX_FUSED_STEPS(MORLIX_FUSED_NOT_DEFINED)
+#undef MORLIX_FUSED_NOT_DEFINED
+#define MORLIX_FUSED_NOT_DEFINED(first_, second_, num) \
+    static_assert(!is_defined_opcode(num) && num != kGuardOpcode && (num < 230 || num > 251));
+MORLIX_FUSED_FLOAT_PAIRS(MORLIX_FUSED_NOT_DEFINED)
 #undef MORLIX_FUSED_NOT_DEFINED
 
 // A SEND whose site has an entry naming a plain accessor: written over the
@@ -80,6 +100,9 @@ MORLIX_FUSED_STEPS(MORLIX_FUSED_OTHER_THAN)
 #define MORLIX_FUSED_OTHER_THAN(op_, num_if, num_ifnot) \
     static_assert(num_if != kAccessorSendOpcode && num_ifnot != kAccessorSendOpcode);
 MORLIX_FUSED_TESTS(MORLIX_FUSED_OTHER_THAN)
+#undef MORLIX_FUSED_OTHER_THAN
+#define MORLIX_FUSED_OTHER_THAN(first_, second_, num) static_assert(num != kAccessorSendOpcode);
+MORLIX_FUSED_FLOAT_PAIRS(MORLIX_FUSED_OTHER_THAN)
 #undef MORLIX_FUSED_OTHER_THAN
 
 // Writes the fused words over the interpreter's copy of a method's code

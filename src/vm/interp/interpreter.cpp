@@ -199,6 +199,9 @@ VmResult RegVM::execute_with_debug_inner() {
 #define MORLIX_SET_FUSED_STEP(name, num) dispatch[num] = &&op_step_##name;
     MORLIX_FUSED_STEPS(MORLIX_SET_FUSED_STEP)
 #undef MORLIX_SET_FUSED_STEP
+#define MORLIX_SET_FUSED_PAIR(first, second, num) dispatch[num] = &&op_pair_##first##_##second;
+    MORLIX_FUSED_FLOAT_PAIRS(MORLIX_SET_FUSED_PAIR)
+#undef MORLIX_SET_FUSED_PAIR
 
     const std::atomic<bool>* const iflag = host->interrupt_flag.get();
     const uint32_t* code = nullptr;  // interpreter copy of the running method's code
@@ -651,6 +654,34 @@ op_SUBI : {
     MORLIX_STEP(LE, <=)
     MORLIX_STEP(LT, <)
 #undef MORLIX_STEP
+// A Float pair (interp_internal.hpp): the first word's Float path with its
+// result kept for the second, whose other operand must be a Float too; on
+// every other path the first word alone (its plain handler), or the first
+// done and the second left to run as the next word.
+#define MORLIX_PAIR_OP_ADD +
+#define MORLIX_PAIR_OP_SUB -
+#define MORLIX_PAIR_OP_MUL *
+#define MORLIX_FLOAT_PAIR(FIRST, SECOND, num)                                                   \
+    op_pair_##FIRST##_##SECOND : {                                                              \
+        if (!(R[B_].is_double() && R[C_].is_double())) goto op_##FIRST;                         \
+        const double d = register_double(&R[B_]) MORLIX_PAIR_OP_##FIRST register_double(&R[C_]); \
+        if (d != d) goto op_##FIRST;                                                            \
+        *reinterpret_cast<volatile AliasedDouble*>(&R[A_]) = d;                                 \
+        const uint32_t a = A_;                                                                  \
+        const uint32_t sw = *pc;                                                                \
+        const uint32_t s_b = (sw >> 8) & 0xFFu, s_c = sw & 0xFFu;                                \
+        if ((s_b != a && !R[s_b].is_double()) || (s_c != a && !R[s_c].is_double())) DISPATCH();     \
+        const double l = s_b == a ? d : register_double(&R[s_b]);                                \
+        const double r = s_c == a ? d : register_double(&R[s_c]);                                \
+        store_float(&R[(sw >> 16) & 0xFFu], l MORLIX_PAIR_OP_##SECOND r);                       \
+        ++pc;                                                                                   \
+        DISPATCH();                                                                             \
+    }
+    MORLIX_FUSED_FLOAT_PAIRS(MORLIX_FLOAT_PAIR)
+#undef MORLIX_FLOAT_PAIR
+#undef MORLIX_PAIR_OP_ADD
+#undef MORLIX_PAIR_OP_SUB
+#undef MORLIX_PAIR_OP_MUL
 op_LTI : {
     NanValue x = R[B_];
     if (x.is_int()) {
