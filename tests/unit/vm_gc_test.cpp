@@ -140,6 +140,7 @@ TEST(Gc, LargeGraphSurvivesRepeatedCollections) {
         push_test_frame(vm, 8);
         std::mt19937 rng(12345);
         constexpr int kNodes = 3000;
+        std::vector<int> shared(kNodes);  // the node each node's second field refers to
         {
             // Node i: Array [tag i, ref, ref, string]; rooted while the graph
             // is built, since the garbage may start automatic collections.
@@ -150,7 +151,8 @@ TEST(Gc, LargeGraphSurvivesRepeatedCollections) {
             }
             for (int i = 0; i < kNodes; ++i) {
                 auto* a = vm.object_as<RegHeapObject::Array>(nodes[i]);
-                a->elements[1] = nodes[rng() % kNodes];
+                shared[i] = int(rng() % kNodes);
+                a->elements[1] = nodes[shared[i]];
                 a->elements[2] = nodes[(i + 1) % kNodes];  // a ring keeps every node reachable
             }
             for (int i = 0; i < garbage; ++i) vm.new_array({});
@@ -177,7 +179,10 @@ TEST(Gc, LargeGraphSurvivesRepeatedCollections) {
                 int tag = a->elements[0].as_int();
                 ASSERT_EQ(tag, i);
                 ASSERT_EQ(*vm.get_str(a->elements[3]), "n" + std::to_string(i));
-                ASSERT_NE(vm.object_as<RegHeapObject::Array>(a->elements[1]), nullptr);
+                // A node many refer to is moved once and found by all of them.
+                auto* other = vm.object_as<RegHeapObject::Array>(a->elements[1]);
+                ASSERT_NE(other, nullptr);
+                ASSERT_EQ(other->elements[0].as_int(), shared[i]);
                 if (tag % 7 == 0) {
                     auto* d = vm.object_as<RegHeapObject::Dictionary>(vm.registers[1]);
                     const NanValue* found = d->map.find(vm.to_dict_key(cur));

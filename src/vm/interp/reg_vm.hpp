@@ -234,9 +234,8 @@ protected:
     // chunks of the previous from-space for reuse.
     HeapStore heap_spare_;
     StringStore strings_spare_;
-    // The collector's forwarding maps, kept between cycles.
+    // The collector's forwarding map of strings, kept between cycles.
     struct GcScratch {
-        GcScratchVector obj_fwd;
         GcScratchVector str_fwd;
     };
     GcScratch gc_scratch_;

@@ -137,6 +137,7 @@ bool for_each_reference(RegHeapObject& o, F&& f, G&& g) {
         case HeapKind::TcpStream:
         case HeapKind::TcpListener:
         case HeapKind::ParseTree:
+        case HeapKind::Moved:
             break;  // no references
     }
     return keys_changed;
@@ -153,35 +154,33 @@ public:
         : vm_(vm),
           old_objects_(vm.heap.size()),
           old_strings_(vm.strings.size()),
-          obj_fwd_(vm.gc_scratch_.obj_fwd),
           str_fwd_(vm.gc_scratch_.str_fwd),
           to_(vm.heap_spare_),
           str_to_(vm.strings_spare_) {
-        obj_fwd_.assign(old_objects_, kUnmoved);
         str_fwd_.assign(old_strings_, kUnmoved);
         to_.clear();
         str_to_.clear();
     }
-    // The forwarding maps keep their storage for the next cycle, unless it
-    // is far bigger than the heap that is left.
+    // The strings' forwarding map keeps its storage for the next cycle,
+    // unless it is far bigger than the heap that is left.
     ~Collector() {
         const std::size_t keep = 4 * (vm_.heap.size() + vm_.strings.size()) + 65536;
-        for (auto* v : {&obj_fwd_, &str_fwd_}) {
-            if (v->capacity() > keep) GcScratchVector().swap(*v);
-        }
+        if (str_fwd_.capacity() > keep) GcScratchVector().swap(str_fwd_);
     }
 
     void run(bool print) {
         auto t0 = std::chrono::steady_clock::now();
         move_roots();
         scan_moved();
+        // The roots find the new places in the old store: rewritten before
+        // it is emptied.
+        rewrite_roots();
         // Destroying the old objects and strings, in index order, releases
         // everything that was not moved.
         vm_.heap.clear();
         settle(to_, vm_.heap, old_objects_);
         vm_.strings.clear();
         settle(str_to_, vm_.strings, old_strings_);
-        rewrite_roots();
         // Every object moved: no frame keeps where its self was.
         for (Frame& fr : vm_.frames) fr.self_object = nullptr;
         auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
@@ -200,9 +199,24 @@ public:
 
 private:
     uint64_t live_elements_ = 0;
-    // The new index of entry `idx` of `from`, moving it to the end of `to`
-    // on its first visit; an index beyond the old store stays as it is.
-    // The test for an entry already moved is inline, the move is not.
+    // The new index of object `idx`, moving it to the end of the to-space
+    // on its first visit and leaving a Moved entry with its new index in its
+    // old place (so the forwarding of objects needs no memory of its own);
+    // an index beyond the old store stays as it is.  The test for an object
+    // already moved is inline, the move is not.
+    uint32_t forward_id(uint32_t idx) {
+        if (idx >= old_objects_) return idx;
+        RegHeapObject& o = vm_.heap[idx];
+        if (const auto* m = o.as<RegHeapObject::Moved>()) return m->to;
+        return move_object(o);
+    }
+    [[gnu::noinline]] uint32_t move_object(RegHeapObject& o) {
+        const auto fwd = static_cast<uint32_t>(to_.size());
+        to_.emplace_back(std::move(o));
+        o.data.emplace<RegHeapObject::Moved>(RegHeapObject::Moved{fwd});
+        return fwd;
+    }
+    // The same for entry `idx` of the string table, through a forwarding map.
     template <class Store>
     static uint32_t forward_entry(uint32_t idx, std::size_t old_count, GcScratchVector& fwd_map, Store& from,
                                   Store& to) {
@@ -217,7 +231,6 @@ private:
         to.emplace_back(std::move(from[idx]));
         return fwd;
     }
-    uint32_t forward_id(uint32_t idx) { return forward_entry(idx, old_objects_, obj_fwd_, vm_.heap, to_); }
     uint32_t forward_string(uint32_t idx) { return forward_entry(idx, old_strings_, str_fwd_, vm_.strings, str_to_); }
     // Moves what `v` refers to and rewrites `v` to its new place (inline:
     // most values an object holds are no references).
@@ -337,14 +350,16 @@ private:
     [[gnu::always_inline]] void update(NanValue& v) const {
         if (v.is_object()) {
             uint32_t i = v.as_index();
-            if (i < old_objects_ && obj_fwd_[i] != kUnmoved) v = NanValue::object(obj_fwd_[i]);
+            update_id(i);
+            v = NanValue::object(i);
         } else if (v.is_string()) {
             uint32_t i = v.as_index();
             if (i < old_strings_ && str_fwd_[i] != kUnmoved) v = NanValue::string(str_fwd_[i]);
         }
     }
     void update_id(uint32_t& id) const {
-        if (id < old_objects_ && obj_fwd_[id] != kUnmoved) id = obj_fwd_[id];
+        if (id >= old_objects_) return;
+        if (const auto* m = vm_.heap[id].as<RegHeapObject::Moved>()) id = m->to;
     }
 
     // Dictionaries and sets hash object keys by index: their indexes are
@@ -365,7 +380,6 @@ private:
     RegVM& vm_;
     std::size_t old_objects_;
     std::size_t old_strings_;
-    GcScratchVector& obj_fwd_;
     GcScratchVector& str_fwd_;
     HeapStore& to_;
     StringStore& str_to_;

@@ -181,7 +181,8 @@ std::string_view checked_view(const StrBuffer& buf, uint32_t start, uint32_t len
     X(23, TcpStream, Tcp)                        \
     X(24, TcpListener, TcpListener)              \
     X(25, MmapLineStream, MmapLineStream)        \
-    X(26, ParseTree, ParseTree)
+    X(26, ParseTree, ParseTree)                  \
+    X(27, Moved, Object)
 
 // Heap object kind numbers, in kind order (the variant index of the payload).
 enum class HeapKind : uint8_t {
@@ -730,6 +731,12 @@ struct RegHeapObject {
     };
     struct ParseTree {
         std::shared_ptr<::morlix::ParseTree> tree;
+    };
+    // Left by the collector in the old store where it moved an object out:
+    // `to` is the object's index in the new store.  Lives only while a
+    // collection runs (the old store is emptied before the program goes on).
+    struct Moved {
+        uint32_t to = 0;
     };
 
 #define MORLIX_HEAP_KIND_TYPE(id, Kind, Class) , Kind

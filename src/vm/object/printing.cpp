@@ -287,7 +287,8 @@ private:
             case HeapKind::FileHandle:
             case HeapKind::TcpStream:
             case HeapKind::TcpListener:
-            case HeapKind::ParseTree: put("<{}>", heap_kind_name(kind)); break;
+            case HeapKind::ParseTree:
+            case HeapKind::Moved: put("<{}>", heap_kind_name(kind)); break;
         }
     }
 
