@@ -424,13 +424,14 @@ std::optional<PrefixMatch> PegMatcher::match_at(std::size_t pos) {
         throw;
     }
     if (!s.res.ok) return std::nullopt;
+    // Later attempts start at or after the end of this match: what is
+    // remembered before it is of no further use, and its table is given
+    // back before the tree is built.
+    s.memo.forget_all();
     PrefixMatch m;
     m.tree = s.tree(s.res.node, pos);
     if (s.p.has_captures) m.tree->collect_captures(m.spans);
     m.length = s.res.end - pos;
-    // Later attempts start at or after the end of this match: what is
-    // remembered before it is of no further use.
-    s.memo.forget_all();
     s.nodes.clear();
     s.kids.clear();
     return m;
