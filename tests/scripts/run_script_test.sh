@@ -26,6 +26,11 @@
 # --no-jit after `run`, and the two runs must agree: same exit status, same
 # standard output, same standard error apart from "[JIT] " and "[GC] " lines
 # and the IR that --trace-jit writes.
+# With MORLIX_TEST_NO_OPT=1 the script runs the plain way (MORLIX_ST_NO_OPT=1:
+# compiled without the speed transformations) and must give the expected
+# output all the same; what the JIT reports ("[JIT] " lines, the IR, and
+# NAME.errpat lines about it) is left out of the comparison, since plain
+# code gives the JIT other methods.
 set -u
 exe="$1"
 script="$2"
@@ -54,6 +59,18 @@ fi
 if [ -n "${MORLIX_TEST_GC_STRESS:-}" ]; then
   envs+=("MORLIX_ST_GC_THRESHOLD=$MORLIX_TEST_GC_STRESS")
 fi
+no_opt="${MORLIX_TEST_NO_OPT:-}"
+if [ -n "$no_opt" ]; then
+  envs+=("MORLIX_ST_NO_OPT=1")
+fi
+# Standard error without what the JIT reports (plain runs only).
+jit_free() {
+  if [ -n "$no_opt" ]; then
+    sed -e '/^=== .* IR for method [0-9]* ===$/,/^=== End IR ===$/d' "$1" | grep -v -e '^\[JIT\] '
+  else
+    cat "$1"
+  fi
+}
 stack_limit=unlimited
 [ -f "$base.stack" ] && stack_limit="$(tr -d '[:space:]' < "$base.stack")"
 # Runs morlix-st in the script's directory with the test's environment and
@@ -107,13 +124,16 @@ if ! diff -u "$base.out" "$tmp/out" > "$tmp/diff"; then
   echo "stdout differs:"; cat "$tmp/diff"; fail=1
 fi
 if [ -f "$base.err" ]; then
-  if ! diff -u "$base.err" "$tmp/err" > "$tmp/diff"; then
+  jit_free "$base.err" > "$tmp/want_err"
+  jit_free "$tmp/err" > "$tmp/got_err"
+  if ! diff -u "$tmp/want_err" "$tmp/got_err" > "$tmp/diff"; then
     echo "stderr differs:"; cat "$tmp/diff"; fail=1
   fi
 fi
 if [ -f "$base.errpat" ]; then
   while IFS= read -r pat || [ -n "$pat" ]; do
     [ -z "$pat" ] && continue
+    case "$pat" in "[JIT] "*|"=== "*) [ -n "$no_opt" ] && continue ;; esac
     if ! grep -qF -- "$pat" "$tmp/err_raw"; then
       echo "stderr lacks: $pat"; fail=1
     fi

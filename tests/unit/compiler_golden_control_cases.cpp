@@ -93,7 +93,7 @@ main:
    1: NEWARR(r1, r4, r1)  ; line 1
    2: MOVE(r2, r0, r0)  ; line 1
    3: LOADNIL(r3, r0, r0)  ; line 1
-   4: EQ(r4, r0, r3)  ; line 1
+   4: EQ(r4, r3, r0)  ; line 1
    5: JUMPIFNOT(r0, r4, r2)  ; line 1
    6: LOADI(r2, r0, r0)  ; line 1
    7: LOADI(r3, r0, r1)  ; line 1
@@ -101,7 +101,7 @@ main:
    9: MOVE(r2, r0, r0)  ; line 1
   10: LOADNIL(r3, r0, r0)  ; line 1
   11: LOADNIL(r4, r0, r0)  ; line 1
-  12: EQ(r5, r0, r4)  ; line 1
+  12: EQ(r5, r4, r0)  ; line 1
   13: JUMPIF(r0, r5, r3)  ; line 1
   14: MOVE(r3, r0, r0)  ; line 1
   15: ADDI(r2, r3, r1)  ; line 1
@@ -109,7 +109,7 @@ main:
   17: ARRPUT(r1, r4, r2)  ; line 1
   18: LOADNIL(r4, r0, r0)  ; line 1
   19: LOADNIL(r5, r0, r0)  ; line 1
-  20: EQ(r6, r0, r5)  ; line 1
+  20: EQ(r6, r5, r0)  ; line 1
   21: JUMPIFNOT(r0, r6, r3)  ; line 1
   22: LOADI(r2, r0, r1)  ; line 1
   23: JUMP(r0, r0, r4)  ; line 1
@@ -120,7 +120,7 @@ main:
   28: ARRPUT(r1, r3, r2)  ; line 1
   29: MOVE(r2, r0, r0)  ; line 1
   30: LOADNIL(r5, r0, r0)  ; line 1
-  31: EQ(r6, r0, r5)  ; line 1
+  31: EQ(r6, r5, r0)  ; line 1
   32: JUMPIF(r0, r6, r3)  ; line 1
   33: MOVE(r3, r0, r0)  ; line 1
   34: MOVE(r2, r3, r0)  ; line 1

@@ -271,11 +271,11 @@ main:
    9: LOADI(r3, r0, r3)  ; line 1
   10: ARRPUT(r1, r3, r2)  ; line 1
   11: LOADNIL(r3, r0, r0)  ; line 1
-  12: EQ(r2, r0, r3)  ; line 1
+  12: EQ(r2, r3, r0)  ; line 1
   13: LOADI(r3, r0, r4)  ; line 1
   14: ARRPUT(r1, r3, r2)  ; line 1
   15: LOADNIL(r3, r0, r0)  ; line 1
-  16: NE(r2, r0, r3)  ; line 1
+  16: NE(r2, r3, r0)  ; line 1
   17: LOADI(r3, r0, r5)  ; line 1
   18: ARRPUT(r1, r3, r2)  ; line 1
   19: GETCLASS(r2, r0, r0)  ; line 1
@@ -477,23 +477,31 @@ block 1:
      R"st(fib := [:n | n < 2 ifTrue: [n] ifFalse: [(fib value: n - 1) + (fib value: n - 2)]]. fib value: 10)st",
      R"gold(
 main:
-   0: CLOSURE(r0, r0, r1)  ; line 1
-   1: MOVE(r1, r0, r0)  ; line 1
-   2: LOADI(r2, r0, r10)  ; line 1
-   3: SEND(r3, r1, r0)  ; line 1
-   4: MOVE(r0, r3, r0)  ; line 1
-   5: HALT(r0, r0, r0)  ; line 1
+   0: NEWUPVAL(r0, r0, r0)  ; line 1
+   1: ADDUPVAL(r0, r0, r0)  ; line 1
+   2: LOADNIL(r0, r0, r0)  ; line 1
+   3: GETUPVALREF(r2, r0, r0)  ; line 1
+   4: CLOSURE(r1, r0, r1)  ; line 1
+   5: SETUPVAL(r0, r1, r0)  ; line 1
+   6: GETUPVAL(r1, r0, r0)  ; line 1
+   7: MOVE(r2, r1, r0)  ; line 1
+   8: LOADI(r3, r0, r10)  ; line 1
+   9: SEND(r1, r2, r0)  ; line 1
+  10: MOVE(r0, r1, r0)  ; line 1
+  11: HALT(r0, r0, r0)  ; line 1
 block 0:
    0: LTI(r1, r0, r2)  ; line 1
    1: JUMPIFNOT(r0, r1, r3)  ; line 1
    2: MOVE(r2, r0, r0)  ; line 1
-   3: JUMP(r0, r0, r6)  ; line 1
-   4: SUBI(r1, r0, r1)  ; line 1
-   5: SELFCALL(r3, r1, r1)  ; line 1
-   6: SUBI(r1, r0, r2)  ; line 1
-   7: SELFCALL(r4, r1, r1)  ; line 1
-   8: ADD(r2, r3, r4)  ; line 1
-   9: BLOCKRET(r2, r0, r0)  ; line 1
+   3: JUMP(r0, r0, r8)  ; line 1
+   4: SUBI(r4, r0, r1)  ; line 1
+   5: SELFCALL(r1, r3, r0)  ; line 1
+   6: SEND(r1, r3, r0)  ; line 1
+   7: SUBI(r4, r0, r2)  ; line 1
+   8: SELFCALL(r5, r3, r0)  ; line 1
+   9: SEND(r5, r3, r0)  ; line 1
+  10: ADD(r2, r1, r5)  ; line 1
+  11: BLOCKRET(r2, r0, r0)  ; line 1
 )gold"},
     {"self_call_refused_for_self",
      R"st(Object subclass: #W instanceVariableNames: ''.
@@ -657,7 +665,7 @@ method find:in::
    0: MOVE(r2, r1, r0)  ; line 2
    1: GETCLASS(r3, r2, r0)  ; line 2
    2: LOADCLASS(r4, r0, r4)  ; line 2
-   3: EQ(r5, r3, r4)  ; line 2
+   3: EQ(r5, r4, r3)  ; line 2
    4: JUMPIFNOT(r0, r5, r13)  ; line 2
    5: ARRSIZE(r3, r2, r0)  ; line 2
    6: LOADI(r4, r0, r0)  ; line 2

@@ -105,7 +105,7 @@ main:
    9: MOVE(r1, r0, r0)  ; line 1
   10: GETCLASS(r2, r1, r0)  ; line 1
   11: LOADCLASS(r3, r0, r4)  ; line 1
-  12: EQ(r4, r2, r3)  ; line 1
+  12: EQ(r4, r3, r2)  ; line 1
   13: JUMPIFNOT(r0, r4, r13)  ; line 1
   14: ARRSIZE(r3, r1, r0)  ; line 1
   15: NEWARR(r2, r3, r0)  ; line 1
@@ -146,7 +146,7 @@ main:
    9: MOVE(r1, r0, r0)  ; line 1
   10: GETCLASS(r2, r1, r0)  ; line 1
   11: LOADCLASS(r3, r0, r4)  ; line 1
-  12: EQ(r4, r2, r3)  ; line 1
+  12: EQ(r4, r3, r2)  ; line 1
   13: JUMPIFNOT(r0, r4, r16)  ; line 1
   14: LOADFALSE(r2, r0, r0)  ; line 1
   15: ARRSIZE(r3, r1, r0)  ; line 1
@@ -188,7 +188,7 @@ main:
    6: PRIMITIVE(r4, r81, r0)  ; line 1
    7: MOVE(r3, r4, r0)  ; line 1
    8: LOADNIL(r4, r0, r0)  ; line 1
-   9: EQ(r5, r3, r4)  ; line 1
+   9: EQ(r5, r4, r3)  ; line 1
   10: JUMPIF(r0, r5, r3)  ; line 1
   11: ADDI(r0, r0, r1)  ; line 1
   12: JUMP(r255, r255, r249)  ; line 1

@@ -63,6 +63,44 @@ std::string outcome(const RegMethod& m, std::vector<int32_t> args, bool jit, uin
     return last;
 }
 
+// Runs the one-parameter block `body` as `f := [:n | body]. f value: n`
+// (the variable f in the block's upvalue slot 0, so that its SELFCALLs call
+// the block itself) in a fresh VM, `runs` times; answers as outcome does.
+std::string recursive_outcome(const RegMethod& body, int32_t n, bool jit, uint64_t gc_threshold, int runs = 1) {
+    VmHarness h(gc_threshold);
+    h.vm().jit_disabled = !jit;
+    RegMethod copy = body;
+    copy.upvalue_names = {"f"};
+    const uint32_t bi = h.add(std::move(copy));
+    Asm main;
+    main.op(Op::LOADNIL, 0)                // f lives in r0
+        .op(Op::NEWUPVAL, 1, 0)            // r1 := its cell
+        .op(Op::ADDUPVAL, 1)
+        .op(Op::MOVE, 3, 1)
+        .opbx(Op::CLOSURE, 2, int32_t(bi))  // the block, capturing the cell
+        .op(Op::MOVE, 0, 2)                // f := the block
+        .op(Op::MOVE, 4, 2)
+        .opbx(Op::LOADK, 5, int32_t(main.k(NanValue::small_int(n))))
+        .op(Op::CALLBLOCK, 6, 4)
+        .op(Op::MOVE, 0, 6)
+        .op(Op::HALT);
+    const uint32_t mi = h.add(main.done(7));
+    std::string last;
+    for (int k = 0; k < runs; ++k) {
+        VmResult r = h.run_index(mi);
+        last = r.ok() ? format_value(h.vm(), r.value) : "error: " + r.error->to_string();
+    }
+    return last;
+}
+
+// The self call of a recursive block: the argument in r(w + 1), the result
+// in r(d), the variable in upvalue 0, and the send it falls back on (of a
+// one-argument selector; the variable never changes in these tests).
+Asm& self_call(Asm& a, uint8_t d, uint8_t w) {
+    const NanValue one_argument = NanValue::from_bits(NanValue::symbol(0).bits() | (uint64_t(1) << 24));
+    return a.op(Op::SELFCALL, d, w, 0).op(Op::SEND, d, w, a.k(one_argument));
+}
+
 }  // namespace
 
 TEST(JitEligibility, OpcodeTable) {
@@ -114,16 +152,19 @@ TEST(JitEligibility, MethodShapes) {
     }
     cases.push_back({"register beyond the window", build([](Asm& a) { a.op(Op::MOVE, 0, 5).op(Op::RETURN, 0); }, 2),
                      false});
-    cases.push_back({"self call", build([](Asm& a) { a.op(Op::SELFCALL, 1, 0, 1).op(Op::RETURN, 1); }, 2, 1), true});
-    cases.push_back({"self call with two registers",
-                     build([](Asm& a) { a.op(Op::SELFCALL, 1, 0, 2).op(Op::RETURN, 1); }, 3, 1), false});
+    cases.push_back({"self call",
+                     build([](Asm& a) { self_call(a.op(Op::SUBI, 3, 0, 1), 1, 2).op(Op::BLOCKRET, 1); }, 4, 1), true});
+    cases.push_back({"self call without the send after it",
+                     build([](Asm& a) { a.op(Op::SUBI, 3, 0, 1).op(Op::SELFCALL, 1, 2, 0).op(Op::BLOCKRET, 1); }, 4, 1),
+                     false});
     cases.push_back({"self call with two arguments",
-                     build([](Asm& a) { a.op(Op::SELFCALL, 2, 0, 1).op(Op::RETURN, 2); }, 3, 2), false});
+                     build([](Asm& a) { self_call(a.op(Op::SUBI, 3, 0, 1), 1, 2).op(Op::BLOCKRET, 1); }, 4, 2), false});
     cases.push_back({"self call and an array store",
-                     build([](Asm& a) { a.op(Op::ARRPUT, 0, 0, 0).op(Op::SELFCALL, 1, 0, 1).op(Op::RETURN, 1); }, 2, 1),
+                     build([](Asm& a) { self_call(a.op(Op::ARRPUT, 0, 0, 0).op(Op::SUBI, 3, 0, 1), 1, 2).op(Op::BLOCKRET, 1); },
+                           4, 1),
                      false});
     cases.push_back({"self call reading a register before writing it",
-                     build([](Asm& a) { a.op(Op::SELFCALL, 1, 2, 1).op(Op::RETURN, 1); }, 3, 1), false});
+                     build([](Asm& a) { self_call(a, 1, 2).op(Op::BLOCKRET, 1); }, 4, 1), false});
     JitCompiler jc;
     for (const Case& c : cases) EXPECT_EQ(jc.can_compile(c.method), c.eligible) << c.what;
 }
@@ -358,41 +399,30 @@ TEST_P(Jit, ArraysInLoops) {
 }
 
 TEST_P(Jit, SelfCallsRecurseNativelyAndOverflowLikeTheInterpreter) {
-    // fib: r0 < 2 ifTrue: [r0] ifFalse: [(self value: r0 - 1) + (self value: r0 - 2)]
+    // f := [:n | n < 2 ifTrue: [n] ifFalse: [(f value: n - 1) + (f value: n - 2)]]
     Asm fib;
-    fib.op(Op::LTI, 1, 0, 2)
-        .jumpifnot(1, 2)
-        .op(Op::RETURN, 0)
-        .op(Op::SUBI, 1, 0, 1)
-        .op(Op::SELFCALL, 2, 1, 1)
-        .op(Op::SUBI, 1, 0, 2)
-        .op(Op::SELFCALL, 3, 1, 1)
-        .op(Op::ADD, 1, 2, 3)
-        .op(Op::RETURN, 1);
-    RegMethod mf = fib.done(4, 1);
-    EXPECT_EQ(outcome(mf, {20}, true, GetParam(), 12), "6765");
+    fib.op(Op::LTI, 1, 0, 2).jumpifnot(1, 2).op(Op::BLOCKRET, 0).op(Op::SUBI, 3, 0, 1);
+    self_call(fib, 4, 2).op(Op::SUBI, 3, 0, 2);
+    self_call(fib, 5, 2).op(Op::ADD, 1, 4, 5).op(Op::BLOCKRET, 1);
+    RegMethod mf = fib.done(6, 1);
+    EXPECT_EQ(recursive_outcome(mf, 20, true, GetParam(), 12), "6765");
 
-    // r0 < 1 ifTrue: [base] ifFalse: [r0 combine (self value: r0 - 1)]
+    // f := [:n | n < 1 ifTrue: [base] ifFalse: [n combine (f value: n - 1)]]
     auto down_to_zero = [](Op combine, int32_t base) {
         Asm a;
-        a.op(Op::GEI, 1, 0, 1)
-            .jumpif(1, 3)
-            .loadi(1, base)
-            .op(Op::RETURN, 1)
-            .op(Op::SUBI, 1, 0, 1)
-            .op(Op::SELFCALL, 2, 1, 1)
-            .op(combine, 1, 0, 2)
-            .op(Op::RETURN, 1);
-        return a.done(3, 1);
+        a.op(Op::GEI, 1, 0, 1).jumpif(1, 3).loadi(1, base).op(Op::BLOCKRET, 1).op(Op::SUBI, 4, 0, 1);
+        self_call(a, 2, 3).op(combine, 1, 0, 2).op(Op::BLOCKRET, 1);
+        return a.done(5, 1);
     };
     RegMethod ms = down_to_zero(Op::ADD, 0);
     for (int32_t n : {100, 8000, 8190, 8191, 8192, 20000}) {
-        EXPECT_EQ(outcome(ms, {n}, true, GetParam(), 11), outcome(ms, {n}, false, GetParam(), 11)) << n;
+        EXPECT_EQ(recursive_outcome(ms, n, true, GetParam(), 11), recursive_outcome(ms, n, false, GetParam(), 11))
+            << n;
     }
     // Overflow deep inside the recursion: the whole call is made again by
     // the interpreter, which overflows into a LargeInteger.
     RegMethod mbig = down_to_zero(Op::MUL, 1);
-    EXPECT_EQ(outcome(mbig, {25}, true, GetParam(), 11), "15511210043330985984000000");
+    EXPECT_EQ(recursive_outcome(mbig, 25, true, GetParam(), 11), "15511210043330985984000000");
 }
 
 // The value and the "[JIT] " lines of two runs of `m` in a fresh VM (the
@@ -495,15 +525,16 @@ TEST_P(Jit, InstructionsLeftToTheInterpreterKeepTheMethodCompiled) {
 }
 
 TEST_P(Jit, NativeSelfCallsEndBeforeTheThreadsStackDoes) {
-    // r0 < 1 ifTrue: [0] ifFalse: [r0 + (self value: r0 - 1) + r3 + ... + r40 - 38 * 7]:
+    // f := [:n | n < 1 ifTrue: [0] ifFalse: [n + (f value: n - 1) + r3 + ... + r40 - 38 * 7]]:
     // forty registers live across the self call.
     Asm a;
-    a.op(Op::GEI, 1, 0, 1).jumpif(1, 3).loadi(1, 0).op(Op::RETURN, 1);
+    a.op(Op::GEI, 1, 0, 1).jumpif(1, 3).loadi(1, 0).op(Op::BLOCKRET, 1);
     for (uint32_t r = 3; r <= 40; ++r) a.loadi(r, 7);
-    a.op(Op::SUBI, 1, 0, 1).op(Op::SELFCALL, 2, 1, 1).op(Op::ADD, 2, 2, 0);
+    a.op(Op::SUBI, 42, 0, 1);
+    self_call(a, 2, 41).op(Op::ADD, 2, 2, 0);
     for (uint32_t r = 3; r <= 40; ++r) a.op(Op::ADD, 2, 2, r);
-    a.loadi(1, 38 * 7).op(Op::SUB, 2, 2, 1).op(Op::RETURN, 2);
-    const RegMethod m = a.done(41, 1);
+    a.loadi(1, 38 * 7).op(Op::SUB, 2, 2, 1).op(Op::BLOCKRET, 2);
+    const RegMethod m = a.done(43, 1);
     // The machine stack of a thread with 256 KB holds a few thousand native
     // activations; the interpreter's frames go to 8,192.
     struct Job {
@@ -513,7 +544,9 @@ TEST_P(Jit, NativeSelfCallsEndBeforeTheThreadsStackDoes) {
     } job{&m, GetParam(), {}};
     auto body = [](void* p) -> void* {
         auto* j = static_cast<Job*>(p);
-        for (int32_t n : {2000, 8000, 8190, 8191, 9000}) j->got.push_back(outcome(*j->m, {n}, true, j->threshold, 11));
+        for (int32_t n : {2000, 8000, 8190, 8191, 9000}) {
+            j->got.push_back(recursive_outcome(*j->m, n, true, j->threshold, 11));
+        }
         return nullptr;
     };
     pthread_attr_t attr;
@@ -526,7 +559,7 @@ TEST_P(Jit, NativeSelfCallsEndBeforeTheThreadsStackDoes) {
     const int32_t ns[] = {2000, 8000, 8190, 8191, 9000};
     ASSERT_EQ(job.got.size(), std::size(ns));
     for (std::size_t k = 0; k < std::size(ns); ++k) {
-        EXPECT_EQ(job.got[k], outcome(m, {ns[k]}, false, GetParam(), 11)) << ns[k];
+        EXPECT_EQ(job.got[k], recursive_outcome(m, ns[k], false, GetParam(), 11)) << ns[k];
     }
     EXPECT_EQ(job.got[1], std::to_string(8000 * 8001 / 2));
 }

@@ -41,7 +41,7 @@ TEST(OpcodeFacts, RegistersRead) {
         {abc(Op::CALLBLOCK, 1, 3, 0), span(3, 255)},
         {abc(Op::CLOSURE, 6, 0, 2), span(7, 255)},
         // C arguments from B.
-        {abc(Op::SELFCALL, 3, 5, 2), {5, 6}},
+        {abc(Op::SELFCALL, 3, 5, 2), {6}},
         // Receiver A+1 and C arguments, the fallback bit aside; B is the
         // primitive's number.
         {abc(Op::PRIMITIVE, 2, 9, 2 | opcode::kPrimitiveFallback), {3, 4, 5}},

@@ -218,34 +218,43 @@ TEST_P(Interp, InterruptWithoutHandlerIsDropped) {
     EXPECT_FALSE(vm().host->interrupt_flag->load());
 }
 
+namespace {
+
+// A main program of `regs` registers sending `down: n` to the class Down,
+// whose class-side method of `regs` registers sends `down: n - 1` to itself
+// until n is 0.
+VmResult run_down(VmHarness& h, int32_t n, uint8_t regs) {
+    const uint32_t cls = h.define_class("Down", kClassObject);
+    Asm m;
+    const uint32_t k = m.k(h.selector("down:", 1));
+    m.op(Op::LTI, 1, 0, 1)       // 0
+        .jumpifnot(1, 2)         // 1
+        .op(Op::RETURN, 0)       // 2
+        .op(Op::LOADSELF, 2)     // 3
+        .op(Op::SUBI, 3, 0, 1)   // 4
+        .op(Op::SEND, 1, 2, k)   // 5
+        .op(Op::RETURN, 1);      // 6
+    h.define_method(cls, "down:", m.done(regs, 1), true);
+    Asm main;
+    const uint32_t km = main.k(h.selector("down:", 1));
+    const uint32_t kn = main.k(NanValue::small_int(n));
+    main.opbx(Op::LOADCLASS, 1, int32_t(cls)).opbx(Op::LOADK, 2, int32_t(kn)).op(Op::SEND, 0, 1, km).op(Op::HALT);
+    return h.run(main.done(regs));
+}
+
+}  // namespace
+
 TEST_P(Interp, StackOverflowAfter8192Frames) {
-    // The main program SELFCALLs itself with n in register 0: n - 1 frames
-    // above the first one.
-    auto run_depth = [&](int n) {
-        Asm m;
-        m.op(Op::LTI, 1, 0, 1)              // 0
-            .jumpifnot(1, 2)                // 1
-            .op(Op::RETURN, 0)              // 2
-            .op(Op::SUBI, 2, 0, 1)          // 3
-            .op(Op::SELFCALL, 1, 2, 1)      // 4
-            .op(Op::RETURN, 1);             // 5
-        uint32_t mi = h().add(m.done(3, 1));
-        vm().registers[0] = NanValue::small_int(n);
-        return vm().run(mi);
-    };
-    // The first frame plus 8191 recursive frames fit.
-    EXPECT_EQ(int_of(run_depth(8191)), 0);
+    // The main frame and the n + 1 frames of down: n .. down: 0, each of
+    // four registers.
+    EXPECT_EQ(int_of(run_down(h(), 8190, 4)), 0);
     vm().frames.clear();
-    VmResult over = run_depth(8192);
-    EXPECT_EQ(error_text(over), fmt::format("stack overflow: 8192 frames, reg_base={}", 8192 * 3));
+    VmResult over = run_down(h(), 8191, 4);
+    EXPECT_EQ(error_text(over), fmt::format("stack overflow: 8192 frames, reg_base={}", 8192 * 4));
 }
 
 TEST_P(Interp, RegisterLimitOverflowsBeforeFrameLimit) {
-    Asm m;
-    m.op(Op::SUBI, 2, 0, 1).op(Op::SELFCALL, 1, 2, 1).op(Op::RETURN, 1);
-    uint32_t mi = h().add(m.done(255, 1));
-    vm().registers[0] = NanValue::small_int(1);
-    VmResult r = vm().run(mi);
+    VmResult r = run_down(h(), 100000, 255);
     // 4112 frames of 255 registers end at 1,048,560; the next would pass 1,048,576.
     EXPECT_EQ(error_text(r), "stack overflow: 4112 frames, reg_base=1048560");
 }

@@ -1,6 +1,6 @@
 // Sends: the inline cache, lookup order, primitive results on both routes,
 // fallback, doesNotUnderstand:, comparison and operator sends, super sends,
-// SELFCALL, instances.
+// instances.
 #include "vm_test_support.hpp"
 
 using namespace morlix;
@@ -340,7 +340,7 @@ TEST_P(Send, ComparisonAndOperatorSendsOnNonNumbers) {
     EXPECT_EQ(h().run(b.done(2)).value, NanValue::boolean(false));
 }
 
-TEST_P(Send, SuperSendsAndSelfCall) {
+TEST_P(Send, SuperSendsAndRecursion) {
     uint32_t a_cls = h().define_class("A", kClassObject);
     uint32_t b_cls = h().define_class("B", a_cls);
     h().define_method(a_cls, "val", answer(1));
@@ -366,11 +366,12 @@ TEST_P(Send, SuperSendsAndSelfCall) {
     top.op(Op::SUPERSEND, 0, 0, n2).op(Op::HALT);
     EXPECT_EQ(error_text(h().run(top.done(2))), "unhandled exception: super called outside method\n  at <script>");
 
-    // B>>count: n  (SELFCALL recursion keeps self): n = 0 ifTrue: [^self] ...
+    // B>>count: n  (recursion keeps self): n = 0 ifTrue: [^self]. ^self count: n - 1
     Asm sc;
+    const uint32_t kc = sc.k(h().selector("count:", 1));
     sc.op(Op::LTI, 1, 0, 1).jumpifnot(1, 3).op(Op::LOADSELF, 2).op(Op::RETURN, 2);
-    sc.op(Op::SUBI, 2, 0, 1).op(Op::SELFCALL, 1, 2, 1).op(Op::RETURN, 1);
-    h().define_method(b_cls, "count:", sc.done(3, 1));
+    sc.op(Op::LOADSELF, 2).op(Op::SUBI, 3, 0, 1).op(Op::SEND, 1, 2, kc).op(Op::RETURN, 1);
+    h().define_method(b_cls, "count:", sc.done(4, 1));
     EXPECT_EQ(send_to(o, "count:", {NanValue::small_int(5)}).value, o);
 }
 

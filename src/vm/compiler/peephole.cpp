@@ -76,13 +76,20 @@ bool is_plain_load(Op o) {
 class SendWindows {
 public:
     SendWindows(const std::vector<uint32_t>& code, const std::vector<NanValue>* constants)
-        : constants_(constants) {
-        for (uint32_t w : code) {
+        : constants_(constants), self_call_sends_(code.size(), false) {
+        for (std::size_t i = 0; i < code.size(); ++i) {
+            const uint32_t w = code[i];
             if (opcode::op(w) == uint8_t(Op::NEWUPVAL) && c(w) != opcode::kUpvalueClosedOnValue && !boxed_.test(b(w))) {
                 boxed_.set(b(w));
                 boxed_list_.push_back(b(w));
             }
+            if (i > 0 && is(w, Op::SEND) && is(code[i - 1], Op::SELFCALL)) self_call_sends_[i] = true;
         }
+    }
+    // Whether the word at `pos` is the send that a SELFCALL falls back on:
+    // both write the same register, so its destination stays as it is.
+    bool follows_self_call(std::size_t pos) const {
+        return pos < self_call_sends_.size() && self_call_sends_[pos];
     }
     // The window's length, or 0 when unknown or the word is no send.
     unsigned length(uint32_t w) const {
@@ -108,6 +115,7 @@ public:
 
 private:
     const std::vector<NanValue>* constants_;
+    std::vector<bool> self_call_sends_;
     std::bitset<256> boxed_;
     std::vector<uint8_t> boxed_list_;
 };
@@ -267,7 +275,7 @@ void result_forwarding(std::vector<uint32_t>& code, const std::vector<bool>& tar
         case opcode::Forward::No:
             break;
         }
-        if (!merge && forward_results && forwards_on_proof(f)) {
+        if (!merge && forward_results && forwards_on_proof(f) && !windows.follows_self_call(j - 1)) {
             // A send's new destination stays out of its argument window,
             // which the register scans here do not see.
             const bool window_clear = !(is(f, Op::SEND) || is(f, Op::SUPERSEND)) || windows.outside(f, d);
@@ -497,7 +505,7 @@ bool facts_of(uint32_t w, std::size_t pos, WordFacts<N>& f, const SendWindows& w
     case Op::SUPERSEND:
         if (const unsigned n = windows.length(w); n != 0) {
             f.use = run<N>(rb, n);
-            f.retargetable = true;
+            f.retargetable = !windows.follows_self_call(pos);
         } else {
             f.use = from<N>(rb);
         }
@@ -509,7 +517,7 @@ bool facts_of(uint32_t w, std::size_t pos, WordFacts<N>& f, const SendWindows& w
         f.retargetable = true;
         return true;
     case Op::SELFCALL:
-        f.use = run<N>(rb, rc);
+        f.use = run<N>(rb + 1u, 1);
         f.def = ra;
         return true;
     case Op::INIT:
@@ -744,8 +752,8 @@ bool optimize_in(std::vector<uint32_t>& code, const std::vector<bool>& targets, 
                 any = true;
             }
         }
-        // A nil loaded only for the comparison after it is taken from another
-        // register that holds nil there.
+        // A nil loaded only for the comparison after it (either operand) is
+        // taken from another register that holds nil there.
         std::vector<unsigned> entries(n, 0);
         for (std::size_t i = 0; i < n; ++i) {
             if (!reached[i] || is(code[i], Op::NOP)) continue;
@@ -754,8 +762,8 @@ bool optimize_in(std::vector<uint32_t>& code, const std::vector<bool>& targets, 
         }
         for (std::size_t i = 0; i + 1 < n; ++i) {
             const uint32_t load = code[i], test = code[i + 1];
-            if (!is(load, Op::LOADNIL) || !(is(test, Op::EQ) || is(test, Op::NE)) || c(test) != a(load) ||
-                b(test) == a(load) || entries[i + 1] != 1 || boxed.test(a(load))) {
+            if (!is(load, Op::LOADNIL) || !(is(test, Op::EQ) || is(test, Op::NE)) ||
+                (b(test) == a(load)) == (c(test) == a(load)) || entries[i + 1] != 1 || boxed.test(a(load))) {
                 continue;
             }
             Regs others = known_in[i].nil & ~boxed;
@@ -768,7 +776,9 @@ bool optimize_in(std::vector<uint32_t>& code, const std::vector<bool>& targets, 
             if (live_out(i + 1).test(a(load))) continue;
             std::size_t s = 0;
             while (!others.test(s)) ++s;
-            code[i + 1] = opcode::abc(Op(opcode::op(test)), a(test), b(test), static_cast<uint32_t>(s));
+            const bool nil_in_b = b(test) == a(load);
+            code[i + 1] = opcode::abc(Op(opcode::op(test)), a(test), nil_in_b ? static_cast<uint32_t>(s) : b(test),
+                                      nil_in_b ? c(test) : static_cast<uint32_t>(s));
             facts[i + 1].use.reset(a(load));
             facts[i + 1].use.set(s);
             code[i] = kNop;

@@ -34,7 +34,7 @@ Reg RegAlloc::alloc() {
 }
 
 void RegAlloc::free(Reg r) {
-    if (is_local_register(r)) {
+    if (is_local_register(r) || is_boxed(r)) {
         return;
     }
     if (std::find(free_regs.begin(), free_regs.end(), r) != free_regs.end()) {
@@ -78,7 +78,7 @@ void RegAlloc::free_consecutive(Reg f, unsigned n) {
         Reg r = static_cast<Reg>((f + i) & 0xFF);
         // A register bound to a name never goes back to the free list, or a
         // later temporary would overwrite the variable.
-        if (is_local_register(r)) {
+        if (is_local_register(r) || is_boxed(r)) {
             continue;
         }
         if (std::find(free_regs.begin(), free_regs.end(), r) == free_regs.end()) {
@@ -97,8 +97,11 @@ Reg RegAlloc::declare_local(std::string_view name) {
 }
 
 void RegAlloc::bind_local(std::string_view name, Reg r) {
-    locals.emplace_back(std::string(name), r);
     binding_states.resize(locals.size());
+    locals.emplace_back(std::string(name), r);
+    BindingState st;
+    st.serial = next_serial++;
+    binding_states.push_back(st);
 }
 
 namespace {
@@ -144,6 +147,11 @@ void RegAlloc::unbind(std::size_t i) {
 const BindingState* RegAlloc::binding_state(std::string_view name) const {
     auto i = innermost(locals, name);
     return i && *i < binding_states.size() ? &binding_states[*i] : nullptr;
+}
+
+uint32_t RegAlloc::binding_serial(std::string_view name) const {
+    const BindingState* st = binding_state(name);
+    return st ? st->serial : 0;
 }
 
 Reg RegAlloc::bind_inline(std::string_view name, std::optional<Reg> r, std::size_t block_end) {
@@ -229,7 +237,7 @@ std::optional<uint8_t> RegAlloc::get_ivar_idx(std::string_view name) const {
 
 std::optional<uint8_t> RegAlloc::get_or_create_upvalue(std::string_view name) {
     for (const auto& u : upvalues) {
-        if (u.name == name) {
+        if (u.outer && u.name == name) {
             return u.index;
         }
     }
@@ -250,16 +258,6 @@ std::optional<uint8_t> RegAlloc::get_or_create_upvalue(std::string_view name) {
 bool RegAlloc::is_outer_variable(std::string_view name) const {
     return std::find(outer_locals.begin(), outer_locals.end(), name) != outer_locals.end() ||
            std::find(outer_upvalues.begin(), outer_upvalues.end(), name) != outer_upvalues.end();
-}
-
-void RegAlloc::mark_captured(std::string_view name) {
-    if (!is_captured(name)) {
-        captured.emplace_back(name);
-    }
-}
-
-bool RegAlloc::is_captured(std::string_view name) const {
-    return std::find(captured.begin(), captured.end(), name) != captured.end();
 }
 
 void RegAlloc::reserve_to(unsigned n) {

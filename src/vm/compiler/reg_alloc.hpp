@@ -47,6 +47,10 @@ struct UpvalueSlot {
     // Of a local boxed here: boxed by the function's prologue (late) rather
     // than at its declaration at the function's start (eager).
     bool late = false;
+    // Of a local boxed here: the serial of the binding whose cell it is (a
+    // later binding of the same name, even to the same register, is another
+    // variable with a cell of its own).
+    uint32_t binding = 0;
     // Of a parameter or temporary of a block compiled in line: the serial of
     // its binding (a loop gives such variables a fresh cell every iteration).
     std::optional<uint32_t> inline_serial;
@@ -61,6 +65,7 @@ struct BindingState {
     bool open = false;
     // Its name was used after that form.
     bool used_after = false;
+    // Every binding has a serial of its own (from 1, in order of binding).
     // Source offset where the declaring block ends; 0 when the register may
     // never serve again (the temporaries of and:/or: blocks start without a
     // reset, so they keep whatever their register held).
@@ -90,10 +95,8 @@ public:
     std::vector<std::string> outer_upvalues;
     // One entry per entry of `locals`, at the same position.
     std::vector<BindingState> binding_states;
-    // Serial number of the next binding of an inlined block.
-    uint32_t next_serial = 0;
-    // Locals of this function that have been boxed; each name once.
-    std::vector<std::string> captured;
+    // Serial number of the next binding (0 stands for none).
+    uint32_t next_serial = 1;
     // Variables of this function, with their registers, that never change
     // once a closure can see them (parameters that nothing assigns, and
     // temporaries assigned once before any block refers to them): a closure
@@ -117,7 +120,9 @@ public:
     // next_reg.
     // Throws CompileStop when next_reg would reach 255.
     Reg alloc();
-    // Gives a register back; no effect for a local's register or a free one.
+    // Gives a register back; no effect for a local's register, a register a
+    // cell of this function refers to (it stays the cell's for the whole
+    // activation, however the variable's scope ends) or a free one.
     // next_reg falls back when it was the top one.
     void free(Reg r);
     // n adjacent registers from next_reg upwards, above every register in use
@@ -148,6 +153,8 @@ public:
     void unbind(std::size_t i);
     // The state of the innermost binding of `name`, if it has one.
     const BindingState* binding_state(std::string_view name) const;
+    // The serial of the innermost binding of `name`; 0 when it has none.
+    uint32_t binding_serial(std::string_view name) const;
     // Marks the inlined-block bindings made since serial `from` as finished.
     void close_inline_bindings(uint32_t from);
     // Records a use of `name`: a finished form's binding used after the form
@@ -161,14 +168,12 @@ public:
     bool is_local_register(Reg r) const;
     // Position of `name` among the instance variables.
     std::optional<uint8_t> get_ivar_idx(std::string_view name) const;
-    // The upvalue slot of `name`, creating one when the name belongs to an
-    // enclosing function; nothing otherwise.
+    // The upvalue slot of `name` as a variable of an enclosing function,
+    // creating one when the name is bound there; nothing otherwise.  (The
+    // cells of this function's own locals are found by their binding.)
     std::optional<uint8_t> get_or_create_upvalue(std::string_view name);
     // True when `name` is bound in an enclosing function.
     bool is_outer_variable(std::string_view name) const;
-    // Records that the local `name` has been boxed.
-    void mark_captured(std::string_view name);
-    bool is_captured(std::string_view name) const;
     // Raises next_reg and max_reg to at least n (parameters, pragma stubs).
     void reserve_to(unsigned n);
 };

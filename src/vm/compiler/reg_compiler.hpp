@@ -174,6 +174,11 @@ public:
     NameSet known_globals;
     // Runs the peephole optimizer over main programs and block methods.
     bool optimize = true;
+    // The reference compilation (MORLIX_ST_NO_OPT, see
+    // vm/program/plain_run.hpp): none of the speed transformations below and
+    // no optimizer, every captured variable in a cell of its own.  Set from
+    // the environment by the constructor.
+    bool plain = false;
     // Lets freed registers at the top of a frame serve later sends and
     // closures, and the registers of finished inlined-block bindings serve
     // again (RegAlloc::reuse).  Off only to compare frame sizes.
@@ -394,6 +399,9 @@ private:
     bool is_definition_statement(const Expr& e) const;
     Reg compile_identifier(const std::string& name);
     Reg compile_assign(const ast::Assign& assign);
+    // Declares `n` as the assignment to it would, before the value is
+    // compiled, when no variable of that name is visible.
+    void declare_assigned_name(const std::string& n);
     Reg compile_array(const std::vector<Expr>& elements);
     Reg compile_cascade(const ast::Cascade& cascade);
     void load_integer(Reg target, int64_t value);
@@ -406,6 +414,7 @@ private:
                              std::optional<Reg> into = std::nullopt);
     std::optional<Reg> compile_named_receiver_send(const std::string& name,
                                                    const Message& message);
+    std::optional<Reg> compile_self_call(const std::string& name, const Message& message);
     Reg compile_service_class_send(const std::string& name, const Message& message,
                                    uint32_t class_id);
     std::optional<Reg> compile_grammar_send(const Message& message);
@@ -581,7 +590,7 @@ private:
     Reg compile_while_on_reg(Reg recv, const Expr* body, bool while_true, bool cascade);
     LoopBody prepare_loop_body(const Expr* body);
     void compile_while_body(const LoopBody& body, Reg h, uint32_t from);
-    // t := (recv = nil) in a fresh register.
+    // t := (nil = recv) in a fresh register.
     Reg emit_nil_test(Reg recv);
     Reg compile_repeat(const std::vector<Expr>& body);
     // Loops whose receiver is a literal block without parameters or

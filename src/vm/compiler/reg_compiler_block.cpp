@@ -117,19 +117,11 @@ Reg RegCompiler::compile_closure(const ast::Block& block) {
     for (unsigned i = 0; i < n; ++i) {
         const std::string& name = captured[i];
         Reg x = static_cast<Reg>(c + 1 + i);
+        // The variable the name stands for here: a local of this function
+        // (a temporary of an inlined block hides the outer name), else one of
+        // an enclosing function.
         if (const UpvalueSlot* own = own_box_of(name)) {
             emit(opcode::abc(Op::GETUPVALREF, x, 0, own->index));
-            continue;
-        }
-        std::optional<uint8_t> outer_slot;
-        for (const auto& u : ra().upvalues) {
-            if (u.outer && u.name == name) {
-                outer_slot = u.index;
-                break;
-            }
-        }
-        if (outer_slot) {
-            emit(opcode::abc(Op::GETUPVALREF, x, 0, *outer_slot));
         } else if (auto l = ra().get_local(name); l && ra().is_captured_by_value(name)) {
             // A variable that never changes once a closure can see it: a
             // cell of the closure's own holding its value.
@@ -139,6 +131,8 @@ Reg RegCompiler::compile_closure(const ast::Block& block) {
             // from here on the function reads and writes it through the box.
             uint8_t k = box_local_late(name, *l);
             emit(opcode::abc(Op::GETUPVALREF, x, 0, k));
+        } else if (const std::optional<uint8_t> outer_slot = upvalue_index(name)) {
+            emit(opcode::abc(Op::GETUPVALREF, x, 0, *outer_slot));
         } else {
             emit(opcode::abc(Op::LOADNIL, x, 0, 0));
             emit(opcode::abc(Op::NEWUPVAL, x, x, 0));

@@ -201,6 +201,7 @@ void RegCompiler::collect_assigned_names(const Expr& e, NameSet& out) {
 
 void RegCompiler::note_read_only_params(const std::vector<std::string>& params,
                                         const std::vector<Expr>& statements) {
+    if (plain) return;
     NameSet assigned;
     for (const Expr& s : statements) collect_assigned_names(s, assigned);
     for (std::size_t i = 0; i < params.size(); ++i) {
@@ -265,6 +266,7 @@ void RegCompiler::scan_assignments(const Expr& e, bool plain, AssignmentScan& sc
 }
 
 bool RegCompiler::assigned_once_before_blocks(const std::string& name, const std::vector<Expr>& statements) {
+    if (plain) return false;
     AssignmentScan scan;
     scan.name = name;
     for (const Expr& s : statements) scan_assignments(s, true, scan);
@@ -366,22 +368,22 @@ void RegCompiler::box_local_eager(const std::string& name, Reg reg) {
     Reg b = al.alloc();
     emit(opcode::abc(Op::NEWUPVAL, b, reg, 0));
     emit(opcode::abc(Op::ADDUPVAL, b, 0, 0));
-    al.mark_captured(name);
     UpvalueSlot slot;
     slot.name = name;
     slot.index = static_cast<uint8_t>(al.upvalues.size());
     slot.reg = reg;
+    slot.binding = al.binding_serial(name);
     al.upvalues.push_back(std::move(slot));
     al.free(b);
 }
 
 uint8_t RegCompiler::box_local_late(const std::string& name, Reg reg) {
     RegAlloc& al = ra();
-    al.mark_captured(name);
     UpvalueSlot slot;
     slot.name = name;
     slot.index = static_cast<uint8_t>(al.upvalues.size());
     slot.reg = reg;
+    slot.binding = al.binding_serial(name);
     slot.late = true;
     if (const BindingState* st = al.binding_state(name); st && st->inlined) slot.inline_serial = st->serial;
     al.upvalues.push_back(std::move(slot));
@@ -413,26 +415,29 @@ void RegCompiler::capture_boxing(const std::vector<const std::vector<Expr>*>& bo
     }
 }
 
-// The cell of the local `name` as it is bound now (a re-declared name has a
-// new register and is not boxed until something captures it).
+// The cell of the local `name` as it is bound now: the cell of that very
+// binding.  A name bound again (another loop's variable, a temporary of
+// another inlined block, even in the same register) is another variable and
+// has no cell until something captures it; a name whose binding has ended
+// has none either.
 const UpvalueSlot* RegCompiler::own_box_of(std::string_view name) const {
     const RegAlloc& al = fn_.alloc;
-    if (!al.is_captured(name)) {
+    const uint32_t serial = al.binding_serial(name);
+    if (serial == 0) {
         return nullptr;
     }
-    auto reg = al.get_local(name);
     for (auto it = al.upvalues.rbegin(); it != al.upvalues.rend(); ++it) {
-        if (!it->outer && it->name == name && (!reg || it->reg == *reg)) {
+        if (!it->outer && it->binding == serial) {
             return &*it;
         }
     }
     return nullptr;
 }
 
-// The first upvalue slot of `name`.
+// The slot of `name` as a variable of an enclosing function.
 std::optional<uint8_t> RegCompiler::upvalue_index(std::string_view name) const {
     for (const auto& u : fn_.alloc.upvalues) {
-        if (u.name == name) {
+        if (u.outer && u.name == name) {
             return u.index;
         }
     }
@@ -488,7 +493,8 @@ void RegCompiler::finish_upvalues(uint8_t num_args) {
     if (!identity) {
         for (uint32_t& w : fn_.code) {
             Op o = Op(opcode::op(w));
-            if (o == Op::GETUPVAL || o == Op::SETUPVAL || o == Op::GETUPVALREF || o == Op::RENEWUPVAL) {
+            if (o == Op::GETUPVAL || o == Op::SETUPVAL || o == Op::GETUPVALREF || o == Op::RENEWUPVAL ||
+                o == Op::SELFCALL) {
                 uint8_t c = opcode::c(w);
                 if (c < map.size()) {
                     w = opcode::abc(o, opcode::a(w), opcode::b(w), map[c]);

@@ -29,10 +29,12 @@ bool is_plain_literal(const Expr& e) {
 
 }  // namespace
 
+// nil is the receiver of the test: `nil = x` is true for nil alone, and
+// asks no method of the program (its own = answers `x = nil`).
 Reg RegCompiler::emit_nil_test(Reg recv) {
     Reg t1 = ra().alloc(), t2 = ra().alloc();
     emit(opcode::abc(Op::LOADNIL, t1, 0, 0));
-    emit(opcode::abc(Op::EQ, t2, recv, t1));
+    emit(opcode::abc(Op::EQ, t2, t1, recv));
     ra().free(t1);
     return t2;
 }
@@ -227,7 +229,7 @@ std::string_view chain_combinator(const Expr& e) {
 std::optional<Reg> RegCompiler::compile_chained_if(const Expr& receiver, const Message& message,
                                                    std::optional<Reg> into) {
     const auto* kw = std::get_if<ast::KeywordMessage>(&message.kind);
-    if (!kw || kw->parts.size() > 2) return std::nullopt;
+    if (plain || !kw || kw->parts.size() > 2) return std::nullopt;
     for (const auto& part : kw->parts) {
         if (!part.second.as<ast::Block>()) return std::nullopt;
     }

@@ -200,10 +200,29 @@ Reg RegCompiler::compile_identifier(const std::string& name) {
     fail(CompileError{CompileError::UndefinedIdentifier{name}});
 }
 
+void RegCompiler::declare_assigned_name(const std::string& n) {
+    RegAlloc& al = ra();
+    if (pseudo_variable_value(n) || n == "self" || n == "super" || n == "thisContext" || read_through_upvalue(n) ||
+        al.get_local(n) || upvalue_index(n) || al.is_outer_variable(n) || al.get_ivar_idx(n)) {
+        return;
+    }
+    if (globals_mode && (!in_method_ || known_globals.count(n))) {
+        known_globals.insert(n);
+        return;
+    }
+    const Reg l = al.declare_local(n);
+    emit(opcode::abc(Op::LOADNIL, l, 0, 0));
+}
+
 Reg RegCompiler::compile_assign(const ast::Assign& assign) {
     const std::string& n = assign.name;
     bool block_value = assign.value->is<ast::Block>();
     if (block_value) {
+        // A block assigned to a name that this assignment declares may refer
+        // to that name (a recursive block): the name is declared first.
+        NameSet refs;
+        find_refs_in_expr(*assign.value, NameSet{n}, NameSet{}, refs);
+        if (!refs.empty()) declare_assigned_name(n);
         pending_block_name_ = n;
         block_binding_pending_ = true;
     }

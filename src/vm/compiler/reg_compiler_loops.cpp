@@ -127,7 +127,7 @@ void RegCompiler::compile_test_chain(const Expr& e, bool while_true, std::vector
     if (const auto* send = x->as<ast::MessageSend>()) {
         const auto* kw = std::get_if<ast::KeywordMessage>(&send->message.kind);
         const auto* blk = kw && kw->parts.size() == 1 ? kw->parts[0].second.as<ast::Block>() : nullptr;
-        if (blk && kw->parts[0].first == (while_true ? "and:" : "or:") && blk->args.empty() &&
+        if (!plain && blk && kw->parts[0].first == (while_true ? "and:" : "or:") && blk->args.empty() &&
             blk->temporaries.empty() && !blk->statements.empty()) {
             compile_test_chain(*send->receiver, while_true, exits);
             InlineScope scope(*this);
@@ -337,7 +337,7 @@ RegCompiler::LoopConstants::LoopConstants(RegCompiler& c, const std::vector<Expr
                                           std::initializer_list<const Expr*> code)
     : c_(c) {
     RegAlloc& al = c_.ra();
-    if (!c_.keep_loop_constants_ || !al.loop_constants.empty()) return;
+    if (c_.plain || !c_.keep_loop_constants_ || !al.loop_constants.empty()) return;
     outermost_ = true;
     std::vector<uint64_t> found;
     for (const Expr& s : statements) c_.collect_loop_literals(s, found);

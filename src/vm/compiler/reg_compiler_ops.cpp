@@ -62,7 +62,8 @@ Reg RegCompiler::compile_unary_on_reg(Reg recv, const std::string& sel, bool cas
     if (sel == "isNil" || sel == "notNil") {
         Reg r = result_register(into), t1 = al.alloc();
         emit(opcode::abc(Op::LOADNIL, t1, 0, 0));
-        emit(opcode::abc(sel == "isNil" ? Op::EQ : Op::NE, r, recv, t1));
+        // nil = x, as emit_nil_test: the receiver's own = is not asked.
+        emit(opcode::abc(sel == "isNil" ? Op::EQ : Op::NE, r, t1, recv));
         al.free(t1);
         release(recv, cascade);
         return r;
@@ -102,7 +103,7 @@ Reg RegCompiler::compile_binary_on_reg(Reg recv, const std::string& sel, const E
     }
     // A string literal as the argument of = or ~=: the literal is compared
     // from the string pool, and made only when the receiver is no string.
-    if (auto* lit = arg.as<ast::String>(); lit && (sel == "=" || sel == "~=")) {
+    if (auto* lit = arg.as<ast::String>(); lit && !plain && (sel == "=" || sel == "~=")) {
         if (const uint16_t k = string_index(lit->value); k <= 255) {
             Reg r = result_register(into);
             emit(opcode::abc(sel == "=" ? Op::EQSTR : Op::NESTR, r, recv, k));

@@ -114,15 +114,8 @@ Reg RegCompiler::compile_message_send(const Expr& receiver, const Message& messa
         if (auto r = compile_named_receiver_send(id->name, message)) {
             return *r;
         }
-        // A block assigned to a variable calling itself through that variable.
-        const auto* kw = keyword_of(message);
-        if (pending_block_name_ && *pending_block_name_ == id->name && kw &&
-            kw->parts.size() == 1 && kw->parts[0].first == "value:") {
-            Reg a = compile_expr(kw->parts[0].second);
-            Reg d = ra().alloc();
-            emit(opcode::abc(Op::SELFCALL, d, a, 1));
-            ra().free(a);
-            return d;
+        if (auto r = compile_self_call(id->name, message)) {
+            return *r;
         }
     }
     if (auto r = compile_literal_block_loop(receiver, message)) {
@@ -136,6 +129,27 @@ Reg RegCompiler::compile_message_send(const Expr& receiver, const Message& messa
     }
     Reg r = compile_expr(receiver);
     return compile_message_on_reg(r, message, false, into);
+}
+
+// A block assigned to a variable calling itself through that variable (an
+// outer variable of the block): SELFCALL re-enters the running block while
+// the variable still holds it, and otherwise hands the variable's value to
+// the `value:` send that follows it, which then runs as it would alone.
+std::optional<Reg> RegCompiler::compile_self_call(const std::string& name, const Message& message) {
+    const auto* kw = keyword_of(message);
+    if (plain || !pending_block_name_ || *pending_block_name_ != name || !kw || kw->parts.size() != 1 ||
+        kw->parts[0].first != "value:" || ra().get_local(name)) {
+        return std::nullopt;
+    }
+    const std::optional<uint8_t> slot = ra().get_or_create_upvalue(name);
+    if (!slot) return std::nullopt;
+    const Reg w = ra().alloc_consecutive(2);
+    compile_expr_into(kw->parts[0].second, static_cast<Reg>(w + 1));
+    const Reg d = ra().alloc();
+    emit(opcode::abc(Op::SELFCALL, d, w, *slot));
+    emit(opcode::abc(Op::SEND, d, w, selector_constant("value:", 1)));
+    ra().free_consecutive(w, 2);
+    return d;
 }
 
 std::optional<Reg> RegCompiler::compile_named_receiver_send(const std::string& name,

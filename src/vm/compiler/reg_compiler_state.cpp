@@ -8,6 +8,7 @@
 #include "vm/interp/opcode.hpp"
 #include "vm/compiler/peephole.hpp"
 #include "vm/compiler/reg_compiler.hpp"
+#include "vm/program/plain_run.hpp"
 
 namespace morlix {
 
@@ -26,6 +27,11 @@ RegCompiler::RegCompiler(SymbolTable& symbols, SourceResolver& resolver)
     core.name = "Core";
     modules_.push_back(std::move(core));
     module_names_.emplace("Core", 0);
+    if (plain_run_requested()) {
+        plain = true;
+        optimize = false;
+        keep_loop_constants_ = false;
+    }
 }
 
 void RegCompiler::fail(CompileError error) {

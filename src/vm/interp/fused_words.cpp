@@ -1,5 +1,6 @@
-// The interpreter's fused words (see interp_internal.hpp): written over its
-// private copy of each method's code when the method is added.
+// The interpreter's fused words and the plain words of the reference run
+// (see interp_internal.hpp): written over its private copy of each method's
+// code when the method is added.
 #include "vm/interp/interp_internal.hpp"
 
 namespace morlix::interp {
@@ -61,6 +62,15 @@ void fuse_words(std::vector<uint32_t>& code) {
         const uint8_t t = op(test);
         if ((t != uint8_t(Op::JUMPIF) && t != uint8_t(Op::JUMPIFNOT)) || b(test) != a(cmp)) continue;
         if (const uint8_t f = fused_test(op(cmp), t == uint8_t(Op::JUMPIF))) code[i] = with_op(cmp, f);
+    }
+}
+
+void write_plain_words(std::vector<uint32_t>& code) {
+    for (uint32_t& w : code) {
+#define MORLIX_PLAIN_CASE(name, op_, num) \
+    if (opcode::op(w) == uint8_t(Op::op_)) w = with_op(w, num);
+        MORLIX_PLAIN_WORDS(MORLIX_PLAIN_CASE)
+#undef MORLIX_PLAIN_CASE
     }
 }
 

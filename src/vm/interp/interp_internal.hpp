@@ -109,4 +109,21 @@ MORLIX_FUSED_FLOAT_PAIRS(MORLIX_FUSED_OTHER_THAN)
 // (jumps out of the code already replaced by guard words).
 void fuse_words(std::vector<uint32_t>& code);
 
+// The plain words of the reference run (MORLIX_ST_NO_OPT), written over
+// EQ, NE, GETIVAR and SETIVAR in the interpreter's copy of the code instead
+// of the fused words: = and ~= always take the slow path (the program's own
+// =, then equality by value, without the loop's shortcuts), and instance
+// variables are read and written without the loop's cache.
+// X(plain word, the instruction it stands for, number)
+#define MORLIX_PLAIN_WORDS(X) \
+    X(PLAIN_EQ, EQ, 216)      \
+    X(PLAIN_NE, NE, 217)      \
+    X(PLAIN_GETIVAR, GETIVAR, 218) \
+    X(PLAIN_SETIVAR, SETIVAR, 220)
+#define MORLIX_PLAIN_NOT_DEFINED(name, op_, num) \
+    static_assert(!is_defined_opcode(num) && num != kGuardOpcode && num != kAccessorSendOpcode);
+MORLIX_PLAIN_WORDS(MORLIX_PLAIN_NOT_DEFINED)
+#undef MORLIX_PLAIN_NOT_DEFINED
+void write_plain_words(std::vector<uint32_t>& code);
+
 }  // namespace morlix::interp

@@ -83,6 +83,14 @@ using AliasedDouble = double __attribute__((may_alias));
     return x.is_nil() || y.is_nil() || x.is_bool() || y.is_bool();
 }
 
+// Whether = sent to x may run a method of the program: x is an Instance (of
+// a class of the program, or not: the slow path asks) or a class of the
+// program.  Every other receiver compares by the fast paths' rules.
+[[gnu::always_inline]] inline bool may_answer_equality(const HeapStore& heap, NanValue x) {
+    if (x.is_class()) return (x.as_class() & ~kClassSideBit) >= kBuiltinClassCount;
+    return x.is_object() && x.as_index() < heap.size() && heap[x.as_index()].kind() == HeapKind::Instance;
+}
+
 // Only a HeapString can be a borrowed string (refused by stores into
 // persistent structures): every other value is stored at once.
 [[gnu::always_inline]] inline bool never_borrowed(const HeapStore& heap, NanValue v) {
@@ -202,6 +210,9 @@ VmResult RegVM::execute_with_debug_inner() {
 #define MORLIX_SET_FUSED_PAIR(first, second, num) dispatch[num] = &&op_pair_##first##_##second;
     MORLIX_FUSED_FLOAT_PAIRS(MORLIX_SET_FUSED_PAIR)
 #undef MORLIX_SET_FUSED_PAIR
+#define MORLIX_SET_PLAIN_WORD(name, plain_of, num) dispatch[num] = &&op_##name;
+    MORLIX_PLAIN_WORDS(MORLIX_SET_PLAIN_WORD)
+#undef MORLIX_SET_PLAIN_WORD
 
     const std::atomic<bool>* const iflag = host->interrupt_flag.get();
     const uint32_t* code = nullptr;  // interpreter copy of the running method's code
@@ -579,15 +590,19 @@ op_SUBI : {
         R[A_] = NanValue::boolean(t_);                         \
         TEST_JUMP(t_, SENSE);                                  \
     }
-// EQUAL is true for EQ, false for NE.  nil as the right operand (the
-// isNil, notNil and ifNil: tests) is decided before the number cases.
+// EQUAL is true for EQ, false for NE.  nil as the left operand (the isNil,
+// notNil and ifNil: tests) is decided before the number cases.  A receiver
+// whose = may be the program's own takes the slow path, whatever the
+// argument.
 #define MORLIX_EQUALITY_TEST(NAME, EQUAL, SENSE)               \
     op_##NAME##_##SENSE : {                                    \
         NanValue x = R[B_], y = R[C_];                         \
         bool eq_;                                              \
-        if (x == y) {                                          \
+        if (may_answer_equality(heap, x)) {                    \
+            SLOW(compare_slow(uint8_t(Op::NAME), A_, B_, C_)); \
+        } else if (x == y) {                                   \
             eq_ = true;                                        \
-        } else if (y.is_nil()) {                               \
+        } else if (x.is_nil()) {                               \
             eq_ = false;                                       \
         } else if (x.is_int() && y.is_int()) {                 \
             eq_ = x.as_int() == y.as_int();                    \
@@ -706,8 +721,11 @@ op_GEI : {
     }
     SLOW(compare_slow(uint8_t(Op::GEI), A_, B_, C_));
 }
+// A receiver whose = may be the program's own takes the slow path,
+// whatever the argument (itself, nil, true, false included).
 op_EQ : {
     NanValue x = R[B_], y = R[C_];
+    if (may_answer_equality(heap, x)) SLOW(compare_slow(uint8_t(Op::EQ), A_, B_, C_));
     if (x == y) {
         R[A_] = NanValue::boolean(true);
         DISPATCH();
@@ -732,6 +750,7 @@ op_EQ : {
 }
 op_NE : {
     NanValue x = R[B_], y = R[C_];
+    if (may_answer_equality(heap, x)) SLOW(compare_slow(uint8_t(Op::NE), A_, B_, C_));
     if (x == y) {
         R[A_] = NanValue::boolean(false);
         DISPATCH();
@@ -754,6 +773,15 @@ op_NE : {
     }
     SLOW(compare_slow(uint8_t(Op::NE), A_, B_, C_));
 }
+// The plain words of the reference run.
+op_PLAIN_EQ:
+    SLOW(compare_slow(uint8_t(Op::EQ), A_, B_, C_));
+op_PLAIN_NE:
+    SLOW(compare_slow(uint8_t(Op::NE), A_, B_, C_));
+op_PLAIN_GETIVAR:
+    SLOW(op_getivar_slow(A_, C_));
+op_PLAIN_SETIVAR:
+    SLOW(op_setivar(B_, C_));
 op_EQSTR:
 op_NESTR : {
     // A string literal compared with a String: byte for byte, the literal
@@ -1007,11 +1035,19 @@ op_SUPERSEND:
 op_CALL:
     SLOW(op_call(A_, SBX_));
 op_SELFCALL:
-    // A recursive block calls itself: the running activation is copied onto
-    // the window after its own and taken up here; anything unusual is
-    // op_selfcall's.
+    // A recursive block calls itself through the variable in upvalue C: while
+    // the variable holds the running block, the running activation is copied
+    // onto the window after its own and taken up here (anything unusual is
+    // op_selfcall's), and the caller goes on after the SEND that follows.
+    // Otherwise the variable's value goes to B, the SEND's receiver, and the
+    // SEND runs as it would alone.
+    if (NanValue held; !self_call_holds(C_, held)) [[unlikely]] {
+        R[B_] = held;
+        DISPATCH();
+    }
+    ++pc;
     SAVE_IP();
-    if (push_self_call(A_, B_, C_)) {
+    if (push_self_call(A_, B_ + 1, 1)) {
         // The same method goes on from its first word in the new window.
         const Frame& nf = frames.back();
         if (iflag->load(std::memory_order_relaxed) || pending_throw || pending_return ||
@@ -1023,7 +1059,7 @@ op_SELFCALL:
         niv = 0;
         DISPATCH();
     }
-    FLOW(op_selfcall(A_, B_, C_));
+    FLOW(op_selfcall(A_, B_ + 1, 1));
 op_PRIMITIVE:
     SLOW(op_primitive(A_, B_, C_));
 op_RETURN : {

@@ -23,7 +23,7 @@
 //             BIfSet  B when B is not 0 (otherwise C is a class id)
 //             Args    B and the arguments after it (count in selector constant C)
 //             Params  B and the block's parameters after it (count in the block)
-//             CFromB  C registers from B
+//             AfterB  the register after B
 //             Prim    A+1 and the C (without the fallback bit) arguments after it
 //             Caps    the captured cells from A+1 (count in the block method)
 //             Ext     the sub-operation's operands from C (MORLIX_EXTENDED_OPS)
@@ -136,7 +136,7 @@ namespace morlix {
     X(TMPLRENDER,       205, true,  ABC, BC,     A,  No,   No, No,   No,           "A := template B rendered with data C")                       \
     X(DICTNEW,          215, true,  A,   No,     A,  No,   No, No,   No,           "A := new empty Dictionary")                                  \
     X(DICTHASKEY,       219, true,  ABC, BC,     A,  No,   No, No,   No,           "A := dictionary B includesKey: C")                           \
-    X(SELFCALL,         222, true,  ABC, CFromB, A,  Call, No, No,   Yes,          "A := call the running block's method with C args from B")    \
+    X(SELFCALL,         222, true,  ABC, AfterB, A,  Call, No, No,   Yes,          "A := the running block called again with B+1 while upvalue C holds it; else B := upvalue C and the SEND after it runs") \
     X(EXTENDED,         255, true,  ABC, Ext,    B,  Call, No, No,   No,           "sub-opcode A, destination B, first operand C")
 
 // EXTENDED's sub-operations (its A field): the result goes to register B, the
@@ -172,7 +172,7 @@ namespace opcode {
 
 // The codes of the list's columns (see the header comment).
 enum class Format : uint8_t { No, A, AB, ABC, AC, B, BC, BsC, ABx, Bx, sJ };
-enum class Reads : uint8_t { No, A, B, C, AB, BC, ABC, R0, BIfC0, BIfSet, Args, Params, CFromB, Prim, Caps, Ext, BPairC };
+enum class Reads : uint8_t { No, A, B, C, AB, BC, ABC, R0, BIfC0, BIfSet, Args, Params, AfterB, Prim, Caps, Ext, BPairC };
 enum class Writes : uint8_t { No, A, B };
 enum class Effect : uint8_t { No, Cell, Call };
 enum class Rename : uint8_t { No, B, BC };
@@ -337,7 +337,7 @@ constexpr RegisterReads register_reads(uint32_t w) {
             break;
         case Reads::Args:
         case Reads::Params: r.run(b(w), RegisterReads::kOpen); break;
-        case Reads::CFromB: r.run(b(w), c(w)); break;
+        case Reads::AfterB: r.run(b(w) + 1u, 1); break;
         case Reads::Prim: r.run(a(w) + 1u, (c(w) & ~kPrimitiveFallback) + 1u); break;
         case Reads::Caps: r.run(a(w) + 1u, RegisterReads::kOpen); break;
         case Reads::Ext: r.run(c(w), ext_facts(a(w)).operands); break;

@@ -1,4 +1,5 @@
 #include "vm/interp/reg_vm.hpp"
+#include "vm/program/plain_run.hpp"
 #include "vm/object/equality.hpp"
 
 #include <algorithm>
@@ -27,6 +28,7 @@ namespace morlix {
 
 RegVM::RegVM() : jit(std::make_unique<JitState>()), host(std::make_unique<HostState>()) {
     frames.reserve(256);
+    plain_ = plain_run_requested();
     if (const char* log = std::getenv("MORLIX_ST_GC_LOG")) gc_log = std::string_view(log) == "1";
     host->sandbox = std::make_shared<const SandboxPolicy>(SandboxPolicy::permissive());
 }
@@ -141,7 +143,11 @@ uint32_t RegVM::add_method(RegMethod method) {
         }
     }
     exec.push_back(interp::guard_word(interp::kGuardEndOfCode));
-    interp::fuse_words(exec);
+    if (plain_) {
+        interp::write_plain_words(exec);
+    } else {
+        interp::fuse_words(exec);
+    }
 
     if (line_tables.size() <= index) line_tables.resize(index + 1);
     line_tables[index] = std::move(method.line_table);
@@ -159,7 +165,7 @@ uint32_t RegVM::add_method(RegMethod method) {
                                  static_cast<uint16_t>(std::min<std::size_t>(added.constants.size(), 0xFFFF)),
                                  added.num_regs, added.num_args};
     if (accessor_.size() <= index) accessor_.resize(index + 1, 0);
-    accessor_[index] = accessor_kind(exec_code_[index], methods[index].num_args);
+    accessor_[index] = plain_ ? 0 : accessor_kind(exec_code_[index], methods[index].num_args);
     if (jit_open_.size() <= index) jit_open_.resize(index + 1, 0);
     jit_open_[index] = methods[index].jit_state != 2;
     method_count_ = static_cast<uint32_t>(methods.size());
@@ -265,7 +271,7 @@ void RegVM::remember_site(uint32_t method, uint32_t ip, const SendCacheEntry& e,
         if ((acc & 0xFFu) >= kAccessorSelf && !(e.class_key & kClassSideBit)) acc = 0;
     }
     // Window sizes stay below 512 registers, under the quick primitive's bits.
-    const uint32_t quick = e.is_primitive ? quick_primitive(e.class_key, e.target) : 0;
+    const uint32_t quick = e.is_primitive && !plain_ ? quick_primitive(e.class_key, e.target) : 0;
     ways[0] = SiteWay{e.class_key, e.target | (e.is_primitive ? kSitePrimitive : 0u), acc,
                       sender_regs | argc << 8 | (sender_regs + callee_regs) << 16 | quick << kQuickShift};
     mark_site_word(method, ip);

@@ -439,6 +439,18 @@ public:
     std::unique_ptr<JitState> jit;    // vm/jit/jit_state.hpp
     std::unique_ptr<HostState> host;  // vm/interp/host_state.hpp
 
+    // Whether upvalue `slot` of the top frame (a block activation) holds that very
+    // block: a Block of the same method over the same cells (one made by the
+    // same literal with the same captures behaves alike).
+    // `held` is the upvalue's value.  Defined in vm/object/heap.hpp.
+    bool self_call_holds(uint32_t slot, NanValue& held);
+
+    // Whether this is the reference run (MORLIX_ST_NO_OPT, see
+    // vm/program/plain_run.hpp): methods added keep their plain words (no
+    // fused words, no accessor or constant answers at send sites, no quick
+    // primitives, no instance-variable cache, no equality shortcuts).
+    bool plain_run() const { return plain_; }
+
     // Calls primitive `fn` with the receiver and `argc` arguments copied into
     // slots the collector rewrites (callers cap sends at 8 arguments).
     PrimitiveResult call_primitive(PrimitiveFn fn, NanValue receiver, const NanValue* args, std::size_t argc);
@@ -740,6 +752,7 @@ private:
     }
     // Runs one collection; `requested` tells whether the program asked for it.
     void collect(bool requested);
+    bool plain_ = false;
     // Sets the next trigger from the survivors of the last collection.
     void plan_next_collection();
     friend class Collector;

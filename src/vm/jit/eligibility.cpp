@@ -35,6 +35,9 @@ bool method_is_eligible(const RegMethod& method) {
     for (std::size_t i = 0; i < code.size(); ++i) {
         const uint32_t w = code[i];
         const uint8_t op = opcode::op(w);
+        // The send a self call falls back on runs in the interpreter only
+        // (the compiled SELFCALL gives up when the variable has changed).
+        if (op == uint8_t(Op::SEND) && i > 0 && opcode::op(code[i - 1]) == uint8_t(Op::SELFCALL)) continue;
         switch (op_support(op)) {
             case OpSupport::No:
                 return false;
@@ -63,7 +66,7 @@ bool method_is_eligible(const RegMethod& method) {
         }
         if (op == uint8_t(Op::SELFCALL)) {
             has_selfcall = true;
-            if (opcode::c(w) != 1) return false;
+            if (i + 1 >= code.size() || opcode::op(code[i + 1]) != uint8_t(Op::SEND)) return false;
         }
         if (op == uint8_t(Op::ARRPUT)) has_arrput = true;
     }

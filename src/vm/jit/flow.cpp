@@ -182,7 +182,13 @@ MethodFlow run(const RegMethod& m, const RegSet& entry, RegSet* read_unassigned)
                 }
                 s.effect = true;
                 break;
-            case Op::SELFCALL: set_a(kKindAny); break;
+            case Op::SELFCALL:
+                // Native code goes on after the send that follows (the
+                // interpreter's fallback when the variable has changed).
+                set_a(kKindAny);
+                merge(i + 2, s);
+                next = false;
+                break;
             case Op::JUMP: {
                 int64_t t = 0;
                 if (jump_target(w, i, n, t) > 0) merge(uint32_t(t), s);

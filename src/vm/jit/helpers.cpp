@@ -96,6 +96,11 @@ uint64_t jit_newarr_checked(RegVM* vm, int64_t count) {
     return jit_newarr(&vm->heap, count);
 }
 
+uint32_t jit_self_call_holds(RegVM* vm, uint32_t slot) {
+    NanValue held;
+    return vm->self_call_holds(slot, held) ? 1 : 0;
+}
+
 }  // extern "C"
 
 }  // namespace morlix

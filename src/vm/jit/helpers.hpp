@@ -38,6 +38,9 @@ uint32_t jit_arrput_checked(HeapStore* heap, uint64_t coll, int64_t position, ui
 // Generated code keeps the view while it runs (no collection runs then,
 // and nothing it does resizes an Array).
 uint32_t jit_array_view(HeapStore* heap, uint64_t coll, uint64_t* view);
+// SELFCALL in the activation the interpreter entered: 1 while upvalue
+// `slot` of that activation still holds its block, else 0.
+uint32_t jit_self_call_holds(RegVM* vm, uint32_t slot);
 // NEWARR: the marker when the allocation must be left to the interpreter
 // (a collection is due, or the array is huge); else as jit_newarr.
 uint64_t jit_newarr_checked(RegVM* vm, int64_t count);

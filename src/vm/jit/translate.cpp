@@ -380,7 +380,7 @@ private:
             case Op::NEWARR: newarr(a, b, c); return;
             case Op::ARRGET: arrget(a, b, c); return;
             case Op::ARRPUT: arrput(a, b, c); return;
-            case Op::SELFCALL: selfcall(a, b); return;
+            case Op::SELFCALL: selfcall(a, b, c); return;
             default:
                 cc_.jmp(deopt(i));  // not reached: eligibility admits no other opcode
                 return;
@@ -451,9 +451,12 @@ private:
             bool_result(a, eq ? x86::CondCode::kE : x86::CondCode::kNE);
             return;
         }
-        // The same word is equal; nil, true or false against another word,
-        // and two different small integers, are unequal; other values are
-        // compared by the interpreter.
+        // A receiver that is an object or a class may answer = itself (a
+        // class of the program, an instance of one): the interpreter asks.
+        // Otherwise the same word is equal; nil, true or false against
+        // another word, and two different small integers, are unequal; other
+        // values are compared by the interpreter.
+        unless_object_or_class(b, deopt(i));
         Label same = cc_.newLabel(), differ = cc_.newLabel(), done = cc_.newLabel();
         cc_.cmp(regs_[b], regs_[c]);
         cc_.je(same);
@@ -682,10 +685,27 @@ private:
         cc_.bind(done);
     }
 
-    void selfcall(uint8_t a, uint8_t b) {
+    void selfcall(uint8_t a, uint8_t b, uint8_t slot) {
         const uint32_t i = i_;
         // The interpreter polls the interrupt flag on every frame entry.
         poll_interrupt(deopt(i));
+        // The activation the interpreter entered calls itself only while the
+        // variable (upvalue `slot`) still holds its block; the interpreter
+        // sends value: to whatever it holds otherwise.  Native callees run
+        // the same block, and nothing in native code assigns the variable.
+        {
+            x86::Gp p = cells_ptr();
+            Label native = cc_.newLabel();
+            cc_.cmp(x86::dword_ptr(p, int32_t(offsetof(JitCells, depth))), 0);
+            cc_.jne(native);
+            x86::Gp s = cc_.newUInt32(), holds = cc_.newUInt32();
+            cc_.mov(s, uint32_t(slot));
+            call_host(reinterpret_cast<const void*>(&jit_self_call_holds),
+                      FuncSignatureT<uint32_t, void*, uint32_t>(CallConvId::kHost), {vm_, s}, holds);
+            cc_.test(holds, holds);
+            cc_.jz(deopt(i));
+            cc_.bind(native);
+        }
         // Native recursion stops where the interpreter's frames would run
         // out: the interpreter then makes the call and reports the overflow.
         x86::Gp p = cells_ptr();
@@ -706,13 +726,14 @@ private:
         call->setArg(0, window_);
         call->setArg(1, heap_);
         call->setArg(2, vm_);
-        call->setArg(3, regs_[b]);
+        call->setArg(3, regs_[b + 1]);
         call->setRet(0, res);
         x86::Gp q = cells_ptr();
         cc_.dec(x86::dword_ptr(q, depth));
         // A callee that gave up: this activation gives up at the SELFCALL,
         // and the interpreter makes the whole call again.
         set_unless_marker(a, res);
+        cc_.jmp(labels_[i + 2]);
     }
 
     void emit_deopt(uint32_t i, bool keep) {

@@ -362,7 +362,7 @@ bool values_equal(const RegVM& vm, NanValue a, NanValue b) {
         // A Symbol, a class, nil, true or false (no number and no object)
         // equals only itself.
         const auto maybe_number = [](NanValue v) { return v.is_int() || v.is_double() || v.is_object(); };
-        if (!maybe_number(a) || !maybe_number(b)) return false;
+        if ((!maybe_number(a) || !maybe_number(b)) && !vm.plain_run()) return false;
         return numbers_equal(vm, a, b).value_or(false);
     }
     return Equality(vm).equal(a, b);

@@ -846,6 +846,18 @@ inline NanValue RegVM::op_getupval(uint32_t c) {
     return reg_abs(uint64_t(frames[u->frame_index].base) + u->reg);
 }
 
+inline bool RegVM::self_call_holds(uint32_t slot, NanValue& held) {
+    const Frame& fr = frames.back();
+    held = op_getupval(slot);
+    if (!held.is_object() || held.as_index() >= heap.size() || fr.kind != Frame::Kind::Block) return false;
+    const auto* blk = heap[held.as_index()].as<RegHeapObject::Block>();
+    if (!blk || blk->method != fr.method || blk->upvalue_ids.size() != fr.upvalue_count) return false;
+    for (uint32_t i = 0; i < fr.upvalue_count; ++i) {
+        if (blk->upvalue_ids[i] != fr.upvalue_ids[i]) return false;
+    }
+    return true;
+}
+
 template <class F>
 decltype(auto) RegVM::with_dict_key(NanValue v, F&& f) const {
     // The same keys as to_dict_key gives strings, without their owned copy.

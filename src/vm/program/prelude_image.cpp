@@ -1,4 +1,5 @@
 #include "vm/program/prelude_image.hpp"
+#include "vm/program/plain_run.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -627,7 +628,8 @@ bool env_flag(const char* name) {
 }  // namespace
 
 bool prelude_image_disabled() {
-    return env_flag("MORLIX_ST_NO_PRELUDE_IMAGE");
+    // The image holds the prelude compiled the fast way.
+    return env_flag("MORLIX_ST_NO_PRELUDE_IMAGE") || plain_run_requested();
 }
 
 bool prelude_log_enabled() {

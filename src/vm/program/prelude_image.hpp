@@ -105,7 +105,7 @@ std::optional<std::string> build_prelude_image(std::string* why);
 void register_prelude_image(std::string_view blob);
 std::string_view registered_prelude_image();
 
-// Set MORLIX_ST_NO_PRELUDE_IMAGE=1 to compile the prelude from source.
+// Set MORLIX_ST_NO_PRELUDE_IMAGE=1 (or MORLIX_ST_NO_OPT=1) to compile the prelude from source.
 bool prelude_image_disabled();
 // Set MORLIX_ST_PRELUDE_LOG=1 to have every prelude load say on standard error
 // whether the image served ("[prelude] restored from the image") or the

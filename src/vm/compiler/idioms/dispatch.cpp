@@ -247,7 +247,8 @@ Reg RegCompiler::compile_class_guarded(Reg recv, const std::string& sel, const E
     Reg arr = ra().alloc();
     emit(opcode::abx(Op::LOADCLASS, arr, kClassArray));
     Reg same = ra().alloc();
-    emit(opcode::abc(Op::EQ, same, cls, arr));
+    // Array = the class: a class of the program asks no = of its own.
+    emit(opcode::abc(Op::EQ, same, arr, cls));
     ra().free(cls);
     ra().free(arr);
     std::size_t test = emit(opcode::abc(Op::JUMPIFNOT, 0, same, 0));
