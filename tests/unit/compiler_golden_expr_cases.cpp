@@ -679,11 +679,11 @@ method find:in::
   14: ADDI(r4, r4, r1)  ; line 2
   15: JUMP(r255, r255, r248)  ; line 2
   16: JUMP(r0, r0, r6)  ; line 2
-  17: MOVE(r3, r2, r0)  ; line 2
-  18: NEWUPVAL(r6, r0, r1)  ; line 2
-  19: CLOSURE(r5, r0, r1)  ; line 2
-  20: MOVE(r4, r5, r0)  ; line 2
-  21: SEND(r5, r3, r0)  ; line 2
+  17: MOVE(r4, r2, r0)  ; line 2
+  18: NEWUPVAL(r7, r0, r1)  ; line 2
+  19: CLOSURE(r6, r0, r1)  ; line 2
+  20: MOVE(r5, r6, r0)  ; line 2
+  21: SEND(r3, r4, r0)  ; line 2
   22: LOADNIL(r2, r0, r0)  ; line 2
   23: RETURN(r2, r0, r0)  ; line 2
   24: RETURN(r2, r0, r0)  ; line 2

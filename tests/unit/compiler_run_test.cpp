@@ -119,7 +119,7 @@ const RunCase kRunCases[] = {
      "e := 0. 5 to: 1 do: [:k | e := e + 1].\n"
      "n := 1. n to: 3 do: [:k | nil].\n"
      "{a. b. c. d. e. n}",
-     "(108642 0 3 2 0 1)"},
+     "(108642 5 3 2 0 1)"},
     {"while_forms",
      "i := 0. r := [i < 3] whileTrue: [i := i + 1. i * 10].\n"
      "j := 5. q := [j < 3] whileTrue: [j := j + 1].\n"

@@ -100,7 +100,7 @@ TEST(OpcodeFacts, ExtendedSubOperations) {
     const Case cases[] = {
         {Ext::PADLEFT, "PADLEFT", 3},   {Ext::PADRIGHT, "PADRIGHT", 3}, {Ext::ARRAY1, "ARRAY1", 1},
         {Ext::ARRAY3, "ARRAY3", 3},     {Ext::PLUGINLIST, "PLUGINLIST", 0},
-        {Ext::MSGARGUMENTS, "MSGARGUMENTS", 1},
+        {Ext::MSGARGUMENTS, "MSGARGUMENTS", 1}, {Ext::ZEROSTEP, "ZEROSTEP", 0},
     };
     for (const Case& c : cases) {
         const opcode::ExtFacts& f = opcode::ext_facts(uint8_t(c.sub));
@@ -111,7 +111,7 @@ TEST(OpcodeFacts, ExtendedSubOperations) {
     EXPECT_EQ(uint8_t(Ext::PADLEFT), 20);
     EXPECT_EQ(uint8_t(Ext::PLUGINLOAD), 40);
     EXPECT_EQ(uint8_t(Ext::MSGSELECTOR), 50);
-    for (uint8_t unknown : {0, 10, 12, 33, 44, 52, 255}) EXPECT_FALSE(opcode::ext_facts(unknown).known) << int(unknown);
+    for (uint8_t unknown : {0, 10, 12, 33, 44, 53, 255}) EXPECT_FALSE(opcode::ext_facts(unknown).known) << int(unknown);
 }
 
 // A run of registers whose length the word does not carry is protected in

@@ -564,9 +564,11 @@ private:
     bool names_variable(const std::string& name) const;
     Reg compile_ensure(Reg recv, const Expr& arg, bool cascade);
     // The value of a control form's argument that is not a literal block,
-    // already evaluated into `value`: a plain literal stands for itself, any
-    // other value is sent `value`.
+    // already evaluated into `value`: a Block is sent `value`, any other
+    // value stands for itself.
     void value_of_register(Reg dest, Reg value, const Expr& arg);
+    // dest := what `call` leaves there when `value` is a Block, else value.
+    void block_value_or_itself(Reg dest, Reg value, const Expr& arg, const std::function<void()>& call);
     void send_value_with(Reg dest, Reg block, Reg arg, const Expr& block_expr);
     // Binds the temporaries of an inlined block whose literal ends at
     // `block_end` to the registers reserve_block_vars took for them.
@@ -599,6 +601,8 @@ private:
     Reg compile_to_do(Reg recv, const Expr& to_expr, const Expr* by_expr, const Expr& do_expr,
                       bool cascade);
     Reg compile_times_repeat(Reg recv, const Expr& arg, bool cascade);
+    // The catchable Error of a counting loop whose step is 0.
+    void emit_zero_step_error();
     // The Float literals of an outermost loop's code (its condition and body,
     // blocks inside included), and its small integers that arithmetic or a
     // comparison takes from a register, are loaded into registers of their

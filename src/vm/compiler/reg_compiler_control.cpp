@@ -40,14 +40,34 @@ Reg RegCompiler::emit_nil_test(Reg recv) {
 }
 
 void RegCompiler::value_of_register(Reg dest, Reg value, const Expr& arg) {
+    block_value_or_itself(dest, value, arg,
+                          [&] { emit(opcode::abc(Op::CALLVALUE, dest, value, selector_constant("value", 0))); });
+}
+
+void RegCompiler::block_value_or_itself(Reg dest, Reg value, const Expr& arg, const std::function<void()>& call) {
+    const auto copy = [&] {
+        if (dest != value) emit(opcode::abc(Op::MOVE, dest, value, 0));
+    };
     if (is_plain_literal(arg)) {
-        if (dest != value) {
-            emit(opcode::abc(Op::MOVE, dest, value, 0));
-        }
+        copy();
         return;
     }
-    uint8_t k = selector_constant("value", 0);
-    emit(opcode::abc(Op::CALLVALUE, dest, value, k));
+    // Block = the value's class: no class of the program is asked.
+    const Reg t = ra().alloc();
+    const Reg k = ra().alloc();
+    emit(opcode::abc(Op::GETCLASS, t, value, 0));
+    emit(opcode::abx(Op::LOADCLASS, k, kClassBlock));
+    emit(opcode::abc(Op::EQ, t, k, t));
+    ra().free(k);
+    const std::size_t not_block = emit(opcode::abc(Op::JUMPIFNOT, 0, t, 0));
+    call();
+    const std::size_t done = emit(opcode::jump(0));
+    const std::size_t before = pos();
+    patch_conditional_jump(not_block, t, false);
+    ra().free(t);
+    const std::size_t end_jump = pos() != before ? done + 1 : done;
+    copy();
+    patch_jump_to_end(end_jump);
 }
 
 bool RegCompiler::used_after(const std::string& name, std::size_t block_end) const {
@@ -395,20 +415,16 @@ Reg RegCompiler::compile_if_nil_if_not_nil(Reg recv, const Expr& nil_arg,
     return r;
 }
 
-// dest := `value: arg` sent to the evaluated argument (a plain literal stands
-// for itself).
+// dest := `value: arg` sent to the evaluated argument when it is a Block;
+// any other value stands for itself.
 void RegCompiler::send_value_with(Reg dest, Reg block, Reg arg, const Expr& block_expr) {
-    if (is_plain_literal(block_expr)) {
-        if (dest != block) {
-            emit(opcode::abc(Op::MOVE, dest, block, 0));
-        }
-        return;
-    }
-    Reg w = ra().alloc_consecutive(2);
-    emit(opcode::abc(Op::MOVE, w, block, 0));
-    emit(opcode::abc(Op::MOVE, w + 1, arg, 0));
-    emit(opcode::abc(Op::SEND, dest, w, selector_constant("value:", 1)));
-    ra().free_consecutive(w, 2);
+    block_value_or_itself(dest, block, block_expr, [&] {
+        Reg w = ra().alloc_consecutive(2);
+        emit(opcode::abc(Op::MOVE, w, block, 0));
+        emit(opcode::abc(Op::MOVE, w + 1, arg, 0));
+        emit(opcode::abc(Op::SEND, dest, w, selector_constant("value:", 1)));
+        ra().free_consecutive(w, 2);
+    });
 }
 
 Reg RegCompiler::compile_on_do(Reg recv, const Expr& on_expr, const Expr& do_expr,

@@ -193,14 +193,17 @@ Reg RegCompiler::compile_to_do(Reg recv, const Expr& to_expr, const Expr* by_exp
     const uint32_t from = ra().next_serial;
     const auto* blk = do_expr.as<ast::Block>();
     bool inline_body = blk && blk->args.size() == 1;
-    bool descending = false;
-    // A negative literal step counts down (a float step as well as an
-    // integer one); any other step counts up.
+    // The direction of the count: a literal step's sign decides it here (a
+    // step of 0 raises before the loop); any other step's sign decides it
+    // when the loop starts.
+    enum class Step { Up, Down, Zero, Computed };
+    Step step = Step::Up;
     if (by_expr) {
+        step = Step::Computed;
         if (auto* lit = by_expr->as<ast::Integer>()) {
-            descending = lit->value < 0;
+            step = lit->value < 0 ? Step::Down : lit->value > 0 ? Step::Up : Step::Zero;
         } else if (auto* fl = by_expr->as<ast::Float>()) {
-            descending = fl->value < 0;
+            step = fl->value < 0 ? Step::Down : fl->value > 0 ? Step::Up : Step::Zero;
         }
     }
     // The counter is a register of the loop's own: the receiver is read once,
@@ -228,6 +231,24 @@ Reg RegCompiler::compile_to_do(Reg recv, const Expr& to_expr, const Expr* by_exp
         s = ra().alloc();
         emit(opcode::abc(Op::MOVE, *s, *b, 0));
         ra().free(*b);
+    }
+    // A computed step: down := step < 0, and a step neither below nor above
+    // 0 raises.
+    std::optional<Reg> down;
+    if (step == Step::Computed) {
+        down = ra().alloc();
+        emit(opcode::abc(Op::LTI, *down, *s, 0));
+        const std::size_t below = emit(opcode::abc(Op::JUMPIF, 0, *down, 0));
+        Reg z = ra().alloc();
+        load_integer(z, 0);
+        emit(opcode::abc(Op::GT, z, *s, z));
+        const std::size_t above = emit(opcode::abc(Op::JUMPIF, 0, z, 0));
+        emit_zero_step_error();
+        patch_conditional_jump(above, z, true);
+        ra().free(z);
+        patch_conditional_jump(below, *down, true);
+    } else if (step == Step::Zero) {
+        emit_zero_step_error();
     }
     // A literal one-parameter block runs in line with the counter as its
     // parameter.  Anything else is evaluated once and sent value: on every
@@ -271,10 +292,20 @@ Reg RegCompiler::compile_to_do(Reg recv, const Expr& to_expr, const Expr* by_exp
         emit(opcode::abc(Op::ADDI, counter, counter, 1));
     }
     patch_jump_to_end(f);
-    emit(opcode::abc(descending ? Op::GE : Op::LE, t, counter, e));
+    if (down) {
+        // The test of the direction found when the loop started.
+        emit(opcode::abc(Op::JUMPIF, 0, *down, 4));
+        emit(opcode::abc(Op::LE, t, counter, e));
+        emit(opcode::abc(Op::JUMPIFNOT, 0, t, 5));
+        emit_jump_back(start);
+    }
+    emit(opcode::abc(step == Step::Down || down ? Op::GE : Op::LE, t, counter, e));
     emit(opcode::abc(Op::JUMPIFNOT, 0, t, 2));
     emit_jump_back(start);
     ra().free(t);
+    if (down) {
+        ra().free(*down);
+    }
     if (s) {
         ra().free(*s);
     }
@@ -287,6 +318,12 @@ Reg RegCompiler::compile_to_do(Reg recv, const Expr& to_expr, const Expr* by_exp
     // loop ran in line on it.
     release(recv, cascade);
     return load_nil_fresh();
+}
+
+void RegCompiler::emit_zero_step_error() {
+    const Reg m = ra().alloc();
+    emit(opcode::extended(Ext::ZEROSTEP, m, 0));
+    ra().free(m);
 }
 
 Reg RegCompiler::compile_times_repeat(Reg recv, const Expr& arg, bool cascade) {

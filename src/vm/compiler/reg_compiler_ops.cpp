@@ -183,7 +183,10 @@ Reg RegCompiler::compile_and_or(Reg recv, const Expr& arg, bool is_and, bool cas
         reset_temps(temps);
         compile_statements_into(blk->statements, r);
     } else {
-        compile_expr_into(arg, r);
+        // Any other argument: a Block's value, or the argument itself.
+        Reg v = compile_expr(arg);
+        value_of_register(r, v, arg);
+        ra().free(v);
     }
     emit(opcode::jump(2));
     std::size_t constant = emit(opcode::abc(is_and ? Op::LOADFALSE : Op::LOADTRUE, r, 0, 0));

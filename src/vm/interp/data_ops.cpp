@@ -375,6 +375,8 @@ RegVM::Flow RegVM::op_extended(uint32_t sub, uint32_t b, uint32_t c) {
             set_reg_abs(uint64_t(base) + b, msg ? NanValue::symbol(msg->selector) : NanValue::nil());
             return Flow::Next;
         }
+        case Ext::ZEROSTEP:
+            return raise("step must not be zero", kClassError);
         case Ext::MSGARGUMENTS: {
             NanValue result = NanValue::nil();
             if (const auto* msg = object_as<RegHeapObject::Message>(operand(0))) {

@@ -152,7 +152,8 @@ namespace morlix {
     X(PLUGINLIST, 42, 0, "B := Array of the loaded plug-ins' names")                           \
     X(PLUGINFUNCTIONS, 43, 1, "B := Array of the function names of plug-in C, or nil")         \
     X(MSGSELECTOR, 50, 1, "B := selector of the Message in C, or nil")                         \
-    X(MSGARGUMENTS, 51, 1, "B := Array of the arguments of the Message in C, or nil")
+    X(MSGARGUMENTS, 51, 1, "B := Array of the arguments of the Message in C, or nil")          \
+    X(ZEROSTEP, 52, 0, "raise the Error 'step must not be zero' of a counting loop (B is not written)")
 
 // Opcode numbers.
 enum class Op : uint8_t {

@@ -19,6 +19,10 @@ std::vector<bool> loop_spans(const std::vector<uint32_t>& code) {
     return in_loop;
 }
 
+bool is_zero_step_error(uint32_t w) {
+    return opcode::op(w) == uint8_t(Op::EXTENDED) && opcode::a(w) == uint8_t(Ext::ZEROSTEP);
+}
+
 bool gains_from_compiling(const RegMethod& method) {
     if (method.code.size() >= kMinStraightLength) return true;
     return std::any_of(method.code.begin(), method.code.end(), [](uint32_t w) {
@@ -38,6 +42,8 @@ bool method_is_eligible(const RegMethod& method) {
         // The send a self call falls back on runs in the interpreter only
         // (the compiled SELFCALL gives up when the variable has changed).
         if (op == uint8_t(Op::SEND) && i > 0 && opcode::op(code[i - 1]) == uint8_t(Op::SELFCALL)) continue;
+        // A raised Error (a counting loop's zero step) is the interpreter's.
+        if (is_zero_step_error(w)) continue;
         switch (op_support(op)) {
             case OpSupport::No:
                 return false;

@@ -21,6 +21,9 @@ inline OpSupport op_support(uint8_t op) {
 // (from its target to itself, both included).
 std::vector<bool> loop_spans(const std::vector<uint32_t>& code);
 
+// EXTENDED ZEROSTEP: translated as a hand-over to the interpreter, which raises.
+bool is_zero_step_error(uint32_t w);
+
 // The whole test: the opcode table, plus what the translation needs of the
 // method's shape (see eligibility.cpp).
 bool method_is_eligible(const RegMethod& method);

@@ -381,6 +381,10 @@ private:
             case Op::ARRGET: arrget(a, b, c); return;
             case Op::ARRPUT: arrput(a, b, c); return;
             case Op::SELFCALL: selfcall(a, b, c); return;
+            case Op::EXTENDED:
+                // ZEROSTEP, the one sub-operation admitted: the interpreter raises.
+                cc_.jmp(deopt(i));
+                return;
             default:
                 cc_.jmp(deopt(i));  // not reached: eligibility admits no other opcode
                 return;

@@ -254,6 +254,12 @@ Reg RegCompiler::compile_class_guarded(Reg recv, const std::string& sel, const E
     std::size_t test = emit(opcode::abc(Op::JUMPIFNOT, 0, same, 0));
     ra().free(same);
     Reg value = array_path(r);
+    if (answers_receiver) {
+        // An Array answers itself; any other receiver answers what its
+        // method does.
+        value = ra().alloc();
+        emit(opcode::abc(Op::MOVE, value, r, 0));
+    }
     std::size_t skip = emit(opcode::jump(0));
     std::size_t before = pos();
     patch_conditional_jump(test, same, false);
@@ -262,14 +268,9 @@ Reg RegCompiler::compile_class_guarded(Reg recv, const std::string& sel, const E
     }
     std::vector<const Expr*> args{&arg};
     Reg d = compile_keyword_send(r, sel, args, true);
-    if (!answers_receiver) {
-        emit(opcode::abc(Op::MOVE, value, d, 0));
-    }
+    emit(opcode::abc(Op::MOVE, value, d, 0));
     ra().free(d);
     patch_jump_to_end(skip);
-    if (answers_receiver) {
-        return r;
-    }
     if (copied) {
         ra().free(r);
     } else {
