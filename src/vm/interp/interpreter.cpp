@@ -598,12 +598,12 @@ op_SUBI : {
     op_##NAME##_##SENSE : {                                    \
         NanValue x = R[B_], y = R[C_];                         \
         bool eq_;                                              \
-        if (may_answer_equality(heap, x)) {                    \
+        if (x.is_nil()) {                                      \
+            eq_ = y.is_nil();                                  \
+        } else if (may_answer_equality(heap, x)) {             \
             SLOW(compare_slow(uint8_t(Op::NAME), A_, B_, C_)); \
         } else if (x == y) {                                   \
             eq_ = true;                                        \
-        } else if (x.is_nil()) {                               \
-            eq_ = false;                                       \
         } else if (x.is_int() && y.is_int()) {                 \
             eq_ = x.as_int() == y.as_int();                    \
         } else if (x.is_double() && y.is_double()) {           \
