@@ -133,33 +133,31 @@ main:
      R"st(| n blocks | n := 1. blocks := OrderedCollection new. n > 0 ifTrue: [| t | t := n. blocks add: [t + n]]. blocks)st",
      R"gold(
 main:
-   0: NEWUPVAL(r0, r3, r0)  ; line 0
-   1: ADDUPVAL(r0, r0, r0)  ; line 0
-   2: LOADNIL(r0, r0, r0)  ; line 0
-   3: NEWUPVAL(r1, r0, r0)  ; line 0
-   4: ADDUPVAL(r1, r0, r0)  ; line 0
-   5: LOADNIL(r1, r0, r0)  ; line 0
-   6: LOADI(r2, r0, r1)  ; line 1
-   7: SETUPVAL(r0, r2, r1)  ; line 1
-   8: LOADCLASS(r2, r0, r13)  ; line 1
-   9: SEND(r3, r2, r0)  ; line 1
-  10: MOVE(r1, r3, r0)  ; line 1
-  11: GETUPVAL(r2, r0, r1)  ; line 1
-  12: LOADI(r3, r0, r0)  ; line 1
-  13: GT(r4, r2, r3)  ; line 1
-  14: LOADNIL(r2, r0, r0)  ; line 1
-  15: JUMPIFNOT(r0, r4, r10)  ; line 1
-  16: LOADNIL(r3, r0, r0)  ; line 1
-  17: GETUPVAL(r4, r0, r1)  ; line 1
-  18: MOVE(r3, r4, r0)  ; line 1
-  19: MOVE(r4, r1, r0)  ; line 1
-  20: GETUPVALREF(r7, r0, r0)  ; line 1
-  21: GETUPVALREF(r8, r0, r1)  ; line 1
-  22: CLOSURE(r6, r0, r1)  ; line 1
-  23: MOVE(r5, r6, r0)  ; line 1
-  24: SEND(r2, r4, r1)  ; line 1
-  25: MOVE(r0, r1, r0)  ; line 1
-  26: HALT(r0, r0, r0)  ; line 1
+   0: LOADNIL(r0, r0, r0)  ; line 0
+   1: NEWUPVAL(r1, r0, r0)  ; line 0
+   2: ADDUPVAL(r1, r0, r0)  ; line 0
+   3: LOADNIL(r1, r0, r0)  ; line 0
+   4: LOADI(r2, r0, r1)  ; line 1
+   5: SETUPVAL(r0, r2, r0)  ; line 1
+   6: LOADCLASS(r2, r0, r13)  ; line 1
+   7: SEND(r3, r2, r0)  ; line 1
+   8: MOVE(r1, r3, r0)  ; line 1
+   9: GETUPVAL(r2, r0, r0)  ; line 1
+  10: LOADI(r3, r0, r0)  ; line 1
+  11: GT(r4, r2, r3)  ; line 1
+  12: LOADNIL(r2, r0, r0)  ; line 1
+  13: JUMPIFNOT(r0, r4, r10)  ; line 1
+  14: LOADNIL(r3, r0, r0)  ; line 1
+  15: GETUPVAL(r4, r0, r0)  ; line 1
+  16: MOVE(r3, r4, r0)  ; line 1
+  17: MOVE(r4, r1, r0)  ; line 1
+  18: NEWUPVAL(r7, r3, r1)  ; line 1
+  19: GETUPVALREF(r8, r0, r0)  ; line 1
+  20: CLOSURE(r6, r0, r1)  ; line 1
+  21: MOVE(r5, r6, r0)  ; line 1
+  22: SEND(r2, r4, r1)  ; line 1
+  23: MOVE(r0, r1, r0)  ; line 1
+  24: HALT(r0, r0, r0)  ; line 1
 block 0:
    0: GETUPVAL(r0, r0, r0)  ; line 1
    1: GETUPVAL(r1, r0, r1)  ; line 1
@@ -197,29 +195,26 @@ main:
      R"st(i := 0. blocks := OrderedCollection new. [i < 3] whileTrue: [| t | t printNl. t := i. blocks add: [t]. i := i + 1]. blocks)st",
      R"gold(
 main:
-   0: NEWUPVAL(r0, r1, r0)  ; line 1
-   1: ADDUPVAL(r0, r0, r0)  ; line 1
-   2: LOADI(r0, r0, r0)  ; line 1
-   3: LOADCLASS(r1, r0, r13)  ; line 1
-   4: SEND(r2, r1, r0)  ; line 1
-   5: LOADNIL(r3, r0, r0)  ; line 1
-   6: LTI(r4, r0, r3)  ; line 1
-   7: JUMPIFNOT(r0, r4, r14)  ; line 1
-   8: LOADNIL(r1, r0, r0)  ; line 1
-   9: SEND(r4, r1, r1)  ; line 1
-  10: MOVE(r1, r0, r0)  ; line 1
-  11: MOVE(r3, r1, r0)  ; line 1
-  12: MOVE(r4, r2, r0)  ; line 1
-  13: GETUPVALREF(r7, r0, r0)  ; line 1
-  14: CLOSURE(r6, r0, r1)  ; line 1
-  15: MOVE(r5, r6, r0)  ; line 1
-  16: SEND(r6, r4, r2)  ; line 1
-  17: ADDI(r0, r0, r1)  ; line 1
-  18: MOVE(r3, r0, r0)  ; line 1
-  19: RENEWUPVAL(r0, r1, r0)  ; line 1
-  20: JUMP(r255, r255, r242)  ; line 1
-  21: MOVE(r0, r2, r0)  ; line 1
-  22: HALT(r0, r0, r0)  ; line 1
+   0: LOADI(r0, r0, r0)  ; line 1
+   1: LOADCLASS(r1, r0, r13)  ; line 1
+   2: SEND(r2, r1, r0)  ; line 1
+   3: LOADNIL(r3, r0, r0)  ; line 1
+   4: LTI(r4, r0, r3)  ; line 1
+   5: JUMPIFNOT(r0, r4, r13)  ; line 1
+   6: LOADNIL(r1, r0, r0)  ; line 1
+   7: SEND(r4, r1, r1)  ; line 1
+   8: MOVE(r1, r0, r0)  ; line 1
+   9: MOVE(r3, r1, r0)  ; line 1
+  10: MOVE(r4, r2, r0)  ; line 1
+  11: NEWUPVAL(r7, r1, r1)  ; line 1
+  12: CLOSURE(r6, r0, r1)  ; line 1
+  13: MOVE(r5, r6, r0)  ; line 1
+  14: SEND(r6, r4, r2)  ; line 1
+  15: ADDI(r0, r0, r1)  ; line 1
+  16: MOVE(r3, r0, r0)  ; line 1
+  17: JUMP(r255, r255, r243)  ; line 1
+  18: MOVE(r0, r2, r0)  ; line 1
+  19: HALT(r0, r0, r0)  ; line 1
 block 0:
    0: GETUPVAL(r0, r0, r0)  ; line 1
    1: BLOCKRET(r0, r0, r0)  ; line 1
@@ -331,31 +326,52 @@ main:
   28: HALT(r0, r0, r0)  ; line 1
 )gold"},
     {"loop_closures_get_a_cell_per_iteration",
-     R"st(blocks := OrderedCollection new. 1 to: 3 do: [:i | blocks add: [i]]. blocks)st",
+     R"st(blocks := OrderedCollection new. 1 to: 3 do: [:i | blocks add: [i]]. 1 to: 2 do: [:i | | k | k := i. blocks add: [k]. k := 0]. blocks)st",
      R"gold(
 main:
-   0: NEWUPVAL(r0, r0, r0)  ; line 1
+   0: NEWUPVAL(r0, r3, r0)  ; line 1
    1: ADDUPVAL(r0, r0, r0)  ; line 1
    2: LOADCLASS(r0, r0, r13)  ; line 1
    3: SEND(r1, r0, r0)  ; line 1
    4: LOADI(r0, r0, r1)  ; line 1
    5: LOADI(r2, r0, r3)  ; line 1
    6: MOVE(r3, r2, r0)  ; line 1
-   7: JUMP(r0, r0, r8)  ; line 1
+   7: JUMP(r0, r0, r7)  ; line 1
    8: MOVE(r4, r1, r0)  ; line 1
-   9: GETUPVALREF(r7, r0, r0)  ; line 1
+   9: NEWUPVAL(r7, r0, r1)  ; line 1
   10: CLOSURE(r6, r0, r1)  ; line 1
   11: MOVE(r5, r6, r0)  ; line 1
   12: SEND(r6, r4, r1)  ; line 1
-  13: RENEWUPVAL(r0, r0, r0)  ; line 1
-  14: ADDI(r0, r0, r1)  ; line 1
-  15: LE(r2, r0, r3)  ; line 1
-  16: JUMPIFNOT(r0, r2, r2)  ; line 1
-  17: JUMP(r255, r255, r247)  ; line 1
-  18: LOADNIL(r2, r0, r0)  ; line 1
-  19: MOVE(r0, r1, r0)  ; line 1
-  20: HALT(r0, r0, r0)  ; line 1
+  13: ADDI(r0, r0, r1)  ; line 1
+  14: LE(r2, r0, r3)  ; line 1
+  15: JUMPIFNOT(r0, r2, r2)  ; line 1
+  16: JUMP(r255, r255, r248)  ; line 1
+  17: LOADNIL(r2, r0, r0)  ; line 1
+  18: LOADI(r2, r0, r1)  ; line 1
+  19: LOADI(r3, r0, r2)  ; line 1
+  20: MOVE(r4, r3, r0)  ; line 1
+  21: JUMP(r0, r0, r12)  ; line 1
+  22: LOADNIL(r3, r0, r0)  ; line 1
+  23: MOVE(r3, r2, r0)  ; line 1
+  24: MOVE(r6, r1, r0)  ; line 1
+  25: GETUPVALREF(r9, r0, r0)  ; line 1
+  26: CLOSURE(r8, r0, r2)  ; line 1
+  27: MOVE(r7, r8, r0)  ; line 1
+  28: SEND(r0, r6, r1)  ; line 1
+  29: LOADI(r0, r0, r0)  ; line 1
+  30: SETUPVAL(r0, r0, r0)  ; line 1
+  31: RENEWUPVAL(r0, r3, r0)  ; line 1
+  32: ADDI(r2, r2, r1)  ; line 1
+  33: LE(r5, r2, r4)  ; line 1
+  34: JUMPIFNOT(r0, r5, r2)  ; line 1
+  35: JUMP(r255, r255, r243)  ; line 1
+  36: LOADNIL(r0, r0, r0)  ; line 1
+  37: MOVE(r0, r1, r0)  ; line 1
+  38: HALT(r0, r0, r0)  ; line 1
 block 0:
+   0: GETUPVAL(r0, r0, r0)  ; line 1
+   1: BLOCKRET(r0, r0, r0)  ; line 1
+block 1:
    0: GETUPVAL(r0, r0, r0)  ; line 1
    1: BLOCKRET(r0, r0, r0)  ; line 1
 )gold"},
@@ -513,39 +529,36 @@ block 11:
      R"st(t := 0. 1 to: 3 do: [:i | t := t + ([i / (i - 2)] on: ZeroDivide do: [:e | 100])]. [t := t + 1] ensure: [t printNl]. t)st",
      R"gold(
 main:
-   0: NEWUPVAL(r0, r1, r0)  ; line 1
+   0: NEWUPVAL(r0, r0, r0)  ; line 1
    1: ADDUPVAL(r0, r0, r0)  ; line 1
-   2: NEWUPVAL(r0, r0, r0)  ; line 1
-   3: ADDUPVAL(r0, r0, r0)  ; line 1
-   4: LOADI(r0, r0, r0)  ; line 1
-   5: LOADI(r1, r0, r1)  ; line 1
-   6: LOADI(r2, r0, r3)  ; line 1
-   7: MOVE(r3, r2, r0)  ; line 1
-   8: JUMP(r0, r0, r11)  ; line 1
-   9: GETUPVALREF(r5, r0, r0)  ; line 1
-  10: CLOSURE(r4, r0, r1)  ; line 1
-  11: CLOSURE(r5, r0, r2)  ; line 1
-  12: PUSHHANDLER(r6, r4, r5)  ; line 1
-  13: SETHANDLERCLASS(r0, r0, r45)  ; line 1
-  14: CALLBLOCK(r6, r4, r0)  ; line 1
-  15: POPHANDLER(r0, r0, r0)  ; line 1
-  16: ADD(r0, r0, r6)  ; line 1
-  17: RENEWUPVAL(r0, r1, r0)  ; line 1
-  18: ADDI(r1, r1, r1)  ; line 1
-  19: LE(r2, r1, r3)  ; line 1
-  20: JUMPIFNOT(r0, r2, r2)  ; line 1
-  21: JUMP(r255, r255, r244)  ; line 1
-  22: LOADNIL(r2, r0, r0)  ; line 1
-  23: GETUPVALREF(r3, r0, r1)  ; line 1
-  24: CLOSURE(r2, r0, r3)  ; line 1
-  25: GETUPVALREF(r4, r0, r1)  ; line 1
-  26: CLOSURE(r3, r0, r4)  ; line 1
-  27: PUSHENSURE(r0, r3, r0)  ; line 1
-  28: CALLBLOCK(r4, r2, r0)  ; line 1
-  29: POPENSURE(r3, r0, r0)  ; line 1
-  30: GETUPVAL(r2, r0, r1)  ; line 1
-  31: MOVE(r0, r2, r0)  ; line 1
-  32: HALT(r0, r0, r0)  ; line 1
+   2: LOADI(r0, r0, r0)  ; line 1
+   3: LOADI(r1, r0, r1)  ; line 1
+   4: LOADI(r2, r0, r3)  ; line 1
+   5: MOVE(r3, r2, r0)  ; line 1
+   6: JUMP(r0, r0, r10)  ; line 1
+   7: NEWUPVAL(r5, r1, r1)  ; line 1
+   8: CLOSURE(r4, r0, r1)  ; line 1
+   9: CLOSURE(r5, r0, r2)  ; line 1
+  10: PUSHHANDLER(r6, r4, r5)  ; line 1
+  11: SETHANDLERCLASS(r0, r0, r45)  ; line 1
+  12: CALLBLOCK(r6, r4, r0)  ; line 1
+  13: POPHANDLER(r0, r0, r0)  ; line 1
+  14: ADD(r0, r0, r6)  ; line 1
+  15: ADDI(r1, r1, r1)  ; line 1
+  16: LE(r2, r1, r3)  ; line 1
+  17: JUMPIFNOT(r0, r2, r2)  ; line 1
+  18: JUMP(r255, r255, r245)  ; line 1
+  19: LOADNIL(r2, r0, r0)  ; line 1
+  20: GETUPVALREF(r2, r0, r0)  ; line 1
+  21: CLOSURE(r1, r0, r3)  ; line 1
+  22: GETUPVALREF(r3, r0, r0)  ; line 1
+  23: CLOSURE(r2, r0, r4)  ; line 1
+  24: PUSHENSURE(r0, r2, r0)  ; line 1
+  25: CALLBLOCK(r3, r1, r0)  ; line 1
+  26: POPENSURE(r2, r0, r0)  ; line 1
+  27: GETUPVAL(r1, r0, r0)  ; line 1
+  28: MOVE(r0, r1, r0)  ; line 1
+  29: HALT(r0, r0, r0)  ; line 1
 block 0:
    0: GETUPVAL(r0, r0, r0)  ; line 1
    1: GETUPVAL(r1, r0, r0)  ; line 1

@@ -441,8 +441,8 @@ TEST(UpvalueSlots, LateBoxesAreMadeOnceAtTheStart) {
         "blocks := OrderedCollection new.\n"
         "f := [:c | | a b | a := 1. b := 2.\n"
         "  c ifTrue: [blocks add: [a]].\n"
-        "  1 to: 3 do: [:i | blocks add: [i + b]].\n"
-        "  [a < 5] whileTrue: [| t | t := a. blocks add: [t]. a := a + 1].\n"
+        "  1 to: 3 do: [:i | | j | j := i. blocks add: [j + b]. j := j + 1].\n"
+        "  [a < 5] whileTrue: [| t | t := a. blocks add: [t]. t := 0. a := a + 1].\n"
         "  blocks].\n"
         "f value: false";
     for (bool optimize : {true, false}) {
@@ -451,8 +451,9 @@ TEST(UpvalueSlots, LateBoxesAreMadeOnceAtTheStart) {
         auto out = compile_source(source, o);
         ASSERT_FALSE(out->error) << out->error->to_string();
         const RegMethod& f = out->blocks.back();
-        // Outer cell (blocks) from CLOSURE, then a, i, t made by the prologue;
-        // b, assigned once before any block refers to it, is captured by value.
+        // Outer cell (blocks) from CLOSURE, then a, j, t made by the prologue
+        // (each assigned again after a block refers to it); b, assigned once
+        // before any block refers to it, is captured by value.
         std::size_t adds = 0;
         for (std::size_t i = 0; i < f.code.size(); ++i) {
             if (opcode::op(f.code[i]) == uint8_t(Op::ADDUPVAL)) {

@@ -204,12 +204,12 @@ std::optional<Reg> RegAlloc::get_local(std::string_view name) const {
 }
 
 bool RegAlloc::is_captured_by_value(std::string_view name) const {
-    const std::optional<Reg> r = get_local(name);
-    if (!r) return false;
-    for (const auto& [param, reg] : captured_by_value) {
-        if (param == name && reg == *r) return true;
-    }
-    return false;
+    const uint32_t serial = binding_serial(name);
+    return serial != 0 && std::find(captured_by_value.begin(), captured_by_value.end(), serial) != captured_by_value.end();
+}
+
+void RegAlloc::capture_by_value(std::string_view name) {
+    if (const uint32_t serial = binding_serial(name)) captured_by_value.push_back(serial);
 }
 
 bool RegAlloc::is_local_register(Reg r) const {

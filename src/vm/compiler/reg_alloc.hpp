@@ -97,12 +97,17 @@ public:
     std::vector<BindingState> binding_states;
     // Serial number of the next binding (0 stands for none).
     uint32_t next_serial = 1;
-    // Variables of this function, with their registers, that never change
-    // once a closure can see them (parameters that nothing assigns, and
-    // temporaries assigned once before any block refers to them): a closure
+    // The bindings (by serial) of variables of this function that never
+    // change once a closure can see them (parameters that nothing assigns,
+    // and temporaries assigned once before any block refers to them, of the
+    // function or of one run of a block compiled in line): a closure
     // capturing one gets a cell holding its value, and the function itself
     // keeps reading the register.
-    std::vector<std::pair<std::string, Reg>> captured_by_value;
+    std::vector<uint32_t> captured_by_value;
+    // Those of them a closure has captured (each once).
+    std::vector<uint32_t> by_value_captured;
+    // Records the innermost binding of `name` as captured by value.
+    void capture_by_value(std::string_view name);
     // Literals held in registers for the whole of the outermost loop
     // being compiled (bits of the value, register): loaded once before the
     // loop, read by every use inside it and never written there.  Their

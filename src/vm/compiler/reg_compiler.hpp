@@ -447,6 +447,10 @@ private:
     struct IdiomLoop {
         Reg recv = 0, size = 0, idx = 0, test = 0;
         std::size_t top = 0, exit = 0;
+        // The first binding serial of the loop: the variables bound in its
+        // body since (a nested inlined block's too) that closures captured
+        // get fresh cells at the end of every iteration.
+        uint32_t from = 0;
         // Forward jumps out of the loop (early exits), patched to its end.
         std::vector<std::size_t> early;
     };
@@ -573,6 +577,12 @@ private:
     // Binds the temporaries of an inlined block whose literal ends at
     // `block_end` to the registers reserve_block_vars took for them.
     void declare_block_temps(const ast::Block& block, std::size_t block_end, const std::vector<Reg>& regs);
+    // The first `params` parameters (bound already) and the temporaries of a
+    // block compiled in line that never change in one run of the block once
+    // a closure can see them are captured by value: a closure made in that
+    // run gets a cell holding the value, so the variable needs no cell of its
+    // own (nor a fresh one for every run of a loop).
+    void capture_inline_by_value(const ast::Block& block, std::size_t params);
     void reset_temps(const std::vector<Reg>& temps);
     // The statements of a literal block compiled in line into r, in a scope
     // of their own, its temporaries bound to the registers reserved for them

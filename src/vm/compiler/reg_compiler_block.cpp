@@ -1,5 +1,7 @@
 // Blocks that are not inlined: each becomes a block method, and the place
 // where the literal stands creates a closure over it with CLOSURE.
+#include <algorithm>
+
 #include "vm/interp/opcode.hpp"
 #include "vm/compiler/reg_compiler.hpp"
 
@@ -36,7 +38,12 @@ RegCompiler::CompiledBlock RegCompiler::compile_block(const ast::Block& block) {
     for (const auto& [name, reg] : outer.locals) al.outer_locals.push_back(name);
     al.outer_locals.insert(al.outer_locals.end(), outer.outer_locals.begin(),
                            outer.outer_locals.end());
-    for (const auto& u : outer.upvalues) al.outer_upvalues.push_back(u.name);
+    // The enclosing function's own cells are its locals' (named by the
+    // locals above while bound): a cell whose variable's scope has ended
+    // names nothing the block can see.
+    for (const auto& u : outer.upvalues) {
+        if (u.outer) al.outer_upvalues.push_back(u.name);
+    }
     al.outer_upvalues.insert(al.outer_upvalues.end(), outer.outer_upvalues.begin(),
                              outer.outer_upvalues.end());
     al.ivars = outer.ivars;
@@ -51,7 +58,7 @@ RegCompiler::CompiledBlock RegCompiler::compile_block(const ast::Block& block) {
         for (const std::string& t : block.temporaries) {
             Reg r = ra().declare_local(t);
             emit(opcode::abc(Op::LOADNIL, r, 0, 0));
-            if (assigned_once_before_blocks(t, block.statements)) ra().captured_by_value.emplace_back(t, r);
+            if (assigned_once_before_blocks(t, block.statements)) ra().capture_by_value(t);
         }
         // The block's outer references become its first upvalues, in order of
         // first occurrence.
@@ -126,6 +133,9 @@ Reg RegCompiler::compile_closure(const ast::Block& block) {
             // A variable that never changes once a closure can see it: a
             // cell of the closure's own holding its value.
             emit(opcode::abc(Op::NEWUPVAL, x, *l, opcode::kUpvalueClosedOnValue));
+            const uint32_t serial = ra().binding_serial(name);
+            auto& seen = ra().by_value_captured;
+            if (std::find(seen.begin(), seen.end(), serial) == seen.end()) seen.push_back(serial);
         } else if (auto l = ra().get_local(name)) {
             // First capture of a local: box it (the prologue makes the cell);
             // from here on the function reads and writes it through the box.
@@ -134,8 +144,10 @@ Reg RegCompiler::compile_closure(const ast::Block& block) {
         } else if (const std::optional<uint8_t> outer_slot = upvalue_index(name)) {
             emit(opcode::abc(Op::GETUPVALREF, x, 0, *outer_slot));
         } else {
+            // Not a variable here (never reached for a compiled block): a
+            // cell holding nil.
             emit(opcode::abc(Op::LOADNIL, x, 0, 0));
-            emit(opcode::abc(Op::NEWUPVAL, x, x, 0));
+            emit(opcode::abc(Op::NEWUPVAL, x, x, opcode::kUpvalueClosedOnValue));
         }
     }
     std::size_t method_index = main_method_index + 1 + b;

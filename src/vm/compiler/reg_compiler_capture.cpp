@@ -205,7 +205,7 @@ void RegCompiler::note_read_only_params(const std::vector<std::string>& params,
     NameSet assigned;
     for (const Expr& s : statements) collect_assigned_names(s, assigned);
     for (std::size_t i = 0; i < params.size(); ++i) {
-        if (!assigned.count(params[i])) ra().captured_by_value.emplace_back(params[i], static_cast<Reg>(i));
+        if (!assigned.count(params[i])) ra().capture_by_value(params[i]);
     }
 }
 
@@ -462,12 +462,15 @@ std::optional<uint8_t> RegCompiler::read_through_upvalue(std::string_view name) 
 void RegCompiler::finish_upvalues(uint8_t num_args) {
     RegAlloc& al = ra();
     auto& ups = al.upvalues;
+    // The limit counts the cells the plain compilation makes: a variable
+    // captured by value would have one of its own there, so that a program
+    // compiles (or does not) alike both ways.
+    const std::size_t cells = ups.size() + al.by_value_captured.size();
+    if (cells > 16) {
+        fail(CompileError{CompileError::TooManyUpvalues{static_cast<uint32_t>(cells), 16}});
+    }
     if (ups.empty()) {
         return;
-    }
-    if (ups.size() > 16) {
-        fail(CompileError{
-            CompileError::TooManyUpvalues{static_cast<uint32_t>(ups.size()), 16}});
     }
     // Runtime order: the cells CLOSURE hands in, then the prologue's, then
     // those boxed at their declaration.

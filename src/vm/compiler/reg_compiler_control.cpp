@@ -135,6 +135,26 @@ void RegCompiler::declare_block_temps(const ast::Block& block, std::size_t block
     for (std::size_t i = 0; i < block.temporaries.size() && i < regs.size(); ++i) {
         bind_block_var(block.temporaries[i], regs[i], block_end);
     }
+    capture_inline_by_value(block, 0);
+}
+
+void RegCompiler::capture_inline_by_value(const ast::Block& block, std::size_t params) {
+    if (plain) return;
+    auto mark = [&](const std::string& name) {
+        if (const BindingState* st = ra().binding_state(name); st && st->inlined && !ra().is_captured_by_value(name)) {
+            ra().capture_by_value(name);
+        }
+    };
+    if (params > 0) {
+        NameSet assigned;
+        for (const Expr& s : block.statements) collect_assigned_names(s, assigned);
+        for (std::size_t i = 0; i < params && i < block.args.size(); ++i) {
+            if (!assigned.count(block.args[i])) mark(block.args[i]);
+        }
+    }
+    for (const std::string& t : block.temporaries) {
+        if (assigned_once_before_blocks(t, block.statements)) mark(t);
+    }
 }
 
 void RegCompiler::compile_block_in_line(const ast::Block& blk, std::size_t block_end, const std::vector<Reg>& temps,
@@ -333,6 +353,7 @@ void RegCompiler::bind_not_nil_block(const ast::Block& blk, std::size_t block_en
     if (!param.empty()) {
         bind_block_var(blk.args[0], param[0], block_end);
         emit(opcode::abc(Op::MOVE, param[0], recv, 0));
+        capture_inline_by_value(blk, 1);
     }
     declare_block_temps(blk, block_end, temps);
     reset_temps(temps);

@@ -271,6 +271,7 @@ Reg RegCompiler::compile_to_do(Reg recv, const Expr& to_expr, const Expr* by_exp
     if (inline_body) {
         BlockScope block(*this);
         bind_block_var(blk->args[0], counter, do_expr.span.end, true);
+        capture_inline_by_value(*blk, 1);
         declare_block_temps(*blk, do_expr.span.end, temps);
         reset_temps(temps);
         for (const Expr& st : blk->statements) {

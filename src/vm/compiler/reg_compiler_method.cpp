@@ -28,7 +28,7 @@ void RegCompiler::declare_temporaries(const std::vector<std::string>& temps,
         emit(opcode::abc(Op::LOADNIL, r, 0, 0));
         if (!captured.count(t)) continue;
         if (statements && assigned_once_before_blocks(t, *statements)) {
-            ra().captured_by_value.emplace_back(t, r);
+            ra().capture_by_value(t);
         } else {
             box_local_eager(t, r);
         }

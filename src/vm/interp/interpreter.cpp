@@ -139,11 +139,12 @@ inline bool same_character(const HeapStore& heap, NanValue x, NanValue y) {
 
 }  // namespace
 
-[[gnu::always_inline]] inline bool RegVM::push_block_inline(uint32_t block, NanValue* window, uint32_t base,
+template <class B>
+[[gnu::always_inline]] inline bool RegVM::push_block_inline(const B& block, NanValue* window, uint32_t base,
                                                            const NanValue* args, uint32_t argc,
                                                            uint32_t return_register) {
-    const auto* b = heap[block].as<RegHeapObject::Block>();
-    if (!b || b->method >= method_count_ || frames.size() > kMaxFrames - 1) return false;
+    const auto* b = &block;
+    if (b->method >= method_count_ || frames.size() > kMaxFrames - 1) return false;
     const ExecView& x = exec_view_[b->method];
     if (!window_fits(window, x.num_regs)) return false;
     // As many arguments as were sent, at most the parameters; the other
@@ -226,6 +227,8 @@ VmResult RegVM::execute_with_debug_inner() {
     uint32_t niv = 0;
     uintptr_t sb = 0;                // site bias of the running method's code (site_at)
     const NanValue* K = nullptr;     // the running method's constants
+    // The Block an inline send found as its receiver (send_block's).
+    const RegHeapObject::Block* sent_block = nullptr;
     uint32_t w = 0;                  // the instruction being executed
 
 #define A_ ((w >> 16) & 0xFFu)
@@ -886,13 +889,20 @@ op_SEND: {
     RegHeapObject::Instance* inst = nullptr;
     RegHeapObject* slot = nullptr;
     uint32_t k;
-    if (r.is_object() && r.as_index() < heap.size() &&
-        (inst = (slot = &heap[r.as_index()])->as<RegHeapObject::Instance>()) != nullptr) {
-        k = inst->class_id;
+    if (r.is_object() && r.as_index() < heap.size()) {
+        slot = &heap[r.as_index()];
+        if ((inst = slot->as<RegHeapObject::Instance>()) != nullptr) {
+            k = inst->class_id;
+        } else if ((sent_block = slot->as<RegHeapObject::Block>()) != nullptr) {
+            goto send_block;
+        } else if (slot->kind() == HeapKind::Exception) {
+            // An exception made by the VM is keyed by its own class id.
+            goto send_full;
+        } else {
+            k = heap_kind_class(slot->kind());
+        }
     } else if (!fast_class_key(r, k)) {
         goto send_full;
-    } else if (k == kClassBlock) {
-        goto send_block;
     }
     const SiteWay* e = site_at(sb, pc)->ways.data();
     if (e->class_key != k) {
@@ -1006,7 +1016,7 @@ send_block : {
     const uint32_t fw = bw->frame;
     SAVE_IP();
     const uint32_t base = frames.back().base;
-    if (!push_block_inline(R[B_].as_index(), R + (fw & 0xFFu), base + (fw & 0xFFu), R + B_ + 1, (fw >> 8) & 0xFFu,
+    if (!push_block_inline(*sent_block, R + (fw & 0xFFu), base + (fw & 0xFFu), R + B_ + 1, (fw >> 8) & 0xFFu,
                            base + A_)) {
         goto send_full;
     }
@@ -1160,12 +1170,12 @@ op_CALLVALUE : {
     const NanValue v = R[B_];
     if (v.is_object() && v.as_index() < heap.size()) {
         RegHeapObject& o = heap[v.as_index()];
-        if (o.is<RegHeapObject::Block>()) {
+        if (const auto* blk = o.as<RegHeapObject::Block>()) {
             SAVE_IP();
             const Frame& cf = frames.back();
             const uint32_t base = cf.base;
             const uint32_t sender_regs = exec_view_[cf.method].num_regs;
-            if (push_block_inline(v.as_index(), R + sender_regs, base + sender_regs, nullptr, 0, base + A_)) {
+            if (push_block_inline(*blk, R + sender_regs, base + sender_regs, nullptr, 0, base + A_)) {
                 goto take_up_pushed;
             }
         } else if (auto* inst = o.as<RegHeapObject::Instance>()) {

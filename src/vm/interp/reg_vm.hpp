@@ -730,11 +730,13 @@ private:
     // Remembers the SEND at `ip` of `method` as a value: send of `argc`
     // arguments to a block.
     void remember_block_site(uint32_t method, uint32_t ip, uint32_t argc);
-    // The frame of the block at heap index `block` pushed by the loop itself, taking `argc`
+    // The frame of `block` pushed by the loop itself, taking `argc`
     // arguments from `args`, its window at `window` (base `base`): false,
     // with nothing changed, when the block's method is unknown or the frame
-    // does not fit the frame stack or the register file as they are.
-    bool push_block_inline(uint32_t block, NanValue* window, uint32_t base, const NanValue* args, uint32_t argc,
+    // does not fit the frame stack or the register file as they are (the
+    // loop's file; B is RegHeapObject::Block).
+    template <class B>
+    bool push_block_inline(const B& block, NanValue* window, uint32_t base, const NanValue* args, uint32_t argc,
                            uint32_t return_register);
     // A plain accessor answered by the inline send (the loop's file; I is
     // RegHeapObject::Instance).

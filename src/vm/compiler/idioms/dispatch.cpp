@@ -326,6 +326,7 @@ Reg RegCompiler::idiom_body(const IdiomBlock& b, const std::vector<Reg>& temps) 
 RegCompiler::IdiomLoop RegCompiler::idiom_loop(Reg recv) {
     IdiomLoop loop;
     loop.recv = recv;
+    loop.from = ra().next_serial;
     loop.size = ra().alloc();
     loop.idx = ra().alloc();
     return loop;
@@ -367,6 +368,7 @@ void RegCompiler::idiom_fetch(IdiomLoop& loop, Reg elem) {
 }
 
 void RegCompiler::idiom_loop_close(IdiomLoop& loop) {
+    renew_body_cells(loop.from);
     emit(opcode::abc(Op::ADDI, loop.idx, loop.idx, 1));
     emit_jump_back(loop.top);
     // The early exits land where the exit jump lands; a long exit jump

@@ -30,6 +30,7 @@ std::optional<Reg> RegCompiler::compile_line_loop(const std::string& sel,
 
 Reg RegCompiler::compile_mmap_lines_do(Reg path, const IdiomBlock& b, bool with_previous) {
     IdiomScope scope(*this);
+    const uint32_t from = ra().next_serial;
     Reg w = ra().alloc_consecutive(3);
     emit(opcode::abc(Op::LOADNIL, w + 1, 0, 0));
     emit(opcode::abc(Op::MOVE, w + 2, path, 0));
@@ -68,6 +69,7 @@ Reg RegCompiler::compile_mmap_lines_do(Reg path, const IdiomBlock& b, bool with_
         ra().free(i2);
     }
     ra().free(idiom_body(b, temps));
+    renew_body_cells(from);
     emit_jump_back(top);
     patch_conditional_jump(exit, t, true);
     ra().free(stream);
