@@ -79,8 +79,8 @@ bool open_form_accepts(const RegVM& vm, OpenReceivers receivers, NanValue v) {
         case OpenReceivers::Numbers: return is_number(vm, v);
         case OpenReceivers::Ordered:
             return is_number(vm, v) || vm.get_str(v) || v.is_symbol() || (o && o->is<RegHeapObject::Character>());
-        case OpenReceivers::Repeated: return is_number(vm, v) || vm.get_str(v);
-        case OpenReceivers::Text: return vm.get_str(v).has_value();
+        case OpenReceivers::Repeated: return is_number(vm, v) || vm.get_text(v);
+        case OpenReceivers::Text: return vm.get_text(v).has_value();
         case OpenReceivers::Blocks: return o && o->is<RegHeapObject::Block>();
         case OpenReceivers::Booleans: return v.is_bool();
         case OpenReceivers::Messages: return o && o->is<RegHeapObject::Message>();
