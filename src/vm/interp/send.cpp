@@ -75,8 +75,8 @@ RegVM::PrimOutcome RegVM::handle_primitive_result(PrimitiveResult& r, uint32_t d
                 return PrimOutcome::Flowed;
             }
             PrimitiveFn fn = primitives.get(e.index);
-            if (!fn) return PrimOutcome::Fallback;
-            PrimitiveResult inner = call_primitive(fn, receiver, args.values().data(), args.size());
+            PrimitiveResult inner = fn ? call_primitive(fn, receiver, args.values().data(), args.size())
+                                       : PrimitiveResult::Fail();
             switch (inner.kind()) {
                 case PrimitiveResult::Kind::Success:
                     set_reg_abs(dest, inner.value());
@@ -86,8 +86,17 @@ RegVM::PrimOutcome RegVM::handle_primitive_result(PrimitiveResult& r, uint32_t d
                 case PrimitiveResult::Kind::Send:
                     return handle_primitive_result(inner, dest, flow);
                 default:
-                    return PrimOutcome::Fallback;
+                    break;
             }
+            // The bound primitive declines: a performed selector goes on as
+            // its send would, to a Smalltalk method of a superclass or to
+            // doesNotUnderstand: of that selector.
+            if (const std::optional<uint32_t> selector = r.send_selector()) {
+                flow = send_from_slow_path(*selector, receiver, args.values().data(),
+                                           static_cast<uint32_t>(args.size()), dest);
+                return PrimOutcome::Flowed;
+            }
+            return PrimOutcome::Fallback;
         }
     }
     return PrimOutcome::Fallback;

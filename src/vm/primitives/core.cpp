@@ -319,18 +319,19 @@ PrimitiveResult perform(RegVM& vm, NanValue receiver, const NanValue* args, std:
     auto cls = perform_class(vm, receiver);
     if (!cls) return PrimitiveResult::Throw(texts.no_class, 0);
     const uint32_t selector = args[0].as_symbol();
-    auto entry = lookup_for(vm, receiver, *cls, selector);
-    if (!entry) {
-        // An open-coded selector runs its compiled form, with the same
-        // answers and errors as where the compiler wrote it.
-        if (auto form = vm.open_coded_forms.find(selector); form != vm.open_coded_forms.end()) {
-            entry = MethodEntry::bytecode(form->second);
-        }
+    // An open-coded selector runs its compiled form whatever the receiver,
+    // with the same answers and errors as where the compiler wrote it (the
+    // form itself sends to a program's method that defines the selector).
+    std::optional<MethodEntry> entry;
+    if (auto form = vm.open_coded_forms.find(selector); form != vm.open_coded_forms.end()) {
+        entry = MethodEntry::bytecode(form->second);
+    } else {
+        entry = lookup_for(vm, receiver, *cls, selector);
     }
     if (!entry) {
         return PrimitiveResult::Throw(fmt::format(fmt::runtime(texts.not_found), selector_name(vm, selector)), 0);
     }
-    return PrimitiveResult::Send(std::move(send_args), *entry, receiver);
+    return PrimitiveResult::Send(std::move(send_args), *entry, receiver, selector);
 }
 
 // The four perform variants: texts, arguments needed, array form.
