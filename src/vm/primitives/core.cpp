@@ -285,6 +285,22 @@ PrimitiveResult prim_all_selectors(RegVM& vm, const NanValue& receiver, const Na
     return PrimitiveResult::Success(symbols_array(vm, std::move(ids)));
 }
 
+// The class on the receiver's chain whose row holds the selector (a method
+// of the program or the library, or a bound primitive): the one whose
+// method an instance runs; nil when none does.
+PrimitiveResult prim_which_class_includes_selector(RegVM& vm, const NanValue& receiver, const NanValue* args,
+                                                   std::size_t argc) {
+    if (!receiver.is_class() || argc < 1 || !args[0].is_symbol()) return PrimitiveResult::Fail();
+    uint32_t id = receiver.as_class() & ~kClassSideBit;
+    const auto& rows = vm.unified_methods.rows;
+    for (std::size_t steps = 0; id < rows.size() && steps <= rows.size(); ++steps) {
+        if (rows[id].methods.count(args[0].as_symbol())) return PrimitiveResult::Success(NanValue::class_ref(id));
+        if (!rows[id].superclass) break;
+        id = *rows[id].superclass;
+    }
+    return PrimitiveResult::Success(NanValue::nil());
+}
+
 PrimitiveResult prim_all_classes(RegVM& vm, const NanValue&, const NanValue*, std::size_t) {
     // The names are copied first: making the strings may collect.
     std::vector<std::string> names;
@@ -386,6 +402,7 @@ constexpr PrimEntry kCorePrimitives[] = {
     {PRIM(method_selectors), prim_method_selectors},
     {PRIM(all_selectors), prim_all_selectors},
     {PRIM(all_classes), prim_all_classes},
+    {PRIM(which_class_includes_selector), prim_which_class_includes_selector},
     {PRIM(perform), prim_perform_variant<0>},
     {PRIM(perform_with), prim_perform_variant<1>},
     {PRIM(perform_with_with), prim_perform_variant<2>},
