@@ -118,6 +118,23 @@ bool input_is_open(std::string_view text) {
     return depth > 0;
 }
 
+// Prints a value as "=> value" on `out`, an error line on `err`.
+void print_step(const ReplSession::Step& step, std::FILE* out, std::FILE* err) {
+    switch (step.kind) {
+        case ReplSession::Step::Kind::NeedMore:
+            break;
+        case ReplSession::Step::Kind::Value:
+            fmt::print(out, "=> {}\n", step.text);
+            std::fflush(out);
+            break;
+        case ReplSession::Step::Kind::Error:
+            std::fflush(out);
+            fmt::print(err, "{}\n", step.text);
+            std::fflush(err);
+            break;
+    }
+}
+
 }  // namespace
 
 ReplSession::ReplSession() : session_(runner::create_repl_vm(symbols_)) {
@@ -128,9 +145,18 @@ ReplSession::ReplSession() : session_(runner::create_repl_vm(symbols_)) {
 ReplSession::Step ReplSession::add_line(std::string_view line) {
     buffer_.append(line);
     buffer_ += '\n';
+    return evaluate_buffer(false);
+}
+
+ReplSession::Step ReplSession::finish_input() {
+    if (buffer_.empty()) return {Step::Kind::NeedMore, {}};
+    return evaluate_buffer(true);
+}
+
+ReplSession::Step ReplSession::evaluate_buffer(bool at_end) {
     Step step;
     try {
-        step = evaluate();
+        step = evaluate(at_end);
     } catch (const HeapLimitExceeded& e) {
         // An allocation outside the run (compiling the input) at the limit.
         session_.vm->unwind_all_frames();
@@ -144,20 +170,23 @@ ReplSession::Step ReplSession::add_line(std::string_view line) {
     return step;
 }
 
-ReplSession::Step ReplSession::evaluate() {
+ReplSession::Step ReplSession::evaluate(bool at_end) {
     // Only an input that ends too early asks for more lines: one inside a
     // string, comment or bracket, or a lex or parse error at its end.  A
-    // complete input never runs twice, whatever its error text says.
-    if (input_is_open(buffer_)) return {Step::Kind::NeedMore, {}};
+    // complete input never runs twice, whatever its error text says.  At
+    // the end of the input nothing more comes: the lexer's or the parser's
+    // error about the unfinished input is the step's error.
+    if (!at_end && input_is_open(buffer_)) return {Step::Kind::NeedMore, {}};
+    const Step::Kind too_early = at_end ? Step::Kind::Error : Step::Kind::NeedMore;
     LexResult tokens = Lexer(buffer_).tokenize();
     if (!tokens.ok()) {
         std::string text = fmt::format("lex error: {} @{}", tokens.error().message, tokens.error().index);
-        return {asks_for_more(text) ? Step::Kind::NeedMore : Step::Kind::Error, std::move(text)};
+        return {asks_for_more(text) ? too_early : Step::Kind::Error, std::move(text)};
     }
     ParseResult program = Parser(std::move(tokens.value())).parse_program();
     if (!program.ok()) {
         std::string text = fmt::format("parse error: {} @{}", program.error().message, program.error().index);
-        return {asks_for_more(text) ? Step::Kind::NeedMore : Step::Kind::Error, std::move(text)};
+        return {asks_for_more(text) ? too_early : Step::Kind::Error, std::move(text)};
     }
     auto compiled =
         runner::compile_repl_input(*session_.vm, program.value(), buffer_, symbols_, session_.classes, globals_);
@@ -189,6 +218,9 @@ int run_loop(LineReader& reader, std::FILE* out, std::FILE* err) {
                 session.discard_input();
                 continue;
             case ReadOutcome::Kind::EndOfInput:
+                // An input left unfinished is reported, as any input that
+                // does not compile.
+                print_step(session.finish_input(), out, err);
                 return 0;
             case ReadOutcome::Kind::Failed:
                 std::fflush(out);
@@ -201,20 +233,7 @@ int run_loop(LineReader& reader, std::FILE* out, std::FILE* err) {
             if (line == "exit" || line == "quit") return 0;
         }
         reader.add_history(line);
-        ReplSession::Step step = session.add_line(line);
-        switch (step.kind) {
-            case ReplSession::Step::Kind::NeedMore:
-                break;
-            case ReplSession::Step::Kind::Value:
-                fmt::print(out, "=> {}\n", step.text);
-                std::fflush(out);
-                break;
-            case ReplSession::Step::Kind::Error:
-                std::fflush(out);
-                fmt::print(err, "{}\n", step.text);
-                std::fflush(err);
-                break;
-        }
+        print_step(session.add_line(line), out, err);
     }
 }
 

@@ -32,6 +32,9 @@ public:
     // Appends one line (with a line feed) to the input buffer and evaluates
     // the whole buffer; the buffer is emptied unless more lines are needed.
     Step add_line(std::string_view line);
+    // Evaluates the input left in the buffer when no more lines come: an
+    // unfinished one is an Error step (NeedMore when the buffer is empty).
+    Step finish_input();
     // Drops a partial input (Ctrl-C).
     void discard_input() { buffer_.clear(); }
     bool has_partial_input() const { return !buffer_.empty(); }
@@ -39,7 +42,8 @@ public:
     RegVM& vm() { return *session_.vm; }
 
 private:
-    Step evaluate();
+    Step evaluate_buffer(bool at_end);
+    Step evaluate(bool at_end);
 
     SymbolTable symbols_;
     runner::ReplVm session_;

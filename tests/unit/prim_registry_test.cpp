@@ -109,7 +109,7 @@ TEST(BuiltinBindings, CountsPerArea) {
                      file_bindings(), system_bindings(), io_bindings(), data_bindings(), time_bindings(),
                      template_bindings(), http_bindings(), sqlite_bindings(), tcp_bindings()}),
               273u);
-    EXPECT_EQ(object_bindings().size(), 158u);
+    EXPECT_EQ(object_bindings().size(), 159u);
 }
 
 class BindingTableTest : public test::PrimTest {};
@@ -146,6 +146,7 @@ TEST_F(BindingTableTest, EntriesAndOverrides) {
         {kClassNumber, false, "rounded", 611},
         {kClassParseTree, false, "isCapture", 718},
         {kClassTime, true, "allSelectors", 335},
+        {kClassObject, true, "whichClassIncludesSelector:", 329},
         {kClassTemplate, true, "methodSelectors", -1},
         {kClassReserved18, true, "methodSelectors", -1},
         {kClassString, false, "printNl", 91},
@@ -165,7 +166,7 @@ TEST_F(BindingTableTest, EntriesAndOverrides) {
     for (const UnifiedClass& row : vm.unified_methods.rows) total += row.methods.size() + row.class_methods.size();
     // No binding of the runner's list replaces an area binding.
     EXPECT_EQ(vm.unified_methods.rows.size(), 52u);
-    EXPECT_EQ(total, 431u);
+    EXPECT_EQ(total, 432u);
 }
 
 TEST_F(BindingTableTest, MissingRowsAreSkippedButSelectorsInterned) {

@@ -142,11 +142,35 @@ TEST(Repl, CtrlCDropsThePartialInput) {
     EXPECT_EQ(r.prompts, (std::vector<std::string>{">> ", ".. ", ">> ", ">> "}));
 }
 
-TEST(Repl, EndOfInputEndsWithoutEvaluatingAPartialInput) {
+TEST(Repl, EndOfInputReportsAPartialInputAsItsParseError) {
     Session r = run({line("1 + 1"), line("[:x | x")});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "=> 2\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "parse error: unexpected eof @5\n");
+}
+
+// Each input left unfinished when the input ends is reported with the
+// lexer's or the parser's error, as a complete input that does not compile.
+TEST(Repl, EndOfInputReportsEachKindOfUnfinishedInput) {
+    const struct {
+        std::vector<std::string> lines;
+        const char* err;
+    } cases[] = {
+        {{"'an open", "string"}, "lex error: unterminated string @0\n"},
+        {{"\"an open comment"}, "lex error: unterminated comment @0\n"},
+        {{"`ls -l"}, "lex error: unterminated shell literal @0\n"},
+        {{"(1 +", "2"}, "parse error: unexpected eof @4\n"},
+        {{"#(1 2"}, "parse error: unsupported array literal element: None @3\n"},
+        {{"Object >> answer", "    ^ 42"}, "parse error: unexpected eof @5\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<ReadOutcome> script{line("1 + 1")};
+        for (const std::string& l : c.lines) script.push_back(line(l));
+        Session r = run(script);
+        EXPECT_EQ(r.status, 0) << c.lines.front();
+        EXPECT_EQ(r.out, "=> 2\n") << c.lines.front();
+        EXPECT_EQ(r.err, c.err) << c.lines.front();
+    }
 }
 
 TEST(Repl, ReadFailureEndsWithStatusOne) {

@@ -291,22 +291,17 @@ TEST_P(Send, MethodNotFoundTextShowsTheClassSideBit) {
     while (vm().classes.size() < 60) h().define_class("Filler" + std::to_string(vm().classes.size()), kClassObject);
     uint32_t c = h().define_class("Sixty", kClassObject);
     ASSERT_EQ(c, 60u);
-    uint32_t s = h().sym("nothingHere");
     EXPECT_EQ(error_text(send_to(NanValue::class_ref(c), "nothingHere")),
-              fmt::format("unhandled exception: Method not found: #nothingHere (selector_id={}, class_id=2147483708)\n"
-                          "  at <script>",
-                          s));
+              "unhandled exception: Method not found: #nothingHere (selector=#nothingHere, class=Sixty class)\n"
+              "  at <script>");
     EXPECT_EQ(error_text(send_to(NanValue::small_int(1), "nothingHere")),
-              fmt::format("unhandled exception: Method not found: #nothingHere (selector_id={}, class_id=1)\n"
-                          "  at <script>",
-                          s));
+              "unhandled exception: Method not found: #nothingHere (selector=#nothingHere, class=Integer)\n"
+              "  at <script>");
     EXPECT_EQ(error_text(send_to(NanValue::from_bits(0x7FFC000900000001ull), "nothingHere")),
               "unhandled exception: SEND to unknown value type: 7ffc000900000001\n  at <script>");
 }
 
 TEST_P(Send, ComparisonAndOperatorSendsOnNonNumbers) {
-    uint32_t lt = vm().well_known_selectors.lt;
-    uint32_t plus = vm().open_selector(OpenSel::Plus);
     auto binop = [&](Op op, NanValue x, NanValue y) {
         Asm a;
         uint32_t kx = a.k(x), ky = a.k(y);
@@ -314,9 +309,9 @@ TEST_P(Send, ComparisonAndOperatorSendsOnNonNumbers) {
         return h().run(a.done(3));
     };
     EXPECT_EQ(error_text(binop(Op::LT, NanValue::nil(), NanValue::small_int(3))),
-              fmt::format("unhandled exception: Method not found: #< (selector_id={}, class_id=8)\n  at <script>", lt));
+              "unhandled exception: Method not found: #< (selector=#<, class=UndefinedObject)\n  at <script>");
     EXPECT_EQ(error_text(binop(Op::ADD, NanValue::nil(), NanValue::small_int(1))),
-              fmt::format("unhandled exception: Method not found: #+ (selector_id={}, class_id=8)\n  at <script>", plus));
+              "unhandled exception: Method not found: #+ (selector=#+, class=UndefinedObject)\n  at <script>");
     // A class that defines the operators answers them.
     uint32_t v = h().define_class("Vec", kClassObject);
     auto o = new_instance(v);
@@ -358,9 +353,8 @@ TEST_P(Send, SuperSendsAndRecursion) {
     bm.op(Op::LOADSELF, 1).op(Op::SUPERSEND, 0, 1, nope).op(Op::RETURN, 0);
     h().define_method(b_cls, "missing", bm.done(2));
     EXPECT_EQ(error_text(send_to(o, "missing")),
-              fmt::format("unhandled exception: Super method not found (selector=#sym:{}, class_id={})\n"
-                          "  at B>>missing\n  at <script>",
-                          h().sym("nope"), b_cls));
+              "unhandled exception: Super method not found (selector=#nope, class=B)\n"
+              "  at B>>missing\n  at <script>");
     Asm top;
     uint32_t n2 = top.k(h().selector("nope", 0));
     top.op(Op::SUPERSEND, 0, 0, n2).op(Op::HALT);

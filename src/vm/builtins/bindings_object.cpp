@@ -72,6 +72,7 @@ std::span<const Binding> object_bindings() {
         {kClassParseTree, Side::Instance, "isCapture", PrimId::parsetree_is_capture},
         {kClassObject, Side::Class, "methodSelectors", PrimId::method_selectors},
         {kClassObject, Side::Class, "allSelectors", PrimId::all_selectors},
+        {kClassObject, Side::Class, "whichClassIncludesSelector:", PrimId::which_class_includes_selector},
         {kClassInteger, Side::Class, "methodSelectors", PrimId::method_selectors},
         {kClassInteger, Side::Class, "allSelectors", PrimId::all_selectors},
         {kClassFloat, Side::Class, "methodSelectors", PrimId::method_selectors},

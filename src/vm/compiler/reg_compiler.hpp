@@ -720,6 +720,9 @@ private:
     NameSet collected_files_;
     // Classes of earlier REPL inputs that this input defines anew, in order.
     std::vector<std::string> redefined_;
+    // Above 0 while a library text (the prelude, a module) is collected
+    // or compiled: its classes may be named like builtin classes.
+    uint32_t library_depth_ = 0;
     uint32_t current_module_ = 0;
     // Whether there is a source text whose lines count (set_source); its
     // line feeds' byte offsets (counted like token spans).

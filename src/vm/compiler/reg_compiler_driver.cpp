@@ -319,6 +319,16 @@ void RegCompiler::collect_pass(const Program& program, NameSet& visited) {
 
 namespace {
 
+// Marks a library text (the prelude, a module) while it is collected and
+// compiled.
+struct LibraryText {
+    uint32_t& depth;
+    explicit LibraryText(uint32_t& d) : depth(d) { ++depth; }
+    ~LibraryText() { --depth; }
+    LibraryText(const LibraryText&) = delete;
+    LibraryText& operator=(const LibraryText&) = delete;
+};
+
 std::string definition_text(const std::optional<std::string>& superclass, std::string_view name,
                             const std::vector<std::string>& ivars) {
     std::string names;
@@ -341,6 +351,13 @@ std::string definition_text(const std::optional<std::string>& superclass, std::s
 void RegCompiler::define_class(const std::string& name, const std::string& superclass,
                                std::vector<std::string> ivars) {
     CompiledClass* c = find_class_mut(name);
+    // A program's class named like a builtin class that no library text
+    // defines: the name stays the builtin class's.
+    if (library_depth_ == 0 && get_builtin_class_id(name) && (!c || c->origin == ClassOrigin::Implied)) {
+        std::cerr << fmt::format("class {} is a builtin class; the definition as {} is ignored\n", name,
+                                 definition_text(superclass, name, ivars));
+        return;
+    }
     if (!c) {
         // A module's class named like a builtin class is merged into it: the
         // module's map names the builtin class under that name.
@@ -415,6 +432,7 @@ uint32_t RegCompiler::load_module(const std::string& name, const std::string& pa
     const uint32_t saved_module = current_module_;
     current_module_ = m;
     {
+        LibraryText library(library_depth_);
         Context saved = save_context();
         LoadedSource source(*this, text, path);
         NameSet fresh;
@@ -495,6 +513,7 @@ void RegCompiler::load_library(std::string_view text, std::string_view name, std
         return;
     }
     LoadedSource source(*this, text, std::move(file));
+    LibraryText library(library_depth_);
     try {
         NameSet visited;
         collect_pass(*program, visited);

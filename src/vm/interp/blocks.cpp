@@ -170,8 +170,8 @@ RegVM::Flow RegVM::op_callvalue(uint32_t a, uint32_t b, uint32_t c) {
             remember_site(fr.method, fr.ip - 1, SendCacheEntry{inst->class_id, *mi, 0, 0}, 0);
             return activate_method(*mi, v, ArgSource{}, dest);
         }
-        return raise(fmt::format("Method #value not found on instance (selector=#sym:{}, class_id={})", s,
-                                 inst->class_id),
+        return raise(fmt::format("Method #value not found on instance (selector=#{}, class={})", selector_text(s),
+                                 class_text(inst->class_id)),
                      0);
     }
     return raise("CALLVALUE on non-block/non-instance", 0);

@@ -329,7 +329,7 @@ RegVM::Flow RegVM::op_extended(uint32_t sub, uint32_t b, uint32_t c) {
     switch (Ext(sub)) {
         case Ext::PADLEFT:
         case Ext::PADRIGHT: {
-            auto text = get_str(operand(0));
+            auto text = get_text(operand(0));  // a Symbol pads as its name does
             const NanValue width = operand(1);
             const NanValue pad = operand(2);
             std::optional<uint32_t> pad_cp;

@@ -18,8 +18,9 @@
 //   Any        every value
 //   Numbers    integers, floats and fractions
 //   Ordered    numbers, strings, symbols and characters (compared by value)
-//   Repeated   numbers and strings (a string times a count repeats it)
-//   Text       strings
+//   Repeated   numbers, strings and symbols (a string or a symbol times a
+//              count repeats its text)
+//   Text       strings and symbols
 //   Blocks     blocks
 //   Booleans   true and false
 //   Messages   the Message of doesNotUnderstand:

@@ -590,7 +590,10 @@ private:
     // Per class, side and open-coded selector: 0 not looked up yet, 1 none,
     // else the method index + 2.  Emptied with the send cache.
     std::vector<uint32_t> program_form_cache_;
+    // The name of a selector for error texts ("<selector N>" for an id
+    // without one) and of a class key ("Foo", "Foo class").
     std::string selector_text(uint32_t selector) const;
+    std::string class_text(uint32_t class_key) const;
     Flow raise_unknown_value(NanValue v);
     Flow raise_method_not_found(uint32_t selector, uint32_t class_key);
 

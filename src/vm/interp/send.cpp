@@ -13,6 +13,7 @@
 
 #include "vm/object/gc_roots.hpp"
 #include "vm/object/heap.hpp"
+#include "vm/object/printing.hpp"
 #include "vm/interp/opcode.hpp"
 #include "vm/interp/reg_vm.hpp"
 
@@ -31,7 +32,11 @@ struct PrimSlotsGuard {
 }  // namespace
 
 std::string RegVM::selector_text(uint32_t selector) const {
-    return selector < symbol_names.size() ? symbol_names[selector] : std::string("?");
+    return selector < symbol_names.size() ? symbol_names[selector] : fmt::format("<selector {}>", selector);
+}
+
+std::string RegVM::class_text(uint32_t class_key) const {
+    return class_print_text(*this, class_key);
 }
 
 RegVM::Flow RegVM::raise_unknown_value(NanValue v) {
@@ -39,9 +44,8 @@ RegVM::Flow RegVM::raise_unknown_value(NanValue v) {
 }
 
 RegVM::Flow RegVM::raise_method_not_found(uint32_t selector, uint32_t class_key) {
-    return raise(fmt::format("Method not found: #{} (selector_id={}, class_id={})", selector_text(selector), selector,
-                             class_key),
-                 0);
+    const std::string name = selector_text(selector);
+    return raise(fmt::format("Method not found: #{} (selector=#{}, class={})", name, name, class_text(class_key)), 0);
 }
 
 // ---- Primitive results --------------------------------------------------------
@@ -71,8 +75,8 @@ RegVM::PrimOutcome RegVM::handle_primitive_result(PrimitiveResult& r, uint32_t d
                 return PrimOutcome::Flowed;
             }
             PrimitiveFn fn = primitives.get(e.index);
-            if (!fn) return PrimOutcome::Fallback;
-            PrimitiveResult inner = call_primitive(fn, receiver, args.values().data(), args.size());
+            PrimitiveResult inner = fn ? call_primitive(fn, receiver, args.values().data(), args.size())
+                                       : PrimitiveResult::Fail();
             switch (inner.kind()) {
                 case PrimitiveResult::Kind::Success:
                     set_reg_abs(dest, inner.value());
@@ -82,8 +86,17 @@ RegVM::PrimOutcome RegVM::handle_primitive_result(PrimitiveResult& r, uint32_t d
                 case PrimitiveResult::Kind::Send:
                     return handle_primitive_result(inner, dest, flow);
                 default:
-                    return PrimOutcome::Fallback;
+                    break;
             }
+            // The bound primitive declines: a performed selector goes on as
+            // its send would, to a Smalltalk method of a superclass or to
+            // doesNotUnderstand: of that selector.
+            if (const std::optional<uint32_t> selector = r.send_selector()) {
+                flow = send_from_slow_path(*selector, receiver, args.values().data(),
+                                           static_cast<uint32_t>(args.size()), dest);
+                return PrimOutcome::Flowed;
+            }
+            return PrimOutcome::Fallback;
         }
     }
     return PrimOutcome::Fallback;
@@ -358,7 +371,11 @@ RegVM::Flow RegVM::op_supersend(uint32_t a, uint32_t b, uint32_t c) {
         if (cls >= classes.size()) throw VmPanic(fmt::format("super send in unknown class {}", cls));
         found = lookup_super_method(cls, s);
     }
-    if (!found) return raise(fmt::format("Super method not found (selector=#sym:{}, class_id={})", s, cls), 0);
+    if (!found) {
+        return raise(fmt::format("Super method not found (selector=#{}, class={})", selector_text(s),
+                                 class_text(m.is_class_method ? cls | kClassSideBit : cls)),
+                     0);
+    }
     // Inside a block of the method, the method's receiver is the block's self.
     return activate_method_from_registers(*found, fr.self(), fr.base + b + 1, argc, fr.base + a);
 }

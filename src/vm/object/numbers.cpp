@@ -343,8 +343,9 @@ ArithResult arith_sub(RegVM& vm, NanValue a, NanValue b) {
 
 ArithResult arith_mul(RegVM& vm, NanValue a, NanValue b) {
     if (b.is_int()) {
-        if (a.is_string()) {
-            auto text = vm.get_str(a);
+        // A Symbol repeats as its name does, into a String.
+        if (a.is_string() || a.is_symbol()) {
+            auto text = vm.get_text(a);
             if (!text) return ArithResult::of(NanValue::nil());
             return repeat_string(vm, std::string(*text), b.as_int());
         }

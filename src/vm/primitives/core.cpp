@@ -79,8 +79,8 @@ bool open_form_accepts(const RegVM& vm, OpenReceivers receivers, NanValue v) {
         case OpenReceivers::Numbers: return is_number(vm, v);
         case OpenReceivers::Ordered:
             return is_number(vm, v) || vm.get_str(v) || v.is_symbol() || (o && o->is<RegHeapObject::Character>());
-        case OpenReceivers::Repeated: return is_number(vm, v) || vm.get_str(v);
-        case OpenReceivers::Text: return vm.get_str(v).has_value();
+        case OpenReceivers::Repeated: return is_number(vm, v) || vm.get_text(v);
+        case OpenReceivers::Text: return vm.get_text(v).has_value();
         case OpenReceivers::Blocks: return o && o->is<RegHeapObject::Block>();
         case OpenReceivers::Booleans: return v.is_bool();
         case OpenReceivers::Messages: return o && o->is<RegHeapObject::Message>();
@@ -285,6 +285,22 @@ PrimitiveResult prim_all_selectors(RegVM& vm, const NanValue& receiver, const Na
     return PrimitiveResult::Success(symbols_array(vm, std::move(ids)));
 }
 
+// The class on the receiver's chain whose row holds the selector (a method
+// of the program or the library, or a bound primitive): the one whose
+// method an instance runs; nil when none does.
+PrimitiveResult prim_which_class_includes_selector(RegVM& vm, const NanValue& receiver, const NanValue* args,
+                                                   std::size_t argc) {
+    if (!receiver.is_class() || argc < 1 || !args[0].is_symbol()) return PrimitiveResult::Fail();
+    uint32_t id = receiver.as_class() & ~kClassSideBit;
+    const auto& rows = vm.unified_methods.rows;
+    for (std::size_t steps = 0; id < rows.size() && steps <= rows.size(); ++steps) {
+        if (rows[id].methods.count(args[0].as_symbol())) return PrimitiveResult::Success(NanValue::class_ref(id));
+        if (!rows[id].superclass) break;
+        id = *rows[id].superclass;
+    }
+    return PrimitiveResult::Success(NanValue::nil());
+}
+
 PrimitiveResult prim_all_classes(RegVM& vm, const NanValue&, const NanValue*, std::size_t) {
     // The names are copied first: making the strings may collect.
     std::vector<std::string> names;
@@ -319,18 +335,19 @@ PrimitiveResult perform(RegVM& vm, NanValue receiver, const NanValue* args, std:
     auto cls = perform_class(vm, receiver);
     if (!cls) return PrimitiveResult::Throw(texts.no_class, 0);
     const uint32_t selector = args[0].as_symbol();
-    auto entry = lookup_for(vm, receiver, *cls, selector);
-    if (!entry) {
-        // An open-coded selector runs its compiled form, with the same
-        // answers and errors as where the compiler wrote it.
-        if (auto form = vm.open_coded_forms.find(selector); form != vm.open_coded_forms.end()) {
-            entry = MethodEntry::bytecode(form->second);
-        }
+    // An open-coded selector runs its compiled form whatever the receiver,
+    // with the same answers and errors as where the compiler wrote it (the
+    // form itself sends to a program's method that defines the selector).
+    std::optional<MethodEntry> entry;
+    if (auto form = vm.open_coded_forms.find(selector); form != vm.open_coded_forms.end()) {
+        entry = MethodEntry::bytecode(form->second);
+    } else {
+        entry = lookup_for(vm, receiver, *cls, selector);
     }
     if (!entry) {
         return PrimitiveResult::Throw(fmt::format(fmt::runtime(texts.not_found), selector_name(vm, selector)), 0);
     }
-    return PrimitiveResult::Send(std::move(send_args), *entry, receiver);
+    return PrimitiveResult::Send(std::move(send_args), *entry, receiver, selector);
 }
 
 // The four perform variants: texts, arguments needed, array form.
@@ -385,6 +402,7 @@ constexpr PrimEntry kCorePrimitives[] = {
     {PRIM(method_selectors), prim_method_selectors},
     {PRIM(all_selectors), prim_all_selectors},
     {PRIM(all_classes), prim_all_classes},
+    {PRIM(which_class_includes_selector), prim_which_class_includes_selector},
     {PRIM(perform), prim_perform_variant<0>},
     {PRIM(perform_with), prim_perform_variant<1>},
     {PRIM(perform_with_with), prim_perform_variant<2>},

@@ -196,6 +196,7 @@
     X(stringstream_next_put, 325) \
     X(int_to_char, 326) \
     X(stringstream_new_sized, 327) \
+    X(which_class_includes_selector, 329) \
     X(is_kind_of, 330) \
     X(responds_to, 331) \
     X(hash, 332) \

@@ -34,12 +34,18 @@ PrimitiveResult PrimitiveResult::SandboxViolation(std::string operation, std::st
     return r;
 }
 
-PrimitiveResult PrimitiveResult::Send(std::vector<NanValue> args, MethodEntry entry, NanValue receiver) {
+PrimitiveResult PrimitiveResult::Send(std::vector<NanValue> args, MethodEntry entry, NanValue receiver,
+                                      std::optional<uint32_t> selector) {
     PrimitiveResult r(Kind::Send, receiver);
     r.entry_ = entry;
     r.extra_ = std::make_unique<Extra>();
     r.extra_->args = std::move(args);
+    r.extra_->selector = selector;
     return r;
+}
+
+std::optional<uint32_t> PrimitiveResult::send_selector() const {
+    return extra_ ? extra_->selector : std::nullopt;
 }
 
 namespace {

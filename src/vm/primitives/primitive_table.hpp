@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,9 @@ struct PrimitiveResultExtra {
     std::string message;
     SandboxDenial denial;
     std::vector<NanValue> args;
+    // Send: the selector performed, when the primitive knows it; a bound
+    // primitive that declines then goes on as a send of it would.
+    std::optional<uint32_t> selector;
 };
 
 // What a primitive answers.  Success and Fail carry no heap data.
@@ -73,7 +77,8 @@ public:
         return SandboxViolation(std::string(e.operation), std::string(e.resource), std::string(e.message));
     }
     // Perform a send whose method was already looked up (perform primitives).
-    static PrimitiveResult Send(std::vector<NanValue> args, MethodEntry entry, NanValue receiver);
+    static PrimitiveResult Send(std::vector<NanValue> args, MethodEntry entry, NanValue receiver,
+                                std::optional<uint32_t> selector = std::nullopt);
 
     PrimitiveResult(PrimitiveResult&&) noexcept = default;
     PrimitiveResult& operator=(PrimitiveResult&&) noexcept = default;
@@ -90,6 +95,7 @@ public:
     const SandboxDenial& denial() const;          // SandboxViolation
     std::vector<NanValue>& send_args();           // Send
     MethodEntry send_entry() const { return entry_; }  // Send
+    std::optional<uint32_t> send_selector() const;     // Send
 
 private:
     using Extra = PrimitiveResultExtra;
