@@ -143,18 +143,27 @@ template <class B>
 [[gnu::always_inline]] inline bool RegVM::push_block_inline(const B& block, NanValue* window, uint32_t base,
                                                            const NanValue* args, uint32_t argc,
                                                            uint32_t return_register) {
-    const auto* b = &block;
-    if (b->method >= method_count_ || frames.size() > kMaxFrames - 1) return false;
-    const ExecView& x = exec_view_[b->method];
+    if (block.method >= method_count_ || frames.size() > kMaxFrames - 1) return false;
+    const ExecView& x = exec_view_[block.method];
     if (!window_fits(window, x.num_regs)) return false;
     // As many arguments as were sent, at most the parameters; the other
     // parameters start as nil.
     const uint32_t params = x.num_args;
-    const uint32_t n = std::min(argc, params);
-    for (uint32_t i = 0; i < n; ++i) window[i] = args[i];
-    for (uint32_t i = n; i < params; ++i) window[i] = NanValue::nil();
-    Frame& f = frames.emplace_back(b->method, base, return_register, NanValue::nil(), next_frame_id++);
-    take_up_block(f, *b, Frame::Kind::Block);
+    if (argc == params) {  // the usual few copied without a loop
+        switch (argc) {
+            case 3: window[2] = args[2]; [[fallthrough]];
+            case 2: window[1] = args[1]; [[fallthrough]];
+            case 1: window[0] = args[0]; [[fallthrough]];
+            case 0: break;
+            default:
+                for (uint32_t i = 0; i < argc; ++i) window[i] = args[i];
+        }
+    } else {
+        const uint32_t n = std::min(argc, params);
+        for (uint32_t i = 0; i < n; ++i) window[i] = args[i];
+        for (uint32_t i = n; i < params; ++i) window[i] = NanValue::nil();
+    }
+    frames.emplace_back(block, base, return_register, next_frame_id++);
     return true;
 }
 
@@ -728,6 +737,10 @@ op_GEI : {
 // whatever the argument (itself, nil, true, false included).
 op_EQ : {
     NanValue x = R[B_], y = R[C_];
+    if (x.is_nil()) {  // isNil, ifNil: (nil equals nil alone)
+        R[A_] = NanValue::boolean(y.is_nil());
+        DISPATCH();
+    }
     if (may_answer_equality(heap, x)) SLOW(compare_slow(uint8_t(Op::EQ), A_, B_, C_));
     if (x == y) {
         R[A_] = NanValue::boolean(true);
@@ -753,6 +766,10 @@ op_EQ : {
 }
 op_NE : {
     NanValue x = R[B_], y = R[C_];
+    if (x.is_nil()) {  // notNil
+        R[A_] = NanValue::boolean(!y.is_nil());
+        DISPATCH();
+    }
     if (may_answer_equality(heap, x)) SLOW(compare_slow(uint8_t(Op::NE), A_, B_, C_));
     if (x == y) {
         R[A_] = NanValue::boolean(false);
@@ -1014,6 +1031,19 @@ send_block : {
     }
     if (!(bw->target & kSiteBlockValue)) goto send_full;
     const uint32_t fw = bw->frame;
+    // A block answering one arithmetic or comparison of its two parameters
+    // (a fold's, a sort's) answers two small integers here, as its frame
+    // would; any other arguments go to its frame.
+    if (const uint8_t q = sent_block->method < method_count_ ? quick_block_[sent_block->method] : 0;
+        q != 0 && ((fw >> 8) & 0xFFu) == 2 && frames.size() <= kMaxFrames - 1) {
+        NanValue x = R[B_ + 1], y = R[B_ + 2];
+        if (q & kQuickBlockSwapped) std::swap(x, y);
+        if (NanValue out; x.is_int() && y.is_int() &&
+                          quick_block_answer(q & ~kQuickBlockSwapped, x.as_int(), y.as_int(), out)) {
+            R[A_] = out;
+            DISPATCH();
+        }
+    }
     SAVE_IP();
     const uint32_t base = frames.back().base;
     if (!push_block_inline(*sent_block, R + (fw & 0xFFu), base + (fw & 0xFFu), R + B_ + 1, (fw >> 8) & 0xFFu,

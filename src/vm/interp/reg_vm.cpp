@@ -27,7 +27,6 @@
 namespace morlix {
 
 RegVM::RegVM() : jit(std::make_unique<JitState>()), host(std::make_unique<HostState>()) {
-    frames.reserve(256);
     plain_ = plain_run_requested();
     if (const char* log = std::getenv("MORLIX_ST_GC_LOG")) gc_log = std::string_view(log) == "1";
     host->sandbox = std::make_shared<const SandboxPolicy>(SandboxPolicy::permissive());
@@ -50,6 +49,27 @@ namespace {
 //   LOADSELF r; RETURN r                          answers self
 //   LOADNIL, LOADTRUE, LOADFALSE or LOADI r; RETURN r
 //                                                 answers the constant
+// The quick entry of a block method (see RegVM::quick_block_): a block of
+// two parameters and no captured cells whose code is one arithmetic or
+// comparison word on them and the return of its result.
+uint8_t quick_block_kind(const RegMethod& m) {
+    const auto& code = m.code;
+    if (m.num_args != 2 || !m.upvalue_names.empty() || code.size() != 2) return 0;
+    const uint32_t w = code[0];
+    if (opcode::op(code[1]) != uint8_t(Op::BLOCKRET) || opcode::a(code[1]) != opcode::a(w)) return 0;
+    uint8_t kind = 0;
+    switch (static_cast<Op>(opcode::op(w))) {
+#define MORLIX_QUICK_CASE(name, op_, num, result) \
+    case Op::name: kind = num; break;
+        MORLIX_QUICK_BLOCK_OPS(MORLIX_QUICK_CASE)
+#undef MORLIX_QUICK_CASE
+        default: return 0;
+    }
+    if (opcode::b(w) == 0 && opcode::c(w) == 1) return kind;
+    if (opcode::b(w) == 1 && opcode::c(w) == 0) return kind | kQuickBlockSwapped;
+    return 0;
+}
+
 uint32_t accessor_kind(const std::vector<uint32_t>& code, uint32_t num_args) {
     auto op = [&](std::size_t i) { return i < code.size() ? opcode::op(code[i]) : uint8_t(0xFF); };
     auto a = [&](std::size_t i) { return (code[i] >> 16) & 0xFFu; };
@@ -166,6 +186,8 @@ uint32_t RegVM::add_method(RegMethod method) {
                                  added.num_regs, added.num_args};
     if (accessor_.size() <= index) accessor_.resize(index + 1, 0);
     accessor_[index] = plain_ ? 0 : accessor_kind(exec_code_[index], methods[index].num_args);
+    if (quick_block_.size() <= index) quick_block_.resize(index + 1, 0);
+    quick_block_[index] = plain_ ? 0 : quick_block_kind(methods[index]);
     if (jit_open_.size() <= index) jit_open_.resize(index + 1, 0);
     jit_open_[index] = methods[index].jit_state != 2;
     method_count_ = static_cast<uint32_t>(methods.size());

@@ -100,6 +100,44 @@ struct WellKnownSelectors {
 // then finds one by text in symbol_names when it needs it.
 inline constexpr uint32_t kUnsetSelector = 0xFFFFFFFFu;
 
+// The words of quick blocks (RegVM::quick_block_): X(opcode, operator,
+// number, Int for arithmetic or Bool for a comparison).
+#define MORLIX_QUICK_BLOCK_OPS(X) \
+    X(ADD, +, 1, Int)             \
+    X(SUB, -, 2, Int)             \
+    X(MUL, *, 3, Int)             \
+    X(LT, <, 4, Bool)             \
+    X(LE, <=, 5, Bool)            \
+    X(GT, >, 6, Bool)             \
+    X(GE, >=, 7, Bool)
+inline constexpr uint8_t kQuickBlockSwapped = 0x10;
+// What a quick block of that number answers for the small integers p and s
+// (in the order the block reads them): false when the result is no small
+// integer (its frame then computes it).
+inline bool quick_block_answer(uint8_t number, int32_t p, int32_t s, NanValue& out) {
+    switch (number) {
+#define MORLIX_QUICK_RESULT_Int(op_) \
+    {                                \
+        const int64_t r = int64_t(p) op_ int64_t(s); \
+        if (r < INT32_MIN || r > INT32_MAX) return false; \
+        out = NanValue::small_int(int32_t(r)); \
+        return true;                 \
+    }
+#define MORLIX_QUICK_RESULT_Bool(op_) \
+    out = NanValue::boolean(p op_ s); \
+    return true;
+#define MORLIX_QUICK_ANSWER(name, op_, num, result) \
+    case num:                                      \
+        MORLIX_QUICK_RESULT_##result(op_)
+        MORLIX_QUICK_BLOCK_OPS(MORLIX_QUICK_ANSWER)
+#undef MORLIX_QUICK_ANSWER
+#undef MORLIX_QUICK_RESULT_Bool
+#undef MORLIX_QUICK_RESULT_Int
+        default:
+            return false;
+    }
+}
+
 // Plain accessor kinds (RegVM::accessor_): answers an instance variable;
 // stores its argument and answers self; stores its argument and answers it;
 // answers self; answers a constant (accessor_constant).
@@ -126,7 +164,9 @@ constexpr std::array<uint32_t, kOpenSelCount> make_unset_open_selectors() {
 // ExecutionState: what the interpreter loop works on while a program runs.
 struct ExecutionState {
     std::vector<NanValue> registers = std::vector<NanValue>(kInitialRegisters, NanValue::nil());
-    std::vector<Frame> frames;
+    // Room for every frame a run may have (kMaxFrames, see RegVM) and the
+    // few that unwinding and interrupt handling add on top.
+    FrameStack frames{kMaxFrames + 64};
     std::vector<HandlerRecord> handlers;
     std::vector<EnsureEntry> ensures;
     std::vector<uint32_t> open_upvalues;
@@ -188,6 +228,12 @@ protected:
     // constant << 8, for a method that answers self or a constant (kept in
     // the site entries of class-side sends only).
     std::vector<uint32_t> accessor_;
+    // Per method, what it computes when it is a block that answers one
+    // arithmetic or comparison of its two parameters (0 otherwise): the
+    // MORLIX_QUICK_BLOCK_OPS number, with kQuickBlockSwapped when the word
+    // reads the second parameter first.  value:value: sent to such a block
+    // with two small integers is answered at the send, without a frame.
+    std::vector<uint8_t> quick_block_;
     // Per method, 1 while the JIT may still act on its activations
     // (jit_state is not 2): a byte the send path reads instead of the method.
     std::vector<uint8_t> jit_open_;
