@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <optional>
 #include <string>
@@ -91,6 +92,8 @@ struct Frame {
     NanValue self() const { return receiver.is_nil() ? block_self : receiver; }
 };
 static_assert(sizeof(Frame) == 128);
+// FrameStack pops a frame without running a destructor.
+static_assert(std::is_trivially_destructible_v<Frame>);
 
 // The stack of activations: room for a fixed number of frames taken once
 // (its pages are touched only as deep as the run goes), so that a push
