@@ -383,7 +383,15 @@ private:
     NameSet setup_inline_block_upvalues();
     void box_local_eager(const std::string& name, Reg reg);
     uint8_t box_local_late(const std::string& name, Reg reg);
-    void capture_boxing(const std::vector<const std::vector<Expr>*>& bodies);
+    // A body compiled in line: its statements and, for a literal block's,
+    // the block, whose parameters and temporaries are bound anew for it.
+    struct InlineBody {
+        InlineBody(const std::vector<Expr>* s) : statements(s) {}
+        InlineBody(const ast::Block* b) : statements(&b->statements), block(b) {}
+        const std::vector<Expr>* statements;
+        const ast::Block* block = nullptr;
+    };
+    void capture_boxing(const std::vector<InlineBody>& bodies);
     const UpvalueSlot* own_box_of(std::string_view name) const;
     std::optional<uint8_t> upvalue_index(std::string_view name) const;
     std::optional<uint8_t> read_through_upvalue(std::string_view name) const;

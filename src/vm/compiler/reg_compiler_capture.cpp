@@ -108,6 +108,16 @@ const NameSet& with_block_names(const NameSet& base, const ast::Block& b, NameSe
     return storage;
 }
 
+// `base` without the block's parameters and temporaries, built in
+// `storage` when the block declares any.
+const NameSet& without_block_names(const NameSet& base, const ast::Block& b, NameSet& storage) {
+    if (b.args.empty() && b.temporaries.empty()) return base;
+    storage = base;
+    for (const std::string& n : b.args) storage.erase(n);
+    for (const std::string& n : b.temporaries) storage.erase(n);
+    return storage;
+}
+
 }  // namespace
 
 NameSet RegCompiler::find_captured_variables(const std::vector<Expr>& statements,
@@ -162,13 +172,14 @@ void RegCompiler::find_captured_in_expr(const Expr& e, const NameSet& candidates
                 return;
             }
             // Blocks compiled in line by a control form or a collection idiom
-            // capture nothing themselves.
+            // capture nothing themselves; their parameters and temporaries
+            // hide the candidates of the same name inside them.
             bool inlining = is_inlining_selector(m.message.selector()) || idiom_inlines_blocks(*m.receiver, *kw);
             for (const auto& [keyword, arg] : kw->parts) {
                 const auto* blk = arg.as<ast::Block>();
                 if (inlining && blk) {
-                    NameSet enlarged;
-                    const NameSet& names = with_block_names(candidates, *blk, enlarged);
+                    NameSet reduced;
+                    const NameSet& names = without_block_names(candidates, *blk, reduced);
                     for (const Expr& s : blk->statements) {
                         find_captured_in_expr(s, names, result);
                     }
@@ -392,15 +403,18 @@ uint8_t RegCompiler::box_local_late(const std::string& name, Reg reg) {
 
 // Boxing before an inlined form: the known locals that a real block inside the
 // bodies refers to get their cell once, before the form, so every iteration and
-// every closure made in the bodies shares it.
-void RegCompiler::capture_boxing(const std::vector<const std::vector<Expr>*>& bodies) {
+// every closure made in the bodies shares it.  A name that a body's block
+// declares is that block's variable inside it, whatever it names outside.
+void RegCompiler::capture_boxing(const std::vector<InlineBody>& bodies) {
     NameSet known;
     for (const auto& [name, reg] : ra().locals) {
         known.insert(name);
     }
     NameSet captured;
-    for (const auto* statements : bodies) {
-        NameSet part = find_captured_variables(*statements, known);
+    for (const InlineBody& body : bodies) {
+        NameSet own;
+        const NameSet& outside = body.block ? without_block_names(known, *body.block, own) : known;
+        NameSet part = find_captured_variables(*body.statements, outside);
         captured.insert(part.begin(), part.end());
     }
     // Set order is not meaningful; sort for a reproducible slot order.

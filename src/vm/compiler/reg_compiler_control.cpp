@@ -189,7 +189,7 @@ Reg RegCompiler::compile_if_true(Reg recv, const Expr& arg, bool if_false, bool 
         patch_conditional_jump(j, recv, if_false);
         return r;
     }
-    capture_boxing({&blk->statements});
+    capture_boxing({blk});
     const std::vector<Reg> temps = reserve_block_vars(blk->temporaries, arg.span.end);
     std::size_t j = emit(opcode::abc(test, 0, recv, 0));
     release(recv, cascade);
@@ -210,9 +210,9 @@ Reg RegCompiler::compile_if_true_if_false(Reg recv, const Expr& t, const Expr& f
     if (mirrored && !fb) fa = compile_expr(f);
     if (!tb) ta = compile_expr(t);
     if (!mirrored && !fb) fa = compile_expr(f);
-    std::vector<const std::vector<Expr>*> bodies;
-    if (tb) bodies.push_back(&tb->statements);
-    if (fb) bodies.push_back(&fb->statements);
+    std::vector<InlineBody> bodies;
+    if (tb) bodies.push_back(tb);
+    if (fb) bodies.push_back(fb);
     if (!bodies.empty()) {
         capture_boxing(bodies);
     }
@@ -296,8 +296,8 @@ std::optional<Reg> RegCompiler::compile_chained_if(const Expr& receiver, const M
     InlineScope scope(*this);
     const auto* fb = first->as<ast::Block>();
     const auto* sb = second ? second->as<ast::Block>() : nullptr;
-    std::vector<const std::vector<Expr>*> bodies{&fb->statements};
-    if (sb) bodies.push_back(&sb->statements);
+    std::vector<InlineBody> bodies{fb};
+    if (sb) bodies.push_back(sb);
     capture_boxing(bodies);
     const std::vector<Reg> ftemps = reserve_block_vars(fb->temporaries, first->span.end);
     const std::vector<Reg> stemps = sb ? reserve_block_vars(sb->temporaries, second->span.end) : std::vector<Reg>{};

@@ -78,7 +78,7 @@ Reg RegCompiler::compile_while_true_inline(const std::vector<Expr>& condition,
     const uint32_t from = ra().next_serial;
     LoopBody lb = prepare_loop_body(body);
     if (lb.block) {
-        capture_boxing({&condition, &lb.block->statements});
+        capture_boxing({&condition, lb.block});
     } else {
         capture_boxing({&condition});
     }
@@ -151,7 +151,7 @@ Reg RegCompiler::compile_while_on_reg(Reg recv, const Expr* body, bool while_tru
     const uint32_t from = ra().next_serial;
     LoopBody lb = prepare_loop_body(body);
     if (lb.block) {
-        capture_boxing({&lb.block->statements});
+        capture_boxing({lb.block});
     }
     Reg h = ra().alloc();
     Reg c = ra().alloc();

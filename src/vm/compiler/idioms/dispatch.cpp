@@ -302,7 +302,7 @@ void RegCompiler::idiom_end_with_scope(IdiomScope&, const std::vector<std::strin
 
 std::vector<Reg> RegCompiler::idiom_bind(IdiomScope& scope, const IdiomBlock& b,
                                          std::vector<Reg>& temps) {
-    capture_boxing({&b.block->statements});
+    capture_boxing({b.block});
     std::vector<Reg> params;
     for (const std::string& name : b.block->args) {
         params.push_back(idiom_param(scope, name, b.expr->span.end));

@@ -120,7 +120,7 @@ Reg RegCompiler::try_compile_inject_into(Reg recv, const Expr& initial, const Id
     emit(opcode::abc(Op::MOVE, acc, v, 0));
     ra().free(v);
     IdiomLoop loop = idiom_loop(recv);
-    capture_boxing({&b.block->statements});
+    capture_boxing({b.block});
     Reg elem = idiom_param(scope, b.block->args[1], b.expr->span.end);
     std::vector<Reg> temps;
     for (const std::string& t : b.block->temporaries) {
@@ -159,7 +159,7 @@ Reg RegCompiler::compile_do_separated_by(Reg recv, const IdiomBlock& b, const Id
     IdiomLoop loop = idiom_loop(recv);
     std::vector<Reg> temps;
     Reg elem = idiom_bind(scope, b, temps)[0];
-    capture_boxing({&sep.block->statements});
+    capture_boxing({sep.block});
     std::vector<Reg> sep_temps;
     for (const std::string& t : sep.block->temporaries) {
         sep_temps.push_back(idiom_param(scope, t, sep.expr->span.end));
