@@ -1,0 +1,613 @@
+"""A small model of the part of Smalltalk that the random programs are built
+from: syntax-tree nodes that render themselves as Smalltalk text, and an
+evaluator that computes, independently of morlix-st, what running them must
+print.
+
+Values: Python ints and Fractions (Smalltalk Integers and Fractions), bools,
+None (nil), Closure (a block with its home scopes), OC (an
+OrderedCollection), tuples (Arrays) and Dict (a Dictionary of integer keys).
+"""
+
+from fractions import Fraction
+
+
+class StError(Exception):
+    """A Smalltalk Error signalled while evaluating (text = messageText)."""
+
+    def __init__(self, text, zero_divide=False):
+        super().__init__(text)
+        self.text = text
+        self.zero_divide = zero_divide
+
+
+class OutOfBudget(Exception):
+    """The evaluation took too many steps: the fragment is thrown away."""
+
+
+class Closure:
+    def __init__(self, node, scope):
+        self.node = node
+        self.scope = scope
+
+
+class OC:
+    def __init__(self):
+        self.items = []
+
+
+class Dict:
+    def __init__(self):
+        self.items = {}
+
+
+def st_print(v):
+    """The printed form of a value, as printNl writes it."""
+    if v is None:
+        return 'nil'
+    if v is True:
+        return 'true'
+    if v is False:
+        return 'false'
+    if isinstance(v, int):
+        return str(v)
+    if isinstance(v, Fraction):
+        if v.denominator == 1:
+            return str(v.numerator)
+        return '(%d/%d)' % (v.numerator, v.denominator)
+    if isinstance(v, Sym):
+        return '#' + v.name
+    if isinstance(v, str):
+        return v
+    if isinstance(v, tuple):
+        return '#(' + ' '.join(st_print(e) for e in v) + ')'
+    raise ValueError('no printed form for %r' % (v,))
+
+
+def norm(v):
+    if isinstance(v, Fraction) and v.denominator == 1:
+        return v.numerator
+    return v
+
+
+class Sym:
+    def __init__(self, name):
+        self.name = name
+
+    def __eq__(self, other):
+        return isinstance(other, Sym) and other.name == self.name
+
+    def __hash__(self):
+        return hash(('sym', self.name))
+
+
+def literal_text(v):
+    """Smalltalk source of a literal (nil, a Boolean, an Integer, a Symbol):
+    the same as its printed form."""
+    assert v is None or isinstance(v, (bool, int, Sym)), v
+    return st_print(v)
+
+
+# ---------------------------------------------------------------------------
+# Nodes.  Each has text(names) -> str (names maps a base name to the name
+# written in the program) and is evaluated by Evaluator.
+
+class Node:
+    pass
+
+
+class Shaped(Node):
+    """A node written by filling FORMAT with the text of its FIELDS in order."""
+    FIELDS = ()
+    FORMAT = ''
+
+    def __init__(self, *values):
+        assert len(values) == len(self.FIELDS)
+        for f, v in zip(self.FIELDS, values):
+            setattr(self, f, v)
+
+    def text(self, nm):
+        return self.FORMAT % tuple(getattr(self, f).text(nm) for f in self.FIELDS)
+
+
+class Lit(Node):
+    def __init__(self, v):
+        self.v = v
+
+    def text(self, nm):
+        if isinstance(self.v, int) and self.v < 0:
+            return '(%d)' % self.v
+        return literal_text(self.v)
+
+
+class Var(Node):
+    def __init__(self, name):
+        self.name = name
+
+    def text(self, nm):
+        return nm(self.name)
+
+
+class Asg(Node):
+    def __init__(self, name, e):
+        self.name, self.e = name, e
+
+    def text(self, nm):
+        return '%s := %s' % (nm(self.name), self.e.text(nm))
+
+
+BINARY = {'+', '-', '*', '/', '//', '\\\\', '<', '<=', '>', '>=', '=', '~=', 'max:', 'min:'}
+
+
+class Bin(Node):
+    def __init__(self, op, a, b):
+        assert op in BINARY
+        self.op, self.a, self.b = op, a, b
+
+    def text(self, nm):
+        return '(%s %s %s)' % (self.a.text(nm), self.op, self.b.text(nm))
+
+
+class Un(Node):
+    """Unary messages: odd, even, abs, negated, isNil, notNil, not."""
+
+    def __init__(self, sel, e):
+        self.sel, self.e = sel, e
+
+    def text(self, nm):
+        return '(%s %s)' % (self.e.text(nm), self.sel)
+
+
+class Between(Shaped):
+    FIELDS = ('e', 'lo', 'hi')
+    FORMAT = '(%s between: %s and: %s)'
+
+
+class Blk(Node):
+    """A block [:p1 :p2 | | t1 t2 | s1. s2]; its value is the last statement's."""
+
+    def __init__(self, params, temps, body):
+        self.params, self.temps, self.body = list(params), list(temps), list(body)
+
+    def text(self, nm, indent=''):
+        head = ''.join(':%s ' % nm(p) for p in self.params)
+        if head:
+            head += '| '
+        if self.temps:
+            head += '| %s | ' % ' '.join(nm(t) for t in self.temps)
+        return '[' + head + '. '.join(s.text(nm) for s in self.body) + ']'
+
+
+class Val(Node):
+    """blockExpr value / value: a / value: a value: b."""
+
+    def __init__(self, f, args):
+        self.f, self.args = f, list(args)
+
+    def text(self, nm):
+        if not self.args:
+            return '(%s value)' % self.f.text(nm)
+        return '(%s %s)' % (self.f.text(nm), ' '.join('value: %s' % a.text(nm) for a in self.args))
+
+
+class AndOr(Node):
+    """a and: b / a or: b, b a literal block or an expression (a block variable)."""
+
+    def __init__(self, op, a, b):
+        self.op, self.a, self.b = op, a, b
+
+    def text(self, nm):
+        return '(%s %s: %s)' % (self.a.text(nm), self.op, self.b.text(nm))
+
+
+class If(Node):
+    """cond ifTrue: [..] ifFalse: [..] (either branch may be missing) or, with
+    non-block arguments, cond ifTrue: e1 ifFalse: e2."""
+
+    def __init__(self, cond, tb, fb, order='tf'):
+        self.cond, self.tb, self.fb, self.order = cond, tb, fb, order
+
+    def text(self, nm):
+        parts = []
+        if self.tb is not None:
+            parts.append(('ifTrue:', self.tb))
+        if self.fb is not None:
+            parts.append(('ifFalse:', self.fb))
+        if self.order == 'ft':
+            parts.reverse()
+        return '(%s %s)' % (self.cond.text(nm), ' '.join('%s %s' % (k, b.text(nm)) for k, b in parts))
+
+
+class IfNil(Node):
+    """e ifNil: alt / e ifNil: alt ifNotNil: [:v | ..] / e ifNotNil: [:v | ..] ifNil: alt."""
+
+    def __init__(self, e, alt, notnil=None, order='nn'):
+        self.e, self.alt, self.notnil, self.order = e, alt, notnil, order
+
+    def text(self, nm):
+        parts = [('ifNil:', self.alt)]
+        if self.notnil is not None:
+            parts.append(('ifNotNil:', self.notnil))
+        if self.order == 'rev':
+            parts.reverse()
+        return '(%s %s)' % (self.e.text(nm), ' '.join('%s %s' % (k, b.text(nm)) for k, b in parts))
+
+
+class ArrLit(Node):
+    def __init__(self, items):
+        self.items = list(items)
+
+    def text(self, nm):
+        return '#(' + ' '.join(literal_text(v) for v in self.items) + ')'
+
+
+class Brace(Node):
+    def __init__(self, items):
+        self.items = list(items)
+
+    def text(self, nm):
+        return '{' + '. '.join(e.text(nm) for e in self.items) + '}'
+
+
+class Collect(Shaped):
+    FIELDS = ('coll', 'blk')
+    FORMAT = '(%s collect: %s)'
+
+
+class Inject(Shaped):
+    FIELDS = ('coll', 'init', 'blk')
+    FORMAT = '(%s inject: %s into: %s)'
+
+
+class OCNew(Node):
+    """OrderedCollection new, optionally filled by a cascade of add:."""
+
+    def __init__(self, items=()):
+        self.items = list(items)
+
+    def text(self, nm):
+        if not self.items:
+            return 'OrderedCollection new'
+        return '(OrderedCollection new %s; yourself)' % '; '.join('add: %s' % e.text(nm) for e in self.items)
+
+
+class OCAdd(Shaped):
+    FIELDS = ('oc', 'e')
+    FORMAT = '%s add: %s'
+
+
+class DictNew(Node):
+    def text(self, nm):
+        return 'Dictionary new'
+
+
+class DictAtPut(Shaped):
+    FIELDS = ('d', 'k', 'v')
+    FORMAT = '%s at: %s put: %s'
+
+
+class DictAtIfAbsent(Shaped):
+    FIELDS = ('d', 'k', 'blk')
+    FORMAT = '(%s at: %s ifAbsent: %s)'
+
+
+class Signal(Node):
+    def __init__(self, msg):
+        self.msg = msg
+
+    def text(self, nm):
+        return "(Error signal: '%s')" % self.msg
+
+
+class Try(Node):
+    """[body] on: Error do: [:e | 'marker' printNl. value] (ZeroDivide too)."""
+
+    def __init__(self, body, cls, marker, value, show_text):
+        self.body, self.cls, self.marker, self.value, self.show_text = body, cls, marker, value, show_text
+
+    def text(self, nm):
+        h = "'%s' printNl. " % self.marker
+        if self.show_text:
+            h += 'e messageText printNl. '
+        return '(%s on: %s do: [:e | %s%s])' % (self.body.text(nm), self.cls, h, self.value.text(nm))
+
+
+class Print(Shaped):
+    FIELDS = ('e',)
+    FORMAT = '%s printNl'
+
+
+class ToDo(Node):
+    """from to: to [by: step] do: [:v | | temps | body]."""
+
+    def __init__(self, frm, to, step, blk):
+        self.frm, self.to, self.step, self.blk = frm, to, step, blk
+
+    def text(self, nm):
+        by = '' if self.step is None else ' by: %s' % self.step.text(nm)
+        return '%s to: %s%s do: %s' % (self.frm.text(nm), self.to.text(nm), by, self.blk.text(nm))
+
+
+class Times(Shaped):
+    FIELDS = ('count', 'blk')
+    FORMAT = '%s timesRepeat: %s'
+
+
+class While(Node):
+    def __init__(self, cond, blk, negate=False):
+        self.cond, self.blk, self.negate = cond, blk, negate
+
+    def text(self, nm):
+        sel = 'whileFalse:' if self.negate else 'whileTrue:'
+        return '%s %s %s' % (self.cond.text(nm), sel, self.blk.text(nm))
+
+
+class Do(Shaped):
+    FIELDS = ('coll', 'blk')
+    FORMAT = '%s do: %s'
+
+# ---------------------------------------------------------------------------
+
+class Scope:
+    def __init__(self, parent, names=()):
+        self.parent = parent
+        self.vars = {n: None for n in names}
+
+    def find(self, name):
+        s = self
+        while s is not None:
+            if name in s.vars:
+                return s
+            s = s.parent
+        raise KeyError(name)
+
+    def get(self, name):
+        return self.find(name).vars[name]
+
+    def set(self, name, v):
+        self.find(name).vars[name] = v
+
+def _num(v, what):
+    if isinstance(v, bool) or not isinstance(v, (int, Fraction)):
+        raise StError('Message not understood: ' + what)
+    return v
+
+class Evaluator:
+    """Runs nodes with Smalltalk's meaning and collects the printed lines."""
+
+    def __init__(self, budget=20000):
+        self.out = []
+        self.budget = budget
+
+    def tick(self):
+        self.budget -= 1
+        if self.budget < 0:
+            raise OutOfBudget()
+
+    def run(self, stmts, scope):
+        v = None
+        for s in stmts:
+            v = self.ev(s, scope)
+        return v
+
+    def call(self, clo, args):
+        if not isinstance(clo, Closure):
+            if not args:
+                return clo  # Object>>value answers the receiver
+            raise StError('Message not understood: value:')
+        node = clo.node
+        if len(args) != len(node.params):
+            raise StError('wrong argument count')
+        self.tick()
+        if len(self.out) > 400:
+            raise OutOfBudget()
+        sc = Scope(clo.scope, node.params + node.temps)
+        for p, a in zip(node.params, args):
+            sc.vars[p] = a
+        for t in node.temps:
+            sc.vars[t] = None
+        return self.run(node.body, sc)
+
+    def inline(self, blk, scope, args=()):
+        """A literal block argument: evaluated as the block it stands for."""
+        return self.call(Closure(blk, scope), list(args))
+
+    def ev(self, n, sc):
+        self.tick()
+        t = type(n)
+        if t is Lit:
+            return n.v
+        if t is Var:
+            return sc.get(n.name)
+        if t is Asg:
+            v = self.ev(n.e, sc)
+            sc.set(n.name, v)
+            return v
+        if t is Bin:
+            return self.binary(n.op, self.ev(n.a, sc), self.ev(n.b, sc))
+        if t is Un:
+            v = self.ev(n.e, sc)
+            if n.sel == 'isNil':
+                return v is None
+            if n.sel == 'notNil':
+                return v is not None
+            if n.sel == 'not':
+                if not isinstance(v, bool):
+                    raise StError('Message not understood: not')
+                return not v
+            if n.sel in ('odd', 'even'):
+                if not isinstance(v, int) or isinstance(v, bool):
+                    raise StError('Message not understood: ' + n.sel)
+                return (v % 2 == 1) == (n.sel == 'odd')
+            x = _num(v, n.sel)
+            return norm(abs(x) if n.sel == 'abs' else -x)
+        if t is Between:
+            v, lo, hi = self.ev(n.e, sc), self.ev(n.lo, sc), self.ev(n.hi, sc)
+            return _num(lo, '<=') <= _num(v, '<=') <= _num(hi, '<=')
+        if t is Blk:
+            return Closure(n, sc)
+        if t is Val:
+            f = self.ev(n.f, sc)
+            args = [self.ev(a, sc) for a in n.args]
+            return self.call(f, args)
+        if t is AndOr:
+            a = self.ev(n.a, sc)
+            if not isinstance(a, bool):
+                raise StError('Message not understood: ' + n.op + ':')
+            if (n.op == 'and') != a:
+                return a
+            b = self.ev(n.b, sc)
+            return self.call(b, [])
+        if t is If:
+            c = self.ev(n.cond, sc)
+            if not isinstance(c, bool):
+                raise StError('Message not understood: ifTrue:ifFalse:')
+            b = n.tb if c else n.fb
+            if b is None:
+                return None
+            v = self.ev(b, sc)
+            return self.call(v, []) if isinstance(v, Closure) else v
+        if t is IfNil:
+            v = self.ev(n.e, sc)
+            if v is None:
+                alt = self.ev(n.alt, sc)
+                return self.call(alt, []) if isinstance(alt, Closure) else alt
+            if n.notnil is None:
+                return v
+            return self.call(self.ev(n.notnil, sc), [v])
+        if t is ArrLit:
+            return tuple(n.items)
+        if t is Brace:
+            return tuple(self.ev(e, sc) for e in n.items)
+        if t is Collect:
+            coll = self.elements(self.ev(n.coll, sc))
+            blk = self.ev(n.blk, sc)
+            return tuple(self.call(blk, [e]) for e in coll)
+        if t is Inject:
+            coll = self.elements(self.ev(n.coll, sc))
+            acc = self.ev(n.init, sc)
+            blk = self.ev(n.blk, sc)
+            for e in coll:
+                acc = self.call(blk, [acc, e])
+            return acc
+        if t is OCNew:
+            oc = OC()
+            oc.items = [self.ev(e, sc) for e in n.items]
+            return oc
+        if t is OCAdd:
+            oc = self.ev(n.oc, sc)
+            oc.items.append(self.ev(n.e, sc))
+            return oc
+        if t is DictNew:
+            return Dict()
+        if t is DictAtPut:
+            d = self.ev(n.d, sc)
+            k = self.ev(n.k, sc)
+            d.items[k] = self.ev(n.v, sc)
+            return d
+        if t is DictAtIfAbsent:
+            d = self.ev(n.d, sc)
+            k = self.ev(n.k, sc)
+            if k in d.items:
+                return d.items[k]
+            return self.call(self.ev(n.blk, sc), [])
+        if t is Signal:
+            raise StError(n.msg)
+        if t is Try:
+            mark = len(self.out)
+            try:
+                return self.call(self.ev(n.body, sc), [])
+            except StError as e:
+                if n.cls == 'ZeroDivide' and not e.zero_divide:
+                    raise
+                del mark
+                self.out.append(n.marker)
+                if n.show_text:
+                    self.out.append(st_print(e.text))
+                return self.ev(n.value, sc)
+        if t is Print:
+            self.out.append(st_print(self.ev(n.e, sc)))
+            return None
+        if t is ToDo:
+            frm = _num(self.ev(n.frm, sc), 'to:do:')
+            to = _num(self.ev(n.to, sc), 'to:do:')
+            step = 1 if n.step is None else _num(self.ev(n.step, sc), 'to:by:do:')
+            if step == 0:
+                raise StError('step must not be zero')
+            blk = self.ev(n.blk, sc)
+            i = frm
+            while (i <= to) if step > 0 else (i >= to):
+                self.call(blk, [i])
+                i = norm(i + step)
+            return frm
+        if t is Times:
+            count = _num(self.ev(n.count, sc), 'timesRepeat:')
+            blk = self.ev(n.blk, sc)
+            k = 1
+            while k <= count:
+                self.call(blk, [])
+                k += 1
+            return None
+        if t is While:
+            cond = self.ev(n.cond, sc)
+            blk = self.ev(n.blk, sc)
+            while True:
+                c = self.call(cond, [])
+                if not isinstance(c, bool):
+                    raise StError('whileTrue: condition is not a Boolean')
+                if c == n.negate:
+                    return None
+                self.call(blk, [])
+        if t is Do:
+            coll = self.elements(self.ev(n.coll, sc))
+            blk = self.ev(n.blk, sc)
+            for e in coll:
+                self.call(blk, [e])
+            return None
+        raise TypeError(t)
+
+    def elements(self, c):
+        if isinstance(c, tuple):
+            return list(c)
+        if isinstance(c, OC):
+            return list(c.items)
+        raise StError('Message not understood: do:')
+
+    def binary(self, op, a, b):
+        if op == '=':
+            return a == b and type(a) == type(b) if not (_isnum(a) and _isnum(b)) else a == b
+        if op == '~=':
+            return not self.binary('=', a, b)
+        a = _num(a, op)
+        b = _num(b, op)
+        if op == '+':
+            return norm(a + b)
+        if op == '-':
+            return norm(a - b)
+        if op == '*':
+            return norm(a * b)
+        if op in ('/', '//', '\\\\'):
+            if b == 0:
+                raise StError('Division by zero', zero_divide=True)
+            if op == '/':
+                return norm(Fraction(a) / Fraction(b))
+            q = Fraction(a) / Fraction(b)
+            fl = q.numerator // q.denominator
+            if op == '//':
+                return fl
+            return norm(a - b * fl)
+        if op == '<':
+            return a < b
+        if op == '<=':
+            return a <= b
+        if op == '>':
+            return a > b
+        if op == '>=':
+            return a >= b
+        if op == 'max:':
+            return a if a >= b else b
+        if op == 'min:':
+            return a if a <= b else b
+        raise ValueError(op)
+
+def _isnum(v):
+    return isinstance(v, (int, Fraction)) and not isinstance(v, bool)
