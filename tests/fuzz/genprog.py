@@ -4,6 +4,8 @@ seed on every machine.
 
     genprog.py SEED            the program on standard output
     genprog.py SEED --expect   the lines the checked sections must print
+    genprog.py SEED --settled  without the forms whose answers main is still
+                               changing (see SETTLED)
 
 The program is a run of sections.  Each prints a header line `== sN` and then
 its values; a section runs in the main program, in a block of it, in an
@@ -22,6 +24,13 @@ import sys
 from fractions import Fraction
 
 import minilang as M
+
+# Programs written with SETTLED true leave out the forms whose answers main
+# is still changing (non-block arguments of and:, or:, ifTrue:ifFalse: and
+# ifNil:, to:by:do: steps computed at run time, sorts whose comparator raises,
+# do: and at:put: of a program's own class): a run with them tells the
+# binary's other faults apart from those.
+SETTLED = False
 
 BIG = [1073741823, 1073741824, 2147483647, 4611686018427387903, 4611686018427387904,
        9223372036854775807, -9223372036854775808, 140737488355327, 2 ** 70 + 3]
@@ -119,7 +128,7 @@ class MiniGen:
         if nums:
             opts += ['var'] * 4
         if d > 0:
-            opts += ['bin', 'bin', 'frac', 'if', 'ifv']
+            opts += ['bin', 'bin', 'frac', 'if'] + ([] if SETTLED else ['ifv'])
             if calls and self.names(sc, 'b1', 'b0'):
                 opts += ['call', 'call']
             if self.names(sc, 'on'):
@@ -180,7 +189,7 @@ class MiniGen:
         """and:/or: with a literal block or with a variable holding a block."""
         a = self.bool_expr(sc, d)
         preds = self.names(sc, 'bp')
-        if preds and self.r.random() < 0.5:
+        if preds and not SETTLED and self.r.random() < 0.5:
             b = M.Var(self.r.choice(preds))
         else:
             b = M.Blk([], [], [self.bool_expr(sc, d)])
@@ -263,12 +272,12 @@ class MiniGen:
         """to:by:do: with a literal, computed, negative or fractional step; the
         loop counts its iterations and signals past 20, so that a wrong end
         test cannot hang the program."""
-        style = self.r.choice(['lit', 'lit', 'neg', 'comp', 'frac', 'zero'])
+        style = self.r.choice(['lit', 'lit', 'frac'] if SETTLED else ['lit', 'lit', 'neg', 'comp', 'frac', 'zero'])
         frm = M.Lit(self.r.randint(-3, 6))
         body, _ = self.block_body(sc, [param], 'q' if style == 'frac' else 'p', d - 1, n)
         pre = []
         if style == 'lit':
-            s = self.r.choice([1, 2, 3, -1, -2])
+            s = self.r.choice([1, 2, 3] if SETTLED else [1, 2, 3, -1, -2])
             to = M.Lit(frm.v + s * self.r.randint(-1, 4))
             step = M.Lit(s)
         elif style == 'neg':
@@ -287,7 +296,7 @@ class MiniGen:
             step = M.Bin('-', M.Lit(val + k), M.Lit(k))
         elif style == 'frac':
             den = self.r.choice([2, 3, 4])
-            num = self.r.choice([1, 1, -1, 3])
+            num = self.r.choice([1, 1, 3] if SETTLED else [1, 1, -1, 3])
             to = M.Lit(frm.v + (1 if num > 0 else -1) * self.r.randint(0, 2))
             step = M.Bin('/', M.Lit(num), M.Lit(den))
         else:
@@ -456,7 +465,7 @@ class MiniGen:
         temps.append(mb)
         sc.kinds[mb] = 'r'
         alt = self.num_expr(sc, 0, False)
-        if self.r.random() < 0.5:
+        if SETTLED or self.r.random() < 0.5:
             alt = M.Blk([], [], [alt])
         nn = None
         if self.r.random() < 0.6:
@@ -761,7 +770,7 @@ class Program:
         lines = ['| %s cnt%s |' % (a, sfx)]
         exp = []
         for round_ in range(r.randint(2, 4)):
-            form = r.choice(['inplace', 'inplace', 'sort', 'sortBy', 'ocsort', 'ocsortBy', 'raise'])
+            form = r.choice(['inplace', 'inplace', 'sort', 'sortBy', 'ocsort', 'ocsortBy'] + ([] if SETTLED else ['raise']))
             lines.append('%s := #(%s) copy.' % (a, ' '.join(str(x) for x in items)))
             up = r.random() < 0.5
             cmp = '[:p :q | p <= q]' if up else '[:p :q | p >= q]'
@@ -808,7 +817,7 @@ class Program:
         ('(Dictionary new at: 1 put: 2; yourself)', '(Dictionary new at: 1 put: 2; yourself)', True),
         ('(3 @ 4)', '(1 + 2 @ 4)', True),
         ("'key'", "('ke' , 'y')", True),
-        ('#key', "('ke' , 'y') asSymbol", True),
+        ('#key', '#(#key) first', True),
         ("'key'", '#key', False),
         ('1', '1.0', False),
         ('(1/2)', '(2/4)', True),
@@ -964,8 +973,10 @@ class Program:
         return '\n'.join(parts) + '\n'
 
 
-def generate(seed):
+def generate(seed, settled=False):
     """(program text, {section header: expected lines})."""
+    global SETTLED
+    SETTLED = settled
     p = Program(seed)
     text = p.build()
     return text, p.expect
@@ -973,9 +984,9 @@ def generate(seed):
 
 def main(argv):
     if len(argv) < 2:
-        sys.stderr.write('usage: genprog.py SEED [--expect]\n')
+        sys.stderr.write('usage: genprog.py SEED [--expect] [--settled]\n')
         return 2
-    text, expect = generate(int(argv[1]))
+    text, expect = generate(int(argv[1]), '--settled' in argv[2:])
     if '--expect' in argv[2:]:
         for k in sorted(expect, key=lambda s: int(s.split('s')[-1])):
             sys.stdout.write(k + '\n')

@@ -8,6 +8,8 @@ None (nil), Closure (a block with its home scopes), OC (an
 OrderedCollection), tuples (Arrays) and Dict (a Dictionary of integer keys).
 """
 
+import math
+from decimal import Decimal
 from fractions import Fraction
 
 
@@ -50,6 +52,8 @@ def st_print(v):
         return 'false'
     if isinstance(v, int):
         return str(v)
+    if isinstance(v, float):
+        return float_text(v)
     if isinstance(v, Fraction):
         if v.denominator == 1:
             return str(v.numerator)
@@ -367,9 +371,195 @@ class Scope:
         self.find(name).vars[name] = v
 
 def _num(v, what):
-    if isinstance(v, bool) or not isinstance(v, (int, Fraction)):
+    if not _isnum(v):
         raise StError('Message not understood: ' + what)
     return v
+
+
+# ---------------------------------------------------------------------------
+# Numbers.  Integers are Python ints: a SmallInteger when it fits in 32 bits,
+# a LargeInteger otherwise.  Fractions are never integral (norm).  Floats are
+# Python floats: IEEE doubles as in morlix-st.
+
+INT64_MIN, INT64_MAX = -2 ** 63, 2 ** 63 - 1
+
+
+class Unmodelled(OutOfBudget):
+    """A case the model does not follow (a Float that is not finite, a Float
+    division by zero): the fragment is not checked."""
+
+
+def _isnum(v):
+    return isinstance(v, (int, Fraction, float)) and not isinstance(v, bool)
+
+
+def is_small(v):
+    return isinstance(v, int) and not isinstance(v, bool) and -2 ** 31 <= v < 2 ** 31
+
+
+def is_large(v):
+    return isinstance(v, int) and not isinstance(v, bool) and not is_small(v)
+
+
+def saturating_trunc(d):
+    """A double truncated toward zero to 64 bits, saturating; NaN gives 0."""
+    if d != d:
+        return 0
+    if d >= 2.0 ** 63:
+        return INT64_MAX
+    if d < -2.0 ** 63:
+        return INT64_MIN
+    return int(d)
+
+
+def float_rational(x):
+    """The exact value a Float has when it meets a Fraction: truncated to
+    nine decimal places (0.1 is 1/10), or the double's own value when it is
+    too large for that scaling."""
+    if x != x:
+        return Fraction(0)
+    t = x * 1e9
+    if math.isfinite(x) and (t >= 2.0 ** 63 or t < -2.0 ** 63):
+        return Fraction(x)
+    return Fraction(saturating_trunc(t), 10 ** 9)
+
+
+def as_float(v):
+    if isinstance(v, float):
+        return v
+    if isinstance(v, Fraction):
+        return v.numerator / v.denominator  # correctly rounded
+    return float(v)
+
+
+def as_rational(v):
+    return float_rational(v) if isinstance(v, float) else Fraction(v)
+
+
+def as_integer(v):
+    return saturating_trunc(v) if isinstance(v, float) else v
+
+
+def checked_float(d):
+    if not math.isfinite(d):
+        raise Unmodelled()
+    return d
+
+
+# A Float met with a Fraction computes exactly (the Float as float_rational
+# gives it), every operator alike.  A LargeInteger met with a Float and no
+# Fraction computes in the Integer world, the Float truncated first.
+LARGE_FLOAT_TRUNCATES = True
+
+
+def world(a, b):
+    """'int', 'rat' or 'float': where a pair of numbers computes."""
+    if isinstance(a, Fraction) or isinstance(b, Fraction):
+        if any(isinstance(v, float) and not math.isfinite(v) for v in (a, b)):
+            return 'float'
+        return 'rat'
+    if isinstance(a, float) or isinstance(b, float):
+        if LARGE_FLOAT_TRUNCATES and (is_large(a) or is_large(b)):
+            return 'int'
+        return 'float'
+    return 'int'
+
+
+def arith(op, a, b):
+    """+ - * / // \\ between two numbers."""
+    r = arith_exact(op, a, b)
+    if isinstance(r, (int, Fraction)) and abs(r) > 2 ** 4000:
+        raise Unmodelled()  # such numbers print slowly: left to the comparison
+    return r
+
+
+RING = {'+': lambda x, y: x + y, '-': lambda x, y: x - y, '*': lambda x, y: x * y}
+
+
+def arith_exact(op, a, b):
+    w = world(a, b)
+    if w == 'float':
+        x, y = as_float(a), as_float(b)
+        if op in RING:
+            return checked_float(RING[op](x, y))
+        if y == 0.0:
+            if op == '/' and any(is_large(v) or isinstance(v, Fraction) for v in (a, b)):
+                raise StError('Division by zero', zero_divide=True)
+            raise Unmodelled()
+        if op == '/':
+            return checked_float(x / y)
+        if op == '//':
+            # floored, saturating to 64 bits
+            return saturating_trunc(math.floor(checked_float(x / y)))
+        return checked_float(math.fmod(x, y))  # the sign of the dividend
+    if w == 'int':
+        x, y = as_integer(a), as_integer(b)
+    else:
+        x, y = as_rational(a), as_rational(b)
+    if op in RING:
+        return norm(RING[op](x, y))
+    if y == 0:
+        raise StError('Division by zero', zero_divide=True)
+    if op == '/':
+        return norm(Fraction(x) / Fraction(y))
+    if is_small(x) and is_small(y):
+        # two SmallIntegers: Euclidean division, the remainder never negative
+        q = (x // abs(y)) * (1 if y > 0 else -1)
+    else:
+        # rounded toward negative infinity, the remainder of the divisor's sign
+        f = Fraction(x) / Fraction(y)
+        q = f.numerator // f.denominator
+    if op == '//':
+        return q
+    return norm(x - y * q)
+
+
+def compare(op, a, b):
+    """< <= > >=: exactly between exact numbers, as doubles with a Float."""
+    if isinstance(a, float) or isinstance(b, float):
+        a, b = as_float(a), as_float(b)
+    if op == '<':
+        return a < b
+    if op == '<=':
+        return a <= b
+    if op == '>':
+        return a > b
+    return a >= b
+
+
+def st_equal(a, b):
+    """= as the model's values answer it: numbers of different classes are
+    never equal; Arrays by contents."""
+    if _isnum(a) and _isnum(b):
+        if isinstance(a, float) != isinstance(b, float):
+            return False
+        return a == b
+    if isinstance(a, tuple) and isinstance(b, tuple):
+        return len(a) == len(b) and all(st_equal(x, y) for x, y in zip(a, b))
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, (OC, Dict, Closure)):
+        return a is b
+    return a == b
+
+
+def st_abs(v):
+    """Number>>abs: self < 0 ifTrue: [^0 - self]. ^self"""
+    return arith('-', 0, v) if compare('<', v, 0) else v
+
+
+def float_text(d):
+    """A Float as printNl writes it: the shortest digits that read back as
+    the same double, in positional notation, without a trailing .0."""
+    if d != d:
+        return 'NaN'
+    if math.isinf(d):
+        return 'inf' if d > 0 else '-inf'
+    t = format(Decimal(repr(d)), 'f')
+    if '.' in t:
+        t = t.rstrip('0').rstrip('.')
+    return t
+
 
 class Evaluator:
     """Runs nodes with Smalltalk's meaning and collects the printed lines."""
@@ -439,10 +629,10 @@ class Evaluator:
                     raise StError('Message not understood: ' + n.sel)
                 return (v % 2 == 1) == (n.sel == 'odd')
             x = _num(v, n.sel)
-            return norm(abs(x) if n.sel == 'abs' else -x)
+            return st_abs(x) if n.sel == 'abs' else norm(-x)
         if t is Between:
             v, lo, hi = self.ev(n.e, sc), self.ev(n.lo, sc), self.ev(n.hi, sc)
-            return _num(lo, '<=') <= _num(v, '<=') <= _num(hi, '<=')
+            return compare('>=', _num(v, '>='), _num(lo, '>=')) and compare('<=', v, _num(hi, '<='))
         if t is Blk:
             return Closure(n, sc)
         if t is Val:
@@ -456,7 +646,8 @@ class Evaluator:
             if (n.op == 'and') != a:
                 return a
             b = self.ev(n.b, sc)
-            return self.call(b, [])
+            # a Block argument is evaluated, anything else is the answer
+            return self.call(b, []) if isinstance(b, Closure) else b
         if t is If:
             c = self.ev(n.cond, sc)
             if not isinstance(c, bool):
@@ -537,8 +728,8 @@ class Evaluator:
             i = frm
             while (i <= to) if step > 0 else (i >= to):
                 self.call(blk, [i])
-                i = norm(i + step)
-            return frm
+                i = arith('+', i, step)
+            return None
         if t is Times:
             count = _num(self.ev(n.count, sc), 'timesRepeat:')
             blk = self.ev(n.blk, sc)
@@ -558,11 +749,12 @@ class Evaluator:
                     return None
                 self.call(blk, [])
         if t is Do:
-            coll = self.elements(self.ev(n.coll, sc))
+            c = self.ev(n.coll, sc)
+            coll = self.elements(c)
             blk = self.ev(n.blk, sc)
             for e in coll:
                 self.call(blk, [e])
-            return None
+            return c
         raise TypeError(t)
 
     def elements(self, c):
@@ -574,40 +766,17 @@ class Evaluator:
 
     def binary(self, op, a, b):
         if op == '=':
-            return a == b and type(a) == type(b) if not (_isnum(a) and _isnum(b)) else a == b
+            return st_equal(a, b)
         if op == '~=':
-            return not self.binary('=', a, b)
+            return not st_equal(a, b)
         a = _num(a, op)
         b = _num(b, op)
-        if op == '+':
-            return norm(a + b)
-        if op == '-':
-            return norm(a - b)
-        if op == '*':
-            return norm(a * b)
-        if op in ('/', '//', '\\\\'):
-            if b == 0:
-                raise StError('Division by zero', zero_divide=True)
-            if op == '/':
-                return norm(Fraction(a) / Fraction(b))
-            q = Fraction(a) / Fraction(b)
-            fl = q.numerator // q.denominator
-            if op == '//':
-                return fl
-            return norm(a - b * fl)
-        if op == '<':
-            return a < b
-        if op == '<=':
-            return a <= b
-        if op == '>':
-            return a > b
-        if op == '>=':
-            return a >= b
+        if op in ('+', '-', '*', '/', '//', '\\\\'):
+            return arith(op, a, b)
+        if op in ('<', '<=', '>', '>='):
+            return compare(op, a, b)
         if op == 'max:':
-            return a if a >= b else b
+            return a if compare('>', a, b) else b
         if op == 'min:':
-            return a if a <= b else b
+            return a if compare('<', a, b) else b
         raise ValueError(op)
-
-def _isnum(v):
-    return isinstance(v, (int, Fraction)) and not isinstance(v, bool)
