@@ -28,7 +28,8 @@ import minilang as M
 # Programs written with SETTLED true leave out the forms whose answers main
 # is still changing (non-block arguments of and:, or:, ifTrue:ifFalse: and
 # ifNil:, to:by:do: steps computed at run time, sorts whose comparator raises,
-# do: and at:put: of a program's own class): a run with them tells the
+# do: and at:put: of a program's own class, what Collection gives a subclass
+# of the program): a run with them tells the
 # binary's other faults apart from those.
 SETTLED = False
 
@@ -74,15 +75,23 @@ class MiniGen:
     on  an OrderedCollection of numbers
     w   a loop counter (read only outside its loop)
     r   owned by a recursion pattern: no other statement touches it
+    st  a String (or Symbol), assignable
+    sp  a loop parameter holding a String (read only)
+    arr an Array of numbers, assigned once
     """
+
+    FLOATS = [0.5, 0.25, 1.5, 2.5, -0.5, 0.1, 3.0, -1.25, 0.75]
+    STRINGS = ['ab', 'abc', 'x', '', 'ab ', "it's"]
+    DIVISORS = [1, 2, 3, 4, 5, 6, 7, -2, -3, -5]
 
     NUMS = ['a', 'b', 'c', 'x', 'y']
     TEMPS = ['t', 'u', 'a', 'x', 'v']
     PARAMS = ['i', 'j', 'k', 'i', 'a', 'm']
 
-    def __init__(self, rng):
+    def __init__(self, rng, allow_return=False):
         self.r = rng
         self.counter = 0
+        self.allow_return = allow_return
 
     def fresh(self, base):
         self.counter += 1
@@ -115,7 +124,7 @@ class MiniGen:
         if o == 'bin':
             return M.Bin(self.r.choice(['+', '-', '*', '+', 'max:', 'min:']), self.int_expr(sc, d - 1), self.int_expr(sc, d - 1))
         if o == 'mod':
-            return M.Bin(self.r.choice(['//', '\\\\']), self.int_expr(sc, d - 1), M.Lit(self.r.randint(1, 7)))
+            return M.Bin(self.r.choice(['//', '\\\\']), self.int_expr(sc, d - 1), M.Lit(self.r.choice(self.DIVISORS)))
         if o == 'un':
             return M.Un(self.r.choice(['abs', 'negated']), self.int_expr(sc, d - 1))
         return M.If(self.bool_expr(sc, d - 1), M.Blk([], [], [self.int_expr(sc, d - 1)]),
@@ -133,15 +142,24 @@ class MiniGen:
                 opts += ['call', 'call']
             if self.names(sc, 'on'):
                 opts.append('inject')
+        if self.r.random() < 0.12:
+            # literal Floats: loop constants, Fractions meeting Floats
+            opts.append('flt')
+        if d > 0 and self.names(sc, 'arr', 'on') and self.r.random() < 0.3:
+            opts.append('idiom')
         o = self.r.choice(opts)
         if o == 'int':
             return self.int_expr(sc, d)
+        if o == 'flt':
+            return M.Lit(self.r.choice(self.FLOATS))
+        if o == 'idiom':
+            return self.number_idiom(sc, d)
         if o == 'var':
             return M.Var(self.r.choice(nums))
         if o == 'bin':
             return M.Bin(self.r.choice(['+', '-', '*']), self.num_expr(sc, d - 1, calls), self.num_expr(sc, d - 1, calls))
         if o == 'frac':
-            return M.Bin(self.r.choice(['/', '//', '\\\\']), self.num_expr(sc, d - 1, calls), M.Lit(self.r.randint(1, 6)))
+            return M.Bin(self.r.choice(['/', '//', '\\\\']), self.num_expr(sc, d - 1, calls), M.Lit(self.r.choice(self.DIVISORS)))
         if o == 'if':
             return M.If(self.bool_expr(sc, d - 1), M.Blk([], [], [self.num_expr(sc, d - 1, calls)]),
                         M.Blk([], [], [self.num_expr(sc, d - 1, calls)]), self.r.choice(['tf', 'ft']))
@@ -169,7 +187,18 @@ class MiniGen:
             opts += ['andor', 'odd', 'between', 'not']
         if self.names(sc, 'bp'):
             opts.append('pred')
+        if self.names(sc, 'st', 'sp'):
+            opts += ['str', 'str']
+        if d > 0 and self.names(sc, 'arr', 'on') and self.r.random() < 0.3:
+            opts.append('quant')
         o = self.r.choice(opts)
+        if o == 'str':
+            # a String compared with a literal: String literals are =,
+            # Symbols never equal Strings
+            other = M.Lit(self.r.choice(self.STRINGS)) if self.r.random() < 0.8 else M.Lit(M.Sym('ab'))
+            return M.Bin(self.r.choice(['=', '=', '~=']), M.Var(self.r.choice(self.names(sc, 'st', 'sp'))), other)
+        if o == 'quant':
+            return self.quantifier(sc, d)
         if o == 'cmp':
             return M.Bin(self.r.choice(['<', '<=', '>', '>=', '=', '~=']), self.num_expr(sc, max(d - 1, 0), False),
                          self.num_expr(sc, max(d - 1, 0), False))
@@ -194,6 +223,80 @@ class MiniGen:
         else:
             b = M.Blk([], [], [self.bool_expr(sc, d)])
         return M.AndOr(self.r.choice(['and', 'or']), a, b)
+
+    # -- collection messages the compiler may open-code -----------------------
+
+    def coll_expr(self, sc, numbers_only=False):
+        """A receiver: a literal Array, an Array or OrderedCollection in a
+        variable, or an Interval."""
+        opts = ['lit', 'lit', 'interval'] + ['var'] * (2 * len(self.names(sc, 'arr', 'on')))
+        o = self.r.choice(opts)
+        if o == 'lit':
+            return M.ArrLit([self.r.randint(-3, 9) for _ in range(self.r.randint(0, 5))])
+        if o == 'interval':
+            return M.Interval(M.Lit(self.r.randint(-1, 2)), self.r.choice([M.Lit(self.r.randint(0, 5))] + [
+                M.Var(v) for v in self.names(sc, 'p')]))
+        return M.Var(self.r.choice(self.names(sc, 'arr', 'on')))
+
+    def elem_block(self, sc, nparams, body_kind):
+        """A literal block over elements: a predicate, a number, or statements."""
+        params = [self.fresh('e') for _ in range(nparams)]
+        inner = Scope(sc)
+        for q in params:
+            inner.kinds[q] = 'q'
+        if body_kind == 'bool':
+            body = [self.bool_expr(inner, 1)]
+        elif body_kind == 'num':
+            body = [self.num_expr(inner, 1, False)]
+        else:
+            blk, inner2 = self.block_body(sc, params, 'q', 0, self.r.randint(1, 2))
+            if self.names(inner2, 'oc') and self.r.random() < 0.5:
+                blk.body += self.closure_store(inner2)
+            return blk
+        if self.allow_return and self.r.random() < 0.15:
+            # a non-local return from inside the open-coded loop
+            body.insert(0, M.If(self.bool_expr(inner, 0), M.Blk([], [], [M.Ret(self.num_expr(inner, 0, False))]), None))
+        return M.Blk(params, [], body)
+
+    def number_idiom(self, sc, d):
+        coll = self.coll_expr(sc)
+        o = self.r.choice(['inject', 'detect', 'detect'])
+        if o == 'inject':
+            acc = self.fresh('acc')
+            blk = self.elem_block(sc, 1, 'num')
+            blk.params.insert(0, acc)
+            blk.body[-1] = M.Bin(self.r.choice(['+', '-', 'max:']), M.Var(acc), blk.body[-1])
+            return M.Idiom('inject:into:', coll, blk, self.num_expr(sc, 0, False))
+        return M.Idiom('detect:ifNone:', coll, self.elem_block(sc, 1, 'bool'),
+                       M.Blk([], [], [self.num_expr(sc, 0, False)]))
+
+    def quantifier(self, sc, d):
+        sel = self.r.choice(['anySatisfy:', 'allSatisfy:', 'noneSatisfy:'])
+        return M.Idiom(sel, self.coll_expr(sc), self.elem_block(sc, 1, 'bool'))
+
+    def idiom_stmt(self, sc, d):
+        coll = self.coll_expr(sc)
+        sel = self.r.choice(['select:', 'reject:', 'collect:', 'detect:', 'partition:', 'chunks:',
+                             'doWithIndex:', 'withIndexDo:', 'do:separatedBy:'])
+        if sel in ('select:', 'reject:'):
+            return [M.Print(M.AsArray(M.Idiom(sel, coll, self.elem_block(sc, 1, 'bool'))))]
+        if sel == 'collect:':
+            return [M.Print(M.AsArray(M.Idiom(sel, coll, self.elem_block(sc, 1, 'num'))))]
+        if sel == 'detect:':
+            return [M.Print(M.Idiom(sel, coll, self.elem_block(sc, 1, 'bool')))]
+        if sel == 'partition:':
+            if not isinstance(coll, M.ArrLit) and not (isinstance(coll, M.Var) and sc.lookup(coll.name) == 'arr'):
+                coll = M.ArrLit([self.r.randint(-3, 9) for _ in range(self.r.randint(0, 5))])
+            return [M.Print(M.Idiom(sel, coll, self.elem_block(sc, 1, 'bool')))]
+        if sel == 'chunks:':
+            if not isinstance(coll, M.ArrLit) and not (isinstance(coll, M.Var) and sc.lookup(coll.name) == 'arr'):
+                coll = M.ArrLit([self.r.randint(-3, 9) for _ in range(self.r.randint(0, 5))])
+            return [M.Print(M.Idiom(sel, coll, None, M.Lit(self.r.randint(1, 3))))]
+        blk = self.elem_block(sc, 2 if 'Index' in sel else 1, 'stmts')
+        arg = None
+        if sel == 'do:separatedBy:':
+            arg = M.Blk([], [], [M.Print(M.Lit(M.Sym('sep')))])
+        return [M.Idiom(sel, coll, blk, arg)]
 
     # -- statements --------------------------------------------------------
 
@@ -221,9 +324,18 @@ class MiniGen:
         return M.Blk(params, temps, stmts), inner
 
     def loop(self, sc, d, temps):
-        kind = self.r.choice(['todo', 'todo', 'toby', 'times', 'while', 'do', 'doc', 'collect', 'inject'])
+        kind = self.r.choice(['todo', 'todo', 'toby', 'times', 'while', 'do', 'doc', 'collect', 'inject', 'sdo'])
         param = self.r.choice(self.PARAMS)
         n = self.r.randint(1, 3)
+        if kind == 'sdo':
+            # Strings compared with literals inside a loop
+            items = [self.r.choice(self.STRINGS) for _ in range(self.r.randint(1, 4))]
+            inner = Scope(sc)
+            p = self.fresh('s')
+            body, _ = self.block_body(sc, [p], 'sp', d - 1, n)
+            if self.names(sc, 'st') and self.r.random() < 0.5:
+                body.body.append(M.Asg(self.r.choice(self.names(sc, 'st')), M.Var(p)))
+            return [M.Do(M.ArrLit(items), body)]
         if kind == 'todo':
             frm = M.Lit(self.r.randint(-1, 2))
             if self.r.random() < 0.3 and self.names(sc, 'p'):
@@ -245,7 +357,16 @@ class MiniGen:
             body, _ = self.block_body(sc, [], 'p', d - 1, n)
             body.body.insert(0, M.Asg(w, M.Bin('+', M.Var(w), M.Lit(1))))
             neg = self.r.random() < 0.3
-            cond = M.Blk([], [], [M.Bin('>=' if neg else '<', M.Var(w), M.Lit(limit))])
+            test = M.Bin('>=' if neg else '<', M.Var(w), M.Lit(limit))
+            if self.r.random() < 0.4:
+                # and:/or: chains in the loop condition
+                extra = self.bool_expr(sc, 1)
+                if neg:
+                    test = M.AndOr('or', test, M.Blk([], [], [extra]))
+                else:
+                    test = M.AndOr('and', test, M.Blk([], [], [extra if self.r.random() < 0.5 else
+                                                               M.AndOr('or', extra, M.Blk([], [], [self.bool_expr(sc, 0)]))]))
+            cond = M.Blk([], [], [test])
             return [M.Asg(w, M.Lit(0)), M.While(cond, body, neg)]
         if kind == 'do':
             items = [self.r.randint(-3, 9) for _ in range(self.r.randint(0, 4))]
@@ -433,7 +554,19 @@ class MiniGen:
                 opts.append('shadow')
         if self.names(sc, 'n') and d > 0:
             opts.append('ifnil')
+        if d > 0:
+            opts += ['idiom', 'idiom']
+        if self.names(sc, 'st'):
+            opts.append('sassign')
+        if self.allow_return and d > 0 and self.r.random() < 0.1:
+            opts.append('ret')
         o = self.r.choice(opts)
+        if o == 'idiom':
+            return self.idiom_stmt(sc, d)
+        if o == 'sassign':
+            return [M.Asg(self.r.choice(self.names(sc, 'st')), M.Lit(self.r.choice(self.STRINGS)))]
+        if o == 'ret':
+            return [M.If(self.bool_expr(sc, 1), M.Blk([], [], [M.Ret(self.num_expr(sc, 1, False))]), None)]
         if o == 'assign':
             targets = self.names(sc, 'n', 'i')
             if not targets:
@@ -476,9 +609,12 @@ class MiniGen:
         val = M.If(self.bool_expr(sc, 0), M.Blk([], [], [M.Lit(None)]), M.Blk([], [], [M.Var(v)]))
         return [M.Asg(mb, val), M.Print(M.IfNil(M.Var(mb), alt, nn, self.r.choice(['nn', 'rev'])))]
 
-    def fragment(self, depth=2):
-        """A whole section: its temporaries and statements."""
+    def fragment(self, depth=2, params=()):
+        """A whole section: its temporaries and statements.  PARAMS are the
+        method's parameters (numbers, read only)."""
         sc = Scope(None)
+        for q in params:
+            sc.kinds[q] = 'q'
         temps = []
         out = []
         for name in self.r.sample(self.NUMS, self.r.randint(2, 4)):
@@ -502,6 +638,17 @@ class MiniGen:
             inner.kinds[p] = 'q'
             out.append(M.Asg(f, M.Blk([p], [], [self.num_expr(inner, 2, False)])))
             sc.kinds[f] = 'b1'
+        if self.r.random() < 0.4:
+            sv = 'sv'
+            temps.append(sv)
+            sc.kinds[sv] = 'st'
+            out.append(M.Asg(sv, M.Lit(self.r.choice(self.STRINGS))))
+        if self.r.random() < 0.4:
+            arr = 'arr'
+            temps.append(arr)
+            items = [self.r.randint(-3, 9) for _ in range(self.r.randint(0, 5))]
+            out.append(M.Asg(arr, M.ArrLit(items) if self.r.random() < 0.5 else M.Brace([self.num_expr(sc, 1, False) for _ in items])))
+            sc.kinds[arr] = 'arr'
         if self.r.random() < 0.4:
             pr = self.fresh('pr')
             temps.append(pr)
@@ -529,16 +676,25 @@ class MiniGen:
         return temps, out
 
 
-def expected(temps, stmts):
-    """What the statements print, or None when the model cannot tell."""
+def expected(temps, stmts, args=None, answer=False):
+    """What the statements print, or None when the model cannot tell.  ARGS
+    binds the method's parameters; with ANSWER the method's answer (0 when
+    it ends without a ^ on the way) is printed last."""
     ev = M.Evaluator()
-    sc = M.Scope(None, temps)
+    sc = M.Scope(M.Scope(None, list(args or {})), temps)
+    for k, v in (args or {}).items():
+        sc.parent.vars[k] = v
+    result = 0
     try:
         ev.run(stmts, sc)
     except M.OutOfBudget:
         return None
     except M.StError as e:
         return ev.out + ['<error %s>' % e.text]
+    except M.Return as r:
+        result = r.value
+    if answer:
+        return ev.out + [M.st_print(result)]
     return ev.out
 
 
@@ -574,9 +730,17 @@ class Program:
 
     def model_section(self):
         sec = self.header()
-        g = MiniGen(self.r)
-        temps, stmts = g.fragment(depth=self.r.choice([1, 2, 2]))
-        exp = expected(temps, stmts)
+        place = self.r.choice(['main', 'block', 'imethod', 'cmethod', 'imethod'])
+        in_method = place in ('imethod', 'cmethod')
+        g = MiniGen(self.r, allow_return=in_method)
+        params = {}
+        if in_method and self.r.random() < 0.6:
+            # parameters captured by the closures of the section
+            for q in ['pa', 'pb'][:self.r.randint(1, 2)]:
+                params[q] = M.norm(self.r.choice([self.r.randint(-3, 9), self.r.randint(-3, 9), Fraction(self.r.randint(1, 5), 3),
+                                           self.r.choice(MiniGen.FLOATS)]))
+        temps, stmts = g.fragment(depth=self.r.choice([1, 2, 2]), params=list(params))
+        exp = expected(temps, stmts, params, answer=in_method)
         if exp is None or any(line.startswith('<error') for line in exp) or len(exp) > 300:
             # too long or ending in an error the model tells differently:
             # run it for the comparison only
@@ -588,7 +752,6 @@ class Program:
 
         body = ['    %s.' % s.text(nm) for s in stmts]
         decl = '| %s |' % ' '.join(nm(t) for t in temps)
-        place = self.r.choice(['main', 'block', 'imethod', 'cmethod', 'imethod'])
         cls = 'Sec' + sfx
         if place == 'main':
             self.emit(sec, [decl] + [b.strip() for b in body])
@@ -603,11 +766,208 @@ class Program:
                 decl = '| %s |' % ' '.join(nm(t) for t in temps if t not in moved)
             self.defs.append("Object subclass: #%s instanceVariableNames: '%s'." % (cls, ivars))
             side = ' class' if place == 'cmethod' else ''
-            self.defs.append('%s%s >> run\n    %s\n%s\n    ^ 0\n!' % (cls, side, decl, '\n'.join(body)))
+            sel = ' '.join('%s: %s' % (k, nm(q)) for k, q in zip(['runWith', 'and'], params)) or 'run'
+            self.defs.append('%s%s >> %s\n    %s\n%s\n    ^ 0\n!' % (cls, side, sel, decl, '\n'.join(body)))
             recv = cls if place == 'cmethod' else cls + ' new'
-            self.emit(sec, self.wrap('%s run' % recv))
+            call = ' '.join('%s: %s' % (k, '(%d/%d)' % (v.numerator, v.denominator) if isinstance(v, Fraction) else M.Lit(v).text(nm))
+                            for k, v in zip(['runWith', 'and'], params.values())) or 'run'
+            self.emit(sec, self.wrap('(%s %s) printNl' % (recv, call)))
         if exp is not None:
             self.expect['== ' + sec] = exp
+
+    # -- accessors, constants, overrides, value, collections of one's own -----
+
+    def objects_section(self):
+        """Classes whose methods answer an instance variable, set one, answer
+        self or a constant (on both sides), redefined in a subclass; a class
+        defining value; a Collection of the program's own defining do: and
+        size; a recursive method whose closures capture its parameters.  The
+        driver mixes their sends in loops, closures and handlers, replacing
+        the objects on the way; the lines are computed here."""
+        sec = self.header()
+        sfx = sec[1:]
+        r = self.r
+        B, S, V, C, R = ('Base' + sfx, 'Sub' + sfx, 'Val' + sfx, 'Bag' + sfx, 'Rec' + sfx)
+        kb, kbc, ks, ksc = r.randint(1, 9), r.randint(10, 19), r.randint(20, 29), r.randint(30, 39)
+        mult = r.choice([2, 3, 10])
+        d = self.defs
+        # x: answers its argument (the value of its last statement)
+        d += ('''Object subclass: #B instanceVariableNames: 'x y'.
+B subclass: #S instanceVariableNames: 'z'.
+B >> x ^ x !
+B >> x: v x := v !
+B >> setY: v y := v. ^ self !
+B >> y ^ y !
+B >> me ^ self !
+B >> k ^ KB !
+B class >> k ^ KBC !
+B class >> on: v ^ self new x: v; setY: 0; yourself !
+B >> sum ^ self x + self k !
+B >> raw ^ x !
+B >> take: other | t | t := x. x := other x. other x: t. ^ x + other raw !
+S >> x ^ x * MULT !
+S >> k ^ KS !
+S class >> k ^ KSC !
+Object subclass: #V instanceVariableNames: 'n'.
+V >> n: v n := v. ^ self !
+V >> value ^ n * 2 !
+Collection subclass: #C instanceVariableNames: 'items'.
+C >> items: a items := a. ^ self !
+C >> do: aBlock items do: aBlock. ^ #done !
+C >> size ^ items size !'''.replace('KBC', str(kbc)).replace('KB', str(kb)).replace('KSC', str(ksc)).replace('KS', str(ks))
+              .replace('MULT', str(mult)).replace('#B', '#' + B).replace('#S', '#' + S).replace('#V', '#' + V)
+              .replace('#C', '#' + C).replace('B >>', B + ' >>').replace('S >>', S + ' >>').replace('V >>', V + ' >>')
+              .replace('C >>', C + ' >>').replace('B class', B + ' class').replace('S class', S + ' class')
+              .replace('B subclass', B + ' subclass').split('\n'))
+        d.append("Object subclass: #%s instanceVariableNames: ''." % R)
+        d.append('%s >> walk: n into: oc\n    | t b |\n    t := n * 2.\n    b := [n + t].\n    oc add: b.\n'
+                 '    n > 0 ifTrue: [self walk: n - 1 into: oc].\n    t := t + 100.\n    oc add: [n * 1000 + t].\n'
+                 '    #(1 2 3) do: [:e | e = n ifTrue: [^ b value + e]].\n    ^ b value\n!' % R)
+
+        def cls_of(name):
+            return {'B': B, 'S': S}[name]
+
+        objs = {}      # variable -> [class letter, x, y]
+
+        def getx(o):
+            return o[1] * mult if o[0] == 'S' else o[1]
+
+        def kconst(o):
+            return ks if o[0] == 'S' else kb
+
+        o1, o2, bs, vv, cc, i = 'o1Z' + sfx, 'o2Z' + sfx, 'bsZ' + sfx, 'vZ' + sfx, 'cZ' + sfx, 'iZ' + sfx
+        lines = ['| %s %s %s %s %s |' % (o1, o2, bs, vv, cc), '%s := OrderedCollection new.' % bs]
+        exp = []
+        closures = []  # (text is in bs, function of state -> value)
+        for v in (o1, o2):
+            c = r.choice('BS')
+            x = r.randint(-3, 9)
+            lines.append('%s := %s on: %d.' % (v, cls_of(c), x))
+            objs[v] = [c, x, 0]
+        for _ in range(r.randint(6, 14)):
+            op = r.choice(['get', 'set', 'me', 'k', 'ck', 'sum', 'loopset', 'replace', 'take', 'closure',
+                           'value', 'bag', 'rec', 'setreturn', 'loopreplace'])
+            v = r.choice((o1, o2))
+            o = objs[v]
+            if op == 'get':
+                lines.append('%s x printNl.' % v)
+                exp.append(str(getx(o)))
+            elif op == 'set':
+                x = r.randint(-5, 9)
+                lines.append('(%s x: %d) printNl.' % (v, x))
+                o[1] = x
+                exp.append(str(x))
+            elif op == 'setreturn':
+                y = r.randint(0, 9)
+                lines.append('((%s setY: %d) == %s) printNl. %s y printNl.' % (v, y, v, v))
+                o[2] = y
+                exp += ['true', str(y)]
+            elif op == 'me':
+                lines.append('(%s me == %s) printNl. (%s me x = %s x) printNl.' % (v, v, v, v))
+                exp += ['true', 'true']
+            elif op == 'k':
+                lines.append('%s k printNl.' % v)
+                exp.append(str(kconst(o)))
+            elif op == 'ck':
+                which = r.choice('BS')
+                lines.append('%s k printNl. %s class k printNl.' % (cls_of(which), v))
+                exp += [str(ksc if which == 'S' else kbc), str(ksc if o[0] == 'S' else kbc)]
+            elif op == 'sum':
+                lines.append('%s sum printNl.' % v)
+                exp.append(str(getx(o) + kconst(o)))
+            elif op == 'loopset':
+                n = r.randint(1, 3)
+                lines.append('1 to: %d do: [:%s | %s x: %s x + %s. %s x printNl].' % (n, i, v, v, i, v))
+                for k in range(1, n + 1):
+                    o[1] = getx(o) + k
+                    exp.append(str(getx(o)))
+            elif op == 'replace':
+                c = r.choice('BS')
+                x = r.randint(-3, 9)
+                lines.append('%s := %s on: %d. %s x printNl.' % (v, cls_of(c), x, v))
+                objs[v] = o = [c, x, 0]
+                exp.append(str(getx(o)))
+            elif op == 'loopreplace':
+                # the variable holds another object in each iteration: sends
+                # inside the loop must not keep the first one's class or fields
+                n = r.randint(2, 4)
+                lines.append('1 to: %d do: [:%s | %s := (%s odd ifTrue: [%s] ifFalse: [%s]) on: %s. %s sum printNl. %s x printNl].'
+                             % (n, i, v, i, B, S, i, v, v))
+                for k in range(1, n + 1):
+                    objs[v] = o = ['B' if k % 2 else 'S', k, 0]
+                    exp += [str(getx(o) + kconst(o)), str(getx(o))]
+            elif op == 'take':
+                other = o2 if v == o1 else o1
+                if r.random() < 0.3:
+                    other = v
+                p = objs[other]
+                lines.append('(%s take: %s) printNl.' % (v, other))
+                t = o[1]
+                o[1] = getx(p)
+                p[1] = t
+                exp.append(str(o[1] + p[1]))
+            elif op == 'closure':
+                lines.append('%s add: [%s x].' % (bs, v))
+                closures.append(v)
+            elif op == 'value':
+                n = r.randint(-3, 9)
+                lines.append('%s := %s new n: %d. %s value printNl. (%s perform: #value) printNl.' % (vv, V, n, vv, vv))
+                exp += [str(2 * n), str(2 * n)]
+                lines.append('(#(1 2) collect: [:e | %s value + e]) printNl.' % vv)
+                exp.append('#(%d %d)' % (2 * n + 1, 2 * n + 2))
+            elif op == 'bag':
+                items = [r.randint(-3, 9) for _ in range(r.randint(2, 5))]
+                lines.append('%s := %s new items: #(%s).' % (cc, C, ' '.join(str(e) for e in items)))
+                lines.append('(%s do: [:e | e printNl]) printNl.' % cc)
+                exp += [str(e) for e in items] + ['#done']
+                lines.append('%s size printNl.' % cc)
+                exp.append(str(len(items)))
+                if not SETTLED:
+                    # what Collection gives a subclass defining do: and size
+                    lines.append('%s asArray printNl. %s second printNl. (Array withAll: %s) printNl.' % (cc, cc, cc))
+                    exp += [M.st_print(tuple(items)), str(items[1]), M.st_print(tuple(items))]
+                if len(items) >= 3 and not SETTLED:
+                    lines.append('%s third printNl.' % cc)
+                    exp.append(str(items[2]))
+                lines.append('(%s inject: 0 into: [:a :e | a + e]) printNl.' % cc)
+                exp.append(str(sum(items)))
+                lines.append('(%s detect: [:e | e > 5] ifNone: [#none]) printNl.' % cc)
+                exp.append(next((str(e) for e in items if e > 5), '#none'))
+            elif op == 'rec':
+                n = r.randint(0, 4)
+                lines.append('%s := OrderedCollection new. (%s new walk: %d into: %s) printNl. (%s collect: [:b | b value]) asArray printNl.'
+                             % (cc, R, n, cc, cc))
+                # each level adds [n + t] (t becoming t + 100 after the recursion), recurses, then adds [n*1000 + t];
+                # a level with n in 1..3 returns from inside do: before nothing else
+                order = []
+                def walk(k):
+                    t = k * 2
+                    cell = {'t': t}
+                    order.append(('b', k, cell))
+                    if k > 0:
+                        walk(k - 1)
+                    cell['t'] = t + 100
+                    order.append(('c', k, cell))
+                    if k in (1, 2, 3):
+                        return k + cell['t'] + k
+                    return k + cell['t']
+                res = walk(n)
+                exp.append(str(res))
+                vals = [k + c['t'] if kind == 'b' else k * 1000 + c['t'] for kind, k, c in order]
+                exp.append(M.st_print(tuple(vals)))
+        if closures:
+            lines.append('%s do: [:b | b value printNl].' % bs)
+            exp += [str(getx(objs[v])) for v in closures]
+        place = r.choice(['main', 'imethod', 'cmethod'])
+        if place == 'main':
+            self.emit(sec, lines)
+        else:
+            host = 'Drv' + sfx
+            d.append("Object subclass: #%s instanceVariableNames: ''." % host)
+            side = ' class' if place == 'cmethod' else ''
+            d.append('%s%s >> drive\n%s\n    ^ 0\n!' % (host, side, '\n'.join('    ' + l for l in lines)))
+            self.emit(sec, self.wrap('%s drive' % (host if side else host + ' new')))
+        self.expect['== ' + sec] = exp
 
     # -- classes with their own operators ------------------------------------
 
@@ -961,7 +1321,7 @@ class Program:
     # -- the whole program ----------------------------------------------------------
 
     def build(self):
-        kinds = [(self.model_section, 10), (self.operators_section, 2), (self.nlr_section, 2),
+        kinds = [(self.model_section, 10), (self.objects_section, 3), (self.operators_section, 2), (self.nlr_section, 2),
                  (self.sort_section, 2), (self.keys_section, 2), (self.numeric_section, 3), (self.numbers_section, 1)]
         funcs = [f for f, w in kinds for _ in range(w)]
         for _ in range(self.r.randint(4, 7)):

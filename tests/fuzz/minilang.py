@@ -26,6 +26,14 @@ class OutOfBudget(Exception):
     """The evaluation took too many steps: the fragment is thrown away."""
 
 
+class Return(Exception):
+    """^ in the method a section runs in."""
+
+    def __init__(self, value):
+        super().__init__()
+        self.value = value
+
+
 class Closure:
     def __init__(self, node, scope):
         self.node = node
@@ -40,6 +48,22 @@ class OC:
 class Dict:
     def __init__(self):
         self.items = {}
+
+
+class IntervalV:
+    """from to: to, counting by 1."""
+
+    def __init__(self, frm, to):
+        self.frm, self.to = frm, to
+
+    def items(self):
+        out, i = [], self.frm
+        while compare('<=', i, self.to):
+            out.append(i)
+            i = arith('+', i, 1)
+        if len(out) > 50:
+            raise Unmodelled()
+        return out
 
 
 def st_print(v):
@@ -85,9 +109,13 @@ class Sym:
 
 
 def literal_text(v):
-    """Smalltalk source of a literal (nil, a Boolean, an Integer, a Symbol):
-    the same as its printed form."""
-    assert v is None or isinstance(v, (bool, int, Sym)), v
+    """Smalltalk source of a literal (nil, a Boolean, an Integer, a Float,
+    a Symbol, a String)."""
+    assert v is None or isinstance(v, (bool, int, float, Sym, str)), v
+    if isinstance(v, str):
+        return "'%s'" % v.replace("'", "''")
+    if isinstance(v, float):
+        return repr(v)
     return st_print(v)
 
 
@@ -118,8 +146,8 @@ class Lit(Node):
         self.v = v
 
     def text(self, nm):
-        if isinstance(self.v, int) and self.v < 0:
-            return '(%d)' % self.v
+        if isinstance(self.v, (int, float)) and not isinstance(self.v, bool) and self.v < 0:
+            return '(%s)' % literal_text(self.v)
         return literal_text(self.v)
 
 
@@ -348,6 +376,53 @@ class While(Node):
 class Do(Shaped):
     FIELDS = ('coll', 'blk')
     FORMAT = '%s do: %s'
+
+
+class Idiom(Node):
+    """coll sel: blk (or sel: blk sel2: arg): the collection messages the
+    compiler may open-code.  ARG is the second argument (detect:ifNone:'s
+    block, inject:into:'s start, do:separatedBy:'s block, chunks:' size)."""
+
+    FORMS = {
+        'select:': '(%(c)s select: %(b)s)',
+        'reject:': '(%(c)s reject: %(b)s)',
+        'collect:': '(%(c)s collect: %(b)s)',
+        'detect:': '(%(c)s detect: %(b)s)',
+        'detect:ifNone:': '(%(c)s detect: %(b)s ifNone: %(a)s)',
+        'inject:into:': '(%(c)s inject: %(a)s into: %(b)s)',
+        'anySatisfy:': '(%(c)s anySatisfy: %(b)s)',
+        'allSatisfy:': '(%(c)s allSatisfy: %(b)s)',
+        'noneSatisfy:': '(%(c)s noneSatisfy: %(b)s)',
+        'doWithIndex:': '(%(c)s doWithIndex: %(b)s)',
+        'withIndexDo:': '(%(c)s withIndexDo: %(b)s)',
+        'do:separatedBy:': '(%(c)s do: %(b)s separatedBy: %(a)s)',
+        'partition:': '(%(c)s partition: %(b)s)',
+        'chunks:': '(%(c)s chunks: %(a)s)',
+    }
+
+    def __init__(self, sel, coll, blk, arg=None):
+        assert sel in self.FORMS
+        self.sel, self.coll, self.blk, self.arg = sel, coll, blk, arg
+
+    def text(self, nm):
+        return self.FORMS[self.sel] % {'c': self.coll.text(nm), 'b': self.blk.text(nm) if self.blk else '',
+                                       'a': self.arg.text(nm) if self.arg else ''}
+
+
+class AsArray(Shaped):
+    FIELDS = ('e',)
+    FORMAT = '%s asArray'
+
+
+class Interval(Shaped):
+    FIELDS = ('frm', 'to')
+    FORMAT = '(%s to: %s)'
+
+
+class Ret(Shaped):
+    """^ e: ends the method the section runs in."""
+    FIELDS = ('e',)
+    FORMAT = '^ %s'
 
 # ---------------------------------------------------------------------------
 
@@ -755,11 +830,90 @@ class Evaluator:
             for e in coll:
                 self.call(blk, [e])
             return c
+        if t is Idiom:
+            return self.idiom(n, sc)
+        if t is AsArray:
+            v = self.ev(n.e, sc)
+            return tuple(self.elements(v))
+        if t is Interval:
+            frm, to = self.ev(n.frm, sc), self.ev(n.to, sc)
+            return IntervalV(frm, to)
+        if t is Ret:
+            raise Return(self.ev(n.e, sc))
         raise TypeError(t)
+
+    def truth(self, v, what):
+        if not isinstance(v, bool):
+            raise Unmodelled()  # a non-Boolean where the library tests one
+        return v
+
+    def idiom(self, n, sc):
+        c = self.ev(n.coll, sc)
+        items = self.elements(c)
+        blk = self.ev(n.blk, sc) if n.blk is not None else None
+        arg = self.ev(n.arg, sc) if n.arg is not None else None
+        sel = n.sel
+        if sel in ('select:', 'reject:'):
+            keep = [e for e in items if self.truth(self.call(blk, [e]), sel) == (sel == 'select:')]
+            return self.same_kind(c, keep)
+        if sel == 'collect:':
+            got = [self.call(blk, [e]) for e in items]
+            return self.same_kind(c, got, interval_to_array=True)
+        if sel in ('detect:', 'detect:ifNone:'):
+            for e in items:
+                if self.truth(self.call(blk, [e]), sel):
+                    return e
+            if sel == 'detect:':
+                return None
+            return self.call(arg, [])
+        if sel == 'inject:into:':
+            acc = arg
+            for e in items:
+                acc = self.call(blk, [acc, e])
+            return acc
+        if sel in ('anySatisfy:', 'allSatisfy:', 'noneSatisfy:'):
+            want = sel != 'allSatisfy:'
+            for e in items:
+                if self.truth(self.call(blk, [e]), sel) == want:
+                    return sel == 'anySatisfy:'
+            return sel != 'anySatisfy:'
+        if sel in ('doWithIndex:', 'withIndexDo:'):
+            for i, e in enumerate(items):
+                self.call(blk, [e, i + 1])
+            return c
+        if sel == 'do:separatedBy:':
+            for i, e in enumerate(items):
+                if i:
+                    self.call(arg, [])
+                self.call(blk, [e])
+            return c
+        if sel == 'partition:':
+            yes, no = [], []
+            for e in items:
+                (yes if self.truth(self.call(blk, [e]), sel) else no).append(e)
+            return (tuple(yes), tuple(no))
+        if sel == 'chunks:':
+            if not isinstance(c, tuple):
+                raise Unmodelled()
+            return tuple(tuple(items[i:i + arg]) for i in range(0, len(items), arg))
+        raise ValueError(sel)
+
+    @staticmethod
+    def same_kind(c, items, interval_to_array=False):
+        """select:, reject: and collect: answer a collection like the receiver."""
+        if isinstance(c, OC):
+            oc = OC()
+            oc.items = list(items)
+            return oc
+        if isinstance(c, IntervalV) and not interval_to_array:
+            raise Unmodelled()
+        return tuple(items)
 
     def elements(self, c):
         if isinstance(c, tuple):
             return list(c)
+        if isinstance(c, IntervalV):
+            return c.items()
         if isinstance(c, OC):
             return list(c.items)
         raise StError('Message not understood: do:')
