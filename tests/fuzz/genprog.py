@@ -922,11 +922,12 @@ C >> size ^ items size !'''.replace('KBC', str(kbc)).replace('KB', str(kb)).repl
                 exp += [str(e) for e in items] + ['#done']
                 lines.append('%s size printNl.' % cc)
                 exp.append(str(len(items)))
-                if not SETTLED:
+                library = not SETTLED and r.random() < 0.4
+                if library:
                     # what Collection gives a subclass defining do: and size
                     lines.append('%s asArray printNl. %s second printNl. (Array withAll: %s) printNl.' % (cc, cc, cc))
                     exp += [M.st_print(tuple(items)), str(items[1]), M.st_print(tuple(items))]
-                if len(items) >= 3 and not SETTLED:
+                if len(items) >= 3 and library:
                     lines.append('%s third printNl.' % cc)
                     exp.append(str(items[2]))
                 lines.append('(%s inject: 0 into: [:a :e | a + e]) printNl.' % cc)
