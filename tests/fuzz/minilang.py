@@ -522,9 +522,10 @@ def checked_float(d):
 
 
 # A Float met with a Fraction computes exactly (the Float as float_rational
-# gives it), every operator alike.  A LargeInteger met with a Float and no
-# Fraction computes in the Integer world, the Float truncated first.
-LARGE_FLOAT_TRUNCATES = True
+# gives it) for + - * // and \\, while / answers the Float quotient of the
+# two as Floats.  A LargeInteger met with a Float and no Fraction computes in
+# Floats, as a SmallInteger does.
+LARGE_FLOAT_TRUNCATES = False
 
 
 def world(a, b):
@@ -569,6 +570,12 @@ def arith_exact(op, a, b):
         return checked_float(math.fmod(x, y))  # the sign of the dividend
     if w == 'int':
         x, y = as_integer(a), as_integer(b)
+    elif op == '/' and (isinstance(a, float) or isinstance(b, float)):
+        # a Fraction divided by a Float or a Float by a Fraction: a Float
+        x, y = as_float(a), as_float(b)
+        if y == 0.0:
+            raise StError('Division by zero', zero_divide=True)
+        return checked_float(x / y)
     else:
         x, y = as_rational(a), as_rational(b)
     if op in RING:
