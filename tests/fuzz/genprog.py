@@ -710,6 +710,7 @@ class Program:
         self.main = []       # statements of the main program
         self.expect = {}     # section header -> expected lines
         self.nsec = 0
+        self.main_cells = 0  # cells of the main program's own variables (see M.CellCount)
 
     def header(self):
         self.nsec += 1
@@ -739,7 +740,19 @@ class Program:
             for q in ['pa', 'pb'][:self.r.randint(1, 2)]:
                 params[q] = M.norm(self.r.choice([self.r.randint(-3, 9), self.r.randint(-3, 9), Fraction(self.r.randint(1, 5), 3),
                                            self.r.choice(MiniGen.FLOATS)]))
-        temps, stmts = g.fragment(depth=self.r.choice([1, 2, 2]), params=list(params))
+        depth = self.r.choice([1, 2, 2])
+        for attempt in range(100):
+            # closures capturing more than 16 variables of one method or
+            # block: no compilation (the limits section asks for that)
+            temps, stmts = g.fragment(depth=depth if attempt < 5 else 1, params=list(params))
+            cells = M.CellCount(list(params), temps, stmts)
+            if cells.most <= 16:
+                break
+        if place == 'main':
+            if self.main_cells + cells.outer > 16:
+                place = 'block'
+            else:
+                self.main_cells += cells.outer
         exp = expected(temps, stmts, params, answer=in_method)
         if exp is None or any(line.startswith('<error') for line in exp) or len(exp) > 300:
             # too long or ending in an error the model tells differently:
@@ -839,6 +852,7 @@ C >> size ^ items size !'''.replace('KBC', str(kbc)).replace('KB', str(kb)).repl
         lines = ['| %s %s %s %s %s |' % (o1, o2, bs, vv, cc), '%s := OrderedCollection new.' % bs]
         exp = []
         closures = []  # (text is in bs, function of state -> value)
+        captured = set()  # the variables closures capture (cells)
         for v in (o1, o2):
             c = r.choice('BS')
             x = r.randint(-3, 9)
@@ -909,11 +923,13 @@ C >> size ^ items size !'''.replace('KBC', str(kbc)).replace('KB', str(kb)).repl
             elif op == 'closure':
                 lines.append('%s add: [%s x].' % (bs, v))
                 closures.append(v)
+                captured.add(v)
             elif op == 'value':
                 n = r.randint(-3, 9)
                 lines.append('%s := %s new n: %d. %s value printNl. (%s perform: #value) printNl.' % (vv, V, n, vv, vv))
                 exp += [str(2 * n), str(2 * n)]
                 lines.append('(#(1 2) collect: [:e | %s value + e]) printNl.' % vv)
+                captured.add(vv)
                 exp.append('#(%d %d)' % (2 * n + 1, 2 * n + 2))
             elif op == 'bag':
                 items = [r.randint(-3, 9) for _ in range(r.randint(2, 5))]
@@ -960,7 +976,10 @@ C >> size ^ items size !'''.replace('KBC', str(kbc)).replace('KB', str(kb)).repl
             lines.append('%s do: [:b | b value printNl].' % bs)
             exp += [str(getx(objs[v])) for v in closures]
         place = r.choice(['main', 'imethod', 'cmethod'])
+        if place == 'main' and self.main_cells + len(captured) > 16:
+            place = 'imethod'
         if place == 'main':
+            self.main_cells += len(captured)
             self.emit(sec, lines)
         else:
             host = 'Drv' + sfx
@@ -1166,7 +1185,14 @@ C >> size ^ items size !'''.replace('KBC', str(kbc)).replace('KB', str(kb)).repl
                 lines.append("(%s sort = #(%s)) printNl." % (a, ' '.join(str(x) for x in items2)))
             if exp is None:
                 break
-        self.emit(sec, lines)
+        if 'cnt%s := 0.' % sfx not in lines:
+            self.emit(sec, lines)
+        elif self.main_cells + 2 <= 16:
+            # the comparator captures the counter, the protected block the Array
+            self.main_cells += 2
+            self.emit(sec, lines)
+        else:
+            self.emit(sec, ['[%s] value.' % '\n'.join(lines)])
 
     # -- collections as keys ----------------------------------------------------
 
@@ -1284,6 +1310,85 @@ C >> size ^ items size !'''.replace('KBC', str(kbc)).replace('KB', str(kb)).repl
         if exp is not None:
             self.expect['== ' + sec] = exp
 
+    # -- the limit of captured variables ----------------------------------------
+
+    def limits_section(self):
+        """A method whose closures capture around sixteen of its variables
+        (temporaries, parameters, loop parameters, temporaries of blocks
+        compiled in line; changed after the capture or not; from one closure
+        or many, or through a block inside a block): up to sixteen compile, one
+        more is a compile error (the method is missing) in every mode alike."""
+        sec = self.header()
+        sfx = sec[1:]
+        r = self.r
+        cls = 'Cap' + sfx
+        want = r.choice([14, 15, 16, 16, 17, 17, 18])
+        params = ['pa', 'pb'][:r.randint(0, 2)]
+        temps = ['bs']
+        stmts = [M.Asg('bs', M.OCNew())]
+        pending = []  # names captured by the next closure
+        later = []    # assignments after the captures
+
+        def close():
+            if not pending:
+                return
+            body = M.Var(pending[0])
+            for v in pending[1:]:
+                body = M.Bin('+', body, M.Var(v))
+            blk = M.Blk([], [], [body])
+            if r.random() < 0.2:
+                blk = M.Blk([], [], [M.Val(blk, [])])  # a block inside a block
+            stmts.append(M.OCAdd(M.Var('bs'), blk))
+            del pending[:]
+
+        for n in range(want):
+            kind = r.choice(['temp', 'temp', 'temp', 'loop', 'inl', 'param'])
+            if kind == 'param' and n < len(params):
+                name = params[n]
+            elif kind == 'loop':
+                close()
+                name = 'i%d' % n
+                stmts.append(M.ToDo(M.Lit(n), M.Lit(n), None, M.Blk([name], [], [
+                    M.OCAdd(M.Var('bs'), M.Blk([], [], [M.Var(name)]))])))
+                continue
+            elif kind == 'inl':
+                close()
+                name = 't%d' % n
+                stmts.append(M.If(M.Lit(True), M.Blk([], [name], [
+                    M.Asg(name, M.Lit(n)),
+                    M.OCAdd(M.Var('bs'), M.Blk([], [], [M.Var(name)]))]), None))
+                continue
+            else:
+                name = 'v%d' % n
+                temps.append(name)
+                stmts.append(M.Asg(name, M.Lit(n)))
+            pending.append(name)
+            if r.random() < 0.4:
+                close()
+            if r.random() < 0.3:
+                later.append(M.Asg(name, M.Bin('+', M.Var(name), M.Lit(100))))
+        close()
+        stmts += later
+        stmts.append(M.Ret(M.Inject(M.Var('bs'), M.Lit(0), M.Blk(['a', 'b'], [], [
+            M.Bin('+', M.Var('a'), M.Val(M.Var('b'), []))]))))
+        cells = M.CellCount(params, temps, stmts)
+        args = {p: r.randint(-5, 50) for p in params}
+        side = r.choice(['', ' class'])
+        sel = ' '.join('%s: %s' % (k, p) for k, p in zip(['runWith', 'and'], params)) or 'run'
+        selector = ''.join('%s:' % k for k, _ in zip(['runWith', 'and'], params)) or 'run'
+        call = ' '.join('%s: %d' % (k, args[p]) for k, p in zip(['runWith', 'and'], params)) or 'run'
+        self.defs.append("Object subclass: #%s instanceVariableNames: ''." % cls)
+        self.defs.append('%s%s >> %s\n    | %s |\n%s\n!' % (cls, side, sel, ' '.join(temps),
+                                                      '\n'.join('    %s.' % st.text(lambda b: b) for st in stmts)))
+        recv = cls if side else cls + ' new'
+        self.emit(sec, ['[(%s %s) printNl] on: Error do: [:e | e messageText printNl].' % (recv, call)])
+        if cells.most > 16:
+            self.expect['== ' + sec] = ['Message not understood: ' + selector]
+        else:
+            exp = expected(temps, stmts, args, answer=True)
+            if exp is not None:
+                self.expect['== ' + sec] = exp
+
     # -- numbers: overflow into LargeIntegers, Fractions, Floats -------------------
 
     def numbers_section(self):
@@ -1323,7 +1428,8 @@ C >> size ^ items size !'''.replace('KBC', str(kbc)).replace('KB', str(kb)).repl
 
     def build(self):
         kinds = [(self.model_section, 10), (self.objects_section, 3), (self.operators_section, 2), (self.nlr_section, 2),
-                 (self.sort_section, 2), (self.keys_section, 2), (self.numeric_section, 3), (self.numbers_section, 1)]
+                 (self.sort_section, 2), (self.keys_section, 2), (self.numeric_section, 3), (self.numbers_section, 1),
+                 (self.limits_section, 1)]
         funcs = [f for f, w in kinds for _ in range(w)]
         for _ in range(self.r.randint(4, 7)):
             self.r.choice(funcs)()

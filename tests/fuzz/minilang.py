@@ -425,6 +425,142 @@ class Ret(Shaped):
     FORMAT = '^ %s'
 
 # ---------------------------------------------------------------------------
+# Cells.  A method or block whose closures capture more than 16 variables
+# does not compile: each binding of a name (every loop's parameter, every
+# temporary of a block compiled in line) that a real block refers to counts
+# once in the function that declares it, and once in every function between
+# that one and the reference.  The blocks of ifTrue:, and:, ifNil:, the
+# counting loops, timesRepeat: and whileTrue: are compiled in line; every other
+# literal block is counted as a real one (the collection loops the compiler
+# open-codes only sometimes are: counted so, a section overestimates, never
+# the other way).
+
+class _Fn:
+    def __init__(self, parent):
+        self.parent = parent
+        self.cells = set()
+
+
+class _Binding:
+    def __init__(self, name, fn):
+        self.name, self.fn = name, fn
+
+
+class CellCount:
+    """The cells of the outermost function and the most any function needs."""
+
+    def __init__(self, params, temps, body):
+        self.fns = []
+        self.root = self.new_fn(None)
+        env = {}
+        for n in list(params) + list(temps):
+            env[n] = _Binding(n, self.root)
+        self.stmts(body, env, self.root)
+
+    def new_fn(self, parent):
+        f = _Fn(parent)
+        self.fns.append(f)
+        return f
+
+    @property
+    def outer(self):
+        return len(self.root.cells)
+
+    @property
+    def most(self):
+        return max(len(f.cells) for f in self.fns)
+
+    def stmts(self, body, env, fn):
+        for s in body:
+            self.walk(s, env, fn)
+
+    def ref(self, name, env, fn):
+        b = env.get(name)
+        if b is None:
+            return  # an instance variable, a global
+        f = fn
+        while f is not b.fn:
+            f.cells.add(b)
+            f = f.parent
+        if fn is not b.fn:
+            b.fn.cells.add(b)
+
+    def block(self, blk, env, fn, inline):
+        """A literal block: compiled in line (its variables are new bindings
+        of FN) or as a function of its own."""
+        owner = fn if inline else self.new_fn(fn)
+        env = dict(env)
+        for n in blk.params + blk.temps:
+            env[n] = _Binding(n, owner)
+        self.stmts(blk.body, env, owner)
+
+    def arg(self, e, env, fn, inline=True):
+        if isinstance(e, Blk):
+            self.block(e, env, fn, inline)
+        elif e is not None:
+            self.walk(e, env, fn)
+
+    def walk(self, n, env, fn):
+        t = type(n)
+        if t is Var:
+            self.ref(n.name, env, fn)
+        elif t is Asg:
+            self.ref(n.name, env, fn)
+            self.walk(n.e, env, fn)
+        elif t is Blk:
+            self.block(n, env, fn, False)
+        elif t in (Lit, ArrLit, DictNew, Signal):
+            pass
+        elif t is Bin:
+            self.walk(n.a, env, fn)
+            self.walk(n.b, env, fn)
+        elif t is Un:
+            self.walk(n.e, env, fn)
+        elif t is Val:
+            self.walk(n.f, env, fn)
+            for a in n.args:
+                self.walk(a, env, fn)
+        elif t is AndOr:
+            self.walk(n.a, env, fn)
+            self.arg(n.b, env, fn)
+        elif t is If:
+            self.walk(n.cond, env, fn)
+            self.arg(n.tb, env, fn)
+            self.arg(n.fb, env, fn)
+        elif t is IfNil:
+            self.walk(n.e, env, fn)
+            self.arg(n.alt, env, fn)
+            self.arg(n.notnil, env, fn)
+        elif t in (Brace, OCNew):
+            for e in n.items:
+                self.walk(e, env, fn)
+        elif t is Try:
+            self.walk(n.body, env, fn)
+            handler = self.new_fn(fn)
+            self.walk(n.value, env, handler)
+        elif t is ToDo:
+            for e in (n.frm, n.to, n.step):
+                if e is not None:
+                    self.walk(e, env, fn)
+            self.arg(n.blk, env, fn)
+        elif t is Times:
+            self.walk(n.count, env, fn)
+            self.arg(n.blk, env, fn)
+        elif t is While:
+            self.arg(n.cond, env, fn)
+            self.arg(n.blk, env, fn)
+        elif t is Idiom:
+            for e in (n.coll, n.blk, n.arg):
+                if e is not None:
+                    self.walk(e, env, fn)
+        elif isinstance(n, Shaped):
+            for f in n.FIELDS:
+                self.walk(getattr(n, f), env, fn)
+        else:
+            raise TypeError(t)
+
+
+# ---------------------------------------------------------------------------
 
 class Scope:
     def __init__(self, parent, names=()):
