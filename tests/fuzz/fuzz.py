@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs random programs three ways and checks that they agree.
 
-    fuzz.py MORLIX_ST COUNT FIRST_SEED [--jobs N] [--keep DIR] [--timeout S] [--settled]
+    fuzz.py MORLIX_ST COUNT FIRST_SEED [--jobs N] [--keep DIR] [--timeout S]
 
 For each seed from FIRST_SEED on, genprog.py writes a program, and morlix-st
 runs it in a scratch directory
@@ -17,8 +17,7 @@ run that takes longer than the timeout (20 s) fails too.
 For each seed that fails the report gives the seed, what differs (a diff
 between the ways, or between a section and what it must print) and the
 whole program; --keep DIR also writes it to DIR/seed-N.st with the three
-outputs beside it.  --settled writes the programs without the forms whose
-answers main is still changing (genprog.SETTLED).  The last line counts the programs that passed and
+outputs beside it.  The last line counts the programs that passed and
 failed; the exit status is 1 when any failed.
 """
 
@@ -82,9 +81,9 @@ def diff(a, b, name_a, name_b):
     return ''.join(difflib.unified_diff(a.splitlines(True), b.splitlines(True), name_a, name_b))
 
 
-def check_seed(exe, seed, timeout, settled=False):
+def check_seed(exe, seed, timeout):
     """(seed, report text or None, seconds of the slowest run)."""
-    text, expect = genprog.generate(seed, settled)
+    text, expect = genprog.generate(seed)
     workdir = tempfile.mkdtemp(prefix='morlix-fuzz-')
     try:
         with open(os.path.join(workdir, 'prog.st'), 'w') as f:
@@ -118,7 +117,7 @@ def check_seed(exe, seed, timeout, settled=False):
     if not problems:
         return seed, None, slowest, None
     report = ['=== seed %d: the ways of running disagree\n' % seed] + problems
-    report.append('--- program (tests/fuzz/genprog.py %d%s):\n%s' % (seed, ' --settled' if settled else '', text))
+    report.append('--- program (tests/fuzz/genprog.py %d):\n%s' % (seed, text))
     return seed, ''.join(report), slowest, (text, runs)
 
 
@@ -130,8 +129,6 @@ def main(argv):
     ap.add_argument('--jobs', type=int, default=os.cpu_count() or 1)
     ap.add_argument('--keep', metavar='DIR')
     ap.add_argument('--timeout', type=float, default=20.0)
-    ap.add_argument('--settled', action='store_true',
-                    help='leave out the forms whose answers main is still changing')
     args = ap.parse_args(argv[1:])
     exe = os.path.abspath(args.morlix_st)
     if not os.access(exe, os.X_OK):
@@ -141,7 +138,7 @@ def main(argv):
     failed = []
     slowest = (0.0, None)
     with ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        for seed, report, seconds, kept in pool.map(lambda s: check_seed(exe, s, args.timeout, args.settled), seeds):
+        for seed, report, seconds, kept in pool.map(lambda s: check_seed(exe, s, args.timeout), seeds):
             if seconds > slowest[0]:
                 slowest = (seconds, seed)
             if report is None:

@@ -4,8 +4,6 @@ seed on every machine.
 
     genprog.py SEED            the program on standard output
     genprog.py SEED --expect   the lines the checked sections must print
-    genprog.py SEED --settled  without the forms whose answers main is still
-                               changing (see SETTLED)
 
 The program is a run of sections.  Each prints a header line `== sN` and then
 its values; a section runs in the main program, in a block of it, in an
@@ -24,14 +22,6 @@ import sys
 from fractions import Fraction
 
 import minilang as M
-
-# Programs written with SETTLED true leave out the forms whose answers main
-# is still changing (non-block arguments of and:, or:, ifTrue:ifFalse: and
-# ifNil:, to:by:do: steps computed at run time, sorts whose comparator raises,
-# do: and at:put: of a program's own class, what Collection gives a subclass
-# of the program): a run with them tells the
-# binary's other faults apart from those.
-SETTLED = False
 
 BIG = [1073741823, 1073741824, 2147483647, 4611686018427387903, 4611686018427387904,
        9223372036854775807, -9223372036854775808, 140737488355327, 2 ** 70 + 3]
@@ -137,7 +127,7 @@ class MiniGen:
         if nums:
             opts += ['var'] * 4
         if d > 0:
-            opts += ['bin', 'bin', 'frac', 'if'] + ([] if SETTLED else ['ifv'])
+            opts += ['bin', 'bin', 'frac', 'if', 'ifv']
             if calls and self.names(sc, 'b1', 'b0'):
                 opts += ['call', 'call']
             if self.names(sc, 'on'):
@@ -218,7 +208,7 @@ class MiniGen:
         """and:/or: with a literal block or with a variable holding a block."""
         a = self.bool_expr(sc, d)
         preds = self.names(sc, 'bp')
-        if preds and not SETTLED and self.r.random() < 0.5:
+        if preds and self.r.random() < 0.5:
             b = M.Var(self.r.choice(preds))
         else:
             b = M.Blk([], [], [self.bool_expr(sc, d)])
@@ -393,12 +383,12 @@ class MiniGen:
         """to:by:do: with a literal, computed, negative or fractional step; the
         loop counts its iterations and signals past 20, so that a wrong end
         test cannot hang the program."""
-        style = self.r.choice(['lit', 'lit', 'frac'] if SETTLED else ['lit', 'lit', 'neg', 'comp', 'frac', 'zero'])
+        style = self.r.choice(['lit', 'lit', 'neg', 'comp', 'frac', 'zero'])
         frm = M.Lit(self.r.randint(-3, 6))
         body, _ = self.block_body(sc, [param], 'q' if style == 'frac' else 'p', d - 1, n)
         pre = []
         if style == 'lit':
-            s = self.r.choice([1, 2, 3] if SETTLED else [1, 2, 3, -1, -2])
+            s = self.r.choice([1, 2, 3, -1, -2])
             to = M.Lit(frm.v + s * self.r.randint(-1, 4))
             step = M.Lit(s)
         elif style == 'neg':
@@ -417,7 +407,7 @@ class MiniGen:
             step = M.Bin('-', M.Lit(val + k), M.Lit(k))
         elif style == 'frac':
             den = self.r.choice([2, 3, 4])
-            num = self.r.choice([1, 1, 3] if SETTLED else [1, 1, -1, 3])
+            num = self.r.choice([1, 1, -1, 3])
             to = M.Lit(frm.v + (1 if num > 0 else -1) * self.r.randint(0, 2))
             step = M.Bin('/', M.Lit(num), M.Lit(den))
         else:
@@ -598,7 +588,7 @@ class MiniGen:
         temps.append(mb)
         sc.kinds[mb] = 'r'
         alt = self.num_expr(sc, 0, False)
-        if SETTLED or self.r.random() < 0.5:
+        if self.r.random() < 0.5:
             alt = M.Blk([], [], [alt])
         nn = None
         if self.r.random() < 0.6:
@@ -938,7 +928,7 @@ C >> size ^ items size !'''.replace('KBC', str(kbc)).replace('KB', str(kb)).repl
                 exp += [str(e) for e in items] + ['#done']
                 lines.append('%s size printNl.' % cc)
                 exp.append(str(len(items)))
-                library = not SETTLED and r.random() < 0.4
+                library = r.random() < 0.4
                 if library:
                     # what Collection gives a subclass defining do: and size
                     lines.append('%s asArray printNl. %s second printNl. (Array withAll: %s) printNl.' % (cc, cc, cc))
@@ -1150,7 +1140,7 @@ C >> size ^ items size !'''.replace('KBC', str(kbc)).replace('KB', str(kb)).repl
         lines = ['| %s cnt%s |' % (a, sfx)]
         exp = []
         for round_ in range(r.randint(2, 4)):
-            form = r.choice(['inplace', 'inplace', 'sort', 'sortBy', 'ocsort', 'ocsortBy'] + ([] if SETTLED else ['raise']))
+            form = r.choice(['inplace', 'inplace', 'sort', 'sortBy', 'ocsort', 'ocsortBy', 'raise'])
             lines.append('%s := #(%s) copy.' % (a, ' '.join(str(x) for x in items)))
             up = r.random() < 0.5
             cmp = '[:p :q | p <= q]' if up else '[:p :q | p >= q]'
@@ -1440,10 +1430,8 @@ C >> size ^ items size !'''.replace('KBC', str(kbc)).replace('KB', str(kb)).repl
         return '\n'.join(parts) + '\n'
 
 
-def generate(seed, settled=False):
+def generate(seed):
     """(program text, {section header: expected lines})."""
-    global SETTLED
-    SETTLED = settled
     p = Program(seed)
     text = p.build()
     return text, p.expect
@@ -1451,9 +1439,9 @@ def generate(seed, settled=False):
 
 def main(argv):
     if len(argv) < 2:
-        sys.stderr.write('usage: genprog.py SEED [--expect] [--settled]\n')
+        sys.stderr.write('usage: genprog.py SEED [--expect]\n')
         return 2
-    text, expect = generate(int(argv[1]), '--settled' in argv[2:])
+    text, expect = generate(int(argv[1]))
     if '--expect' in argv[2:]:
         for k in sorted(expect, key=lambda s: int(s.split('s')[-1])):
             sys.stdout.write(k + '\n')
