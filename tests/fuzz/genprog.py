@@ -127,7 +127,7 @@ class MiniGen:
         if nums:
             opts += ['var'] * 4
         if d > 0:
-            opts += ['bin', 'bin', 'frac', 'if', 'ifv']
+            opts += ['bin', 'bin', 'frac', 'if', 'ifv', 'perf']
             if calls and self.names(sc, 'b1', 'b0'):
                 opts += ['call', 'call']
             if self.names(sc, 'on'):
@@ -154,9 +154,13 @@ class MiniGen:
             return M.If(self.bool_expr(sc, d - 1), M.Blk([], [], [self.num_expr(sc, d - 1, calls)]),
                         M.Blk([], [], [self.num_expr(sc, d - 1, calls)]), self.r.choice(['tf', 'ft']))
         if o == 'ifv':
-            # ifTrue:ifFalse: with arguments that are not blocks
-            return M.If(self.bool_expr(sc, d - 1), self.num_expr(sc, 0, calls), self.num_expr(sc, 0, calls),
+            # ifTrue:ifFalse: with arguments that are not literal blocks
+            return M.If(self.bool_expr(sc, d - 1), self.value_arg(sc, calls), self.value_arg(sc, calls),
                         self.r.choice(['tf', 'ft']))
+        if o == 'perf':
+            op = self.r.choice(['+', '-', '*', 'max:', 'min:', '/', '//', '\\\\'])
+            b = M.Lit(self.r.choice(self.DIVISORS)) if op in ('/', '//', '\\\\') else self.num_expr(sc, d - 1, calls)
+            return M.Perform(op, self.num_expr(sc, d - 1, calls), b)
         if o == 'inject':
             acc, el = self.fresh('acc'), self.fresh('el')
             inner = Scope(sc)
@@ -171,10 +175,18 @@ class MiniGen:
             return M.Val(M.Var(f), [])
         return M.Val(M.Var(f), [self.num_expr(sc, d - 1, False)])
 
+    def value_arg(self, sc, calls=True, kind='b0'):
+        """An argument of ifTrue:, ifNil: and kin that is no literal block:
+        a number, or a variable holding a block (its value is the answer)."""
+        blocks = self.names(sc, kind) if calls else []
+        if blocks and self.r.random() < 0.4:
+            return M.Var(self.r.choice(blocks))
+        return self.num_expr(sc, 0, False)
+
     def bool_expr(self, sc, d):
         opts = ['cmp', 'cmp', 'lit']
         if d > 0:
-            opts += ['andor', 'odd', 'between', 'not']
+            opts += ['andor', 'odd', 'between', 'not', 'perf']
         if self.names(sc, 'bp'):
             opts.append('pred')
         if self.names(sc, 'st', 'sp'):
@@ -186,9 +198,15 @@ class MiniGen:
             # a String compared with a literal: String literals are =,
             # Symbols never equal Strings
             other = M.Lit(self.r.choice(self.STRINGS)) if self.r.random() < 0.8 else M.Lit(M.Sym('ab'))
-            return M.Bin(self.r.choice(['=', '=', '~=']), M.Var(self.r.choice(self.names(sc, 'st', 'sp'))), other)
+            mine = M.Var(self.r.choice(self.names(sc, 'st', 'sp')))
+            if self.r.random() < 0.2:
+                mine = self.repeat(sc)
+            return M.Bin(self.r.choice(['=', '=', '~=']), mine, other)
         if o == 'quant':
             return self.quantifier(sc, d)
+        if o == 'perf':
+            return M.Perform(self.r.choice(['<', '<=', '>', '>=', '=', '~=']), self.num_expr(sc, d - 1, False),
+                             self.num_expr(sc, d - 1, False))
         if o == 'cmp':
             return M.Bin(self.r.choice(['<', '<=', '>', '>=', '=', '~=']), self.num_expr(sc, max(d - 1, 0), False),
                          self.num_expr(sc, max(d - 1, 0), False))
@@ -204,12 +222,25 @@ class MiniGen:
             return M.Val(M.Var(self.r.choice(self.names(sc, 'bp'))), [])
         return self.andor(sc, d - 1)
 
+    def repeat(self, sc):
+        """A Symbol or a String repeated: a String."""
+        if self.names(sc, 'st', 'sp') and self.r.random() < 0.4:
+            s = M.Var(self.r.choice(self.names(sc, 'st', 'sp')))
+        else:
+            s = M.Lit(M.Sym(self.r.choice(['ab', 'x', 'abc'])))
+        counts = [M.Lit(self.r.randint(-1, 3))] + [M.Var(p) for p in self.names(sc, 'p')]
+        return M.Repeat(s, self.r.choice(counts))
+
     def andor(self, sc, d):
-        """and:/or: with a literal block or with a variable holding a block."""
+        """and:/or: with a literal block, a variable holding a block or any
+        other expression (the answer when it is taken)."""
         a = self.bool_expr(sc, d)
         preds = self.names(sc, 'bp')
-        if preds and self.r.random() < 0.5:
+        r = self.r.random()
+        if preds and r < 0.4:
             b = M.Var(self.r.choice(preds))
+        elif r < 0.6:
+            b = self.bool_expr(sc, 0)
         else:
             b = M.Blk([], [], [self.bool_expr(sc, d)])
         return M.AndOr(self.r.choice(['and', 'or']), a, b)
@@ -550,7 +581,22 @@ class MiniGen:
             opts.append('sassign')
         if self.allow_return and d > 0 and self.r.random() < 0.1:
             opts.append('ret')
+        if self.names(sc, 'arr', 'on'):
+            opts.append('at')
+        if self.names(sc, 'on'):
+            opts.append('atput')
+        opts.append('rep')
         o = self.r.choice(opts)
+        if o == 'at':
+            # at: and its perform: form: the element, nil out of range
+            coll = M.Var(self.r.choice(self.names(sc, 'arr', 'on')))
+            return [M.Print(M.At(coll, self.index(sc), self.r.random() < 0.5))]
+        if o == 'atput':
+            # at:put: and its perform: form answer the receiver
+            coll = M.Var(self.r.choice(self.names(sc, 'on')))
+            return [M.Print(M.AsArray(M.AtPut(coll, self.index(sc), self.num_expr(sc, 1, False), self.r.random() < 0.5)))]
+        if o == 'rep':
+            return [M.Print(self.repeat(sc))]
         if o == 'idiom':
             return self.idiom_stmt(sc, d)
         if o == 'sassign':
@@ -570,6 +616,10 @@ class MiniGen:
             return [M.Print(self.bool_expr(sc, 2))]
         if o == 'loop':
             return self.loop(sc, d, temps)
+        if o == 'if' and self.r.random() < 0.2:
+            # one branch, no literal block: nil when not taken
+            return [M.Print(M.If(self.bool_expr(sc, 1), self.value_arg(sc), None, 'tf') if self.r.random() < 0.5 else
+                            M.If(self.bool_expr(sc, 1), None, self.value_arg(sc), 'tf'))]
         if o == 'if':
             tb, _ = self.block_body(sc, [], 'p', d - 1, self.r.randint(1, 2))
             fb = None
@@ -587,17 +637,25 @@ class MiniGen:
         mb = self.fresh('mb')
         temps.append(mb)
         sc.kinds[mb] = 'r'
-        alt = self.num_expr(sc, 0, False)
         if self.r.random() < 0.5:
-            alt = M.Blk([], [], [alt])
+            alt = M.Blk([], [], [self.num_expr(sc, 0, False)])
+        else:
+            alt = self.value_arg(sc)
         nn = None
-        if self.r.random() < 0.6:
+        r = self.r.random()
+        if r < 0.4:
             p = self.fresh('nn')
             inner = Scope(sc)
             inner.kinds[p] = 'q'
             nn = M.Blk([p], [], [M.Bin('+', M.Var(p), self.num_expr(inner, 0, False))])
+        elif r < 0.6:
+            # a number, or a variable holding a block of one argument
+            nn = self.value_arg(sc, kind='b1')
         val = M.If(self.bool_expr(sc, 0), M.Blk([], [], [M.Lit(None)]), M.Blk([], [], [M.Var(v)]))
         return [M.Asg(mb, val), M.Print(M.IfNil(M.Var(mb), alt, nn, self.r.choice(['nn', 'rev'])))]
+
+    def index(self, sc):
+        return self.r.choice([M.Lit(self.r.randint(-1, 5))] * 3 + [M.Var(p) for p in self.names(sc, 'p')])
 
     def fragment(self, depth=2, params=()):
         """A whole section: its temporaries and statements.  PARAMS are the
@@ -628,6 +686,11 @@ class MiniGen:
             inner.kinds[p] = 'q'
             out.append(M.Asg(f, M.Blk([p], [], [self.num_expr(inner, 2, False)])))
             sc.kinds[f] = 'b1'
+        if self.r.random() < 0.4:
+            h = self.fresh('h')
+            temps.append(h)
+            out.append(M.Asg(h, M.Blk([], [], [self.num_expr(sc, 1, False)])))
+            sc.kinds[h] = 'b0'
         if self.r.random() < 0.4:
             sv = 'sv'
             temps.append(sv)

@@ -424,6 +424,49 @@ class Ret(Shaped):
     FIELDS = ('e',)
     FORMAT = '^ %s'
 
+
+class Perform(Node):
+    """a perform: #op with: b: answers what the compiled (a op b) answers."""
+
+    def __init__(self, op, a, b):
+        assert op in BINARY
+        self.op, self.a, self.b = op, a, b
+
+    def text(self, nm):
+        return "(%s perform: #'%s' with: %s)" % (self.a.text(nm), self.op, self.b.text(nm))
+
+
+class At(Node):
+    """c at: i, or c perform: #at: with: i: the element, nil out of range."""
+
+    def __init__(self, coll, index, perform=False):
+        self.coll, self.index, self.perform = coll, index, perform
+
+    def text(self, nm):
+        if self.perform:
+            return "(%s perform: #'at:' with: %s)" % (self.coll.text(nm), self.index.text(nm))
+        return '(%s at: %s)' % (self.coll.text(nm), self.index.text(nm))
+
+
+class AtPut(Node):
+    """c at: i put: v (or its perform: form): answers the receiver; a store
+    out of range is an Error."""
+
+    def __init__(self, coll, index, value, perform=False):
+        self.coll, self.index, self.value, self.perform = coll, index, value, perform
+
+    def text(self, nm):
+        if self.perform:
+            return "(%s perform: #'at:put:' with: %s with: %s)" % (
+                self.coll.text(nm), self.index.text(nm), self.value.text(nm))
+        return '(%s at: %s put: %s)' % (self.coll.text(nm), self.index.text(nm), self.value.text(nm))
+
+
+class Repeat(Shaped):
+    """s * n: a Symbol or a String repeated n times, a String."""
+    FIELDS = ('s', 'n')
+    FORMAT = '(%s * %s)'
+
 # ---------------------------------------------------------------------------
 # Cells.  A method or block whose closures capture more than 16 variables
 # does not compile: each binding of a name (every loop's parameter, every
@@ -431,9 +474,11 @@ class Ret(Shaped):
 # once in the function that declares it, and once in every function between
 # that one and the reference.  The blocks of ifTrue:, and:, ifNil:, the
 # counting loops, timesRepeat: and whileTrue: are compiled in line; every other
-# literal block is counted as a real one (the collection loops the compiler
-# open-codes only sometimes are: counted so, a section overestimates, never
-# the other way).
+# literal block is counted as a real one.  The literal blocks of the
+# collection loops (do:, collect:, inject:into: and the rest) are counted
+# both ways: the compiler open-codes them in the function that sends them
+# and keeps a real block for receivers it does not know, so a section
+# overestimates, never the other way.
 
 class _Fn:
     def __init__(self, parent):
@@ -549,8 +594,19 @@ class CellCount:
         elif t is While:
             self.arg(n.cond, env, fn)
             self.arg(n.blk, env, fn)
-        elif t is Idiom:
-            for e in (n.coll, n.blk, n.arg):
+        elif t in (Idiom, Do, Collect, Inject):
+            for f in ('coll', 'init', 'arg', 'blk'):
+                e = getattr(n, f, None)
+                if isinstance(e, Blk):
+                    self.block(e, env, fn, True)
+                    self.block(e, env, fn, False)
+                elif e is not None:
+                    self.walk(e, env, fn)
+        elif t is Perform:
+            self.walk(n.a, env, fn)
+            self.walk(n.b, env, fn)
+        elif t in (At, AtPut):
+            for e in (n.coll, n.index, getattr(n, 'value', None)):
                 if e is not None:
                     self.walk(e, env, fn)
         elif isinstance(n, Shaped):
@@ -859,30 +915,35 @@ class Evaluator:
             return self.call(f, args)
         if t is AndOr:
             a = self.ev(n.a, sc)
+            b = self.early(n.b, sc)
             if not isinstance(a, bool):
                 raise StError('Message not understood: ' + n.op + ':')
             if (n.op == 'and') != a:
                 return a
-            b = self.ev(n.b, sc)
             # a Block argument is evaluated, anything else is the answer
-            return self.call(b, []) if isinstance(b, Closure) else b
+            return self.late(b, sc, [])
         if t is If:
             c = self.ev(n.cond, sc)
+            tb, fb = ((self.early(n.tb, sc), self.early(n.fb, sc)) if n.order == 'tf'
+                      else tuple(reversed((self.early(n.fb, sc), self.early(n.tb, sc)))))
             if not isinstance(c, bool):
                 raise StError('Message not understood: ifTrue:ifFalse:')
-            b = n.tb if c else n.fb
-            if b is None:
-                return None
-            v = self.ev(b, sc)
-            return self.call(v, []) if isinstance(v, Closure) else v
+            b = tb if c else fb
+            return None if b is None else self.late(b, sc, [])
         if t is IfNil:
             v = self.ev(n.e, sc)
+            if n.order == 'nn':
+                alt = self.early(n.alt, sc)
+                f = self.early(n.notnil, sc)
+            else:
+                f = self.early(n.notnil, sc)
+                alt = self.early(n.alt, sc)
             if v is None:
-                alt = self.ev(n.alt, sc)
-                return self.call(alt, []) if isinstance(alt, Closure) else alt
+                return self.late(alt, sc, [])
             if n.notnil is None:
                 return v
-            return self.call(self.ev(n.notnil, sc), [v])
+            # a Block argument is called with the receiver, anything else is the answer
+            return self.late(f, sc, [v])
         if t is ArrLit:
             return tuple(n.items)
         if t is Brace:
@@ -983,7 +1044,67 @@ class Evaluator:
             return IntervalV(frm, to)
         if t is Ret:
             raise Return(self.ev(n.e, sc))
+        if t is Perform:
+            a, b = self.ev(n.a, sc), self.ev(n.b, sc)
+            if n.op in ('max:', 'min:') and not _isnum(a):
+                # a method of Number alone; the other selectors are compiled
+                # forms, which perform: runs whatever the receiver
+                raise StError('perform:with: method not found: #' + n.op)
+            return self.binary(n.op, a, b)
+        if t is At:
+            c = self.ev(n.coll, sc)
+            i = self.ev(n.index, sc)
+            items = self.indexable(c)
+            if isinstance(i, int) and not isinstance(i, bool) and 1 <= i <= len(items):
+                return items[i - 1]
+            return None
+        if t is AtPut:
+            c = self.ev(n.coll, sc)
+            i = self.ev(n.index, sc)
+            v = self.ev(n.value, sc)
+            items = self.indexable(c)
+            if not isinstance(c, OC) or not is_small(i):
+                raise Unmodelled()
+            if not 1 <= i <= len(items):
+                raise StError('Cannot store at index %d of an OrderedCollection of size %d: index out of bounds'
+                              % (i, len(items)))
+            c.items[i - 1] = v
+            return c
+        if t is Repeat:
+            v = self.ev(n.s, sc)
+            k = self.ev(n.n, sc)
+            if not isinstance(v, (str, Sym)):
+                raise Unmodelled()
+            if isinstance(k, int) and not isinstance(k, bool) and not is_small(k):
+                raise Unmodelled()
+            if not is_small(k):
+                raise StError('Message not understood: *')
+            return (v if isinstance(v, str) else v.name) * max(k, 0)
         raise TypeError(t)
+
+    def indexable(self, c):
+        if isinstance(c, tuple):
+            return c
+        if isinstance(c, OC):
+            return c.items
+        raise Unmodelled()
+
+    def early(self, arg, sc):
+        """An argument of and:, or:, ifTrue:, ifNil: and their kin before the
+        send: a literal block stays a node (it runs if taken), any other
+        expression is evaluated now, in the order of the text."""
+        if arg is None or isinstance(arg, Blk):
+            return arg
+        return ('value', self.ev(arg, sc))
+
+    def late(self, arg, sc, args):
+        """The taken argument: a literal block runs; a Block value is sent
+        value (value: with the receiver of ifNotNil:); anything else answers
+        itself."""
+        if isinstance(arg, Blk):
+            return self.inline(arg, sc, args)
+        v = arg[1]
+        return self.call(v, args) if isinstance(v, Closure) else v
 
     def truth(self, v, what):
         if not isinstance(v, bool):
@@ -1067,7 +1188,8 @@ class Evaluator:
         if op == '~=':
             return not st_equal(a, b)
         a = _num(a, op)
-        b = _num(b, op)
+        # max: and min: are Number's methods, which compare with > and <
+        b = _num(b, {'max:': '>', 'min:': '<'}.get(op, op))
         if op in ('+', '-', '*', '/', '//', '\\\\'):
             return arith(op, a, b)
         if op in ('<', '<=', '>', '>='):
