@@ -5,8 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <new>
-#include <type_traits>
 #include <utility>
 #include <optional>
 #include <string>
@@ -62,26 +60,28 @@ struct Frame {
     Frame(uint32_t method_, uint32_t base_, uint32_t return_register_, NanValue receiver_, uint64_t frame_id_) noexcept
         : method(method_), base(base_), return_register(return_register_), receiver(receiver_), frame_id(frame_id_) {}
 
-    // A block activation at instruction 0 with its block's home, self and
-    // first kMaxFrameUpvalues cells, every field written once (B is
+    // Makes this a block activation at instruction 0 with its block's home,
+    // self and first kMaxFrameUpvalues cells, every field written once (B is
     // RegHeapObject::Block).
     template <class B>
-    Frame(const B& block, uint32_t base_, uint32_t return_register_, uint64_t frame_id_) noexcept
-        : method(block.method),
-          ip(0),
-          base(base_),
-          return_register(return_register_),
-          receiver(NanValue::nil()),
-          frame_id(frame_id_),
-          home_depth(block.home_depth),
-          upvalue_count(static_cast<uint8_t>(block.upvalue_ids.size() < kMaxFrameUpvalues ? block.upvalue_ids.size()
-                                                                                             : kMaxFrameUpvalues)),
-          kind(Kind::Block),
-          home_frame_id(block.home_frame_id),
-          block_self(block.captured_self),
-          self_object(nullptr) {
+    [[gnu::always_inline]] void start_block(const B& block, uint32_t base_, uint32_t return_register_,
+                                            uint64_t frame_id_) noexcept {
+        method = block.method;
+        ip = 0;
+        base = base_;
+        return_register = return_register_;
+        receiver = NanValue::nil();
+        frame_id = frame_id_;
+        home_depth = block.home_depth;
+        const uint32_t n = block.upvalue_ids.size() < kMaxFrameUpvalues ? uint32_t(block.upvalue_ids.size())
+                                                                          : kMaxFrameUpvalues;
+        upvalue_count = static_cast<uint8_t>(n);
+        kind = Kind::Block;
+        home_frame_id = block.home_frame_id;
+        block_self = block.captured_self;
+        self_object = nullptr;
         const uint32_t* ids = block.upvalue_ids.data();
-        switch (const uint32_t n = upvalue_count) {  // most blocks capture a few cells
+        switch (n) {  // most blocks capture a few cells
             case 2: upvalue_ids[1] = ids[1]; [[fallthrough]];
             case 1: upvalue_ids[0] = ids[0]; [[fallthrough]];
             case 0: break;
@@ -92,50 +92,6 @@ struct Frame {
     NanValue self() const { return receiver.is_nil() ? block_self : receiver; }
 };
 static_assert(sizeof(Frame) == 128);
-// FrameStack pops a frame without running a destructor.
-static_assert(std::is_trivially_destructible_v<Frame>);
-
-// The stack of activations: room for a fixed number of frames taken once
-// (its pages are touched only as deep as the run goes), so that a push
-// never moves the frames below and costs one room test.  Frames are plain
-// records: nothing is destroyed when one goes.
-class FrameStack {
-public:
-    explicit FrameStack(std::size_t room)
-        : data_(static_cast<Frame*>(::operator new(room * sizeof(Frame), std::align_val_t(alignof(Frame))))),
-          top_(data_),
-          limit_(data_ + room) {}
-    ~FrameStack() { ::operator delete(data_, std::align_val_t(alignof(Frame))); }
-    FrameStack(const FrameStack&) = delete;
-    FrameStack& operator=(const FrameStack&) = delete;
-
-    std::size_t size() const { return std::size_t(top_ - data_); }
-    bool empty() const { return top_ == data_; }
-    std::size_t capacity() const { return std::size_t(limit_ - data_); }
-    Frame& back() { return top_[-1]; }
-    const Frame& back() const { return top_[-1]; }
-    Frame& operator[](std::size_t i) { return data_[i]; }
-    const Frame& operator[](std::size_t i) const { return data_[i]; }
-    Frame* begin() { return data_; }
-    Frame* end() { return top_; }
-    const Frame* begin() const { return data_; }
-    const Frame* end() const { return top_; }
-    template <class... Args>
-    Frame& emplace_back(Args&&... args) {
-        if (top_ == limit_) [[unlikely]] full();
-        return *new (top_++) Frame(std::forward<Args>(args)...);
-    }
-    void push_back(const Frame& f) { emplace_back(f); }
-    void pop_back() { --top_; }
-    void clear() { top_ = data_; }
-
-private:
-    [[noreturn]] static void full();
-    Frame* data_;
-    Frame* top_;
-    Frame* limit_;
-};
-
 // A block activation takes its block's home, self and first
 // kMaxFrameUpvalues cells (B is RegHeapObject::Block).
 template <class B>

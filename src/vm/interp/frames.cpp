@@ -12,10 +12,6 @@
 
 namespace morlix {
 
-void FrameStack::full() {
-    throw VmPanic("frame stack exhausted");
-}
-
 uint32_t RegVM::top_window_end() const {
     if (frames.empty()) return 0;
     const Frame& f = frames.back();

@@ -163,7 +163,7 @@ template <class B>
         for (uint32_t i = 0; i < n; ++i) window[i] = args[i];
         for (uint32_t i = n; i < params; ++i) window[i] = NanValue::nil();
     }
-    frames.emplace_back(block, base, return_register, next_frame_id++);
+    frames.emplace_back().start_block(block, base, return_register, next_frame_id++);
     return true;
 }
 

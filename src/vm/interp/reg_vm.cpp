@@ -27,6 +27,7 @@
 namespace morlix {
 
 RegVM::RegVM() : jit(std::make_unique<JitState>()), host(std::make_unique<HostState>()) {
+    frames.reserve(256);
     plain_ = plain_run_requested();
     if (const char* log = std::getenv("MORLIX_ST_GC_LOG")) gc_log = std::string_view(log) == "1";
     host->sandbox = std::make_shared<const SandboxPolicy>(SandboxPolicy::permissive());

@@ -164,9 +164,7 @@ constexpr std::array<uint32_t, kOpenSelCount> make_unset_open_selectors() {
 // ExecutionState: what the interpreter loop works on while a program runs.
 struct ExecutionState {
     std::vector<NanValue> registers = std::vector<NanValue>(kInitialRegisters, NanValue::nil());
-    // Room for every frame a run may have (kMaxFrames, see RegVM) and the
-    // few that unwinding and interrupt handling add on top.
-    FrameStack frames{kMaxFrames + 64};
+    std::vector<Frame> frames;
     std::vector<HandlerRecord> handlers;
     std::vector<EnsureEntry> ensures;
     std::vector<uint32_t> open_upvalues;

@@ -390,7 +390,8 @@ RegVM::Flow RegVM::op_call(uint32_t a, int32_t bx) {
 }
 
 bool RegVM::push_self_call(uint32_t a, uint32_t b, uint32_t c) {
-    if (frames.size() >= kMaxFrames) return false;
+    // The frame vector must not move while the running frame is copied.
+    if (frames.size() >= std::min<std::size_t>(frames.capacity(), kMaxFrames)) return false;
     const Frame* const cf = &frames.back();
     if (cf->method >= method_count_) return false;
     const ExecView& x = exec_view_[cf->method];
