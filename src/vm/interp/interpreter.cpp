@@ -1076,18 +1076,28 @@ op_CALL:
     SLOW(op_call(A_, SBX_));
 op_SELFCALL:
     // A recursive block calls itself through the variable in upvalue C: while
-    // the variable holds the running block, the running activation is copied
-    // onto the window after its own and taken up here (anything unusual is
-    // op_selfcall's), and the caller goes on after the SEND that follows.
+    // the variable holds the running block, a frame of that block is started
+    // on the window after the running one's and taken up here, as value:
+    // would (anything unusual is op_selfcall's), and the caller goes on after
+    // the SEND that follows.
     // Otherwise the variable's value goes to B, the SEND's receiver, and the
     // SEND runs as it would alone.
-    if (NanValue held; !self_call_holds(C_, held)) [[unlikely]] {
-        R[B_] = held;
-        DISPATCH();
+    {
+        NanValue held;
+        const RegHeapObject::Block* self_block = self_call_block(C_, held);
+        if (!self_block) [[unlikely]] {
+            R[B_] = held;
+            DISPATCH();
+        }
+        ++pc;
+        SAVE_IP();
+        const uint32_t base = frames.back().base;
+        const uint32_t nregs = exec_view_[frames.back().method].num_regs;
+        if (!push_block_inline(*self_block, R + nregs, base + nregs, R + B_ + 1, 1, base + A_)) {
+            FLOW(op_selfcall(A_, B_ + 1, 1));
+        }
     }
-    ++pc;
-    SAVE_IP();
-    if (push_self_call(A_, B_ + 1, 1)) {
+    {
         // The same method goes on from its first word in the new window.
         const Frame& nf = frames.back();
         if (iflag->load(std::memory_order_relaxed) || pending_throw || pending_return ||
@@ -1099,7 +1109,6 @@ op_SELFCALL:
         niv = 0;
         DISPATCH();
     }
-    FLOW(op_selfcall(A_, B_ + 1, 1));
 op_PRIMITIVE:
     SLOW(op_primitive(A_, B_, C_));
 op_RETURN : {

@@ -487,7 +487,11 @@ public:
     // block: a Block of the same method over the same cells (one made by the
     // same literal with the same captures behaves alike).
     // `held` is the upvalue's value.  Defined in vm/object/heap.hpp.
-    bool self_call_holds(uint32_t slot, NanValue& held);
+    // The running block when the variable of upvalue `slot` still holds it
+    // (same method, same cells), else nullptr; `held` gets the variable's value.
+    // (H is RegHeapObject, complete where this is used.)
+    template <class H = RegHeapObject>
+    const typename H::Block* self_call_block(uint32_t slot, NanValue& held);
 
     // Whether this is the reference run (MORLIX_ST_NO_OPT, see
     // vm/program/plain_run.hpp): methods added keep their plain words (no
@@ -578,10 +582,6 @@ private:
     // class is primitive `primitive` (out of line, so that the loop keeps its
     // registers).
     Flow send_cached_primitive(uint32_t a, uint32_t b, uint32_t c, uint32_t primitive, uint32_t argc);
-    // SELFCALL A B C when the arguments are the parameters and the copy of
-    // the running activation fits: pushed, at instruction 0 (false: nothing
-    // was done).
-    bool push_self_call(uint32_t a, uint32_t b, uint32_t c);
     Flow finish_cached_primitive(PrimitiveResult& res, uint32_t k, uint32_t s, NanValue r, uint32_t arg0,
                                  uint32_t argc, uint32_t dest);
     Flow cached_primitive_fallback(uint32_t k, uint32_t s, NanValue r, uint32_t arg0, uint32_t argc, uint32_t dest);

@@ -389,28 +389,6 @@ RegVM::Flow RegVM::op_call(uint32_t a, int32_t bx) {
     return push_frame(f, top_window_end(), ArgSource{});
 }
 
-bool RegVM::push_self_call(uint32_t a, uint32_t b, uint32_t c) {
-    // The frame vector must not move while the running frame is copied.
-    if (frames.size() >= std::min<std::size_t>(frames.capacity(), kMaxFrames)) return false;
-    const Frame* const cf = &frames.back();
-    if (cf->method >= method_count_) return false;
-    const ExecView& x = exec_view_[cf->method];
-    const uint32_t nregs = x.num_regs;
-    NanValue* const R = registers.data() + cf->base;
-    if (c != x.num_args || !window_fits(R + nregs, nregs)) return false;
-    for (uint32_t i = 0; i < c; ++i) R[nregs + i] = R[b + i];
-    // The fixed fields, then only the upvalue slots in use.
-    Frame& nf = frames.emplace_back();
-    std::memcpy(static_cast<void*>(&nf), cf, offsetof(Frame, upvalue_ids));
-    for (uint32_t i = 0, n = cf->upvalue_count; i < n; ++i) nf.upvalue_ids[i] = cf->upvalue_ids[i];
-    nf.return_register = cf->base + a;
-    nf.base = cf->base + nregs;
-    nf.ip = 0;
-    nf.frame_id = next_frame_id++;
-    nf.self_object = nullptr;
-    return true;
-}
-
 RegVM::Flow RegVM::op_selfcall(uint32_t a, uint32_t b, uint32_t c) {
     // Re-enters the running method with the running activation's context
     // (upvalues, self, home), so that a recursive block behaves as a value: send.

@@ -98,7 +98,7 @@ uint64_t jit_newarr_checked(RegVM* vm, int64_t count) {
 
 uint32_t jit_self_call_holds(RegVM* vm, uint32_t slot) {
     NanValue held;
-    return vm->self_call_holds(slot, held) ? 1 : 0;
+    return vm->self_call_block(slot, held) ? 1 : 0;
 }
 
 }  // extern "C"

@@ -846,16 +846,17 @@ inline NanValue RegVM::op_getupval(uint32_t c) {
     return reg_abs(uint64_t(frames[u->frame_index].base) + u->reg);
 }
 
-inline bool RegVM::self_call_holds(uint32_t slot, NanValue& held) {
+template <class H>
+inline const typename H::Block* RegVM::self_call_block(uint32_t slot, NanValue& held) {
     const Frame& fr = frames.back();
     held = op_getupval(slot);
-    if (!held.is_object() || held.as_index() >= heap.size() || fr.kind != Frame::Kind::Block) return false;
+    if (!held.is_object() || held.as_index() >= heap.size() || fr.kind != Frame::Kind::Block) return nullptr;
     const auto* blk = heap[held.as_index()].as<RegHeapObject::Block>();
-    if (!blk || blk->method != fr.method || blk->upvalue_ids.size() != fr.upvalue_count) return false;
+    if (!blk || blk->method != fr.method || blk->upvalue_ids.size() != fr.upvalue_count) return nullptr;
     for (uint32_t i = 0; i < fr.upvalue_count; ++i) {
-        if (blk->upvalue_ids[i] != fr.upvalue_ids[i]) return false;
+        if (blk->upvalue_ids[i] != fr.upvalue_ids[i]) return nullptr;
     }
-    return true;
+    return blk;
 }
 
 template <class F>
