@@ -425,12 +425,8 @@ class Ret(Shaped):
     FORMAT = '^ %s'
 
 
-class Perform(Node):
+class Perform(Bin):
     """a perform: #op with: b: answers what the compiled (a op b) answers."""
-
-    def __init__(self, op, a, b):
-        assert op in BINARY
-        self.op, self.a, self.b = op, a, b
 
     def text(self, nm):
         return "(%s perform: #'%s' with: %s)" % (self.a.text(nm), self.op, self.b.text(nm))
@@ -556,7 +552,7 @@ class CellCount:
             self.block(n, env, fn, False)
         elif t in (Lit, ArrLit, DictNew, Signal):
             pass
-        elif t is Bin:
+        elif t in (Bin, Perform):
             self.walk(n.a, env, fn)
             self.walk(n.b, env, fn)
         elif t is Un:
@@ -602,9 +598,6 @@ class CellCount:
                     self.block(e, env, fn, False)
                 elif e is not None:
                     self.walk(e, env, fn)
-        elif t is Perform:
-            self.walk(n.a, env, fn)
-            self.walk(n.b, env, fn)
         elif t in (At, AtPut):
             for e in (n.coll, n.index, getattr(n, 'value', None)):
                 if e is not None:
