@@ -164,14 +164,17 @@ RegVM::Flow RegVM::logic_slow(uint8_t op, uint32_t a, uint32_t b, uint32_t c) {
 }
 
 RegVM::Flow RegVM::parity_slow(uint32_t a, uint32_t b, bool odd) {
-    // A number: its remainder by 2 compared with 0, as `(x \\ 2) ~= 0` reads.
+    // A number: whether its remainder by 2 is zero by value, so a whole
+    // Float (whose remainder is the Float 0.0 or -0.0) is even; NaN and the
+    // infinities leave NaN, which is no zero, so they are odd.
     const NanValue x = reg(b);
     if (is_number(*this, x)) {
         ArithResult r = arith_mod(*this, x, NanValue::small_int(2));
         if (r.kind == ArithResult::Kind::Value) {
-            const bool zero = values_equal(*this, r.value, NanValue::small_int(0));
-            reg(a) = NanValue::boolean(odd ? !zero : zero);
-            return Flow::Next;
+            if (const std::optional<bool> zero = number_is_zero(*this, r.value)) {
+                reg(a) = NanValue::boolean(odd ? !*zero : *zero);
+                return Flow::Next;
+            }
         }
     }
     // Anything else is sent the message: a class's own odd or even, else

@@ -320,6 +320,17 @@ bool is_number(const RegVM& vm, NanValue v) {
     return num_kind(vm, v) != NumKind::Other;
 }
 
+std::optional<bool> number_is_zero(const RegVM& vm, NanValue v) {
+    switch (num_kind(vm, v)) {
+        case NumKind::Int: return v.as_int() == 0;
+        case NumKind::Float: return v.as_double() == 0.0;
+        case NumKind::Large: return sgn(vm.object_as<RegHeapObject::LargeInteger>(v)->value) == 0;
+        case NumKind::Frac: return sgn(vm.object_as<RegHeapObject::Fraction>(v)->value) == 0;
+        case NumKind::Other: break;
+    }
+    return std::nullopt;
+}
+
 NanValue parse_integer_literal(RegVM& vm, const std::string& text) {
     std::size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
     bool ok = i < text.size();

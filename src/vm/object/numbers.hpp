@@ -113,6 +113,9 @@ double bigint_to_double(const mpz_class& v);
 double rational_to_double(const mpq_class& v);
 // True for small integers, floats, LargeIntegers and Fractions.
 bool is_number(const RegVM& vm, NanValue v);
+// Whether a number is zero by value, whatever its class (0, 0.0 and -0.0
+// are; NaN and the infinities are not); nothing when v is no number.
+std::optional<bool> number_is_zero(const RegVM& vm, NanValue v);
 // A LargeInteger/small integer from decimal text with an optional sign (0 when
 // the text is not exactly that: no spaces, at least one digit).  May collect.
 NanValue parse_integer_literal(RegVM& vm, const std::string& text);
