@@ -93,8 +93,21 @@ std::optional<NanValue> pseudo_constant(const Expr& e) {
     return RegCompiler::pseudo_variable_value(id->name);
 }
 
-bool is_while_keyword(std::string_view s) {
-    return s == "whileTrue:" || s == "whileFalse:";
+// The literal block that a loop sent to it compiles in line (whileTrue:,
+// whileFalse:, whileTrue, whileFalse and repeat sent to a block without
+// parameters or temporaries); null for any other receiver or message.
+const ast::Block* inlined_loop_receiver(const Expr& recv, const Expr& link) {
+    const auto* m = link.as<ast::MessageSend>();
+    const auto* blk = recv.as<ast::Block>();
+    if (!m || !blk || !blk->args.empty() || !blk->temporaries.empty()) return nullptr;
+    if (const auto* kw = std::get_if<ast::KeywordMessage>(&m->message.kind)) {
+        const std::string& s = kw->parts.size() == 1 ? kw->parts[0].first : std::string();
+        return s == "whileTrue:" || s == "whileFalse:" ? blk : nullptr;
+    }
+    if (const auto* u = std::get_if<ast::UnaryMessage>(&m->message.kind)) {
+        return u->selector == "whileTrue" || u->selector == "whileFalse" || u->selector == "repeat" ? blk : nullptr;
+    }
+    return nullptr;
 }
 
 // `base` with the block's parameters and temporaries added, built in
@@ -146,10 +159,7 @@ void RegCompiler::find_captured_in_expr(const Expr& e, const NameSet& candidates
         for (const Expr& s : b->statements) find_captured_in_expr(s, candidates, result);
     } else if (send_receiver(e)) {
         auto receiver = [&](const Expr& recv, const Expr& link) {
-            const auto* m = link.as<ast::MessageSend>();
-            const auto* kw = m ? std::get_if<ast::KeywordMessage>(&m->message.kind) : nullptr;
-            const auto* recv_block = recv.as<ast::Block>();
-            if (kw && recv_block && is_while_keyword(m->message.selector())) {
+            if (const ast::Block* recv_block = inlined_loop_receiver(recv, link)) {
                 for (const Expr& s : recv_block->statements) {
                     find_captured_in_expr(s, candidates, result);
                 }
@@ -571,12 +581,8 @@ bool RegCompiler::block_allows_selfcall(const ast::Block& block) {
         if (send_receiver(e)) {
             bool ok = true;
             auto receiver = [&](const Expr& recv, const Expr& link) {
-                const auto* m = link.as<ast::MessageSend>();
-                const auto* kw = m ? std::get_if<ast::KeywordMessage>(&m->message.kind) : nullptr;
-                const auto* recv_block = recv.as<ast::Block>();
-                if (kw && recv_block && is_while_keyword(m->message.selector())) {
-                    ok = recv_block->args.empty() && recv_block->temporaries.empty() &&
-                         std::all_of(recv_block->statements.begin(), recv_block->statements.end(), safe);
+                if (const ast::Block* recv_block = inlined_loop_receiver(recv, link)) {
+                    ok = std::all_of(recv_block->statements.begin(), recv_block->statements.end(), safe);
                 } else {
                     ok = safe(recv);
                 }

@@ -356,9 +356,11 @@ void RegCompiler::bind_not_nil_block(const ast::Block& blk, std::size_t block_en
     if (!param.empty()) {
         bind_block_var(blk.args[0], param[0], block_end);
         emit(opcode::abc(Op::MOVE, param[0], recv, 0));
-        capture_inline_by_value(blk, 1, block_end);
     }
+    // The temporaries are bound before the parameter is marked (marking
+    // looks at the block's temporaries too).
     declare_block_temps(blk, block_end, temps);
+    if (!param.empty()) capture_inline_by_value(blk, 1, block_end);
     reset_temps(temps);
 }
 

@@ -280,8 +280,11 @@ Reg RegCompiler::compile_to_do(Reg recv, const Expr& to_expr, const Expr* by_exp
     if (inline_body) {
         BlockScope block(*this);
         bind_block_var(blk->args[0], counter, do_expr.span.end, true);
-        capture_inline_by_value(*blk, 1, do_expr.span.end);
+        // The temporaries are bound before any of the block's names is
+        // marked: a temporary's name may stand for an outer variable until
+        // then.
         declare_block_temps(*blk, do_expr.span.end, temps);
+        capture_inline_by_value(*blk, 1, do_expr.span.end);
         reset_temps(temps);
         for (const Expr& st : blk->statements) {
             ra().free(compile_expr(st));
