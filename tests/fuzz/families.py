@@ -397,12 +397,16 @@ class Families:
         sel = r.choice(['chunks', 'detect', 'inject', 'collect', 'select', 'do', 'det1'])
         if sel == 'chunks':
             if odd:
-                size = r.choice(['2.5', 'nil', '0', '-1', '(5/2)', '2.0', '1', '2'])
+                # (nil on an empty Array: what nil < 1 answers decides)
+                size = r.choice(['2.5', 'nil', '0', '-1', '(5/2)', '2.0', '1', '2'] if t else
+                                ['2.5', '0', '-1', '(5/2)', '2.0', '1'])
             else:
                 size = r.choice(['1', '2', '3', '4'])
             if size.lstrip('-').isdigit() and int(size) >= 1:
                 n = int(size)
                 value = tuple(t[i:i + n] for i in range(0, len(t), n))
+            elif not t and size not in ('0', '-1'):
+                value = ()  # a size of at least 1 that is no Integer: nothing to cut
             else:
                 value = err
             return (lambda c: '%s chunks: %s' % (c, size)), value
