@@ -561,11 +561,12 @@ class Families:
         exp = []
 
         def eq(a, b):
-            """a = b: a an object name or an integer; the lines it prints, the answer."""
+            """a = b, a and b object names or integers: the receiver's own =
+            prints its line; an Integer is never = to an object."""
             if isinstance(a, int):
-                return [], a == b
+                return a == b
             exp.append('=%d' % vals[a])
-            return None, (not isinstance(b, int)) and vals[a] % 10 == vals[b] % 10
+            return (not isinstance(b, int)) and vals[a] % 10 == vals[b] % 10
 
         def elem(x):
             return str(x) if isinstance(x, int) else x
@@ -587,7 +588,7 @@ class Families:
                                  % ('; '.join('add: ' + elem(x) for x in xs), '; '.join('add: ' + elem(y) for y in ys)))
                 res = True
                 for x, y in zip(xs, ys):
-                    _, ok = eq(x, y)
+                    ok = eq(x, y)
                     if not ok:
                         res = False
                         break
@@ -602,7 +603,7 @@ class Families:
                 lines.append('(%s %s %s) printNl.' % (coll, sel, target))
                 count, first = 0, 0
                 for i, x in enumerate(xs):
-                    _, ok = eq(x, target)
+                    ok = eq(x, target)
                     if ok:
                         count += 1
                         if not first:
@@ -624,7 +625,7 @@ class Families:
                              % (oc, arg, oc, P))
                 rest = list(xs)
                 for i, x in enumerate(xs):
-                    _, ok = eq(x, arg)
+                    ok = eq(x, arg)
                     if ok:
                         del rest[i]
                         break
