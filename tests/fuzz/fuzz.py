@@ -2,6 +2,7 @@
 """Runs random programs three ways and checks that they agree.
 
     fuzz.py MORLIX_ST COUNT FIRST_SEED [--jobs N] [--keep DIR] [--timeout S]
+            [--plain-only all|FAMILY,...]
 
 For each seed from FIRST_SEED on, genprog.py writes a program, and morlix-st
 runs it in a scratch directory
@@ -11,8 +12,19 @@ runs it in a scratch directory
                                            MORLIX_ST_NO_OPT=1 morlix-st run --no-jit prog.st
 The three must give the same exit status, standard output and standard
 error (lines starting "[JIT] " or "[GC] " aside), and every section of the
-program whose output genprog.py computed itself must print just that.  A
-run that takes longer than the timeout (20 s) fails too.
+program whose output genprog.py computed itself must print just that.
+Each run must also take the course genprog.py plans: every section header
+printed, in order, then `== end` and exit status 0; or, when the plan has
+a section end the run with an unhandled error, that section's header last,
+exit status 1 and standard error reporting that error (the first line
+starting "unhandled exception:").  A run
+that takes longer than the timeout (20 s) fails too.
+
+A section header names its family when it has one (`== s4 uloop`): the
+report ends with the failing seeds of each family (`base` for the
+sections without a family name), counting a section that prints other
+lines, the section where a run leaves its planned course, and the section
+where the ways of running first differ.
 
 For each seed that fails the report gives the seed, what differs (a diff
 between the ways, or between a section and what it must print) and the
@@ -24,6 +36,7 @@ failed; the exit status is 1 when any failed.
 import argparse
 import difflib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -64,12 +77,16 @@ def run_mode(exe, workdir, flags, env_extra, timeout):
     return {'code': code, 'out': out, 'err': err, 'seconds': time.monotonic() - start}
 
 
+def is_header(line):
+    return line.startswith('== s') or line == '== end'
+
+
 def sections(out):
     """Section header -> the lines printed after it, up to the next header."""
     result = {}
     current = None
     for line in out.splitlines():
-        if line.startswith('== s') or line == '== end':
+        if is_header(line):
             current = line
             result[current] = []
         elif current is not None:
@@ -77,13 +94,91 @@ def sections(out):
     return result
 
 
+def headers(out):
+    return [line for line in out.splitlines() if is_header(line)]
+
+
+def family(header):
+    """The family a section header names, 'base' without one."""
+    parts = header.split()
+    return parts[2] if len(parts) > 2 else 'base'
+
+
+ERROR_LINE = re.compile(r'^[A-Z][A-Za-z0-9]*: ')
+
+
+def lines_match(want, got):
+    """Whether the printed lines GOT are those WANT asks for (strings, or
+    genprog's markers of lines that must equal another one or be a caught
+    error)."""
+    if len(want) != len(got):
+        return False
+    for w, g in zip(want, got):
+        if isinstance(w, str):
+            if w != g:
+                return False
+        elif isinstance(w, genprog.M.Same):
+            if g != got[w.index]:
+                return False
+        elif not ERROR_LINE.match(g):
+            return False
+    return True
+
+
+def section_of_line(out, n):
+    """The header of the section that printed line N of OUT (0-based)."""
+    current = '== (before the first section)'
+    for i, line in enumerate(out.splitlines()):
+        if i > n:
+            break
+        if is_header(line):
+            current = line
+    return current
+
+
+def course_problems(name, run, plan, blame):
+    """How a run leaves the course the plan gives it (see the module text)."""
+    problems = []
+    want = list(plan.order)
+    if plan.ends is None:
+        want.append('== end')
+        code, line = 0, None
+    else:
+        want = want[:want.index(plan.ends[0]) + 1]
+        code, line = 1, plan.ends[1]
+    got = headers(run['out'])
+    if got != want:
+        n = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
+        if n < len(want):
+            where = want[n]
+            what = ('ends before section %s' % where if n >= len(got)
+                    else 'prints %s where %s must come' % (got[n], where))
+        else:
+            where = want[-1]
+            what = 'goes on after %s, where it must end' % where
+        blame.add(where)
+        problems.append('%s: the run %s (headers printed: %s)\n' % (name, what, ' '.join(h[3:] for h in got) or 'none'))
+    if run['code'] != code:
+        blame.add(plan.ends[0] if plan.ends else got[-1] if got else want[0])
+        problems.append('%s: exit status %s, the plan says %s\n' % (name, run['code'], code))
+    unhandled = [e for e in run['err'].splitlines() if e.startswith('unhandled exception:')]
+    if line is not None and unhandled[:1] != [line]:
+        blame.add(plan.ends[0])
+        problems.append('%s: standard error must report %r, it reports %r\n' % (
+            name, line, unhandled[0] if unhandled else 'no unhandled exception'))
+    return problems
+
+
 def diff(a, b, name_a, name_b):
     return ''.join(difflib.unified_diff(a.splitlines(True), b.splitlines(True), name_a, name_b))
 
 
-def check_seed(exe, seed, timeout):
-    """(seed, report text or None, seconds of the slowest run)."""
-    text, expect = genprog.generate(seed)
+def check_seed(exe, seed, timeout, plain_only=()):
+    """(seed, report text or None, seconds of the slowest run, what to keep,
+    the headers of the sections to blame)."""
+    plan = genprog.Plan(seed, plain_only)
+    text, expect = plan.text, plan.expect
+    blame = set()
     workdir = tempfile.mkdtemp(prefix='morlix-fuzz-')
     try:
         with open(os.path.join(workdir, 'prog.st'), 'w') as f:
@@ -101,24 +196,33 @@ def check_seed(exe, seed, timeout):
             d = diff(base[stream], other[stream], 'nojit.std' + stream, name + '.std' + stream)
             if d:
                 problems.append('std%s differs between nojit and %s:\n%s' % (stream, name, d))
+                if stream == 'out':
+                    a, b = base['out'].splitlines(), other['out'].splitlines()
+                    n = next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
+                    blame.add(section_of_line(base['out'], n))
     for name, run in runs.items():
         if isinstance(run['code'], str):
             problems.append('%s: %s\n' % (name, run['code']))
     for name, run in runs.items():
+        if isinstance(run['code'], str):
+            continue
+        problems += course_problems(name, run, plan, blame)
         got = sections(run['out'])
-        for header, want in sorted(expect.items()):
-            if header not in got:
-                continue  # not reached: an earlier section ended the program
-            if got[header] != want:
+        for header in plan.order:
+            want = expect.get(header)
+            if want is None or header not in got:
+                continue  # compared between the ways only; a missing one is a course problem
+            if not lines_match(want, got[header]):
+                blame.add(header)
                 problems.append('%s: section %s prints other lines than it must:\n%s' % (
                     name, header, ''.join(difflib.unified_diff(
-                        [w + '\n' for w in want], [g + '\n' for g in got[header]], 'must print', name))))
+                        ['%s\n' % (w,) for w in want], [g + '\n' for g in got[header]], 'must print', name))))
     slowest = max(r['seconds'] for r in runs.values())
     if not problems:
-        return seed, None, slowest, None
+        return seed, None, slowest, None, blame
     report = ['=== seed %d: the ways of running disagree\n' % seed] + problems
     report.append('--- program (tests/fuzz/genprog.py %d):\n%s' % (seed, text))
-    return seed, ''.join(report), slowest, (text, runs)
+    return seed, ''.join(report), slowest, (text, runs), blame or {'== (unknown)'}
 
 
 def main(argv):
@@ -129,21 +233,27 @@ def main(argv):
     ap.add_argument('--jobs', type=int, default=os.cpu_count() or 1)
     ap.add_argument('--keep', metavar='DIR')
     ap.add_argument('--timeout', type=float, default=20.0)
+    ap.add_argument('--plain-only', metavar='all|FAMILY,...', default='',
+                    help='families that write only their plain forms (see families.py)')
     args = ap.parse_args(argv[1:])
     exe = os.path.abspath(args.morlix_st)
     if not os.access(exe, os.X_OK):
         sys.stderr.write('fuzz.py: %s is not an executable\n' % exe)
         return 2
+    plain_only = genprog.parse_families(args.plain_only)
     seeds = range(args.first_seed, args.first_seed + args.count)
     failed = []
+    by_family = {}
     slowest = (0.0, None)
     with ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        for seed, report, seconds, kept in pool.map(lambda s: check_seed(exe, s, args.timeout), seeds):
+        for seed, report, seconds, kept, blame in pool.map(lambda s: check_seed(exe, s, args.timeout, plain_only), seeds):
             if seconds > slowest[0]:
                 slowest = (seconds, seed)
             if report is None:
                 continue
             failed.append(seed)
+            for fam in sorted({family(h) for h in blame}):
+                by_family.setdefault(fam, []).append(seed)
             sys.stdout.write(report)
             sys.stdout.flush()
             if args.keep:
@@ -158,6 +268,8 @@ def main(argv):
     last = seeds[-1] if len(seeds) else args.first_seed
     if failed:
         print('fuzz: failing seeds: %s' % ' '.join(str(s) for s in failed))
+        for fam in sorted(by_family):
+            print('fuzz: family %s fails in %d: %s' % (fam, len(by_family[fam]), ' '.join(str(s) for s in by_family[fam])))
     print('fuzz: seeds %d to %d, slowest run %.2f s (seed %s)' % (args.first_seed, last, slowest[0], slowest[1]))
     print('fuzz: %d passed, %d failed' % (len(seeds) - len(failed), len(failed)))
     return 1 if failed else 0

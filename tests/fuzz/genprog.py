@@ -3,15 +3,22 @@
 seed on every machine.
 
     genprog.py SEED            the program on standard output
-    genprog.py SEED --expect   the lines the checked sections must print
+    genprog.py SEED --expect   the sections in order and the lines the
+                               checked ones must print
+    ... --plain-only all|FAMILY,...   those families write their plain forms only
 
-The program is a run of sections.  Each prints a header line `== sN` and then
-its values; a section runs in the main program, in a block of it, in an
-instance-side or in a class-side method of a class of its own.  Sections
+The program is a run of sections.  Each prints a header line `== sN` (with
+the name of its family, `== sN uloop`, for the kinds of families.py) and
+then its values; a section runs in the main program, in a block of it, in
+an instance-side or in a class-side method of a class of its own.  Sections
 built from the model in minilang.py come with the lines they must print,
-computed here without morlix-st; the other sections (classes with their own
-operators, non-local returns through handlers and ensure blocks, sorts with
-comparators that raise, ...) are only compared between the ways of running.
+computed here without morlix-st (a line may also have to equal another line
+of the section, M.Same, or be a caught error, M.ANY_ERROR); the other
+sections (classes with their own operators, non-local returns through
+handlers and ensure blocks, sorts with comparators that raise, ...) are
+only compared between the ways of running.  Every section but the one the
+plan names as the end (an unhandled error, now and then) must let the run
+go on: one whose course the generator cannot tell runs guarded.
 Every program ends in well under a second: loops have small literal bounds
 and recursion a small depth.  Nothing printed depends on identity, heap
 positions, time or the host.
@@ -22,6 +29,7 @@ import sys
 from fractions import Fraction
 
 import minilang as M
+from families import FAMILIES, Families
 
 BIG = [1073741823, 1073741824, 2147483647, 4611686018427387903, 4611686018427387904,
        9223372036854775807, -9223372036854775808, 140737488355327, 2 ** 70 + 3]
@@ -735,6 +743,7 @@ def expected(temps, stmts, args=None, answer=False):
     it ends without a ^ on the way) is printed last."""
     ev = M.Evaluator()
     sc = M.Scope(M.Scope(None, list(args or {})), temps)
+    sc.hoisted.update(M.hoisted_names(stmts))
     for k, v in (args or {}).items():
         sc.parent.vars[k] = v
     result = 0
@@ -755,13 +764,16 @@ def expected(temps, stmts, args=None, answer=False):
 # Sections outside the model: compared between the ways of running only,
 # apart from the lines they prove themselves.
 
-class Program:
-    def __init__(self, seed):
+class Program(Families):
+    def __init__(self, seed, plain_only=()):
         self.seed = seed
+        self.plain_only = frozenset(plain_only)  # families that write their plain forms only
         self.r = random.Random(seed)
         self.defs = []       # class definitions and methods
         self.main = []       # statements of the main program
         self.expect = {}     # section header -> expected lines
+        self.order = []      # the section headers, in the order they must print
+        self.ends = None     # (header, first line of stderr) of a section that ends the run
         self.nsec = 0
         self.main_cells = 0  # cells of the main program's own variables (see M.CellCount)
 
@@ -769,14 +781,25 @@ class Program:
         self.nsec += 1
         return 's%d' % self.nsec
 
+    def fheader(self, family):
+        """(header naming the family, suffix of the section's names)."""
+        self.nsec += 1
+        return 's%d %s' % (self.nsec, family), str(self.nsec)
+
     def emit(self, sec, lines, main_call=None):
-        """Adds the section's main-program lines (the header first)."""
+        """Adds the section's main-program lines (the header first).  Unless
+        the section is the one that self.ends names, the run must go on
+        after it: a section whose course the generator cannot tell runs
+        guarded (see wrap)."""
         self.main.append("'== %s' printNl." % sec)
         self.main += lines
+        self.order.append('== ' + sec)
 
-    def wrap(self, stmt):
-        """A section's run, guarded so that one error does not end the program."""
-        if self.r.random() < 0.05:
+    def wrap(self, stmt, safe=False):
+        """A section's run, guarded so that one error does not end the
+        program; SAFE (the generator knows it raises nothing) leaves it
+        unguarded now and then."""
+        if safe and self.r.random() < 0.05:
             return [stmt + '.']
         return ['[%s] on: Error do: [:e | \'unhandled in section\' printNl. e messageText printNl].' % stmt]
 
@@ -801,16 +824,18 @@ class Program:
             cells = M.CellCount(list(params), temps, stmts)
             if cells.most <= 16:
                 break
+        exp = expected(temps, stmts, params, answer=in_method)
+        if exp is None or any(line.startswith('<error') for line in exp) or len(exp) > 300:
+            # too long or ending in an error the model tells differently:
+            # run it for the comparison only, guarded
+            exp = None
+            if place == 'main':
+                place = 'block'
         if place == 'main':
             if self.main_cells + cells.outer > 16:
                 place = 'block'
             else:
                 self.main_cells += cells.outer
-        exp = expected(temps, stmts, params, answer=in_method)
-        if exp is None or any(line.startswith('<error') for line in exp) or len(exp) > 300:
-            # too long or ending in an error the model tells differently:
-            # run it for the comparison only
-            exp = None
         sfx = sec[1:]
 
         def nm(base):
@@ -822,7 +847,7 @@ class Program:
         if place == 'main':
             self.emit(sec, [decl] + [b.strip() for b in body])
         elif place == 'block':
-            self.emit(sec, self.wrap('[%s\n%s] value' % (decl, '\n'.join(body))))
+            self.emit(sec, self.wrap('[%s\n%s] value' % (decl, '\n'.join(body)), safe=exp is not None))
         else:
             ivars = ''
             if place == 'imethod' and self.r.random() < 0.5:
@@ -837,7 +862,7 @@ class Program:
             recv = cls if place == 'cmethod' else cls + ' new'
             call = ' '.join('%s: %s' % (k, '(%d/%d)' % (v.numerator, v.denominator) if isinstance(v, Fraction) else M.Lit(v).text(nm))
                             for k, v in zip(['runWith', 'and'], params.values())) or 'run'
-            self.emit(sec, self.wrap('(%s %s) printNl' % (recv, call)))
+            self.emit(sec, self.wrap('(%s %s) printNl' % (recv, call), safe=exp is not None))
         if exp is not None:
             self.expect['== ' + sec] = exp
 
@@ -1039,7 +1064,7 @@ C >> size ^ items size !'''.replace('KBC', str(kbc)).replace('KB', str(kb)).repl
             d.append("Object subclass: #%s instanceVariableNames: ''." % host)
             side = ' class' if place == 'cmethod' else ''
             d.append('%s%s >> drive\n%s\n    ^ 0\n!' % (host, side, '\n'.join('    ' + l for l in lines)))
-            self.emit(sec, self.wrap('%s drive' % (host if side else host + ' new')))
+            self.emit(sec, self.wrap('%s drive' % (host if side else host + ' new'), safe=True))
         self.expect['== ' + sec] = exp
 
     # -- classes with their own operators ------------------------------------
@@ -1135,7 +1160,7 @@ C >> size ^ items size !'''.replace('KBC', str(kbc)).replace('KB', str(kb)).repl
         post.append('({%s. 3. %s} occurrencesOf: %s) printNl.' % (on, vn, vn))
         lines = [l for l in lines if l] + post
         place = self.r.choice(['main', 'method'])
-        if place == 'main':
+        if place == 'main' and eq_answer != 'sym':
             self.emit(sec, lines)
         else:
             self.defs.append('%s class >> check\n%s\n    ^ 0\n!' % (cls, '\n'.join('    ' + l for l in lines)))
@@ -1482,36 +1507,74 @@ C >> size ^ items size !'''.replace('KBC', str(kbc)).replace('KB', str(kb)).repl
     def build(self):
         kinds = [(self.model_section, 10), (self.objects_section, 3), (self.operators_section, 2), (self.nlr_section, 2),
                  (self.sort_section, 2), (self.keys_section, 2), (self.numeric_section, 3), (self.numbers_section, 1),
-                 (self.limits_section, 1)]
+                 (self.limits_section, 1),
+                 (self.uloop_section, 2), (self.hoist_section, 3), (self.coll_section, 2), (self.newarr_section, 1),
+                 (self.owneq_section, 1), (self.supercasc_section, 1), (self.evenodd_section, 1)]
         funcs = [f for f, w in kinds for _ in range(w)]
-        for _ in range(self.r.randint(4, 7)):
+        for _ in range(self.r.randint(4, 8)):
             self.r.choice(funcs)()
+        if self.r.random() < 0.05:
+            # the last section ends the run with an unhandled error
+            self.newarr_section(ending=True)
         parts = ['"Generated from seed %d by tests/fuzz/genprog.py."' % self.seed]
         parts += self.defs
         parts += self.main
-        parts.append("'== end' printNl.")
+        if self.ends is None:
+            parts.append("'== end' printNl.")
         return '\n'.join(parts) + '\n'
+
+
+class Plan:
+    """A program and what running it must give: TEXT; EXPECT, header ->
+    the lines the section must print (strings, M.Same or M.ANY_ERROR);
+    ORDER, the headers in the order they must print; ENDS, None when the
+    run must print '== end' last and exit with status 0, else (header,
+    line) when that section ends the run: it is the last header printed,
+    the exit status is 1 and the first line of standard error that starts
+    "unhandled exception:" is LINE."""
+
+    def __init__(self, seed, plain_only=()):
+        p = Program(seed, plain_only)
+        self.text = p.build()
+        self.expect = p.expect
+        self.order = p.order
+        self.ends = p.ends
 
 
 def generate(seed):
     """(program text, {section header: expected lines})."""
-    p = Program(seed)
-    text = p.build()
-    return text, p.expect
+    p = Plan(seed)
+    return p.text, p.expect
+
+
+def parse_families(text):
+    """'all', '' or a comma-separated list of family names."""
+    if text == 'all':
+        return list(FAMILIES)
+    names = [n for n in text.split(',') if n]
+    for n in names:
+        if n not in FAMILIES:
+            raise SystemExit('no family %r (the families: %s)' % (n, ', '.join(FAMILIES)))
+    return names
 
 
 def main(argv):
     if len(argv) < 2:
-        sys.stderr.write('usage: genprog.py SEED [--expect]\n')
+        sys.stderr.write('usage: genprog.py SEED [--expect] [--plain-only all|FAMILY,...]\n')
         return 2
-    text, expect = generate(int(argv[1]))
+    plain = []
+    if '--plain-only' in argv:
+        plain = parse_families(argv[argv.index('--plain-only') + 1])
+    p = Plan(int(argv[1]), plain)
     if '--expect' in argv[2:]:
-        for k in sorted(expect, key=lambda s: int(s.split('s')[-1])):
-            sys.stdout.write(k + '\n')
-            for line in expect[k]:
-                sys.stdout.write('    ' + line + '\n')
+        for k in p.order:
+            sys.stdout.write(k + ('  (ends the run: %s)' % p.ends[1] if p.ends and p.ends[0] == k else '') + '\n')
+            for line in p.expect.get(k, ['(compared between the ways of running only)']):
+                sys.stdout.write('    %s\n' % (line,))
+        if not p.ends:
+            sys.stdout.write('== end\n')
     else:
-        sys.stdout.write(text)
+        sys.stdout.write(p.text)
     return 0
 
 

@@ -13,6 +13,27 @@ from decimal import Decimal
 from fractions import Fraction
 
 
+class Same:
+    """In the lines a section must print: the same line as the one at
+    INDEX (an error whose text the model leaves to the comparison)."""
+
+    def __init__(self, index):
+        self.index = index
+
+    def __repr__(self):
+        return '<same as line %d>' % (self.index + 1)
+
+
+class AnyError:
+    """In the lines a section must print: a caught error, `Class: text`."""
+
+    def __repr__(self):
+        return '<an error>'
+
+
+ANY_ERROR = AnyError()
+
+
 class StError(Exception):
     """A Smalltalk Error signalled while evaluating (text = messageText)."""
 
@@ -195,10 +216,18 @@ class Between(Shaped):
 
 
 class Blk(Node):
-    """A block [:p1 :p2 | | t1 t2 | s1. s2]; its value is the last statement's."""
+    """A block [:p1 :p2 | | t1 t2 | s1. s2]; its value is the last statement's.
 
-    def __init__(self, params, temps, body):
+    With HOIST (a block compiled in line: ifTrue:, ifNotNil:, and: and kin)
+    its parameters and temporaries stay declared after the form, as
+    variables of the function around it: every run binds them in the
+    innermost loop iteration or function activation that holds the form,
+    and the statements after the form, closures made on the way included,
+    share that binding."""
+
+    def __init__(self, params, temps, body, hoist=False):
         self.params, self.temps, self.body = list(params), list(temps), list(body)
+        self.hoist = hoist
 
     def text(self, nm, indent=''):
         head = ''.join(':%s ' % nm(p) for p in self.params)
@@ -256,7 +285,7 @@ class IfNil(Node):
         self.e, self.alt, self.notnil, self.order = e, alt, notnil, order
 
     def text(self, nm):
-        parts = [('ifNil:', self.alt)]
+        parts = [('ifNil:', self.alt)] if self.alt is not None else []
         if self.notnil is not None:
             parts.append(('ifNotNil:', self.notnil))
         if self.order == 'rev':
@@ -362,6 +391,20 @@ class ToDo(Node):
 class Times(Shaped):
     FIELDS = ('count', 'blk')
     FORMAT = '%s timesRepeat: %s'
+
+
+class ULoop(Node):
+    """[..] whileTrue / whileFalse / repeat: the receiver block alone, run
+    again while it answers true (false); repeat ends only by ^ or an error."""
+
+    SELECTORS = ('whileTrue', 'whileFalse', 'repeat')
+
+    def __init__(self, blk, sel):
+        assert sel in self.SELECTORS
+        self.blk, self.sel = blk, sel
+
+    def text(self, nm):
+        return '%s %s' % (self.blk.text(nm), self.sel)
 
 
 class While(Node):
@@ -492,6 +535,7 @@ class CellCount:
 
     def __init__(self, params, temps, body):
         self.fns = []
+        self.hoisted = {}
         self.root = self.new_fn(None)
         env = {}
         for n in list(params) + list(temps):
@@ -512,8 +556,12 @@ class CellCount:
         return max(len(f.cells) for f in self.fns)
 
     def stmts(self, body, env, fn):
+        env = dict(env)
         for s in body:
             self.walk(s, env, fn)
+            # names of forms compiled in line that stay declared after them
+            env.update(self.hoisted)
+            self.hoisted = {}
 
     def ref(self, name, env, fn):
         b = env.get(name)
@@ -534,6 +582,8 @@ class CellCount:
         for n in blk.params + blk.temps:
             env[n] = _Binding(n, owner)
         self.stmts(blk.body, env, owner)
+        if inline and blk.hoist:
+            self.hoisted.update({n: env[n] for n in blk.params + blk.temps})
 
     def arg(self, e, env, fn, inline=True):
         if isinstance(e, Blk):
@@ -590,6 +640,8 @@ class CellCount:
         elif t is While:
             self.arg(n.cond, env, fn)
             self.arg(n.blk, env, fn)
+        elif t is ULoop:
+            self.arg(n.blk, env, fn)
         elif t in (Idiom, Do, Collect, Inject):
             for f in ('coll', 'init', 'arg', 'blk'):
                 e = getattr(n, f, None)
@@ -611,10 +663,38 @@ class CellCount:
 
 # ---------------------------------------------------------------------------
 
+def hoisted_names(node):
+    """The parameters and temporaries of the HOIST blocks in a tree."""
+    out = set()
+    todo = [node]
+    while todo:
+        n = todo.pop()
+        if isinstance(n, (list, tuple)):
+            todo.extend(n)
+        elif isinstance(n, Node):
+            if isinstance(n, Blk) and n.hoist:
+                out.update(n.params + n.temps)
+            todo.extend(v for v in vars(n).values() if isinstance(v, (Node, list, tuple)))
+    return out
+
+
 class Scope:
-    def __init__(self, parent, names=()):
+    """The variables of a function activation, of one iteration of a loop
+    compiled in line (BINDING), or of one run of a block compiled in line.
+    HOISTED names (shared by all scopes of an evaluation) are declared by a
+    HOIST block; one not bound yet is nil in the innermost binding scope."""
+
+    def __init__(self, parent, names=(), binding=True):
         self.parent = parent
         self.vars = {n: None for n in names}
+        self.binding = binding
+        self.hoisted = parent.hoisted if parent is not None else set()
+
+    def binding_scope(self):
+        s = self
+        while not s.binding:
+            s = s.parent
+        return s
 
     def find(self, name):
         s = self
@@ -622,6 +702,10 @@ class Scope:
             if name in s.vars:
                 return s
             s = s.parent
+        if name in self.hoisted:
+            b = self.binding_scope()
+            b.vars[name] = None
+            return b
         raise KeyError(name)
 
     def get(self, name):
@@ -846,7 +930,7 @@ class Evaluator:
             v = self.ev(s, scope)
         return v
 
-    def call(self, clo, args):
+    def call(self, clo, args, binding=True):
         if not isinstance(clo, Closure):
             if not args:
                 return clo  # Object>>value answers the receiver
@@ -857,16 +941,22 @@ class Evaluator:
         self.tick()
         if len(self.out) > 400:
             raise OutOfBudget()
-        sc = Scope(clo.scope, node.params + node.temps)
+        if node.hoist and not binding:
+            # a fresh binding in the loop iteration or function around the form
+            sc = Scope(clo.scope, (), binding=False)
+            home = sc.binding_scope()
+        else:
+            sc = Scope(clo.scope, node.params + node.temps, binding=binding)
+            home = sc
         for p, a in zip(node.params, args):
-            sc.vars[p] = a
+            home.vars[p] = a
         for t in node.temps:
-            sc.vars[t] = None
+            home.vars[t] = None
         return self.run(node.body, sc)
 
     def inline(self, blk, scope, args=()):
         """A literal block argument: evaluated as the block it stands for."""
-        return self.call(Closure(blk, scope), list(args))
+        return self.call(Closure(blk, scope), list(args), binding=False)
 
     def ev(self, n, sc):
         self.tick()
@@ -932,7 +1022,7 @@ class Evaluator:
                 f = self.early(n.notnil, sc)
                 alt = self.early(n.alt, sc)
             if v is None:
-                return self.late(alt, sc, [])
+                return None if alt is None else self.late(alt, sc, [])
             if n.notnil is None:
                 return v
             # a Block argument is called with the receiver, anything else is the answer
@@ -1020,6 +1110,16 @@ class Evaluator:
                 if c == n.negate:
                     return None
                 self.call(blk, [])
+        if t is ULoop:
+            blk = self.ev(n.blk, sc)
+            while True:
+                c = self.call(blk, [])
+                if n.sel == 'repeat':
+                    continue
+                if not isinstance(c, bool):
+                    raise Unmodelled()
+                if c != (n.sel == 'whileTrue'):
+                    return None
         if t is Do:
             c = self.ev(n.coll, sc)
             coll = self.elements(c)

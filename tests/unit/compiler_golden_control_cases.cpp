@@ -329,7 +329,7 @@ main:
      R"st(blocks := OrderedCollection new. 1 to: 3 do: [:i | blocks add: [i]]. 1 to: 2 do: [:i | | k | k := i. blocks add: [k]. k := 0]. blocks)st",
      R"gold(
 main:
-   0: NEWUPVAL(r0, r3, r0)  ; line 1
+   0: NEWUPVAL(r0, r5, r0)  ; line 1
    1: ADDUPVAL(r0, r0, r0)  ; line 1
    2: LOADCLASS(r0, r0, r13)  ; line 1
    3: SEND(r1, r0, r0)  ; line 1
@@ -351,8 +351,8 @@ main:
   19: LOADI(r3, r0, r2)  ; line 1
   20: MOVE(r4, r3, r0)  ; line 1
   21: JUMP(r0, r0, r12)  ; line 1
-  22: LOADNIL(r3, r0, r0)  ; line 1
-  23: MOVE(r3, r2, r0)  ; line 1
+  22: LOADNIL(r5, r0, r0)  ; line 1
+  23: MOVE(r5, r2, r0)  ; line 1
   24: MOVE(r6, r1, r0)  ; line 1
   25: GETUPVALREF(r9, r0, r0)  ; line 1
   26: CLOSURE(r8, r0, r2)  ; line 1
@@ -360,12 +360,12 @@ main:
   28: SEND(r0, r6, r1)  ; line 1
   29: LOADI(r0, r0, r0)  ; line 1
   30: SETUPVAL(r0, r0, r0)  ; line 1
-  31: RENEWUPVAL(r0, r3, r0)  ; line 1
+  31: RENEWUPVAL(r0, r5, r0)  ; line 1
   32: ADDI(r2, r2, r1)  ; line 1
-  33: LE(r5, r2, r4)  ; line 1
-  34: JUMPIFNOT(r0, r5, r2)  ; line 1
+  33: LE(r3, r2, r4)  ; line 1
+  34: JUMPIFNOT(r0, r3, r2)  ; line 1
   35: JUMP(r255, r255, r243)  ; line 1
-  36: LOADNIL(r0, r0, r0)  ; line 1
+  36: LOADNIL(r4, r0, r0)  ; line 1
   37: MOVE(r0, r1, r0)  ; line 1
   38: HALT(r0, r0, r0)  ; line 1
 block 0:

@@ -753,7 +753,10 @@ bool optimize_in(std::vector<uint32_t>& code, const std::vector<bool>& targets, 
             }
         }
         // A nil loaded only for the comparison after it (either operand) is
-        // taken from another register that holds nil there.
+        // taken from another register that holds nil there.  A register
+        // whose load goes so holds nil no more where known_in says it does:
+        // it serves no later comparison.
+        Regs dropped;
         std::vector<unsigned> entries(n, 0);
         for (std::size_t i = 0; i < n; ++i) {
             if (!reached[i] || is(code[i], Op::NOP)) continue;
@@ -766,7 +769,7 @@ bool optimize_in(std::vector<uint32_t>& code, const std::vector<bool>& targets, 
                 (b(test) == a(load)) == (c(test) == a(load)) || entries[i + 1] != 1 || boxed.test(a(load))) {
                 continue;
             }
-            Regs others = known_in[i].nil & ~boxed;
+            Regs others = known_in[i].nil & ~boxed & ~dropped;
             others.reset(a(load));
             if (others.none()) continue;
             if (!solved) {
@@ -781,6 +784,7 @@ bool optimize_in(std::vector<uint32_t>& code, const std::vector<bool>& targets, 
                                       nil_in_b ? c(test) : static_cast<uint32_t>(s));
             facts[i + 1].use.reset(a(load));
             facts[i + 1].use.set(s);
+            dropped.set(a(load));
             code[i] = kNop;
             facts[i] = WordFacts<N>{};
             solved = false;

@@ -22,6 +22,7 @@ Reg RegAlloc::alloc() {
     if (!free_regs.empty()) {
         Reg r = free_regs.back();
         free_regs.pop_back();
+        touched.set(r);
         return r;
     }
     // Register 255 is never handed out: a window holds registers 0..254.
@@ -30,7 +31,34 @@ Reg RegAlloc::alloc() {
     }
     Reg r = next_reg++;
     max_reg = std::max(max_reg, next_reg);
+    touched.set(r);
     return r;
+}
+
+Reg RegAlloc::alloc_binding() {
+    if (loop_depth == 0) {
+        return alloc();
+    }
+    for (auto it = free_regs.rbegin(); it != free_regs.rend(); ++it) {
+        if (!touched.test(*it)) {
+            const Reg r = *it;
+            free_regs.erase(std::next(it).base());
+            touched.set(r);
+            return r;
+        }
+    }
+    // Every register from next_reg up is free: take the first untouched one
+    // and leave those below it on the free list.
+    unsigned r = next_reg;
+    while (r < 255 && touched.test(r)) ++r;
+    if (r >= 255) {
+        throw CompileStop{register_limit_message()};
+    }
+    for (unsigned k = next_reg; k < r; ++k) free_regs.push_back(static_cast<Reg>(k));
+    next_reg = static_cast<Reg>(r + 1);
+    max_reg = std::max(max_reg, next_reg);
+    touched.set(r);
+    return static_cast<Reg>(r);
 }
 
 void RegAlloc::free(Reg r) {
@@ -67,6 +95,7 @@ Reg RegAlloc::alloc_consecutive(unsigned n) {
     }
     next_reg = static_cast<Reg>(s + n);
     max_reg = std::max(max_reg, next_reg);
+    for (unsigned k = s; k < s + n; ++k) touched.set(k);
     // The run lies above every register in use; drop any of its registers
     // from the free list, keeping the others in order.
     std::erase_if(free_regs, [&](Reg r) { return r >= s && r < s + n; });
@@ -91,7 +120,7 @@ void RegAlloc::free_consecutive(Reg f, unsigned n) {
 }
 
 Reg RegAlloc::declare_local(std::string_view name) {
-    Reg r = alloc();
+    Reg r = alloc_binding();
     bind_local(name, r);
     return r;
 }
@@ -165,7 +194,7 @@ Reg RegAlloc::bind_inline(std::string_view name, std::optional<Reg> r, std::size
             retire(*i);
         }
     }
-    Reg reg = r ? *r : alloc();
+    Reg reg = r ? *r : alloc_binding();
     locals.emplace_back(std::string(name), reg);
     BindingState st;
     st.inlined = true;

@@ -14,6 +14,7 @@
 // hidden counter) stops the fall, so it is never handed out twice.  The
 // parameters and temporaries of inlined blocks give their registers back
 // once no code can reach them (bind_inline, retire).
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -113,6 +114,14 @@ public:
     // loop, read by every use inside it and never written there.  Their
     // registers count as variables' registers (free leaves them alone).
     std::vector<std::pair<uint64_t, Reg>> loop_constants;
+    // Inlined loops being compiled (they nest), and the registers handed out
+    // since the outermost of them began.  The loop's code before the place
+    // of a binding made inside it runs again in every iteration, so such a
+    // binding never gets one of those registers (alloc_binding): a variable
+    // that outlives an iteration, or that a cell refers to, keeps its value
+    // from one iteration to the next.
+    unsigned loop_depth = 0;
+    std::bitset<256> touched;
     // Lowest register above every one in use, and the highest value it has had.
     Reg next_reg = 0;
     Reg max_reg = 0;
@@ -125,6 +134,10 @@ public:
     // next_reg.
     // Throws CompileStop when next_reg would reach 255.
     Reg alloc();
+    // A register for a variable bound here: alloc() outside loops, else a
+    // free register that no code of the loop being compiled has used.
+    // Throws CompileStop when there is none below 255.
+    Reg alloc_binding();
     // Gives a register back; no effect for a local's register, a register a
     // cell of this function refers to (it stays the cell's for the whole
     // activation, however the variable's scope ends) or a free one.
@@ -138,12 +151,12 @@ public:
     void settle_top();
     // Gives back f..f+n-1 (modulo 256); locals' registers stay bound.
     void free_consecutive(Reg f, unsigned n);
-    // alloc() and bind `name` to the register.
+    // alloc_binding() and bind `name` to the register.
     Reg declare_local(std::string_view name);
     // Binds `name` to an existing register (parameters, loop variables).
     void bind_local(std::string_view name, Reg r);
     // Binds `name` as a parameter or temporary of a block compiled in line,
-    // to r or else to a register of its own.  An earlier binding of the same
+    // to r or else to a register of its own (alloc_binding).  An earlier binding of the same
     // name by a finished form, never used after that form nor boxed, is
     // retired first: the new binding shadows it for good, so its register is
     // given back.
@@ -181,6 +194,23 @@ public:
     bool is_outer_variable(std::string_view name) const;
     // Raises next_reg and max_reg to at least n (parameters, pragma stubs).
     void reserve_to(unsigned n);
+};
+
+// The compilation of one inlined loop, for as long as it lives (see
+// RegAlloc::touched).
+class LoopRegion {
+public:
+    explicit LoopRegion(RegAlloc& a) : a_(a) {
+        if (a_.loop_depth++ == 0) a_.touched.reset();
+    }
+    ~LoopRegion() {
+        if (a_.loop_depth > 0) --a_.loop_depth;
+    }
+    LoopRegion(const LoopRegion&) = delete;
+    LoopRegion& operator=(const LoopRegion&) = delete;
+
+private:
+    RegAlloc& a_;
 };
 
 // The register-limit messages.

@@ -210,6 +210,9 @@ private:
         // Source offset of the last place where each name is used in the
         // function's statements, and whether they have been indexed.
         std::unordered_map<std::string, std::size_t> last_use;
+        // Source offset of the last assignment to each name outside every
+        // block (of the function's statements) that declares the name.
+        std::unordered_map<std::string, std::size_t> last_assign;
         bool uses_known = false;
     };
     // Everything of the function being compiled that a compile-time import or
@@ -343,7 +346,12 @@ private:
     void renew_body_cells(uint32_t from);
     // Fills last_use from the function's statements.
     void index_uses(const std::vector<Expr>& statements);
-    void index_uses_in(const Expr& e);
+    // `declaring`: the blocks around e, innermost last.
+    void index_uses_in(const Expr& e, std::vector<const ast::Block*>& declaring);
+    // Whether an assignment after source offset `block_end`, outside every
+    // block that declares the name, may store into the variable `name`
+    // bound by a block compiled in line that ends there.
+    bool assigned_after(const std::string& name, std::size_t block_end) const;
     // True when evaluating `e` may store into a local's register: it holds an
     // assignment (in a block too) or loads statements at compile time.
     bool may_assign(const Expr& e);
@@ -590,7 +598,7 @@ private:
     // a closure can see them are captured by value: a closure made in that
     // run gets a cell holding the value, so the variable needs no cell of its
     // own (nor a fresh one for every run of a loop).
-    void capture_inline_by_value(const ast::Block& block, std::size_t params);
+    void capture_inline_by_value(const ast::Block& block, std::size_t params, std::size_t block_end);
     void reset_temps(const std::vector<Reg>& temps);
     // The statements of a literal block compiled in line into r, in a scope
     // of their own, its temporaries bound to the registers reserved for them

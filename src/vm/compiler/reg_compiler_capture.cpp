@@ -93,8 +93,21 @@ std::optional<NanValue> pseudo_constant(const Expr& e) {
     return RegCompiler::pseudo_variable_value(id->name);
 }
 
-bool is_while_keyword(std::string_view s) {
-    return s == "whileTrue:" || s == "whileFalse:";
+// The literal block that a loop sent to it compiles in line (whileTrue:,
+// whileFalse:, whileTrue, whileFalse and repeat sent to a block without
+// parameters or temporaries); null for any other receiver or message.
+const ast::Block* inlined_loop_receiver(const Expr& recv, const Expr& link) {
+    const auto* m = link.as<ast::MessageSend>();
+    const auto* blk = recv.as<ast::Block>();
+    if (!m || !blk || !blk->args.empty() || !blk->temporaries.empty()) return nullptr;
+    if (const auto* kw = std::get_if<ast::KeywordMessage>(&m->message.kind)) {
+        const std::string& s = kw->parts.size() == 1 ? kw->parts[0].first : std::string();
+        return s == "whileTrue:" || s == "whileFalse:" ? blk : nullptr;
+    }
+    if (const auto* u = std::get_if<ast::UnaryMessage>(&m->message.kind)) {
+        return u->selector == "whileTrue" || u->selector == "whileFalse" || u->selector == "repeat" ? blk : nullptr;
+    }
+    return nullptr;
 }
 
 // `base` with the block's parameters and temporaries added, built in
@@ -146,10 +159,7 @@ void RegCompiler::find_captured_in_expr(const Expr& e, const NameSet& candidates
         for (const Expr& s : b->statements) find_captured_in_expr(s, candidates, result);
     } else if (send_receiver(e)) {
         auto receiver = [&](const Expr& recv, const Expr& link) {
-            const auto* m = link.as<ast::MessageSend>();
-            const auto* kw = m ? std::get_if<ast::KeywordMessage>(&m->message.kind) : nullptr;
-            const auto* recv_block = recv.as<ast::Block>();
-            if (kw && recv_block && is_while_keyword(m->message.selector())) {
+            if (const ast::Block* recv_block = inlined_loop_receiver(recv, link)) {
                 for (const Expr& s : recv_block->statements) {
                     find_captured_in_expr(s, candidates, result);
                 }
@@ -571,12 +581,8 @@ bool RegCompiler::block_allows_selfcall(const ast::Block& block) {
         if (send_receiver(e)) {
             bool ok = true;
             auto receiver = [&](const Expr& recv, const Expr& link) {
-                const auto* m = link.as<ast::MessageSend>();
-                const auto* kw = m ? std::get_if<ast::KeywordMessage>(&m->message.kind) : nullptr;
-                const auto* recv_block = recv.as<ast::Block>();
-                if (kw && recv_block && is_while_keyword(m->message.selector())) {
-                    ok = recv_block->args.empty() && recv_block->temporaries.empty() &&
-                         std::all_of(recv_block->statements.begin(), recv_block->statements.end(), safe);
+                if (const ast::Block* recv_block = inlined_loop_receiver(recv, link)) {
+                    ok = std::all_of(recv_block->statements.begin(), recv_block->statements.end(), safe);
                 } else {
                     ok = safe(recv);
                 }
@@ -602,38 +608,54 @@ bool RegCompiler::block_allows_selfcall(const ast::Block& block) {
 
 void RegCompiler::index_uses(const std::vector<Expr>& statements) {
     fn_.last_use.clear();
+    fn_.last_assign.clear();
     fn_.uses_known = true;
+    std::vector<const ast::Block*> declaring;
     for (const Expr& st : statements) {
-        index_uses_in(st);
+        index_uses_in(st, declaring);
     }
 }
 
 // A name is used where its code is compiled: an identifier where it stands,
 // an assignment's target after its value.
-void RegCompiler::index_uses_in(const Expr& e) {
+void RegCompiler::index_uses_in(const Expr& e, std::vector<const ast::Block*>& declaring) {
     Nest nest(*this);
-    auto note = [&](const std::string& name, std::size_t at) {
-        auto [it, fresh] = fn_.last_use.try_emplace(name, at);
+    auto note = [](std::unordered_map<std::string, std::size_t>& index, const std::string& name, std::size_t at) {
+        auto [it, fresh] = index.try_emplace(name, at);
         if (!fresh && it->second < at) {
             it->second = at;
         }
     };
     if (auto* id = e.as<ast::Identifier>()) {
-        note(id->name, e.span.start);
+        note(fn_.last_use, id->name, e.span.start);
     } else if (const std::vector<Expr>* xs = literal_elements(e)) {
-        for (const Expr& x : *xs) index_uses_in(x);
+        for (const Expr& x : *xs) index_uses_in(x, declaring);
     } else if (auto* as = e.as<ast::Assign>()) {
-        index_uses_in(*as->value);
-        note(as->name, e.span.end);
+        index_uses_in(*as->value, declaring);
+        note(fn_.last_use, as->name, e.span.end);
+        const bool declared = std::any_of(declaring.begin(), declaring.end(), [&](const ast::Block* b) {
+            return std::find(b->args.begin(), b->args.end(), as->name) != b->args.end() ||
+                   std::find(b->temporaries.begin(), b->temporaries.end(), as->name) != b->temporaries.end();
+        });
+        if (!declared) note(fn_.last_assign, as->name, e.span.end);
     } else if (const Expr* inner = wrapped_expr(e)) {
-        index_uses_in(*inner);
+        index_uses_in(*inner, declaring);
     } else if (auto* b = e.as<ast::Block>()) {
-        for (const Expr& st : b->statements) index_uses_in(st);
+        const bool declares = !b->args.empty() || !b->temporaries.empty();
+        if (declares) declaring.push_back(b);
+        for (const Expr& st : b->statements) index_uses_in(st, declaring);
+        if (declares) declaring.pop_back();
     } else if (send_receiver(e)) {
         walk_send_chain(
-            e, [&](const Expr& recv, const Expr&) { index_uses_in(recv); },
-            [&](const Expr& link) { for_each_link_arg(link, [&](const Expr& arg) { index_uses_in(arg); }); });
+            e, [&](const Expr& recv, const Expr&) { index_uses_in(recv, declaring); },
+            [&](const Expr& link) { for_each_link_arg(link, [&](const Expr& arg) { index_uses_in(arg, declaring); }); });
     }
+}
+
+bool RegCompiler::assigned_after(const std::string& name, std::size_t block_end) const {
+    if (!fn_.uses_known) return true;
+    auto it = fn_.last_assign.find(name);
+    return it != fn_.last_assign.end() && it->second > block_end;
 }
 
 bool RegCompiler::may_assign(const Expr& e) {

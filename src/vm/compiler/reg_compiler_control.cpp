@@ -96,7 +96,7 @@ std::vector<Reg> RegCompiler::reserve_block_vars(const std::vector<std::string>&
     std::vector<Reg> regs;
     regs.reserve(names.size());
     for (const std::string& n : names) {
-        Reg r = ra().alloc();
+        Reg r = ra().alloc_binding();
         if (used_after(n, block_end)) emit(opcode::abc(Op::LOADNIL, r, 0, 0));
         regs.push_back(r);
     }
@@ -135,13 +135,16 @@ void RegCompiler::declare_block_temps(const ast::Block& block, std::size_t block
     for (std::size_t i = 0; i < block.temporaries.size() && i < regs.size(); ++i) {
         bind_block_var(block.temporaries[i], regs[i], block_end);
     }
-    capture_inline_by_value(block, 0);
+    capture_inline_by_value(block, 0, block_end);
 }
 
-void RegCompiler::capture_inline_by_value(const ast::Block& block, std::size_t params) {
+void RegCompiler::capture_inline_by_value(const ast::Block& block, std::size_t params, std::size_t block_end) {
     if (plain) return;
+    // A binding that hides another variable ends with its block; any other
+    // stays declared after the form, where an assignment changes it too.
     auto mark = [&](const std::string& name) {
-        if (const BindingState* st = ra().binding_state(name); st && st->inlined && !ra().is_captured_by_value(name)) {
+        const BindingState* st = ra().binding_state(name);
+        if (st && st->inlined && !ra().is_captured_by_value(name) && (st->hides || !assigned_after(name, block_end))) {
             ra().capture_by_value(name);
         }
     };
@@ -353,9 +356,11 @@ void RegCompiler::bind_not_nil_block(const ast::Block& blk, std::size_t block_en
     if (!param.empty()) {
         bind_block_var(blk.args[0], param[0], block_end);
         emit(opcode::abc(Op::MOVE, param[0], recv, 0));
-        capture_inline_by_value(blk, 1);
     }
+    // The temporaries are bound before the parameter is marked (marking
+    // looks at the block's temporaries too).
     declare_block_temps(blk, block_end, temps);
+    if (!param.empty()) capture_inline_by_value(blk, 1, block_end);
     reset_temps(temps);
 }
 

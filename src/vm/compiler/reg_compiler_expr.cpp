@@ -267,8 +267,9 @@ Reg RegCompiler::compile_assign(const ast::Assign& assign) {
     }
     // An undeclared name becomes a local.  When the value sits in another
     // variable's register the new name gets a register of its own, so that
-    // the two variables do not alias.
-    if (al.is_local_register(v)) {
+    // the two variables do not alias; inside a loop it gets one that no code
+    // of the loop uses (the value's temporary may be one).
+    if (al.is_local_register(v) || al.loop_depth > 0) {
         Reg l = al.declare_local(n);
         emit(opcode::abc(Op::MOVE, l, v, 0));
         return l;

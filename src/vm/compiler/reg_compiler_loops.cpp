@@ -73,6 +73,7 @@ void RegCompiler::compile_while_body(const LoopBody& lb, Reg h, uint32_t from) {
 
 Reg RegCompiler::compile_while_true_inline(const std::vector<Expr>& condition,
                                            const Expr* body, bool while_true) {
+    LoopRegion region(ra());
     LoopConstants constants(*this, condition, {body});
     InlineScope scope(*this);
     const uint32_t from = ra().next_serial;
@@ -88,6 +89,11 @@ Reg RegCompiler::compile_while_true_inline(const std::vector<Expr>& condition,
     std::vector<LoopExit> exits;
     compile_loop_test(condition, while_true, exits);
     compile_while_body(lb, h, from);
+    if (!lb.block) {
+        // The variables of the condition's inlined blocks: a body block
+        // renews them with its own.
+        renew_body_cells(from);
+    }
     emit_jump_back(start);
     // The last exit first: a long exit jump inserts a word after its test,
     // which moves the tests after it but none before it.
@@ -146,6 +152,7 @@ void RegCompiler::compile_test_chain(const Expr& e, bool while_true, std::vector
 // literal block: the receiver is sent `value` for every test.
 Reg RegCompiler::compile_while_on_reg(Reg recv, const Expr* body, bool while_true,
                                       bool cascade) {
+    LoopRegion region(ra());
     LoopConstants constants(*this, {}, {body});
     InlineScope scope(*this);
     const uint32_t from = ra().next_serial;
@@ -173,6 +180,7 @@ Reg RegCompiler::compile_while_on_reg(Reg recv, const Expr* body, bool while_tru
 
 // [body] repeat: runs until a ^ leaves it.
 Reg RegCompiler::compile_repeat(const std::vector<Expr>& body) {
+    LoopRegion region(ra());
     LoopConstants constants(*this, body, {});
     InlineScope scope(*this);
     const uint32_t from = ra().next_serial;
@@ -188,6 +196,7 @@ Reg RegCompiler::compile_repeat(const std::vector<Expr>& body) {
 
 Reg RegCompiler::compile_to_do(Reg recv, const Expr& to_expr, const Expr* by_expr,
                                const Expr& do_expr, bool cascade) {
+    LoopRegion region(ra());
     LoopConstants constants(*this, {}, {&do_expr});
     InlineScope scope(*this);
     const uint32_t from = ra().next_serial;
@@ -271,8 +280,11 @@ Reg RegCompiler::compile_to_do(Reg recv, const Expr& to_expr, const Expr* by_exp
     if (inline_body) {
         BlockScope block(*this);
         bind_block_var(blk->args[0], counter, do_expr.span.end, true);
-        capture_inline_by_value(*blk, 1);
+        // The temporaries are bound before any of the block's names is
+        // marked: a temporary's name may stand for an outer variable until
+        // then.
         declare_block_temps(*blk, do_expr.span.end, temps);
+        capture_inline_by_value(*blk, 1, do_expr.span.end);
         reset_temps(temps);
         for (const Expr& st : blk->statements) {
             ra().free(compile_expr(st));
@@ -328,6 +340,7 @@ void RegCompiler::emit_zero_step_error() {
 }
 
 Reg RegCompiler::compile_times_repeat(Reg recv, const Expr& arg, bool cascade) {
+    LoopRegion region(ra());
     LoopConstants constants(*this, {}, {&arg});
     InlineScope scope(*this);
     const uint32_t from = ra().next_serial;

@@ -158,6 +158,7 @@ bool RegCompiler::guarded_idiom_shape(const std::string& sel, const std::vector<
 // do:, select: and collect: with a literal block on a receiver already in a
 // register: the loop for an Array, the message sent for anything else.
 std::optional<Reg> RegCompiler::compile_guarded_idiom(Reg recv, const Message& message) {
+    LoopRegion region(ra());
     const auto* kw = std::get_if<ast::KeywordMessage>(&message.kind);
     if (!kw || kw->parts.size() != 1 || !kw->parts[0].second.is<ast::Block>()) {
         return std::nullopt;
@@ -181,6 +182,7 @@ std::optional<Reg> RegCompiler::compile_literal_array_idiom(const Expr& receiver
     if (!literal_array_shape(sel, args) || idiom_blocks_capture_own(args)) {
         return std::nullopt;
     }
+    LoopRegion region(ra());
     Reg recv = compile_expr(receiver);
     auto block = [&](std::size_t i) { return *literal_block(*args[i], kAnyParams); };
     if (sel == "do:") return compile_do(recv, block(0));
@@ -213,6 +215,7 @@ std::optional<Reg> RegCompiler::compile_receiver_idiom(Reg recv, const std::stri
     if (!(all || any || none || with_index) || idiom_blocks_capture_own(args)) {
         return std::nullopt;
     }
+    LoopRegion region(ra());
     if ((all || any || none) && is_block_with(*args[0], 1)) {
         IdiomBlock b = *literal_block(*args[0], 1);
         return compile_class_guarded(recv, sel, *args[0], false, cascade, [&](Reg r) {

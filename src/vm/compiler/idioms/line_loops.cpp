@@ -29,6 +29,7 @@ std::optional<Reg> RegCompiler::compile_line_loop(const std::string& sel,
 }
 
 Reg RegCompiler::compile_mmap_lines_do(Reg path, const IdiomBlock& b, bool with_previous) {
+    LoopRegion region(ra());
     IdiomScope scope(*this);
     const uint32_t from = ra().next_serial;
     Reg w = ra().alloc_consecutive(3);
