@@ -493,6 +493,14 @@ Result<ReplInput, CompileError> compile_repl_input(RegVM& vm, const Program& pro
     }
     link_metaclass_rows(vm, plan);
     merge_compiled_methods(vm, c, plan, base);
+    // Blocks made before keep to their variables by name.
+    std::unordered_map<uint32_t, std::vector<std::string>> shape_before;
+    for (const auto& [bc, id] : plan.existing) {
+        if (!reshaped_set.count(bc->name)) continue;
+        const std::vector<std::string>& before = old_ivars[bc->name];
+        if (before != vm.classes[id].ivar_names) shape_before.emplace(id, before);
+    }
+    vm.rebind_blocks_by_name(shape_before);
     for (const auto& [bc, id] : plan.existing) {
         if (reshaped_set.count(bc->name)) reshape_class(vm, symbols, *bc, id, old_ivars[bc->name], classes);
     }
