@@ -126,11 +126,11 @@ MORLIX_PLAIN_WORDS(MORLIX_PLAIN_NOT_DEFINED)
 #undef MORLIX_PLAIN_NOT_DEFINED
 void write_plain_words(std::vector<uint32_t>& code);
 
-// The words of a block method whose blocks outlived the shape of their
-// receiver's class (RegVM::rebind_blocks_by_name, after a REPL input defined
-// the class anew): written over GETIVAR and SETIVAR in the interpreter's copy
-// of the code, they find the variable by the name its index had when the
-// block was made, in the receiver's class as it is now.
+// The words of code that outlived the shape of its receiver's class (a block
+// method whose blocks were made before a REPL input defined the class anew,
+// a method no input wrote: RegVM::rebind_by_name): written over GETIVAR and
+// SETIVAR in the interpreter's copy of the code, they find the variable by
+// the name its index had, in the receiver's class as it is now.
 // X(named word, the instruction it stands for, number)
 #define MORLIX_NAMED_IVAR_WORDS(X)     \
     X(NAMED_GETIVAR, GETIVAR, 223)     \

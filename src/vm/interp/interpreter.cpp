@@ -803,7 +803,7 @@ op_PLAIN_GETIVAR:
     SLOW(op_getivar_slow(A_, C_));
 op_PLAIN_SETIVAR:
     SLOW(op_setivar(B_, C_));
-// The words of a block method rebound by name (rebind_blocks_by_name).
+// The words of a method rebound by name (rebind_by_name).
 op_NAMED_GETIVAR:
     SLOW(op_named_ivar(false, A_, C_));
 op_NAMED_SETIVAR:

@@ -1,13 +1,14 @@
-// Blocks that outlive the shape of their receiver's class.
+// Code that outlives the shape of its receiver's class.
 //
 // A REPL input may define a class anew with other instance variables: its
-// instances keep the values of the names that stay and its methods are
-// compiled again, but a block made before holds the code of the old method,
-// whose GETIVAR and SETIVAR indices name the old places.  Such a block method
-// gets named words in the interpreter's copy of its code: each finds its
-// variable by the name it had, in the class of the block's self as that class
-// is when the word runs, and raises an Error naming the variable and the
-// class when the class no longer has it.
+// instances keep the values of the names that stay and the methods inputs
+// wrote for it are compiled again, but a block made before holds the code of
+// the old method, and a method that a module gave the class (or one of a
+// module's class below it) is not compiled again: their GETIVAR and SETIVAR
+// indices name the old places.  Such code gets named words in the
+// interpreter's copy of it: each finds its variable by the name it had, in
+// the class of the self as that class is when the word runs, and raises an
+// Error naming the variable and the class when the class no longer has it.
 #include <algorithm>
 #include <unordered_set>
 
@@ -39,15 +40,20 @@ std::optional<std::size_t> position_of(const std::vector<std::string>& names, co
 
 }  // namespace
 
-void RegVM::rebind_blocks_by_name(const std::unordered_map<uint32_t, std::vector<std::string>>& before) {
+void RegVM::rebind_by_name(const std::unordered_map<uint32_t, std::vector<std::string>>& before,
+                           const std::vector<std::pair<uint32_t, uint32_t>>& kept) {
     if (before.empty()) return;
-    // Each block method paired with a reshaped class whose instance is the
-    // self of one of its blocks, or of a block that makes it (CLOSURE).
+    // Each method paired with a reshaped class whose instances it runs on:
+    // a kept method, a block method whose block has such a self, and the
+    // block methods these make (CLOSURE).
     struct Use {
         uint32_t method;
         uint32_t class_id;
     };
     std::vector<Use> todo;
+    for (const auto& [m, class_id] : kept) {
+        if (m < methods.size() && before.count(class_id)) todo.push_back(Use{m, class_id});
+    }
     for (const RegHeapObject& o : heap) {
         const auto* b = o.as<RegHeapObject::Block>();
         const auto* self = b ? object_as<RegHeapObject::Instance>(b->captured_self) : nullptr;
@@ -56,7 +62,7 @@ void RegVM::rebind_blocks_by_name(const std::unordered_map<uint32_t, std::vector
         }
     }
     std::unordered_set<uint64_t> seen;
-    // Block method -> the variables its indices name (the class's old ones).
+    // Method -> the variables its indices name (the class's old ones).
     std::unordered_map<uint32_t, const std::vector<std::string>*> rebind;
     while (!todo.empty()) {
         const Use u = todo.back();
