@@ -293,6 +293,12 @@ void RegCompiler::collect_pass(const Program& program, NameSet& visited) {
             } else if (kw->parts.size() == 1 && kw->parts[0].first == "instanceVariableNames:") {
                 std::vector<std::string> ivars = ivar_names(kw->parts[0].second);
                 if (CompiledClass* c = find_class_mut(recv->name)) {
+                    // A class of an earlier REPL input takes other variables
+                    // as a definition anew does.
+                    if (c->origin == ClassOrigin::Session && c->ivars != ivars &&
+                        std::find(redefined_.begin(), redefined_.end(), c->name) == redefined_.end()) {
+                        redefined_.push_back(c->name);
+                    }
                     c->ivars = std::move(ivars);
                 } else {
                     CompiledClass nc;

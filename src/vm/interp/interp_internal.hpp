@@ -126,4 +126,35 @@ MORLIX_PLAIN_WORDS(MORLIX_PLAIN_NOT_DEFINED)
 #undef MORLIX_PLAIN_NOT_DEFINED
 void write_plain_words(std::vector<uint32_t>& code);
 
+// The words of code that outlived the shape of its receiver's class (a block
+// method whose blocks were made before a REPL input defined the class anew,
+// a method no input wrote: RegVM::rebind_by_name): written over GETIVAR and
+// SETIVAR in the interpreter's copy of the code, they find the variable by
+// the name its index had, in the receiver's class as it is now.
+// X(named word, the instruction it stands for, number)
+#define MORLIX_NAMED_IVAR_WORDS(X)     \
+    X(NAMED_GETIVAR, GETIVAR, 223)     \
+    X(NAMED_SETIVAR, SETIVAR, 224)
+// Whether `n` is the number of one of the private words above.
+constexpr bool is_private_word(uint8_t n) {
+    if (n == kGuardOpcode || n == kAccessorSendOpcode) return true;
+#define MORLIX_PRIVATE_IS_TEST(op_, num_if, num_ifnot) \
+    if (n == num_if || n == num_ifnot) return true;
+    MORLIX_FUSED_TESTS(MORLIX_PRIVATE_IS_TEST)
+#undef MORLIX_PRIVATE_IS_TEST
+#define MORLIX_PRIVATE_IS(op_, num) \
+    if (n == num) return true;
+    MORLIX_FUSED_STEPS(MORLIX_PRIVATE_IS)
+#undef MORLIX_PRIVATE_IS
+#define MORLIX_PRIVATE_IS(first_, second_, num) \
+    if (n == num) return true;
+    MORLIX_FUSED_FLOAT_PAIRS(MORLIX_PRIVATE_IS)
+    MORLIX_PLAIN_WORDS(MORLIX_PRIVATE_IS)
+#undef MORLIX_PRIVATE_IS
+    return false;
+}
+#define MORLIX_NAMED_NOT_DEFINED(name, op_, num) static_assert(!is_defined_opcode(num) && !is_private_word(num));
+MORLIX_NAMED_IVAR_WORDS(MORLIX_NAMED_NOT_DEFINED)
+#undef MORLIX_NAMED_NOT_DEFINED
+
 }  // namespace morlix::interp

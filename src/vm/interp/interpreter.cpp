@@ -222,6 +222,7 @@ VmResult RegVM::execute_with_debug_inner() {
 #undef MORLIX_SET_FUSED_PAIR
 #define MORLIX_SET_PLAIN_WORD(name, plain_of, num) dispatch[num] = &&op_##name;
     MORLIX_PLAIN_WORDS(MORLIX_SET_PLAIN_WORD)
+    MORLIX_NAMED_IVAR_WORDS(MORLIX_SET_PLAIN_WORD)
 #undef MORLIX_SET_PLAIN_WORD
 
     const std::atomic<bool>* const iflag = host->interrupt_flag.get();
@@ -802,6 +803,11 @@ op_PLAIN_GETIVAR:
     SLOW(op_getivar_slow(A_, C_));
 op_PLAIN_SETIVAR:
     SLOW(op_setivar(B_, C_));
+// The words of a method rebound by name (rebind_by_name).
+op_NAMED_GETIVAR:
+    SLOW(op_named_ivar(false, A_, C_));
+op_NAMED_SETIVAR:
+    SLOW(op_named_ivar(true, B_, C_));
 op_EQSTR:
 op_NESTR : {
     // A string literal compared with a String: byte for byte, the literal

@@ -235,6 +235,9 @@ protected:
     // Per method, 1 while the JIT may still act on its activations
     // (jit_state is not 2): a byte the send path reads instead of the method.
     std::vector<uint8_t> jit_open_;
+    // Per method rebound by name (RegVM::rebind_by_name): the names of the
+    // instance variables its indices stood for.
+    std::unordered_map<uint32_t, std::vector<std::string>> ivar_names_of_;
 };
 
 // CollectorState: the heap and string table, their limits, and the
@@ -342,6 +345,18 @@ public:
     std::unordered_map<std::string, uint32_t> init_builtin_classes();
     // Sets the name symbol of each builtin class whose name is in the map.
     void patch_builtin_class_names(const std::unordered_map<std::string, uint32_t>& names);
+    // A REPL input defined classes anew with other instance variables
+    // (`before`: class id -> the class's variables before, inherited ones
+    // first; the class records hold the new ones).  The code made for the
+    // old shapes reads and writes its instance variables by the names they
+    // had, in the self's class as it is from now on: every block whose self
+    // is an instance of one of those classes and every block such a block
+    // makes, and the methods in `kept` (method, class: methods of those
+    // classes that no input wrote, and so were not compiled again) with the
+    // blocks they make.  The code whose indices no longer name the same
+    // variables gets named words.  No frame may be running.
+    void rebind_by_name(const std::unordered_map<uint32_t, std::vector<std::string>>& before,
+                        const std::vector<std::pair<uint32_t, uint32_t>>& kept);
     // The name of every class whose name symbol is known, in id order.
     std::vector<std::string> get_all_class_names() const;
     // Instance side: the nearest unified row holding the selector, else the
@@ -596,6 +611,12 @@ private:
     Flow op_init(uint32_t a, uint32_t b, uint32_t c);
     Flow op_getivar_slow(uint32_t a, uint32_t c);
     Flow op_setivar(uint32_t b, uint32_t c);
+    // The named words of a rebound method (rebind_by_name).
+    Flow op_named_ivar(bool store, uint32_t r, uint32_t c);
+    // The Errors of an instance-variable word that finds no variable: by
+    // name (a named word), or by an index beyond the instance's `count`.
+    Flow raise_missing_ivar(uint32_t class_id, std::string_view name);
+    Flow raise_ivar_index(uint32_t class_id, uint32_t index, std::size_t count);
     PrimOutcome handle_primitive_result(PrimitiveResult& r, uint32_t dest, Flow& flow);
     PrimitiveResult call_primitive_in_slots(PrimitiveFn fn, NanValue receiver, const NanValue* args, std::size_t argc);
     PrimitiveResult call_primitive_from_registers(PrimitiveFn fn, NanValue receiver, uint32_t first_arg,

@@ -458,14 +458,18 @@ RegVM::Flow RegVM::op_primitive(uint32_t a, uint32_t b, uint32_t c) {
 
 // ---- Instance variables, NEW, INIT ---------------------------------------------------
 
+RegVM::Flow RegVM::raise_ivar_index(uint32_t class_id, uint32_t index, std::size_t count) {
+    return raise(
+        fmt::format("{} has no instance variable at index {} (it has {})", class_text(class_id), index + 1, count),
+        kClassError);
+}
+
 RegVM::Flow RegVM::op_getivar_slow(uint32_t a, uint32_t c) {
     const NanValue self = frames.back().self();
     NanValue result = NanValue::nil();
     if (RegHeapObject* o = object_at(self)) {
         if (auto* inst = o->as<RegHeapObject::Instance>()) {
-            if (c >= inst->ivars.size()) {
-                throw VmPanic(fmt::format("instance variable {} of {}", c, inst->ivars.size()));
-            }
+            if (c >= inst->ivars.size()) return raise_ivar_index(inst->class_id, c, inst->ivars.size());
             result = inst->ivars[c];
         } else if (auto* ex = o->as<RegHeapObject::Exception>()) {
             // An exception made by the VM answers its message as its first
@@ -484,7 +488,7 @@ RegVM::Flow RegVM::op_setivar(uint32_t b, uint32_t c) {
     const NanValue v = reg(b);
     if (is_borrowed_string(v)) return refuse_borrowed_store();
     if (auto* inst = object_as<RegHeapObject::Instance>(frames.back().self())) {
-        if (c >= inst->ivars.size()) throw VmPanic(fmt::format("instance variable {} of {}", c, inst->ivars.size()));
+        if (c >= inst->ivars.size()) return raise_ivar_index(inst->class_id, c, inst->ivars.size());
         inst->ivars[c] = v;
     }
     return Flow::Next;

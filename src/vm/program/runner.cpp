@@ -239,14 +239,14 @@ NameSet classes_named_by(const Program& program) {
 }
 
 // The classes whose shape an input changes: those it defines anew and the
-// session's own classes below them.
+// classes below them (the session's own, and a module's).
 std::vector<std::string> reshaped_classes(const RegCompiler& compiler, const ReplClassMap& classes) {
     const std::vector<std::string>& redefined = compiler.redefined_classes();
     if (redefined.empty()) return {};
     const NameSet roots(redefined.begin(), redefined.end());
     std::vector<std::string> out;
     for (const std::string& name : compiler.class_names()) {
-        if (!classes.own.count(name)) continue;
+        if (!classes.ids.count(name)) continue;
         NameSet seen;
         for (const CompiledClass* c = compiler.find_class(name); c && seen.insert(c->name).second;
              c = c->superclass ? compiler.find_class(*c->superclass) : nullptr) {
@@ -496,6 +496,21 @@ Result<ReplInput, CompileError> compile_repl_input(RegVM& vm, const Program& pro
     for (const auto& [bc, id] : plan.existing) {
         if (reshaped_set.count(bc->name)) reshape_class(vm, symbols, *bc, id, old_ivars[bc->name], classes);
     }
+    // The code made for the old shapes keeps to its variables by name: the
+    // blocks made before, and the methods that were not compiled again (those
+    // a module gave the classes).
+    std::unordered_map<uint32_t, std::vector<std::string>> shape_before;
+    std::vector<std::pair<uint32_t, uint32_t>> kept;
+    for (const auto& [bc, id] : plan.existing) {
+        if (!reshaped_set.count(bc->name)) continue;
+        const std::vector<std::string>& before = old_ivars[bc->name];
+        if (before == vm.classes[id].ivar_names) continue;
+        shape_before.emplace(id, before);
+        for (const auto& [selector, method] : vm.classes[id].methods) {
+            if (method < base) kept.emplace_back(method, id);
+        }
+    }
+    vm.rebind_by_name(shape_before, kept);
     vm.symbol_names = symbols.names();
     vm.clear_send_cache();
 
