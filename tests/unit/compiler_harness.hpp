@@ -61,6 +61,8 @@ struct CompileOptions {
     bool prelude = false;
     bool globals_mode = false;
     bool reuse_registers = true;
+    // The reference compilation (as MORLIX_ST_NO_OPT=1 asks for).
+    bool plain = false;
     SourceResolver* resolver = nullptr;
 };
 
@@ -77,6 +79,7 @@ inline std::unique_ptr<Compilation> compile_source(const std::string& source,
     c.optimize = options.optimize;
     c.globals_mode = options.globals_mode;
     c.reuse_registers = options.reuse_registers;
+    if (options.plain) c.compile_plainly();
     c.set_source_text(source);
     for (uint32_t id = 0; id < kBuiltinClassCount; ++id) {
         c.set_class_id(builtin_class_name(id), id);

@@ -619,11 +619,23 @@ TEST_P(Jit, HelpersEdgeValues) {
     for (uint64_t other : {str.bits(), NanValue::nil().bits(), NanValue::small_int(int32_t(id)).bits()}) {
         EXPECT_EQ(jit_array_view(&heap, other, view), 0u);
     }
-    // Allocation is left to the interpreter when a collection is due or the
-    // array is huge.
-    EXPECT_EQ(jit_newarr_checked(&vm(), int64_t(1) << 40), kJitDeoptMarker);
-    const uint64_t made = jit_newarr_checked(&vm(), 2);
+    // Allocation is left to the interpreter when a collection is due, the
+    // array is beyond the limit or the size is a heap object (a LargeInteger
+    // is refused there).
+    EXPECT_EQ(jit_newarr_checked(&vm(), NanValue::small_int(int32_t(RegVM::kMaxArrayElements) + 1).bits()),
+              kJitDeoptMarker);
+    EXPECT_EQ(jit_newarr_checked(&vm(), str.bits()), kJitDeoptMarker);
+    const uint64_t made = jit_newarr_checked(&vm(), NanValue::small_int(2).bits());
     EXPECT_EQ(made == kJitDeoptMarker, vm().needs_alloc_check());
+    if (made != kJitDeoptMarker) {
+        EXPECT_EQ(vm().object_as<RegHeapObject::Array>(NanValue::from_bits(made))->elements.size(), 2u);
+    }
+    // Any other word sizes an empty Array, as in the interpreter.
+    for (NanValue other : {NanValue::nil(), NanValue::from_double(3.5), NanValue::small_int(-3)}) {
+        const uint64_t e = jit_newarr_checked(&vm(), other.bits());
+        if (e == kJitDeoptMarker) continue;  // a collection is due
+        EXPECT_EQ(vm().object_as<RegHeapObject::Array>(NanValue::from_bits(e))->elements.size(), 0u);
+    }
     EXPECT_EQ(jit_add_overflow(nullptr, 1, 2), kJitDeoptMarker);
     EXPECT_EQ(jit_mul_overflow(nullptr, 1, 2), kJitDeoptMarker);
     // Two deoptimisations before the loop handles one: the second position holds.

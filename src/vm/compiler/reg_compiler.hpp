@@ -179,6 +179,9 @@ public:
     // no optimizer, every captured variable in a cell of its own.  Set from
     // the environment by the constructor.
     bool plain = false;
+    // Makes this the reference compilation (what the constructor does when
+    // the environment asks for it).
+    void compile_plainly();
     // Lets freed registers at the top of a frame serve later sends and
     // closures, and the registers of finished inlined-block bindings serve
     // again (RegAlloc::reuse).  Off only to compare frame sizes.
@@ -675,6 +678,63 @@ private:
     }
     bool keep_loop_constants_ = true;
     bool loop_constants_taken_ = false;
+    // Runs `attempt` (a whole method or program compile, answering the
+    // method's index or the main program), then compiles the same the other
+    // way (plainly when this compilation is the fast one, the fast way when
+    // it is plain) only to learn that way's register windows, and gives each
+    // function the larger of its two windows.  So a function's window does
+    // not depend on the way it was compiled: frames lie alike in the register
+    // file, and a stack overflow comes at the same depth and reports the
+    // same base either way.  The other way's compilation leaves nothing
+    // behind (OtherWay).
+    template <class F>
+    auto with_one_window(F&& attempt) {
+        const std::size_t first_block = block_methods.size();
+        auto result = with_loop_constants_or_not(attempt);
+        if (other_way_) return result;
+        std::vector<uint8_t> windows;  // the function's, then its blocks' in order
+        {
+            OtherWay other(*this);
+            try {
+                auto theirs = with_loop_constants_or_not(attempt);
+                windows.push_back(function_of(theirs).num_regs);
+                for (std::size_t b = other.first_block; b < block_methods.size(); ++b) {
+                    windows.push_back(block_methods[b].num_regs);
+                }
+            } catch (CompileFailure&) {
+                windows.clear();
+            } catch (CompileStop&) {
+                windows.clear();
+            }
+        }
+        take_larger_windows(function_of(result), first_block, windows);
+        return result;
+    }
+    // The function a compile attempt answered.
+    RegMethod& function_of(uint32_t method_index) { return methods[method_index]; }
+    static RegMethod& function_of(RegMethod& program) { return program; }
+    // Widens `function` and the blocks compiled from `first_block` on to the
+    // windows the other way gave them (nothing when that way failed or made
+    // another number of blocks).
+    void take_larger_windows(RegMethod& function, std::size_t first_block, const std::vector<uint8_t>& windows);
+    // While the other way compiles: its settings in place, and afterwards
+    // everything it added (methods, blocks, symbols) taken away and the
+    // state it may change put back.
+    struct OtherWay {
+        explicit OtherWay(RegCompiler& c);
+        ~OtherWay();
+        OtherWay(const OtherWay&) = delete;
+        OtherWay& operator=(const OtherWay&) = delete;
+        RegCompiler& c;
+        std::size_t first_method, first_block, first_symbol;
+        bool plain, optimize, keep_loop_constants, loop_constants_taken;
+        NameSet known_globals;
+        uint32_t current_module;
+        std::optional<std::string> stop;
+    };
+    // Set while the other way compiles: compile-time module and file-in
+    // messages then load, register and report nothing.
+    bool other_way_ = false;
     // The register holding the literal `value` in the loop being compiled.
     std::optional<Reg> loop_constant(NanValue value);
     // The same for an integer literal (always a small integer).

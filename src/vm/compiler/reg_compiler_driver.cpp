@@ -584,12 +584,15 @@ std::optional<uint32_t> RegCompiler::resolve_qualified_class(std::string_view mo
 // These act while compiling: they register modules, load, parse and compile
 // other source texts, and leave nil (or the value of the loaded statements) in
 // a register.  Problems are one line on standard error and never stop the
-// compilation.
+// compilation.  The second compilation that only learns the other way's
+// register windows (with_one_window) makes the nil and nothing else: the
+// first one acted already.
 
 namespace morlix {
 
 Reg RegCompiler::compile_module_name(const Message& message) {
     const Expr& arg = std::get<ast::KeywordMessage>(message.kind).parts[0].second;
+    if (other_way_) return load_nil_fresh();
     if (const auto* s = arg.as<ast::String>()) {
         current_module_ = register_module(s->value);
     } else {
@@ -600,6 +603,7 @@ Reg RegCompiler::compile_module_name(const Message& message) {
 
 Reg RegCompiler::compile_module_export(const Message& message) {
     const Expr& arg = std::get<ast::KeywordMessage>(message.kind).parts[0].second;
+    if (other_way_) return load_nil_fresh();
     if (const auto* a = arg.as<ast::ArrayLiteral>(); a && current_module_ < modules_.size()) {
         for (const Expr& e : a->elements) {
             if (const auto* sym = e.as<ast::Symbol>()) {
@@ -613,6 +617,7 @@ Reg RegCompiler::compile_module_export(const Message& message) {
 Reg RegCompiler::compile_module_import(const Message& message) {
     const Expr& arg = std::get<ast::KeywordMessage>(message.kind).parts[0].second;
     const auto* name = arg.as<ast::String>();
+    if (other_way_) return load_nil_fresh();
     if (!name) {
         std::cerr << "Module import: module name must be a string literal\n";
         return load_nil_fresh();
@@ -657,6 +662,7 @@ void RegCompiler::record_exports(const Program& program, uint32_t module) {
 Reg RegCompiler::compile_file_in(const Message& message) {
     const Expr& arg = std::get<ast::KeywordMessage>(message.kind).parts[0].second;
     const auto* path = arg.as<ast::String>();
+    if (other_way_) return load_nil_fresh();
     if (!path) {
         std::cerr << "fileIn: path must be a string literal\n";
         return load_nil_fresh();

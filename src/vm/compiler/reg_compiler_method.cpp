@@ -1,4 +1,5 @@
 // Methods, the main program and class records.
+#include <algorithm>
 #include <iostream>
 #include <utility>
 
@@ -68,7 +69,50 @@ void RegCompiler::compile_method(const ast::MethodDef& def) {
 }
 
 uint32_t RegCompiler::compile_method_code(const ast::MethodDef& def) {
-    return with_loop_constants_or_not([&] { return compile_method_code_once(def); });
+    return with_one_window([&] { return compile_method_code_once(def); });
+}
+
+RegCompiler::OtherWay::OtherWay(RegCompiler& compiler)
+    : c(compiler),
+      first_method(compiler.methods.size()),
+      first_block(compiler.block_methods.size()),
+      first_symbol(compiler.symbols_.size()),
+      plain(compiler.plain),
+      optimize(compiler.optimize),
+      keep_loop_constants(compiler.keep_loop_constants_),
+      loop_constants_taken(compiler.loop_constants_taken_),
+      known_globals(compiler.known_globals),
+      current_module(compiler.current_module_),
+      stop(compiler.stop_) {
+    c.other_way_ = true;
+    c.plain = !plain;
+    // Only the windows count: the optimizer, which keeps them, is not run.
+    c.optimize = false;
+    c.keep_loop_constants_ = !c.plain;
+}
+
+RegCompiler::OtherWay::~OtherWay() {
+    c.methods.resize(first_method);
+    c.block_methods.resize(first_block);
+    c.symbols_.truncate(first_symbol);
+    c.plain = plain;
+    c.optimize = optimize;
+    c.keep_loop_constants_ = keep_loop_constants;
+    c.loop_constants_taken_ = loop_constants_taken;
+    c.known_globals = std::move(known_globals);
+    c.current_module_ = current_module;
+    c.stop_ = std::move(stop);
+    c.other_way_ = false;
+}
+
+void RegCompiler::take_larger_windows(RegMethod& function, std::size_t first_block,
+                                      const std::vector<uint8_t>& windows) {
+    if (windows.empty() || windows.size() != 1 + (block_methods.size() - first_block)) return;
+    function.num_regs = std::max(function.num_regs, windows[0]);
+    for (std::size_t k = 1; k < windows.size(); ++k) {
+        RegMethod& b = block_methods[first_block + k - 1];
+        b.num_regs = std::max(b.num_regs, windows[k]);
+    }
 }
 
 uint32_t RegCompiler::compile_method_code_once(const ast::MethodDef& def) {
@@ -211,7 +255,7 @@ Result<RegMethod, CompileError> RegCompiler::compile_program(const Program& prog
     } restore_class{*this, saved_class};
     try {
         check_superclass_cycles();
-        return with_loop_constants_or_not([&] {
+        return with_one_window([&] {
             reset_function();
             index_uses(program.statements);
             NameSet candidates(program.temporaries.begin(), program.temporaries.end());

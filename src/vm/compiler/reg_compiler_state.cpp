@@ -27,11 +27,13 @@ RegCompiler::RegCompiler(SymbolTable& symbols, SourceResolver& resolver)
     core.name = "Core";
     modules_.push_back(std::move(core));
     module_names_.emplace("Core", 0);
-    if (plain_run_requested()) {
-        plain = true;
-        optimize = false;
-        keep_loop_constants_ = false;
-    }
+    if (plain_run_requested()) compile_plainly();
+}
+
+void RegCompiler::compile_plainly() {
+    plain = true;
+    optimize = false;
+    keep_loop_constants_ = false;
 }
 
 void RegCompiler::fail(CompileError error) {

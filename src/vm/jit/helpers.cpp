@@ -89,7 +89,11 @@ uint32_t jit_array_view(HeapStore* heap, uint64_t coll, uint64_t* view) {
     return 1;
 }
 
-uint64_t jit_newarr_checked(RegVM* vm, int64_t count) {
+uint64_t jit_newarr_checked(RegVM* vm, uint64_t size) {
+    const NanValue v = NanValue::from_bits(size);
+    // A heap object may be a LargeInteger: the interpreter sizes or refuses it.
+    if (v.is_object()) return kJitDeoptMarker;
+    const int64_t count = v.is_int() ? v.as_int() : 0;
     if (count > kNativeArrayLimit) return kJitDeoptMarker;
     if (vm->needs_alloc_check() && !vm->alloc_fits_without_collection()) return kJitDeoptMarker;
     if (count > 0) vm->note_elements(std::size_t(count));

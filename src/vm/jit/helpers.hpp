@@ -3,7 +3,8 @@
 // first four are the general forms; generated code uses the "checked"
 // forms, which answer kJitDeoptMarker (or 1) where the interpreter has
 // something to do that the helper does not: another receiver than an Array,
-// a store of a borrowed line string, an allocation that needs a collection.
+// a store of a borrowed line string, an allocation that needs a collection,
+// an Array size that is a heap object (a LargeInteger) or beyond the limit.
 #include <cstdint>
 
 #include "vm/object/heap_store.hpp"
@@ -41,9 +42,12 @@ uint32_t jit_array_view(HeapStore* heap, uint64_t coll, uint64_t* view);
 // SELFCALL in the activation the interpreter entered: 1 while upvalue
 // `slot` of that activation still holds its block, else 0.
 uint32_t jit_self_call_holds(RegVM* vm, uint32_t slot);
-// NEWARR: the marker when the allocation must be left to the interpreter
-// (a collection is due, or the array is huge); else as jit_newarr.
-uint64_t jit_newarr_checked(RegVM* vm, int64_t count);
+// NEWARR with the size word `size` (a register's word, or the immediate
+// size as a small integer): the marker when the instruction must be left to
+// the interpreter (a collection is due, a size beyond the limit, a heap
+// object such as a LargeInteger); else an Array of as many nils as the
+// small integer says, none for any other word, as jit_newarr.
+uint64_t jit_newarr_checked(RegVM* vm, uint64_t size);
 }
 
 }  // namespace morlix

@@ -6,8 +6,10 @@
 //     window and jit_deopt records the instruction, which the interpreter
 //     then executes itself (type guards, overflow, non-Array receivers, the
 //     interrupt flag, self calls that gave up, the end of the code); for a
-//     zero divisor and an allocation that must wait for a collection,
-//     jit_deopt_keep records it and the method stays compiled;
+//     zero divisor, an allocation that must wait for a collection and an
+//     Array size that is a heap object (a LargeInteger: the interpreter
+//     raises its error) or beyond the limit, jit_deopt_keep records it and
+//     the method stays compiled;
 //   - without state: the marker alone, and the interpreter runs the frame
 //     from its start (arithmetic on a value that surely is no small
 //     integer, a zero divisor), but only
@@ -549,30 +551,14 @@ private:
     }
 
     void newarr(uint8_t a, uint8_t b, uint8_t c) {
-        x86::Gp count = cc_.newInt64();
-        if (c != 0) {
-            cc_.mov(count, int64_t(b));
-        } else {
-            switch (int_use(kinds(b))) {
-                case IntUse::Known: cc_.movsxd(count, regs_[b].r32()); break;
-                case IntUse::Never: cc_.mov(count, 0); break;
-                case IntUse::Check: {
-                    // Anything but a small integer counts as 0.
-                    Label zero = cc_.newLabel(), done = cc_.newLabel();
-                    jump_unless_int(regs_[b], zero);
-                    cc_.movsxd(count, regs_[b].r32());
-                    cc_.jmp(done);
-                    cc_.bind(zero);
-                    cc_.mov(count, 0);
-                    cc_.bind(done);
-                    break;
-                }
-            }
-        }
+        // The helper reads the size word as the interpreter does (a heap
+        // object, which may be a LargeInteger, is left to the interpreter).
+        x86::Gp count = c != 0 ? imm64(kIntTag | b) : regs_[b];
         x86::Gp res = cc_.newUInt64();
         call_host(reinterpret_cast<const void*>(&jit_newarr_checked),
-                  FuncSignatureT<uint64_t, void*, int64_t>(CallConvId::kHost), {vm_, count}, res);
-        // An allocation that needs a collection first is the interpreter's.
+                  FuncSignatureT<uint64_t, void*, uint64_t>(CallConvId::kHost), {vm_, count}, res);
+        // What the helper leaves (an allocation that needs a collection
+        // first, a size the interpreter refuses) is the interpreter's.
         set_unless_marker(a, res, true);
     }
 
