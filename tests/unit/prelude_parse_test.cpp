@@ -69,12 +69,12 @@ std::vector<std::pair<std::string, std::string>> top_sends(const Program& p) {
 
 }  // namespace
 
-// Collections: 185 methods on builtin classes, no class, one closing statement,
+// Collections: 187 methods on builtin classes, no class, one closing statement,
 // no selector defined twice for one class and side.
 TEST(PreludeParse, CollectionsParsesToItsMethods) {
     const Program p = parse_module("Collections");
     const auto names = method_names(p);
-    EXPECT_EQ(names.size(), 185u);
+    EXPECT_EQ(names.size(), 187u);
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
     const std::set<std::string> classes = {"Collection", "Array",   "OrderedCollection",
                                            "Set",        "Interval", "String",     "ByteArray",
@@ -117,7 +117,8 @@ TEST(PreludeParse, CoreDeclaresItsClassesAndStubs) {
                                                       {"Yaml class>>parse:", 132},
                                                       {"Toml class>>parse:", 133},
                                                       {"Base64 class>>decode:", 141},
-                                                      {"Object class>>signalReadFailure", 138}}));
+                                                      {"Object class>>signalReadFailure", 138},
+                                                      {"OrderedCollection>>remove:", 215}}));
 
     std::vector<std::string> declared;
     for (const Expr& st : p.statements) {

@@ -279,6 +279,16 @@ Reg RegCompiler::compile_assign(const ast::Assign& assign) {
 }
 
 Reg RegCompiler::compile_cascade(const ast::Cascade& cascade) {
+    if (const auto* id = cascade.receiver->as<ast::Identifier>(); id && id->name == "super") {
+        // Every message goes to super, as each would alone; the cascade
+        // answers its receiver, self.
+        for (const Message& m : cascade.messages) {
+            ra().free(compile_super_send(m));
+        }
+        Reg r = ra().alloc();
+        emit(opcode::abc(Op::LOADSELF, r, 0, 0));
+        return r;
+    }
     Reg r = compile_expr(*cascade.receiver);
     for (const Message& m : cascade.messages) {
         Reg res = compile_message_on_reg(r, m, true);

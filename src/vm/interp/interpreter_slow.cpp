@@ -114,7 +114,7 @@ RegVM::Flow RegVM::compare_slow(uint8_t op, uint32_t a, uint32_t b, uint32_t c) 
 }
 
 // x = y or x ~= y: a program's own = (or the library's ~= over it), else
-// equality by value.
+// equality by value, unless a collection holds elements with their own =.
 RegVM::Flow RegVM::equality_slow(bool equal, uint32_t a, NanValue x, NanValue y) {
     const uint32_t dest = frames.back().base + a;
     if (Flow flow; defer_to_program(x, equal ? OpenSel::Equal : OpenSel::NotEqual, {y}, dest, flow)) return flow;
@@ -128,7 +128,9 @@ RegVM::Flow RegVM::equality_slow(bool equal, uint32_t a, NanValue x, NanValue y)
             return activate_method(*m, x, src, dest);
         }
     }
-    reg(a) = NanValue::boolean(values_equal(*this, x, y) == equal);
+    const std::optional<bool> eq = equal_unless_program(x, y);
+    if (!eq) return equal_by_elements(equal, x, y, dest);
+    reg(a) = NanValue::boolean(*eq == equal);
     return Flow::Next;
 }
 

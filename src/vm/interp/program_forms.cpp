@@ -10,6 +10,9 @@
 // defines it, the message is sent and its answer is the form's value.  The
 // walk stops at the first builtin class: the library's methods on builtin
 // classes are the builtin behaviour, which the instruction computes itself.
+#include <algorithm>
+
+#include "vm/object/equality.hpp"
 #include "vm/object/heap.hpp"
 #include "vm/interp/program_forms.hpp"
 #include "vm/interp/reg_vm.hpp"
@@ -74,6 +77,57 @@ bool RegVM::defer_to_program_method(NanValue receiver, OpenSel s, std::initializ
     src.count = static_cast<uint32_t>(args.size());
     flow = activate_method(*method, receiver, src, dest);
     return true;
+}
+
+// ---- = of collections holding values that answer = themselves -------------
+//
+// = of two Arrays or two OrderedCollections compares them element by element,
+// each element of the receiver receiving = with the element of the argument
+// at the same index.  The instruction walks builtin elements itself; once the
+// walk meets an element whose class of the program defines = (at any depth
+// through Arrays and OrderedCollections), = is sent element by element from
+// the start by the library's hasEqualElements:, whose sends come back here
+// for nested collections.  Such a nesting deeper than kEqualityDepth (a
+// cycle, say) compares false, as any deeper structure does.
+
+const std::function<bool(NanValue)>& RegVM::answers_equal_test() {
+    if (!answers_equal_) {
+        answers_equal_ = [this](NanValue v) { return program_form_method(v, OpenSel::Equal).has_value(); };
+    }
+    return answers_equal_;
+}
+
+std::optional<bool> RegVM::equal_unless_program(NanValue x, NanValue y) {
+    return values_equal_unless(*this, x, y, answers_equal_test());
+}
+
+RegVM::Flow RegVM::equal_by_elements(bool equal, NanValue x, NanValue y, uint32_t dest) {
+    ArgSource src;
+    src.values = &y;
+    src.count = 1;
+    if (!equal) {
+        // The library's ~=, the negation of =, which comes back here.
+        if (auto m = lookup_instance_bytecode(kClassObject, open_selector(OpenSel::NotEqual))) {
+            return activate_method(*m, x, src, dest);
+        }
+    } else {
+        if (element_equality_selector_ == kUnsetSelector) {
+            auto it = std::find(symbol_names.begin(), symbol_names.end(), "hasEqualElements:");
+            if (it != symbol_names.end()) element_equality_selector_ = static_cast<uint32_t>(it - symbol_names.begin());
+        }
+        const uint32_t cls = object_as<RegHeapObject::Array>(x) ? kClassArray : kClassOrderedCollection;
+        std::optional<uint32_t> m;
+        if (element_equality_selector_ != kUnsetSelector) m = lookup_instance_bytecode(cls, element_equality_selector_);
+        if (m) {
+            const auto depth = std::count_if(frames.begin(), frames.end(), [&](const Frame& f) { return f.method == *m; });
+            if (depth < kEqualityDepth) return activate_method(*m, x, src, dest);
+            set_reg_abs(dest, NanValue::boolean(false));
+            return Flow::Next;
+        }
+    }
+    // Without the library: by value.
+    set_reg_abs(dest, NanValue::boolean(values_equal(*this, x, y) == equal));
+    return Flow::Next;
 }
 
 }  // namespace morlix

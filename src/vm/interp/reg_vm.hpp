@@ -43,6 +43,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -514,6 +515,15 @@ public:
     // primitives, no instance-variable cache, no equality shortcuts).
     bool plain_run() const { return plain_; }
 
+    // x = y for a receiver that answers no = of its own: values_equal,
+    // unless an element on the way (of an Array or an OrderedCollection, at
+    // any depth) is an instance or a class of the program whose class
+    // defines =; then nothing, and = must be sent element by element
+    // (values_equal_unless, program_forms.cpp).
+    std::optional<bool> equal_unless_program(NanValue x, NanValue y);
+    // The test values_equal_unless asks (made once).
+    const std::function<bool(NanValue)>& answers_equal_test();
+
     // Calls primitive `fn` with the receiver and `argc` arguments copied into
     // slots the collector rewrites (callers cap sends at 8 arguments).
     PrimitiveResult call_primitive(PrimitiveFn fn, NanValue receiver, const NanValue* args, std::size_t argc);
@@ -655,6 +665,14 @@ private:
     // Per class, side and open-coded selector: 0 not looked up yet, 1 none,
     // else the method index + 2.  Emptied with the send cache.
     std::vector<uint32_t> program_form_cache_;
+    // x = y (x ~= y when not `equal`) of two Arrays or two
+    // OrderedCollections for which equal_unless_program answered nothing:
+    // the library's hasEqualElements: (~= its negation), its answer into
+    // register `dest` (absolute).
+    Flow equal_by_elements(bool equal, NanValue x, NanValue y, uint32_t dest);
+    // The symbol id of hasEqualElements: once the library has it.
+    uint32_t element_equality_selector_ = kUnsetSelector;
+    std::function<bool(NanValue)> answers_equal_;
     // The name of a selector for error texts ("<selector N>" for an id
     // without one) and of a class key ("Foo", "Foo class").
     std::string selector_text(uint32_t selector) const;

@@ -38,13 +38,41 @@ bool compared_by_contents(HeapKind k) {
 // One top-level comparison.  Containers are compared recursively; a pair of
 // containers met again while it is being compared is a cycle and compares
 // false (as the depth bound would answer), and pairs found equal are
-// remembered, so that shared substructure is compared once.
+// remembered, so that shared substructure is compared once.  `Asking`
+// walks stop at a value that answers = itself (values_equal_unless).
+template <bool Asking>
 class Equality {
 public:
-    explicit Equality(const RegVM& vm) : vm_(vm) {}
+    explicit Equality(const RegVM& vm, const AnswersEqual* answers = nullptr) : vm_(vm), answers_(answers) {}
+
+    // Whether the walk met a value that answers = itself (see
+    // values_equal_unless); its answer is then false and means nothing.
+    bool asked() const { return asked_; }
+
+    // Whether = would be sent to `a` here: a class, or an Instance, that
+    // answers = itself, outside Points, Sets and Dictionaries.
+    bool asks(NanValue a) const {
+        if (!answers_ || by_value_ != 0) return false;
+        if (a.is_class()) return (*answers_)(a);
+        const H* o = vm_.object_at(a);
+        return o && o->kind() == HeapKind::Instance && (*answers_)(a);
+    }
+    // Sets asked_ when asks(a) (out of line: the walk rarely gets here).
+    [[gnu::noinline, gnu::cold]] bool ask(NanValue a) {
+        asked_ = asks(a);
+        return asked_;
+    }
 
     bool equal(NanValue a, NanValue b) {
-        if (a == b) return true;
+        // A value asked ends the walk: every level answers false at once.
+        // Only an Instance or a class is asked, before any answer it could
+        // reach: identity, a string, a number (which it is not) or a kind.
+        if (a == b) {
+            if constexpr (Asking) {
+                if (a.is_object_or_class() && ask(a)) return false;
+            }
+            return true;
+        }
         if (a.is_string() && b.is_string() && a.as_index() < vm_.strings.size() &&
             b.as_index() < vm_.strings.size()) {
             const StringObject& x = vm_.strings[a.as_index()];
@@ -52,12 +80,18 @@ public:
             return x.length() == y.length() && x.as_str() == y.as_str();
         }
         if (a.is_string() || b.is_string()) {
+            if constexpr (Asking) {
+                if (a.is_object_or_class() && ask(a)) return false;
+            }
             auto x = vm_.get_str(a);
             auto y = vm_.get_str(b);
             return x && y && *x == *y;
         }
         if (auto n = numbers_equal(vm_, a, b)) return *n;
         const H* x = vm_.object_at(a);
+        if constexpr (Asking) {
+            if ((a.is_class() || (x && x->kind() == HeapKind::Instance)) && ask(a)) return false;
+        }
         const H* y = vm_.object_at(b);
         if (!x || !y || x->kind() != y->kind()) return false;
         switch (x->kind()) {
@@ -91,19 +125,28 @@ private:
     bool sequences(const Seq& xs, const Seq& ys) {
         if (xs.size() != ys.size()) return false;
         for (std::size_t i = 0; i < xs.size(); ++i) {
-            if (!equal(xs[i], ys[i])) return false;
+            const NanValue x = xs[i], y = ys[i];
+            // The same word that is no object or class: equal, nothing to ask.
+            if (x == y && !x.is_object_or_class()) continue;
+            if (!equal(x, y)) return false;
         }
         return true;
     }
 
     bool contents(const H& x, const H& y) {
-        if (auto* px = x.as<H::Point>()) {
-            auto* py = y.as<H::Point>();
-            return equal(px->x, py->x) && equal(px->y, py->y);
-        }
         if (auto* ax = x.as<H::Array>()) return sequences(ax->elements, y.as<H::Array>()->elements);
         if (auto* ox = x.as<H::OrderedCollection>()) {
             return sequences(ox->elements, y.as<H::OrderedCollection>()->elements);
+        }
+        // Inside the other containers every value is compared by value.
+        struct ByValue {
+            int& n;
+            explicit ByValue(int& c) : n(c) { ++n; }
+            ~ByValue() { --n; }
+        } by_value(by_value_);
+        if (auto* px = x.as<H::Point>()) {
+            auto* py = y.as<H::Point>();
+            return equal(px->x, py->x) && equal(px->y, py->y);
         }
         if (auto* ix = x.as<H::Interval>()) {
             // Equal counts, first elements and steps give equal elements.
@@ -133,6 +176,9 @@ private:
     }
 
     const RegVM& vm_;
+    const AnswersEqual* answers_;         // values that answer = themselves
+    bool asked_ = false;                  // one of them was met
+    int by_value_ = 0;                    // inside a Point, a Set or a Dictionary
     std::vector<uint64_t> open_;         // container pairs being compared
     std::unordered_set<uint64_t> known_;  // nested container pairs found equal
 };
@@ -365,7 +411,18 @@ bool values_equal(const RegVM& vm, NanValue a, NanValue b) {
         if ((!maybe_number(a) || !maybe_number(b)) && !vm.plain_run()) return false;
         return numbers_equal(vm, a, b).value_or(false);
     }
-    return Equality(vm).equal(a, b);
+    return Equality<false>(vm).equal(a, b);
+}
+
+std::optional<bool> values_equal_unless_walk(const RegVM& vm, NanValue a, NanValue b, const AnswersEqual& answers) {
+    Equality<true> walk(vm, &answers);
+    if (walk.asks(a)) return std::nullopt;
+    if (a != b && a.is_object() && b.is_object()) {
+        const bool eq = walk.equal(a, b);
+        if (walk.asked()) return std::nullopt;
+        return eq;
+    }
+    return values_equal(vm, a, b);
 }
 
 std::optional<DictKey> contents_key(const RegVM& vm, NanValue v) {

@@ -15,6 +15,7 @@
 // contents, so equal values are one key; the hash of every value is the hash
 // of that text (or of its text, number or identity), so `hash` agrees with =.
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "vm/object/dict_key.hpp"
@@ -28,6 +29,25 @@ inline constexpr int kEqualityDepth = 256;
 
 // EQ (NE is its negation).
 bool values_equal(const RegVM& vm, NanValue a, NanValue b);
+
+// Whether a value answers = itself (an instance or a class of the program
+// whose class defines =).
+using AnswersEqual = std::function<bool(NanValue)>;
+
+// values_equal, unless the comparison meets a value that answers = itself
+// where = would be sent to it: `a` itself, or an element of `a` (or of an
+// Array or OrderedCollection element of it, and so on) compared with the
+// element of `b` at the same place.  Then nothing: = must be sent, to `a`
+// or, for an Array or an OrderedCollection, element by element (the
+// library's hasEqualElements:).  The walk stops at the first difference, as
+// the sends would, so a value met after it is never asked.  Elements of a
+// Point, a Set or a Dictionary are compared by value, as ruled.
+std::optional<bool> values_equal_unless_walk(const RegVM& vm, NanValue a, NanValue b, const AnswersEqual& answers);
+inline std::optional<bool> values_equal_unless(const RegVM& vm, NanValue a, NanValue b, const AnswersEqual& answers) {
+    // Only an object or a class can be asked, or hold a value that is.
+    if (!a.is_object_or_class()) return values_equal(vm, a, b);
+    return values_equal_unless_walk(vm, a, b, answers);
+}
 
 // Two Strings of the strings store: whether both are, and then (in eq)
 // whether their bytes are equal.  Inline for the interpreter's = and ~=.

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "vm/object/equality.hpp"
 #include "vm/primitives/prim_helpers.hpp"
 
 namespace morlix::prim {
@@ -16,11 +17,25 @@ namespace {
 using Array = RegHeapObject::Array;
 using OrderedCollection = RegHeapObject::OrderedCollection;
 
-// An instance of a class of the program (or of a library module), whose class
-// may answer = itself: includes: declines, and the library's method sends =.
-bool is_program_instance(const RegVM& vm, NanValue v) {
-    const auto* inst = vm.object_as<RegHeapObject::Instance>(v);
-    return inst != nullptr && inst->class_id >= kBuiltinClassCount;
+// The index of the first element = to `v`, each element receiving =, as
+// the library's methods send it; -1 for none; nothing when = must be sent to
+// an element met before the answer (an instance of a class of the program
+// with its own =, or a collection holding one): the primitive then declines
+// and the library's method sends =.
+std::optional<std::ptrdiff_t> index_of_equal(RegVM& vm, const auto& elements, NanValue v) {
+    const AnswersEqual& answers = vm.answers_equal_test();
+    std::ptrdiff_t i = 0;
+    for (NanValue e : elements) {
+        if (e.is_int() && v.is_int()) {  // the common case, without a call
+            if (e.as_int() == v.as_int()) return i;
+        } else {
+            const std::optional<bool> eq = values_equal_unless(vm, e, v, answers);
+            if (!eq) return std::nullopt;
+            if (*eq) return i;
+        }
+        ++i;
+    }
+    return -1;
 }
 
 // Elements from..to (1-based, inclusive) clamped to the sequence.
@@ -84,11 +99,9 @@ PrimitiveResult prim_array_includes(RegVM& vm, const NanValue& receiver, const N
                                     std::size_t argc) {
     const auto* a = vm.object_as<Array>(receiver);
     if (!a || argc < 1) return PrimitiveResult::Fail();
-    if (is_program_instance(vm, args[0])) return PrimitiveResult::Fail();  // its own =
-    for (NanValue e : a->elements) {
-        if (values_equal(vm, e, args[0])) return PrimitiveResult::Success(NanValue::boolean(true));
-    }
-    return PrimitiveResult::Success(NanValue::boolean(false));
+    const std::optional<std::ptrdiff_t> i = index_of_equal(vm, a->elements, args[0]);
+    if (!i) return PrimitiveResult::Fail();  // Collection>>includes: sends =
+    return PrimitiveResult::Success(NanValue::boolean(*i >= 0));
 }
 
 // The sort key of an element: numbers by value, everything else 0.0.
@@ -314,12 +327,9 @@ PrimitiveResult oc_remove_end(RegVM& vm, const NanValue& receiver, const NanValu
 PrimitiveResult prim_oc_remove(RegVM& vm, const NanValue& receiver, const NanValue* args, std::size_t argc) {
     auto* c = vm.object_as<OrderedCollection>(receiver);
     if (!c || argc < 1) return PrimitiveResult::Fail();
-    for (auto it = c->elements.begin(); it != c->elements.end(); ++it) {
-        if (values_equal(vm, *it, args[0])) {
-            c->elements.erase(it);
-            break;
-        }
-    }
+    const std::optional<std::ptrdiff_t> i = index_of_equal(vm, c->elements, args[0]);
+    if (!i) return PrimitiveResult::Fail();  // the library's remove: sends =
+    if (*i >= 0) c->elements.erase(c->elements.begin() + *i);
     return PrimitiveResult::Success(receiver);
 }
 
@@ -335,11 +345,9 @@ PrimitiveResult prim_oc_includes(RegVM& vm, const NanValue& receiver, const NanV
                                  std::size_t argc) {
     const auto* c = vm.object_as<OrderedCollection>(receiver);
     if (!c || argc < 1) return PrimitiveResult::Fail();
-    if (is_program_instance(vm, args[0])) return PrimitiveResult::Fail();  // its own =
-    for (NanValue e : c->elements) {
-        if (values_equal(vm, e, args[0])) return PrimitiveResult::Success(NanValue::boolean(true));
-    }
-    return PrimitiveResult::Success(NanValue::boolean(false));
+    const std::optional<std::ptrdiff_t> i = index_of_equal(vm, c->elements, args[0]);
+    if (!i) return PrimitiveResult::Fail();  // Collection>>includes: sends =
+    return PrimitiveResult::Success(NanValue::boolean(*i >= 0));
 }
 
 PrimitiveResult prim_oc_as_array(RegVM& vm, const NanValue& receiver, const NanValue*, std::size_t) {

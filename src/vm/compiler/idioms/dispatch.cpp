@@ -48,20 +48,32 @@ bool is_block_with(const Expr& e, std::size_t params) {
     return b && (params == kAnyParams || b->args.size() == params);
 }
 
+// A literal integer of at least 1 (always a SmallInteger), in parentheses or not.
+bool is_positive_integer_literal(const Expr& e) {
+    const Expr* x = &e;
+    while (const auto* p = x->as<ast::Parenthesized>()) x = p->inner.get();
+    const auto* i = x->as<ast::Integer>();
+    return i && i->value >= 1;
+}
+
 // Whether the arguments of a message to an array literal have the shape its
-// idiom needs; chunks: takes any argument.
+// idiom needs.  The open-coded loop answers what the library's method
+// answers for exactly these arguments: every block a literal block with as
+// many parameters as the method passes it, and the size of chunks: a literal
+// positive integer.  Any other argument (a block in a variable, a block of
+// another arity, nil, a number, a Symbol, a Float or a negative size) gets
+// the message sent, whose answer or error is the library's own.
 bool literal_array_shape(const std::string& sel, const std::vector<const Expr*>& args) {
     if (sel == "do:" || sel == "collect:" || sel == "select:" || sel == "reject:" ||
-        sel == "detect:" || sel == "detect:ifNone:" || sel == "groupBy:" ||
-        sel == "partition:") {
+        sel == "detect:" || sel == "groupBy:" || sel == "partition:") {
         return is_block_with(*args[0], 1);
     }
     if (sel == "inject:into:") return is_block_with(*args[1], 2);
     if (sel == "doWithIndex:") return is_block_with(*args[0], 2);
-    if (sel == "do:separatedBy:") {
-        return is_block_with(*args[0], 1) && is_block_with(*args[1], kAnyParams);
+    if (sel == "detect:ifNone:" || sel == "do:separatedBy:") {
+        return is_block_with(*args[0], 1) && is_block_with(*args[1], 0);
     }
-    return sel == "chunks:";
+    return sel == "chunks:" && is_positive_integer_literal(*args[0]);
 }
 
 bool is_line_loop(const std::string& sel) {

@@ -77,27 +77,12 @@ Reg RegCompiler::compile_partition(Reg recv, const IdiomBlock& b) {
 }
 
 // Two nested loops over one index: the outer one starts a run, the inner one
-// fills it while the run is short and elements remain.  A length below 1
-// would never take an element, so such a length goes to the library's
-// chunks:, which reports the error.
+// fills it while the run is short and elements remain.  The length is a
+// literal positive integer (the dispatch sends the message for any other
+// length, and the library's chunks: answers or reports it).
 Reg RegCompiler::compile_chunks(Reg recv, const Expr& length) {
     Reg n = compile_expr(length);
     Reg res = ra().alloc();
-    Reg one = ra().alloc();
-    Reg bad = ra().alloc();
-    emit(opcode::asbx(Op::LOADI, one, 1));
-    emit(opcode::abc(Op::LT, bad, n, one));
-    ra().free(one);
-    std::size_t guard = emit(opcode::abc(Op::JUMPIFNOT, 0, bad, 0));
-    Reg w = ra().alloc_consecutive(2);
-    emit(opcode::abc(Op::MOVE, w, recv, 0));
-    emit(opcode::abc(Op::MOVE, w + 1, n, 0));
-    emit(opcode::abc(Op::SEND, res, w, selector_constant("chunks:", 1)));
-    ra().free_consecutive(w, 2);
-    std::size_t skip = emit(opcode::jump(0));
-    patch_conditional_jump(guard, bad, false);
-    ra().free(bad);
-
     emit(opcode::abc(Op::NEWARR, res, 0, 1));
     Reg size = ra().alloc();
     emit(opcode::abc(Op::ARRSIZE, size, recv, 0));
@@ -138,7 +123,6 @@ Reg RegCompiler::compile_chunks(Reg recv, const Expr& length) {
     ra().free(chunk);
     emit_jump_back(outer_top);
     patch_conditional_jump(outer_exit, test, false);
-    patch_jump_to_end(skip);
     ra().free(test);
     ra().free(idx);
     ra().free(size);

@@ -60,13 +60,9 @@ Reg RegCompiler::compile_select(Reg recv, const IdiomBlock& b, bool reject) {
 
 Reg RegCompiler::compile_detect(Reg recv, const IdiomBlock& b, const Expr* if_none) {
     IdiomScope scope(*this);
-    // An ifNone: argument that is no literal block is evaluated where a
-    // send would evaluate it, and sent value when nothing is found.
+    // The ifNone: argument is a literal block without parameters (the
+    // dispatch sends the message for any other).
     const auto* none_block = if_none ? if_none->as<ast::Block>() : nullptr;
-    std::optional<Reg> none_value;
-    if (if_none && !none_block) {
-        none_value = compile_expr(*if_none);
-    }
     Reg res = ra().alloc();
     IdiomLoop loop = idiom_loop(recv);
     std::vector<Reg> temps;
@@ -92,19 +88,14 @@ Reg RegCompiler::compile_detect(Reg recv, const IdiomBlock& b, const Expr* if_no
         // The exit jump's long form inserted a word before the early exits.
         for (std::size_t& f : found) ++f;
     }
-    if (none_block) {
-        std::vector<Reg> none_temps;
-        for (const std::string& name : none_block->temporaries) {
-            none_temps.push_back(idiom_param(scope, name, if_none->span.end));
-        }
-        reset_temps(none_temps);
-        NameSet saved = setup_inline_block_upvalues();
-        compile_statements_into(none_block->statements, res);
-        inline_upvalue_names_ = std::move(saved);
-    } else {
-        value_of_register(res, *none_value, *if_none);
-        ra().free(*none_value);
+    std::vector<Reg> none_temps;
+    for (const std::string& name : none_block->temporaries) {
+        none_temps.push_back(idiom_param(scope, name, if_none->span.end));
     }
+    reset_temps(none_temps);
+    NameSet saved = setup_inline_block_upvalues();
+    compile_statements_into(none_block->statements, res);
+    inline_upvalue_names_ = std::move(saved);
     for (std::size_t f : found) {
         patch_jump_to_end(f);
     }
