@@ -88,6 +88,24 @@ MORLIX_FUSED_STEPS(MORLIX_FUSED_NOT_DEFINED)
 MORLIX_FUSED_FLOAT_PAIRS(MORLIX_FUSED_NOT_DEFINED)
 #undef MORLIX_FUSED_NOT_DEFINED
 
+// The instruction a word of the interpreter's copy of the code does first:
+// the first word of a fused word's pair or run, else the word's own opcode.
+constexpr uint8_t first_op(uint8_t n) {
+#define MORLIX_FIRST_OF_TEST(name, num_if, num_ifnot) \
+    if (n == num_if || n == num_ifnot) return uint8_t(Op::name);
+    MORLIX_FUSED_TESTS(MORLIX_FIRST_OF_TEST)
+#undef MORLIX_FIRST_OF_TEST
+#define MORLIX_FIRST_OF_STEP(name, num) \
+    if (n == num) return uint8_t(Op::ADDI);
+    MORLIX_FUSED_STEPS(MORLIX_FIRST_OF_STEP)
+#undef MORLIX_FIRST_OF_STEP
+#define MORLIX_FIRST_OF_PAIR(first_, second_, num) \
+    if (n == num) return uint8_t(Op::first_);
+    MORLIX_FUSED_FLOAT_PAIRS(MORLIX_FIRST_OF_PAIR)
+#undef MORLIX_FIRST_OF_PAIR
+    return n;
+}
+
 // A SEND whose site has an entry naming a plain accessor: written over the
 // SEND in the interpreter's copy of the code while the site has one
 // (RegVM::mark_site_word), so that the loop tries the accessor first, on its
@@ -156,5 +174,43 @@ constexpr bool is_private_word(uint8_t n) {
 #define MORLIX_NAMED_NOT_DEFINED(name, op_, num) static_assert(!is_defined_opcode(num) && !is_private_word(num));
 MORLIX_NAMED_IVAR_WORDS(MORLIX_NAMED_NOT_DEFINED)
 #undef MORLIX_NAMED_NOT_DEFINED
+constexpr bool is_plain_word(uint8_t n) {
+#define MORLIX_PLAIN_IS(name, op_, num) \
+    if (n == num) return true;
+    MORLIX_PLAIN_WORDS(MORLIX_PLAIN_IS)
+#undef MORLIX_PLAIN_IS
+    return false;
+}
+
+// The words of a leaf block's code (RegVM::LeafEntry): the loop runs a
+// leaf block sent value, value:, value:value: or value:value:value: without
+// a frame, on the window its frame would have had, from a copy of its
+// interpreter code where each word stands under the leaf word of its first
+// instruction (a fused word: the first of its pair or run) with its
+// operands.  A leaf word does what the loop's inline case of its
+// instruction does; where that instruction would call out (a slow path),
+// the block's frame is pushed after all and runs it from its first word.
+// X(instruction, number of its leaf word)
+#define MORLIX_LEAF_WORDS(X)                                                                                 \
+    X(LOADI, 160) X(LOADK, 161) X(LOADNIL, 162) X(LOADTRUE, 163) X(LOADFALSE, 164) X(MOVE, 165)              \
+    X(LOADSELF, 166) X(GETUPVAL, 167) X(GETIVAR, 168) X(ADD, 169) X(SUB, 170) X(MUL, 171) X(DIV, 172)        \
+    X(MOD, 173) X(INTDIV, 174) X(NEG, 175) X(ADDI, 176) X(SUBI, 177) X(LT, 178) X(LE, 179) X(GT, 180)        \
+    X(GE, 181) X(LTI, 182) X(GEI, 183) X(EQ, 184) X(NE, 185) X(IDENTICAL, 186) X(NOT, 187) X(AND, 188)       \
+    X(OR, 189) X(ODD, 190) X(EVEN, 191) X(BETWEEN, 192) X(ARRGET, 193) X(JUMP, 194) X(JUMPIF, 195)           \
+    X(JUMPIFNOT, 196) X(BLOCKRET, 197)
+#define MORLIX_LEAF_NOT_DEFINED(op_, num) \
+    static_assert(!is_defined_opcode(num) && first_op(num) == num && num != kGuardOpcode && \
+                  num != kAccessorSendOpcode && !is_plain_word(num) && !is_private_word(num));
+MORLIX_LEAF_WORDS(MORLIX_LEAF_NOT_DEFINED)
+#undef MORLIX_LEAF_NOT_DEFINED
+inline constexpr uint8_t kNoLeafWord = 0;
+// The leaf word of an instruction, or kNoLeafWord.
+constexpr uint8_t leaf_word(uint8_t op) {
+#define MORLIX_LEAF_OF(name, num) \
+    if (op == uint8_t(Op::name)) return num;
+    MORLIX_LEAF_WORDS(MORLIX_LEAF_OF)
+#undef MORLIX_LEAF_OF
+    return kNoLeafWord;
+}
 
 }  // namespace morlix::interp

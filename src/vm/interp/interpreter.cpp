@@ -224,6 +224,9 @@ VmResult RegVM::execute_with_debug_inner() {
     MORLIX_PLAIN_WORDS(MORLIX_SET_PLAIN_WORD)
     MORLIX_NAMED_IVAR_WORDS(MORLIX_SET_PLAIN_WORD)
 #undef MORLIX_SET_PLAIN_WORD
+#define MORLIX_SET_LEAF_WORD(name, num) dispatch[num] = &&leaf_##name;
+    MORLIX_LEAF_WORDS(MORLIX_SET_LEAF_WORD)
+#undef MORLIX_SET_LEAF_WORD
 
     const std::atomic<bool>* const iflag = host->interrupt_flag.get();
     const uint32_t* code = nullptr;  // interpreter copy of the running method's code
@@ -239,6 +242,10 @@ VmResult RegVM::execute_with_debug_inner() {
     const NanValue* K = nullptr;     // the running method's constants
     // The Block an inline send found as its receiver (send_block's).
     const RegHeapObject::Block* sent_block = nullptr;
+    // The leaf block running without a frame (leaf words only): pc runs its
+    // leaf code and R is its window, while `code` and the top frame are the
+    // sender's (its ip saved just after the send).
+    const RegHeapObject::Block* leaf_block = nullptr;
     uint32_t w = 0;                  // the instruction being executed
 
 #define A_ ((w >> 16) & 0xFFu)
@@ -676,8 +683,9 @@ op_SUBI : {
             DISPATCH();                                                                    \
         }                                                                                  \
         pc += 2;                                                                           \
-        w = *pc++;                                                                         \
-        goto op_JUMP;                                                                      \
+        pc += opcode::sj(*pc);                                                             \
+        if (iflag->load(std::memory_order_relaxed)) goto jump_poll;                        \
+        DISPATCH();                                                                        \
     }
     MORLIX_STEP(LE, <=)
     MORLIX_STEP(LT, <)
@@ -883,13 +891,16 @@ op_BETWEEN : {
 op_JUMP : {
     const int32_t off = opcode::sj(w);
     pc = pc - 1 + off;
-    if (off < 0 && iflag->load(std::memory_order_relaxed)) {
-        // The interrupted loop resumes at the jump's target after the handler.
-        SAVE_IP();
-        Flow f = poll_interrupt();
-        if (f == Flow::Enter) goto frame_entry;
-        if (f == Flow::Done) goto finished;
-    }
+    if (off < 0 && iflag->load(std::memory_order_relaxed)) goto jump_poll;
+    DISPATCH();
+}
+jump_poll : {
+    // An interrupt at a backward jump: the interrupted loop resumes at the
+    // jump's target (pc) after the handler.
+    SAVE_IP();
+    Flow f = poll_interrupt();
+    if (f == Flow::Enter) goto frame_entry;
+    if (f == Flow::Done) goto finished;
     DISPATCH();
 }
 op_JUMPIF:
@@ -1037,17 +1048,38 @@ send_block : {
     }
     if (!(bw->target & kSiteBlockValue)) goto send_full;
     const uint32_t fw = bw->frame;
-    // A block answering one arithmetic or comparison of its two parameters
-    // (a fold's, a sort's) answers two small integers here, as its frame
-    // would; any other arguments go to its frame.
-    if (const uint8_t q = sent_block->method < method_count_ ? quick_block_[sent_block->method] : 0;
-        q != 0 && ((fw >> 8) & 0xFFu) == 2 && frames.size() <= kMaxFrames - 1) {
-        NanValue x = R[B_ + 1], y = R[B_ + 2];
-        if (q & kQuickBlockSwapped) std::swap(x, y);
-        if (NanValue out; x.is_int() && y.is_int() &&
-                          quick_block_answer(q & ~kQuickBlockSwapped, x.as_int(), y.as_int(), out)) {
-            R[A_] = out;
-            DISPATCH();
+    // A leaf block runs here, without a frame, on the window its frame
+    // would have had, when that frame would have been pushed as it is.
+    if (sent_block->method < method_count_) {
+        const LeafEntry& le = leaf_entries_[sent_block->method];
+        const uint32_t argc = (fw >> 8) & 0xFFu;
+        if (le.code && argc == le.num_args && frames.size() <= kMaxFrames - 1) {
+            // One answering one arithmetic or comparison of its two
+            // parameters (a fold's, a sort's) answers two small integers at
+            // once.
+            if (const uint8_t q = le.quick) {
+                NanValue x = R[B_ + 1], y = R[B_ + 2];
+                if (q & kQuickBlockSwapped) std::swap(x, y);
+                if (NanValue out; x.is_int() && y.is_int() &&
+                                  quick_block_answer(q & ~kQuickBlockSwapped, x.as_int(), y.as_int(), out)) {
+                    R[A_] = out;
+                    DISPATCH();
+                }
+            }
+            if (NanValue* const W = R + (fw & 0xFFu); window_fits(W, le.num_regs)) {
+                const NanValue* const args = R + B_ + 1;
+                switch (argc) {
+                    case 3: W[2] = args[2]; [[fallthrough]];
+                    case 2: W[1] = args[1]; [[fallthrough]];
+                    case 1: W[0] = args[0]; [[fallthrough]];
+                    default: break;
+                }
+                SAVE_IP();
+                leaf_block = sent_block;
+                R = W;
+                pc = le.code;
+                DISPATCH();
+            }
         }
     }
     SAVE_IP();
@@ -1216,10 +1248,22 @@ op_CALLVALUE : {
     if (v.is_object() && v.as_index() < heap.size()) {
         RegHeapObject& o = heap[v.as_index()];
         if (const auto* blk = o.as<RegHeapObject::Block>()) {
-            SAVE_IP();
             const Frame& cf = frames.back();
             const uint32_t base = cf.base;
             const uint32_t sender_regs = exec_view_[cf.method].num_regs;
+            SAVE_IP();
+            // A leaf block runs here, without a frame, on the window its
+            // frame would have had.
+            if (blk->method < method_count_) {
+                const LeafEntry& le = leaf_entries_[blk->method];
+                if (le.code && le.num_args == 0 && frames.size() <= kMaxFrames - 1 &&
+                    window_fits(R + sender_regs, le.num_regs)) {
+                    leaf_block = blk;
+                    R += sender_regs;
+                    pc = le.code;
+                    DISPATCH();
+                }
+            }
             if (push_block_inline(*blk, R + sender_regs, base + sender_regs, nullptr, 0, base + A_)) {
                 goto take_up_pushed;
             }
@@ -1325,6 +1369,284 @@ op_TMPLRENDER:
     SLOW(op_tmplrender(A_, B_, C_));
 op_EXTENDED:
     SLOW(op_extended(A_, B_, C_));
+
+// ---- Leaf blocks (see MORLIX_LEAF_WORDS) ----
+leaf_LOADI:
+    R[A_] = NanValue::small_int(SBX_);
+    DISPATCH();
+leaf_LOADK:
+    R[A_] = exec_view_[leaf_block->method].constants[SBX_];
+    DISPATCH();
+leaf_LOADNIL:
+    R[A_] = NanValue::nil();
+    DISPATCH();
+leaf_LOADTRUE:
+    R[A_] = NanValue::boolean(true);
+    DISPATCH();
+leaf_LOADFALSE:
+    R[A_] = NanValue::boolean(false);
+    DISPATCH();
+leaf_MOVE:
+    R[A_] = R[B_];
+    DISPATCH();
+leaf_LOADSELF:
+    // The frame's self: its receiver is nil, so the block's self.
+    R[A_] = leaf_block->captured_self;
+    DISPATCH();
+leaf_GETUPVAL : {
+    // As op_getupval reads the frame's slot, whose cells are the block's
+    // first kMaxFrameUpvalues; an open cell of the frame index the block's
+    // frame would have had is left to that frame.
+    const uint32_t c = C_;
+    NanValue v = NanValue::nil();
+    if (c < leaf_block->upvalue_ids.size() && c < kMaxFrameUpvalues) {
+        const uint32_t id = leaf_block->upvalue_ids.data()[c];
+        if (const auto* u = id < heap.size() ? heap[id].as<RegHeapObject::Upvalue>() : nullptr) {
+            if (!u->open) {
+                v = u->closed;
+            } else if (u->frame_index < frames.size()) {
+                v = reg_abs(uint64_t(frames[u->frame_index].base) + u->reg);
+            } else if (u->frame_index == frames.size()) {
+                goto leaf_frame;
+            }
+        }
+    }
+    R[A_] = v;
+    DISPATCH();
+}
+leaf_GETIVAR : {
+    const NanValue self = leaf_block->captured_self;
+    if (!self.is_object() || self.as_index() >= heap.size()) goto leaf_frame;
+    const auto* inst = heap[self.as_index()].as<RegHeapObject::Instance>();
+    if (!inst || C_ >= inst->ivars.size()) goto leaf_frame;
+    R[A_] = inst->ivars[C_];
+    DISPATCH();
+}
+#define MORLIX_LEAF_ARITH(NAME, OP, CHECKED)                                    \
+    leaf_##NAME : {                                                             \
+        const NanValue p = R[B_], q = R[C_];                                    \
+        int32_t r;                                                              \
+        double fx, fy;                                                          \
+        if (p.is_int() && q.is_int() && !CHECKED(p.as_int(), q.as_int(), &r)) { \
+            R[A_] = NanValue::small_int(r);                                     \
+        } else if (float_operands(p, q, fx, fy)) {                              \
+            R[A_] = float_result(fx OP fy);                                     \
+        } else {                                                                \
+            goto leaf_frame;                                                    \
+        }                                                                       \
+        DISPATCH();                                                             \
+    }
+    MORLIX_LEAF_ARITH(ADD, +, __builtin_add_overflow)
+    MORLIX_LEAF_ARITH(SUB, -, __builtin_sub_overflow)
+    MORLIX_LEAF_ARITH(MUL, *, __builtin_mul_overflow)
+#undef MORLIX_LEAF_ARITH
+leaf_DIV : {
+    const NanValue p = R[B_], q = R[C_];
+    double fx, fy;
+    if (p.is_int() && q.is_int() && q.as_int() != 0) {
+        const int64_t d = int64_t(p.as_int()) / q.as_int();
+        if (d * q.as_int() == p.as_int() && d >= INT32_MIN && d <= INT32_MAX) {
+            R[A_] = NanValue::small_int(int32_t(d));
+            DISPATCH();
+        }
+    }
+    if (!float_operands(p, q, fx, fy)) goto leaf_frame;
+    R[A_] = float_result(fx / fy);
+    DISPATCH();
+}
+leaf_MOD : {
+    const NanValue p = R[B_], q = R[C_];
+    if (!p.is_int() || !q.is_int() || q.as_int() == 0) goto leaf_frame;
+    const int64_t d = q.as_int();
+    int64_t r = int64_t(p.as_int()) % d;
+    if (r < 0) r += d < 0 ? -d : d;
+    R[A_] = NanValue::small_int(int32_t(r));
+    DISPATCH();
+}
+leaf_INTDIV : {
+    const NanValue p = R[B_], q = R[C_];
+    if (!p.is_int() || !q.is_int() || q.as_int() == 0) goto leaf_frame;
+    const int64_t d = q.as_int();
+    int64_t r = int64_t(p.as_int()) / d;
+    if (int64_t(p.as_int()) % d < 0) r += d > 0 ? -1 : 1;
+    if (r < INT32_MIN || r > INT32_MAX) goto leaf_frame;
+    R[A_] = NanValue::small_int(int32_t(r));
+    DISPATCH();
+}
+leaf_NEG : {
+    const NanValue p = R[B_];
+    if (p.is_int() && p.as_int() != INT32_MIN) {
+        R[A_] = NanValue::small_int(-p.as_int());
+    } else if (p.is_double()) {  // the sign bit flips, NaNs included
+        R[A_] = NanValue::from_bits(p.bits() ^ 0x8000000000000000ull);
+    } else {
+        goto leaf_frame;
+    }
+    DISPATCH();
+}
+#define MORLIX_LEAF_IMMEDIATE(NAME, OP, CHECKED)                        \
+    leaf_##NAME : {                                                     \
+        const NanValue p = R[B_];                                       \
+        int32_t r;                                                      \
+        if (p.is_int() && !CHECKED(p.as_int(), int32_t(C_), &r)) {      \
+            R[A_] = NanValue::small_int(r);                             \
+        } else if (p.is_double()) {                                     \
+            R[A_] = float_result(p.as_double() OP double(int32_t(C_))); \
+        } else {                                                        \
+            goto leaf_frame;                                            \
+        }                                                               \
+        DISPATCH();                                                     \
+    }
+    MORLIX_LEAF_IMMEDIATE(ADDI, +, __builtin_add_overflow)
+    MORLIX_LEAF_IMMEDIATE(SUBI, -, __builtin_sub_overflow)
+#undef MORLIX_LEAF_IMMEDIATE
+#define MORLIX_LEAF_COMPARE(NAME, OP)                            \
+    leaf_##NAME : {                                              \
+        const NanValue p = R[B_], q = R[C_];                     \
+        double fx, fy;                                           \
+        if (p.is_int() && q.is_int()) {                          \
+            R[A_] = NanValue::boolean(p.as_int() OP q.as_int()); \
+        } else if (float_operands(p, q, fx, fy)) {               \
+            R[A_] = NanValue::boolean(fx OP fy);                 \
+        } else {                                                 \
+            goto leaf_frame;                                     \
+        }                                                        \
+        DISPATCH();                                              \
+    }
+    MORLIX_LEAF_COMPARE(LT, <)
+    MORLIX_LEAF_COMPARE(LE, <=)
+    MORLIX_LEAF_COMPARE(GT, >)
+    MORLIX_LEAF_COMPARE(GE, >=)
+#undef MORLIX_LEAF_COMPARE
+#define MORLIX_LEAF_COMPARE_IMMEDIATE(NAME, OP)                              \
+    leaf_##NAME : {                                                          \
+        const NanValue p = R[B_];                                            \
+        if (p.is_int()) {                                                    \
+            R[A_] = NanValue::boolean(p.as_int() OP int32_t(C_));            \
+        } else if (p.is_double()) {                                          \
+            R[A_] = NanValue::boolean(p.as_double() OP double(int32_t(C_))); \
+        } else {                                                             \
+            goto leaf_frame;                                                 \
+        }                                                                    \
+        DISPATCH();                                                          \
+    }
+    MORLIX_LEAF_COMPARE_IMMEDIATE(LTI, <)
+    MORLIX_LEAF_COMPARE_IMMEDIATE(GEI, >=)
+#undef MORLIX_LEAF_COMPARE_IMMEDIATE
+// As the loop's EQ and NE: the same tests in the same order.
+#define MORLIX_LEAF_EQUALITY(NAME, EQUAL)                     \
+    leaf_##NAME : {                                           \
+        const NanValue p = R[B_], q = R[C_];                  \
+        bool eq;                                              \
+        if (p.is_nil()) {                                     \
+            eq = q.is_nil();                                  \
+        } else if (may_answer_equality(heap, p)) {            \
+            goto leaf_frame;                                  \
+        } else if (p == q) {                                  \
+            eq = true;                                        \
+        } else if (p.is_int() && q.is_int()) {                \
+            eq = p.as_int() == q.as_int();                    \
+        } else if (p.is_double() && q.is_double()) {          \
+            eq = p.as_double() == q.as_double();              \
+        } else if (equal_only_to_itself(p, q)) {              \
+            eq = false;                                       \
+        } else if (!table_strings_equal(strings, p, q, eq)) { \
+            goto leaf_frame;                                  \
+        }                                                     \
+        R[A_] = NanValue::boolean(eq == EQUAL);               \
+        DISPATCH();                                           \
+    }
+    MORLIX_LEAF_EQUALITY(EQ, true)
+    MORLIX_LEAF_EQUALITY(NE, false)
+#undef MORLIX_LEAF_EQUALITY
+leaf_IDENTICAL : {
+    const NanValue p = R[B_], q = R[C_];
+    R[A_] = NanValue::boolean(p == q || (p.is_object() && q.is_object() && same_character(heap, p, q)));
+    DISPATCH();
+}
+leaf_NOT : {
+    const NanValue p = R[B_];
+    if (p.is_object_or_class()) goto leaf_frame;
+    R[A_] = NanValue::boolean(p.is_falsy());
+    DISPATCH();
+}
+leaf_AND : {
+    const NanValue p = R[B_];
+    if (p.is_object_or_class()) goto leaf_frame;
+    R[A_] = NanValue::boolean(!p.is_falsy() && !R[C_].is_falsy());
+    DISPATCH();
+}
+leaf_OR : {
+    const NanValue p = R[B_];
+    if (p.is_object_or_class()) goto leaf_frame;
+    R[A_] = NanValue::boolean(!p.is_falsy() || !R[C_].is_falsy());
+    DISPATCH();
+}
+leaf_ODD : {
+    const NanValue p = R[B_];
+    if (!p.is_int()) goto leaf_frame;
+    R[A_] = NanValue::boolean((p.as_int() & 1) != 0);
+    DISPATCH();
+}
+leaf_EVEN : {
+    const NanValue p = R[B_];
+    if (!p.is_int()) goto leaf_frame;
+    R[A_] = NanValue::boolean((p.as_int() & 1) == 0);
+    DISPATCH();
+}
+leaf_BETWEEN : {
+    const NanValue p = R[B_], lo = R[C_], hi = R[C_ + 1];
+    if (!p.is_int() || !lo.is_int() || !hi.is_int()) goto leaf_frame;
+    R[A_] = NanValue::boolean(lo.as_int() <= p.as_int() && p.as_int() <= hi.as_int());
+    DISPATCH();
+}
+leaf_ARRGET : {
+    const NanValue coll = R[B_], idx = R[C_];
+    if (!coll.is_object() || !idx.is_int() || coll.as_index() >= heap.size()) goto leaf_frame;
+    const auto* arr = heap[coll.as_index()].as<RegHeapObject::Array>();
+    if (!arr) goto leaf_frame;
+    const int64_t i = idx.as_int();
+    R[A_] = (i >= 1 && uint64_t(i) <= arr->elements.size()) ? arr->elements[i - 1] : NanValue::nil();
+    DISPATCH();
+}
+// Forward only, to a word of the code (see leaf_code_of).
+leaf_JUMP:
+    pc += opcode::sj(w) - 1;
+    DISPATCH();
+leaf_JUMPIF:
+    if (!R[B_].is_falsy()) pc += opcode::sc(w) - 1;
+    DISPATCH();
+leaf_JUMPIFNOT:
+    if (R[B_].is_falsy()) pc += opcode::sc(w) - 1;
+    DISPATCH();
+leaf_BLOCKRET : {
+    // The answer goes to the sender's send, whose frame is on top again.
+    const NanValue v = R[A_];
+    const Frame& sf = frames.back();
+    pc = code + sf.ip;
+    R = registers.data() + sf.base;
+    R[(pc[-1] >> 16) & 0xFFu] = v;
+    DISPATCH();
+}
+leaf_frame : {
+    // A leaf word needs more than its inline case: nothing but registers of
+    // the window has changed, so the block's frame is pushed as the send
+    // would have pushed it (it fits: that was checked before the block ran),
+    // with the arguments from the send's registers, and runs the block from
+    // its first word.
+    const Frame& sf = frames.back();
+    const uint32_t sw = code[sf.ip - 1];
+    const uint32_t base = sf.base;
+    const uint32_t sender_regs = exec_view_[sf.method].num_regs;
+    R = registers.data() + base;
+    pc = code + sf.ip;
+    const uint32_t argc = exec_view_[leaf_block->method].num_args;
+    if (!push_block_inline(*leaf_block, R + sender_regs, base + sender_regs, R + ((sw >> 8) & 0xFFu) + 1, argc,
+                           base + ((sw >> 16) & 0xFFu))) {
+        throw VmPanic("a leaf block's frame did not fit after all");
+    }
+    goto take_up_pushed;
+}
 
 finished:
     if (run_error_) {

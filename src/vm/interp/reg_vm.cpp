@@ -50,7 +50,7 @@ namespace {
 //   LOADSELF r; RETURN r                          answers self
 //   LOADNIL, LOADTRUE, LOADFALSE or LOADI r; RETURN r
 //                                                 answers the constant
-// The quick entry of a block method (see RegVM::quick_block_): a block of
+// The quick entry of a block method (see RegVM::LeafEntry): a block of
 // two parameters and no captured cells whose code is one arithmetic or
 // comparison word on them and the return of its result.
 uint8_t quick_block_kind(const RegMethod& m) {
@@ -69,6 +69,70 @@ uint8_t quick_block_kind(const RegMethod& m) {
     if (opcode::b(w) == 0 && opcode::c(w) == 1) return kind;
     if (opcode::b(w) == 1 && opcode::c(w) == 0) return kind | kQuickBlockSwapped;
     return 0;
+}
+
+// The leaf code of a method whose interpreter code is `exec` (ending with
+// its guard word), or nothing when it is no leaf block (see
+// RegVM::LeafEntry): every word must have a leaf word (MORLIX_LEAF_WORDS)
+// and its registers in the window, every jump must go forward to a word of
+// the code, and the last word must return.
+std::optional<std::vector<uint32_t>> leaf_code_of(const std::vector<uint32_t>& exec, const RegMethod& m) {
+    if (exec.size() < 2 || m.jit_state != 2) return std::nullopt;
+    const std::size_t len = exec.size() - 1;  // without the guard word
+    if (opcode::op(exec[len - 1]) != uint8_t(Op::BLOCKRET)) return std::nullopt;
+    const uint32_t n = m.num_regs;
+    std::vector<uint32_t> leaf(len);
+    for (std::size_t i = 0; i < len; ++i) {
+        const uint32_t w = exec[i];
+        const uint8_t first = interp::first_op(opcode::op(w));
+        const uint32_t a = opcode::a(w), b = opcode::b(w), c = opcode::c(w);
+        bool ok = false;
+        switch (static_cast<Op>(first)) {
+            case Op::LOADI:
+            case Op::LOADK:
+            case Op::LOADNIL:
+            case Op::LOADTRUE:
+            case Op::LOADFALSE:
+            case Op::LOADSELF:
+            case Op::GETUPVAL:
+            case Op::GETIVAR:
+            case Op::BLOCKRET: ok = a < n; break;
+            case Op::MOVE:
+            case Op::NEG:
+            case Op::NOT:
+            case Op::ODD:
+            case Op::EVEN:
+            case Op::ADDI:
+            case Op::SUBI:
+            case Op::LTI:
+            case Op::GEI: ok = a < n && b < n; break;
+            case Op::ADD:
+            case Op::SUB:
+            case Op::MUL:
+            case Op::DIV:
+            case Op::MOD:
+            case Op::INTDIV:
+            case Op::LT:
+            case Op::LE:
+            case Op::GT:
+            case Op::GE:
+            case Op::EQ:
+            case Op::NE:
+            case Op::IDENTICAL:
+            case Op::AND:
+            case Op::OR:
+            case Op::ARRGET: ok = a < n && b < n && c < n; break;
+            case Op::BETWEEN: ok = a < n && b < n && c + 1 < n; break;
+            case Op::JUMP: ok = opcode::sj(w) > 0 && i + opcode::sj(w) < len; break;
+            case Op::JUMPIF:
+            case Op::JUMPIFNOT: ok = b < n && opcode::sc(w) > 0 && i + opcode::sc(w) < len; break;
+            default: break;
+        }
+        const uint8_t lw = interp::leaf_word(first);
+        if (!ok || lw == interp::kNoLeafWord) return std::nullopt;
+        leaf[i] = (w & 0x00FFFFFFu) | uint32_t(lw) << 24;
+    }
+    return leaf;
 }
 
 uint32_t accessor_kind(const std::vector<uint32_t>& code, uint32_t num_args) {
@@ -113,6 +177,8 @@ void RegVM::reserve_methods(std::size_t count, std::size_t /*words*/) {
     grow(site_entries_, n);
     grow(exec_view_, n);
     grow(accessor_, n);
+    grow(leaf_entries_, n);
+    grow(leaf_code_store_, n);
     grow(jit_open_, n);
     grow(jit->call_counts, n);
 }
@@ -187,8 +253,15 @@ uint32_t RegVM::add_method(RegMethod method) {
                                  added.num_regs, added.num_args};
     if (accessor_.size() <= index) accessor_.resize(index + 1, 0);
     accessor_[index] = plain_ ? 0 : accessor_kind(exec_code_[index], methods[index].num_args);
-    if (quick_block_.size() <= index) quick_block_.resize(index + 1, 0);
-    quick_block_[index] = plain_ ? 0 : quick_block_kind(methods[index]);
+    if (leaf_entries_.size() <= index) {
+        leaf_entries_.resize(index + 1);
+        leaf_code_store_.resize(index + 1);
+    }
+    if (auto leaf = plain_ ? std::nullopt : leaf_code_of(exec_code_[index], methods[index])) {
+        leaf_code_store_[index] = std::move(*leaf);
+        const RegMethod& m = methods[index];
+        leaf_entries_[index] = LeafEntry{leaf_code_store_[index].data(), quick_block_kind(m), m.num_args, m.num_regs};
+    }
     if (jit_open_.size() <= index) jit_open_.resize(index + 1, 0);
     jit_open_[index] = methods[index].jit_state != 2;
     method_count_ = static_cast<uint32_t>(methods.size());

@@ -101,7 +101,7 @@ struct WellKnownSelectors {
 // then finds one by text in symbol_names when it needs it.
 inline constexpr uint32_t kUnsetSelector = 0xFFFFFFFFu;
 
-// The words of quick blocks (RegVM::quick_block_): X(opcode, operator,
+// The words of quick blocks (RegVM::LeafEntry::quick): X(opcode, operator,
 // number, Int for arithmetic or Bool for a comparison).
 #define MORLIX_QUICK_BLOCK_OPS(X) \
     X(ADD, +, 1, Int)             \
@@ -227,12 +227,30 @@ protected:
     // constant << 8, for a method that answers self or a constant (kept in
     // the site entries of class-side sends only).
     std::vector<uint32_t> accessor_;
-    // Per method, what it computes when it is a block that answers one
-    // arithmetic or comparison of its two parameters (0 otherwise): the
-    // MORLIX_QUICK_BLOCK_OPS number, with kQuickBlockSwapped when the word
-    // reads the second parameter first.  value:value: sent to such a block
-    // with two small integers is answered at the send, without a frame.
-    std::vector<uint8_t> quick_block_;
+    // Per method that is a leaf block, what the loop needs to run it
+    // without a frame (see MORLIX_LEAF_WORDS; `code` is null for every
+    // other method).  A leaf block's code reads its parameters, captured
+    // variables, self's instance variables and constants, computes with the
+    // loop's inline operations, jumps only forward and ends every path with
+    // the return of a block, with no send, no store outside its window and
+    // no allocation, and the JIT leaves it to the interpreter.  Sent value,
+    // value:, value:value: or value:value:value: with as many arguments as
+    // it has parameters, it runs without a frame while its frame would have
+    // fitted (the frame stack and the register file as they are).
+    struct LeafEntry {
+        const uint32_t* code = nullptr;  // the leaf code, in leaf_code_store_
+        // What it computes when it answers one arithmetic or comparison of
+        // its two parameters (0 otherwise): the MORLIX_QUICK_BLOCK_OPS
+        // number, with kQuickBlockSwapped when the word reads the second
+        // parameter first.  value:value: sent to such a block with two small
+        // integers is answered at the send, without running a word.
+        uint8_t quick = 0;
+        uint8_t num_args = 0;
+        uint8_t num_regs = 0;
+    };
+    static_assert(sizeof(LeafEntry) == 16);
+    std::vector<LeafEntry> leaf_entries_;
+    std::vector<std::vector<uint32_t>> leaf_code_store_;
     // Per method, 1 while the JIT may still act on its activations
     // (jit_state is not 2): a byte the send path reads instead of the method.
     std::vector<uint8_t> jit_open_;

@@ -94,6 +94,7 @@ void RegVM::rebind_by_name(const std::unordered_map<uint32_t, std::vector<std::s
         ivar_names_of_[m] = *names;
         // The old code goes on in the interpreter only.
         accessor_[m] = 0;
+        if (m < leaf_entries_.size()) leaf_entries_[m] = LeafEntry{};
         methods[m].jit_state = 2;
         jit_open_[m] = 0;
         if (m < jit_code.size()) jit_code[m] = nullptr;
