@@ -636,8 +636,16 @@ class Families:
                 lines.append('%s := Set new. %s. %s size printNl.' % (s, '. '.join('%s add: %s' % (s, elem(x)) for x in xs), s))
                 exp.append(str(len(set(xs))))
                 if op == 'set':
+                    # a Set keys its elements by identity, but includes: of a
+                    # program instance asks each element in order, each
+                    # receiving =, as Array's does
                     lines.append('(%s includes: %s) printNl.' % (s, target))
-                    exp.append(M.st_print(target in xs))
+                    found = False
+                    for x in dict.fromkeys(xs):
+                        if eq(x, target):
+                            found = True
+                            break
+                    exp.append(M.st_print(found))
             elif op == 'dict':
                 xs = [x for x in some(r.randint(1, 3)) if not isinstance(x, int)] or [names[0]]
                 target = r.choice(names)
