@@ -23,6 +23,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 
 TIMEOUT = 20.0
 MODES = ("permissive", "read-only", "restrictive")
@@ -336,6 +337,7 @@ def run_case(exe, statement, mode, expect, effect, options):
         if os.environ.get("MORLIX_TEST_GC_STRESS"):
             env["MORLIX_ST_GC_THRESHOLD"] = os.environ["MORLIX_TEST_GC_STRESS"]
         before = (tree(scratch), tree(tmp))
+        started = time.time()
         proc = subprocess.Popen([exe, "run", "case.st", "--sandbox", mode], cwd=scratch, env=env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         perf_map = "/tmp/perf-%d.map" % proc.pid
@@ -379,7 +381,9 @@ def run_case(exe, statement, mode, expect, effect, options):
         if mode != "permissive":
             for where, old, new in (("", before[0], tree(scratch)), ("TMPDIR/", before[1], tree(tmp))):
                 problems += [where + c for c in tree_changes(old, new)]
-        made_map = os.path.lexists(perf_map)
+        # A map left by an earlier process of the same pid is older than
+        # the run.
+        made_map = os.path.lexists(perf_map) and os.lstat(perf_map).st_mtime >= started - 1
         if made_map != (mode in options.get("perf_map", ())):
             problems.append("%s %s" % (perf_map, "made" if made_map else "not made"))
         if made_map:
