@@ -376,7 +376,11 @@ class Families:
                 lines.append(SHOW % text(recv))
                 exp.append(M.st_print(value) if value is not NotImplemented else M.Same(var_index))
         place = r.choice(['main', 'block', 'method'])
+        # the guarded blocks capture the Array's variable: one cell
+        if place == 'main' and self.main_cells + 1 > 16:
+            place = 'block'
         if place == 'main':
+            self.main_cells += 1
             self.emit(sec, ['| %s |' % a] + lines)
         elif place == 'block':
             self.emit(sec, [GUARD % ('[| %s |\n%s] value' % (a, '\n'.join(lines)))])
