@@ -190,15 +190,19 @@ constexpr bool is_plain_word(uint8_t n) {
 // operands.  A leaf word does what the loop's inline case of its
 // instruction does; where that instruction would call out (a slow path),
 // the block's frame is pushed after all and runs it from its first word.
-// X(instruction, number of its leaf word)
-#define MORLIX_LEAF_WORDS(X)                                                                                 \
-    X(LOADI, 160) X(LOADK, 161) X(LOADNIL, 162) X(LOADTRUE, 163) X(LOADFALSE, 164) X(MOVE, 165)              \
-    X(LOADSELF, 166) X(GETUPVAL, 167) X(GETIVAR, 168) X(ADD, 169) X(SUB, 170) X(MUL, 171) X(DIV, 172)        \
-    X(MOD, 173) X(INTDIV, 174) X(NEG, 175) X(ADDI, 176) X(SUBI, 177) X(LT, 178) X(LE, 179) X(GT, 180)        \
-    X(GE, 181) X(LTI, 182) X(GEI, 183) X(EQ, 184) X(NE, 185) X(IDENTICAL, 186) X(NOT, 187) X(AND, 188)       \
-    X(OR, 189) X(ODD, 190) X(EVEN, 191) X(BETWEEN, 192) X(ARRGET, 193) X(JUMP, 194) X(JUMPIF, 195)           \
-    X(JUMPIFNOT, 196) X(BLOCKRET, 197)
-#define MORLIX_LEAF_NOT_DEFINED(op_, num) \
+// X(instruction, number of its leaf word, label): the label `op` where the
+// loop's own case of the instruction reads nothing of the frame and serves
+// as the leaf word's too, `leaf` where the leaf word has a case of its own.
+#define MORLIX_LEAF_WORDS(X)                                                                                       \
+    X(LOADI, 160, op) X(LOADK, 161, leaf) X(LOADNIL, 162, op) X(LOADTRUE, 163, op) X(LOADFALSE, 164, op)           \
+    X(MOVE, 165, op) X(LOADSELF, 166, leaf) X(GETUPVAL, 167, leaf) X(GETIVAR, 168, leaf) X(ADD, 169, leaf)         \
+    X(SUB, 170, leaf) X(MUL, 171, leaf) X(DIV, 172, leaf) X(MOD, 173, leaf) X(INTDIV, 174, leaf)                   \
+    X(NEG, 175, leaf) X(ADDI, 176, leaf) X(SUBI, 177, leaf) X(LT, 178, leaf) X(LE, 179, leaf) X(GT, 180, leaf)     \
+    X(GE, 181, leaf) X(LTI, 182, leaf) X(GEI, 183, leaf) X(EQ, 184, leaf) X(NE, 185, leaf)                         \
+    X(IDENTICAL, 186, leaf) X(NOT, 187, leaf) X(AND, 188, leaf) X(OR, 189, leaf) X(ODD, 190, leaf)                 \
+    X(EVEN, 191, leaf) X(BETWEEN, 192, leaf) X(ARRGET, 193, leaf) X(JUMP, 194, leaf) X(JUMPIF, 195, leaf)          \
+    X(JUMPIFNOT, 196, leaf) X(BLOCKRET, 197, leaf)
+#define MORLIX_LEAF_NOT_DEFINED(op_, num, label_) \
     static_assert(!is_defined_opcode(num) && first_op(num) == num && num != kGuardOpcode && \
                   num != kAccessorSendOpcode && !is_plain_word(num) && !is_private_word(num));
 MORLIX_LEAF_WORDS(MORLIX_LEAF_NOT_DEFINED)
@@ -206,7 +210,7 @@ MORLIX_LEAF_WORDS(MORLIX_LEAF_NOT_DEFINED)
 inline constexpr uint8_t kNoLeafWord = 0;
 // The leaf word of an instruction, or kNoLeafWord.
 constexpr uint8_t leaf_word(uint8_t op) {
-#define MORLIX_LEAF_OF(name, num) \
+#define MORLIX_LEAF_OF(name, num, label_) \
     if (op == uint8_t(Op::name)) return num;
     MORLIX_LEAF_WORDS(MORLIX_LEAF_OF)
 #undef MORLIX_LEAF_OF

@@ -224,7 +224,7 @@ VmResult RegVM::execute_with_debug_inner() {
     MORLIX_PLAIN_WORDS(MORLIX_SET_PLAIN_WORD)
     MORLIX_NAMED_IVAR_WORDS(MORLIX_SET_PLAIN_WORD)
 #undef MORLIX_SET_PLAIN_WORD
-#define MORLIX_SET_LEAF_WORD(name, num) dispatch[num] = &&leaf_##name;
+#define MORLIX_SET_LEAF_WORD(name, num, label) dispatch[num] = &&label##_##name;
     MORLIX_LEAF_WORDS(MORLIX_SET_LEAF_WORD)
 #undef MORLIX_SET_LEAF_WORD
 
@@ -1371,23 +1371,8 @@ op_EXTENDED:
     SLOW(op_extended(A_, B_, C_));
 
 // ---- Leaf blocks (see MORLIX_LEAF_WORDS) ----
-leaf_LOADI:
-    R[A_] = NanValue::small_int(SBX_);
-    DISPATCH();
 leaf_LOADK:
     R[A_] = exec_view_[leaf_block->method].constants[SBX_];
-    DISPATCH();
-leaf_LOADNIL:
-    R[A_] = NanValue::nil();
-    DISPATCH();
-leaf_LOADTRUE:
-    R[A_] = NanValue::boolean(true);
-    DISPATCH();
-leaf_LOADFALSE:
-    R[A_] = NanValue::boolean(false);
-    DISPATCH();
-leaf_MOVE:
-    R[A_] = R[B_];
     DISPATCH();
 leaf_LOADSELF:
     // The frame's self: its receiver is nil, so the block's self.

@@ -19,6 +19,13 @@ namespace {
 
 using H = RegHeapObject;
 
+// Counts one level deeper into a structure while it lives.
+struct Deeper {
+    int& n;
+    explicit Deeper(int& c) : n(c) { ++n; }
+    ~Deeper() { --n; }
+};
+
 bool compared_by_contents(HeapKind k) {
     switch (k) {
         case HeapKind::Fraction:
@@ -139,11 +146,7 @@ private:
             return sequences(ox->elements, y.as<H::OrderedCollection>()->elements);
         }
         // Inside the other containers every value is compared by value.
-        struct ByValue {
-            int& n;
-            explicit ByValue(int& c) : n(c) { ++n; }
-            ~ByValue() { --n; }
-        } by_value(by_value_);
+        const Deeper by_value(by_value_);
         if (auto* px = x.as<H::Point>()) {
             auto* py = y.as<H::Point>();
             return equal(px->x, py->x) && equal(px->y, py->y);
@@ -359,11 +362,7 @@ private:
         // Entries are written into texts of their own, which are sorted.
         std::vector<std::string> parts;
         std::vector<uint32_t> inner;
-        struct Nested {
-            int& n;
-            explicit Nested(int& c) : n(c) { ++n; }
-            ~Nested() { --n; }
-        } nested(parts_);
+        const Deeper nested(parts_);
         if (auto* s = o.as<H::Set>()) {
             parts.reserve(s->set.size());
             for (const auto& e : s->set) {
