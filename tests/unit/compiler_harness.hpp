@@ -3,9 +3,13 @@
 // (builtin class ids, optional prelude, class collection and numbering,
 // methods, main program) and renders what came out as listings.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,7 @@
 #include "parser/parser.hpp"
 #include "vm/compiler/bytecode_listing.hpp"
 #include "vm/compiler/reg_compiler.hpp"
+#include "vm/program/source_resolvers.hpp"
 
 namespace morlix::testing_support {
 
@@ -107,6 +112,49 @@ inline std::unique_ptr<Compilation> compile_source(const std::string& source,
     out->blocks = c.block_methods;
     out->methods = c.methods;
     return out;
+}
+
+// Compiles a script test's `source` as the runner would from its directory
+// `dir`: modules are looked up beside it first, then in the usual places.
+inline std::unique_ptr<Compilation> compile_script(const std::string& source, const std::string& dir,
+                                                   CompileOptions options) {
+    ChainResolver resolver;
+    resolver.add(std::make_unique<FileSystemResolver>(std::vector<std::string>{dir}));
+    resolver.add(make_default_resolver_chain());
+    options.resolver = &resolver;
+    return compile_source(source, options);
+}
+
+// How many methods and blocks the prelude compiles: a script's own
+// functions come after them in every compilation with the prelude.
+struct PreludeCounts {
+    std::size_t methods = 0;
+    std::size_t blocks = 0;
+};
+inline PreludeCounts prelude_counts() {
+    CompileOptions options;
+    options.prelude = true;
+    auto empty = compile_source("", options);
+    return PreludeCounts{empty->methods.size(), empty->blocks.size()};
+}
+
+// Calls `each` with the path, text and directory of every script test
+// (tests/scripts/**/*.st), in path order; answers how many there were.
+inline std::size_t for_each_script_test(
+    const std::function<void(const std::string& path, const std::string& text, const std::string& dir)>& each) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(MORLIX_SOURCE_DIR) / "tests" / "scripts")) {
+        if (entry.is_regular_file() && entry.path().extension() == ".st") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        each(file.string(), text.str(), file.parent_path().string());
+    }
+    return files.size();
 }
 
 }  // namespace morlix::testing_support

@@ -5,10 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,7 +13,6 @@
 #include <fmt/format.h>
 
 #include "compiler_harness.hpp"
-#include "vm/program/source_resolvers.hpp"
 
 namespace morlix {
 namespace {
@@ -27,15 +23,11 @@ namespace {
 std::size_t compare_windows(const std::string& label, const std::string& source, const std::string& dir,
                             std::size_t skip_methods, std::size_t skip_blocks) {
     auto compile = [&](bool plain) {
-        ChainResolver resolver;
-        resolver.add(std::make_unique<FileSystemResolver>(std::vector<std::string>{dir}));
-        resolver.add(make_default_resolver_chain());
         testing_support::CompileOptions options;
         options.prelude = true;
         options.plain = plain;
         options.optimize = !plain;
-        options.resolver = &resolver;
-        return testing_support::compile_source(source, options);
+        return testing_support::compile_script(source, dir, options);
     };
     // Scripts that test lex and parse errors have nothing to compile.
     try {
@@ -72,28 +64,12 @@ std::size_t compare_windows(const std::string& label, const std::string& source,
 
 TEST(PlainWindows, EveryFunctionHasOneWindowBothWays) {
     std::size_t compared = compare_windows("prelude", "", ".", 0, 0);
-    std::size_t prelude_methods = 0, prelude_blocks = 0;
-    {
-        testing_support::CompileOptions options;
-        options.prelude = true;
-        auto empty = testing_support::compile_source("", options);
-        prelude_methods = empty->methods.size();
-        prelude_blocks = empty->blocks.size();
-    }
-    namespace fs = std::filesystem;
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(fs::path(MORLIX_SOURCE_DIR) / "tests" / "scripts")) {
-        if (entry.is_regular_file() && entry.path().extension() == ".st") files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-    ASSERT_FALSE(files.empty());
-    for (const fs::path& file : files) {
-        std::ifstream in(file);
-        std::stringstream text;
-        text << in.rdbuf();
-        compared += compare_windows(file.string(), text.str(), file.parent_path().string(), prelude_methods,
-                                    prelude_blocks);
-    }
+    const testing_support::PreludeCounts prelude = testing_support::prelude_counts();
+    const std::size_t scripts = testing_support::for_each_script_test(
+        [&](const std::string& path, const std::string& text, const std::string& dir) {
+            compared += compare_windows(path, text, dir, prelude.methods, prelude.blocks);
+        });
+    ASSERT_GT(scripts, 0u);
     std::cout << fmt::format("{} functions compared\n", compared);
     EXPECT_GT(compared, 5000u);
 }

@@ -4,10 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,7 +17,6 @@
 #include "vm/interp/opcode.hpp"
 #include "vm/object/printing.hpp"
 #include "vm/program/runner.hpp"
-#include "vm/program/source_resolvers.hpp"
 
 namespace morlix {
 namespace {
@@ -172,15 +168,11 @@ std::vector<uint8_t> opcodes(const RegMethod& m) {
 void compare_frames(const std::string& label, const std::string& source, const std::string& dir,
                     std::size_t skip_methods, std::size_t skip_blocks, FrameFigures& figures) {
     auto compile = [&](bool reuse) {
-        ChainResolver resolver;
-        resolver.add(std::make_unique<FileSystemResolver>(std::vector<std::string>{dir}));
-        resolver.add(make_default_resolver_chain());
         testing_support::CompileOptions options;
         options.prelude = true;
         options.optimize = false;
         options.reuse_registers = reuse;
-        options.resolver = &resolver;
-        return testing_support::compile_source(source, options);
+        return testing_support::compile_script(source, dir, options);
     };
     // Scripts that test lex and parse errors have nothing to compile.
     try {
@@ -226,32 +218,13 @@ void compare_frames(const std::string& label, const std::string& source, const s
 TEST(RegisterReuse, NoFrameGrowsOverThePreludeAndTheScriptTests) {
     FrameFigures prelude;
     compare_frames("prelude", "", ".", 0, 0, prelude);
-    std::size_t prelude_methods = 0, prelude_blocks = 0;
-    {
-        testing_support::CompileOptions options;
-        options.prelude = true;
-        auto empty = testing_support::compile_source("", options);
-        prelude_methods = empty->methods.size();
-        prelude_blocks = empty->blocks.size();
-    }
+    const testing_support::PreludeCounts counts = testing_support::prelude_counts();
     FrameFigures scripts;
-    namespace fs = std::filesystem;
-    std::vector<fs::path> files;
-    for (const auto& entry :
-         fs::recursive_directory_iterator(fs::path(MORLIX_SOURCE_DIR) / "tests" / "scripts")) {
-        if (entry.is_regular_file() && entry.path().extension() == ".st") {
-            files.push_back(entry.path());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    ASSERT_FALSE(files.empty());
-    for (const fs::path& file : files) {
-        std::ifstream in(file);
-        std::stringstream text;
-        text << in.rdbuf();
-        compare_frames(file.string(), text.str(), file.parent_path().string(), prelude_methods,
-                       prelude_blocks, scripts);
-    }
+    const std::size_t files = testing_support::for_each_script_test(
+        [&](const std::string& path, const std::string& text, const std::string& dir) {
+            compare_frames(path, text, dir, counts.methods, counts.blocks, scripts);
+        });
+    ASSERT_GT(files, 0u);
     std::cout << fmt::format(
         "prelude: {} functions, largest frame {} -> {}, registers in all {} -> {}\n"
         "scripts: {} functions, largest frame {} -> {}, registers in all {} -> {}\n",
