@@ -669,13 +669,13 @@ method find:in::
    4: JUMPIFNOT(r0, r5, r13)  ; line 2
    5: ARRSIZE(r3, r2, r0)  ; line 2
    6: LOADI(r4, r0, r0)  ; line 2
-   7: LT(r5, r4, r3)  ; line 2
-   8: JUMPIFNOT(r0, r5, r8)  ; line 2
+   7: LT(r6, r4, r3)  ; line 2
+   8: JUMPIFNOT(r0, r6, r8)  ; line 2
    9: ADDI(r7, r4, r1)  ; line 2
-  10: ARRGET(r6, r2, r7)  ; line 2
-  11: EQ(r7, r6, r0)  ; line 2
+  10: ARRGET(r5, r2, r7)  ; line 2
+  11: EQ(r7, r5, r0)  ; line 2
   12: JUMPIFNOT(r0, r7, r2)  ; line 2
-  13: RETURN(r6, r0, r0)  ; line 2
+  13: RETURN(r5, r0, r0)  ; line 2
   14: ADDI(r4, r4, r1)  ; line 2
   15: JUMP(r255, r255, r248)  ; line 2
   16: JUMP(r0, r0, r6)  ; line 2

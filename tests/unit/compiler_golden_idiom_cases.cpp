@@ -184,12 +184,12 @@ main:
    2: LOADNIL(r3, r0, r0)  ; line 1
    3: MOVE(r4, r1, r0)  ; line 1
    4: PRIMITIVE(r2, r80, r1)  ; line 1
-   5: MOVE(r7, r2, r0)  ; line 1
-   6: PRIMITIVE(r6, r81, r0)  ; line 1
-   7: MOVE(r5, r6, r0)  ; line 1
+   5: MOVE(r5, r2, r0)  ; line 1
+   6: PRIMITIVE(r4, r81, r0)  ; line 1
+   7: MOVE(r3, r4, r0)  ; line 1
    8: LOADNIL(r4, r0, r0)  ; line 1
-   9: EQ(r3, r4, r5)  ; line 1
-  10: JUMPIF(r0, r3, r3)  ; line 1
+   9: EQ(r5, r4, r3)  ; line 1
+  10: JUMPIF(r0, r5, r3)  ; line 1
   11: ADDI(r0, r0, r1)  ; line 1
   12: JUMP(r255, r255, r249)  ; line 1
   13: HALT(r0, r0, r0)  ; line 1

@@ -22,7 +22,7 @@ Reg RegAlloc::alloc() {
     if (!free_regs.empty()) {
         Reg r = free_regs.back();
         free_regs.pop_back();
-        touched.set(r);
+        mark_used(r);
         return r;
     }
     // Register 255 is never handed out: a window holds registers 0..254.
@@ -31,7 +31,7 @@ Reg RegAlloc::alloc() {
     }
     Reg r = next_reg++;
     max_reg = std::max(max_reg, next_reg);
-    touched.set(r);
+    mark_used(r);
     return r;
 }
 
@@ -39,25 +39,46 @@ Reg RegAlloc::alloc_binding() {
     if (loop_depth == 0) {
         return alloc();
     }
+    return alloc_avoiding(touched);
+}
+
+Reg RegAlloc::alloc_scoped() {
+    // An untouched register still keeps the loop's other registers free for
+    // its other code; failing that, any free one serves.
+    if (loop_depth > 0 && (next_reg == 255 || touched.test(next_reg))) {
+        if (auto r = take_free(touched)) return *r;
+        return alloc();
+    }
+    return alloc_binding();
+}
+
+std::optional<Reg> RegAlloc::take_free(const std::bitset<256>& avoid) {
     for (auto it = free_regs.rbegin(); it != free_regs.rend(); ++it) {
-        if (!touched.test(*it)) {
+        if (!avoid.test(*it)) {
             const Reg r = *it;
             free_regs.erase(std::next(it).base());
-            touched.set(r);
+            mark_used(r);
             return r;
         }
     }
-    // Every register from next_reg up is free: take the first untouched one
+    return std::nullopt;
+}
+
+Reg RegAlloc::alloc_unused() { return alloc_avoiding(used_ever); }
+
+Reg RegAlloc::alloc_avoiding(const std::bitset<256>& avoid) {
+    if (auto r = take_free(avoid)) return *r;
+    // Every register from next_reg up is free: take the first one to avoid
     // and leave those below it on the free list.
     unsigned r = next_reg;
-    while (r < 255 && touched.test(r)) ++r;
+    while (r < 255 && avoid.test(r)) ++r;
     if (r >= 255) {
         throw CompileStop{register_limit_message()};
     }
     for (unsigned k = next_reg; k < r; ++k) free_regs.push_back(static_cast<Reg>(k));
     next_reg = static_cast<Reg>(r + 1);
     max_reg = std::max(max_reg, next_reg);
-    touched.set(r);
+    mark_used(r);
     return static_cast<Reg>(r);
 }
 
@@ -95,7 +116,7 @@ Reg RegAlloc::alloc_consecutive(unsigned n) {
     }
     next_reg = static_cast<Reg>(s + n);
     max_reg = std::max(max_reg, next_reg);
-    for (unsigned k = s; k < s + n; ++k) touched.set(k);
+    for (unsigned k = s; k < s + n; ++k) mark_used(k);
     // The run lies above every register in use; drop any of its registers
     // from the free list, keeping the others in order.
     std::erase_if(free_regs, [&](Reg r) { return r >= s && r < s + n; });
@@ -296,6 +317,7 @@ void RegAlloc::reserve_to(unsigned n) {
     if (next_reg < n) {
         next_reg = static_cast<Reg>(n);
     }
+    for (unsigned k = 0; k < n; ++k) used_ever.set(k);
     if (max_reg < next_reg) {
         max_reg = next_reg;
     }

@@ -122,6 +122,8 @@ public:
     // from one iteration to the next.
     unsigned loop_depth = 0;
     std::bitset<256> touched;
+    // Every register any code of the function has been given so far.
+    std::bitset<256> used_ever;
     // Lowest register above every one in use, and the highest value it has had.
     Reg next_reg = 0;
     Reg max_reg = 0;
@@ -138,6 +140,15 @@ public:
     // free register that no code of the loop being compiled has used.
     // Throws CompileStop when there is none below 255.
     Reg alloc_binding();
+    // A register for a variable bound inside a loop that lives only while
+    // its block runs: as alloc_binding() while a register that no code of
+    // the loop has used is free below next_reg or at it, else any free
+    // register (alloc()), so that the variable never needs a register above
+    // all those the loop's finished expressions used.
+    Reg alloc_scoped();
+    // A free register that no code of the function has been given so far.
+    // Throws CompileStop when there is none below 255.
+    Reg alloc_unused();
     // Gives a register back; no effect for a local's register, a register a
     // cell of this function refers to (it stays the cell's for the whole
     // activation, however the variable's scope ends) or a free one.
@@ -194,6 +205,17 @@ public:
     bool is_outer_variable(std::string_view name) const;
     // Raises next_reg and max_reg to at least n (parameters, pragma stubs).
     void reserve_to(unsigned n);
+
+private:
+    // A free register not in `avoid`, marked as used.
+    Reg alloc_avoiding(const std::bitset<256>& avoid);
+    // The most recently freed register of free_regs not in `avoid`, taken
+    // and marked as used; nothing when there is none.
+    std::optional<Reg> take_free(const std::bitset<256>& avoid);
+    void mark_used(unsigned r) {
+        touched.set(r);
+        used_ever.set(r);
+    }
 };
 
 // The compilation of one inlined loop, for as long as it lives (see

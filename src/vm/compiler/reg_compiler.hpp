@@ -217,6 +217,13 @@ private:
         // block (of the function's statements) that declares the name.
         std::unordered_map<std::string, std::size_t> last_assign;
         bool uses_known = false;
+        // How many inlined forms enclose the code being compiled now: above
+        // 0 that code may run many times, or not at all, in one activation.
+        unsigned inline_depth = 0;
+        // Registers of names declared by an assignment inside an inlined
+        // form: they read nil until that assignment has run, so the
+        // function's first words set them to nil.
+        std::vector<Reg> nil_at_entry;
     };
     // Everything of the function being compiled that a compile-time import or
     // file-in sets aside while it compiles other methods.
@@ -302,8 +309,11 @@ private:
     // The parameters and temporaries that an inlined form declares while it
     // lives are finished when it ends.
     struct InlineScope {
-        explicit InlineScope(RegCompiler& c) : c_(c), from_(c.ra().next_serial) {}
-        ~InlineScope() { c_.end_inline_scope(from_); }
+        explicit InlineScope(RegCompiler& c) : c_(c), from_(c.ra().next_serial) { ++c_.fn_.inline_depth; }
+        ~InlineScope() {
+            --c_.fn_.inline_depth;
+            c_.end_inline_scope(from_);
+        }
         InlineScope(const InlineScope&) = delete;
         InlineScope& operator=(const InlineScope&) = delete;
         RegCompiler& c_;
@@ -406,7 +416,10 @@ private:
     const UpvalueSlot* own_box_of(std::string_view name) const;
     std::optional<uint8_t> upvalue_index(std::string_view name) const;
     std::optional<uint8_t> read_through_upvalue(std::string_view name) const;
-    void finish_upvalues(uint8_t num_args);
+    // Answers the number of words it put before the function's code.
+    std::size_t finish_upvalues(uint8_t num_args);
+    // Puts the nil loads of nil_at_entry at word `at` of the code.
+    void emit_entry_nils(std::size_t at);
     bool block_allows_selfcall(const ast::Block& block);
 
     // expressions (reg_compiler_expr.cpp)
@@ -421,6 +434,13 @@ private:
     // Declares `n` as the assignment to it would, before the value is
     // compiled, when no variable of that name is visible.
     void declare_assigned_name(const std::string& n);
+    // Binds `n`, a name an assignment declares, to a register of its own.
+    // Inside an inlined form the assignment may not run before a read, so
+    // the register is one no code of the function uses otherwise, set to nil
+    // by the function's first words (answers true); at the top level the
+    // assignment runs before every later read and the register needs no
+    // such start (false).
+    bool bind_assigned_name(const std::string& n, Reg& reg);
     Reg compile_array(const std::vector<Expr>& elements);
     Reg compile_cascade(const ast::Cascade& cascade);
     void load_integer(Reg target, int64_t value);

@@ -483,7 +483,7 @@ std::optional<uint8_t> RegCompiler::read_through_upvalue(std::string_view name) 
     return std::nullopt;
 }
 
-void RegCompiler::finish_upvalues(uint8_t num_args) {
+std::size_t RegCompiler::finish_upvalues(uint8_t num_args) {
     RegAlloc& al = ra();
     auto& ups = al.upvalues;
     // The limit counts the cells the plain compilation makes: a variable
@@ -494,7 +494,7 @@ void RegCompiler::finish_upvalues(uint8_t num_args) {
         fail(CompileError{CompileError::TooManyUpvalues{static_cast<uint32_t>(cells), 16}});
     }
     if (ups.empty()) {
-        return;
+        return 0;
     }
     // Runtime order: the cells CLOSURE hands in, then the prologue's, then
     // those boxed at their declaration.
@@ -530,7 +530,7 @@ void RegCompiler::finish_upvalues(uint8_t num_args) {
         }
     }
     if (late.empty()) {
-        return;
+        return 0;
     }
     // Nothing but the parameters is live at the first word, so the register
     // after them serves as scratch for the new cells.
@@ -549,6 +549,17 @@ void RegCompiler::finish_upvalues(uint8_t num_args) {
     uint32_t line = fn_.line_table.empty() ? current_line_ : fn_.line_table.front();
     fn_.code.insert(fn_.code.begin(), prologue.begin(), prologue.end());
     fn_.line_table.insert(fn_.line_table.begin(), prologue.size(), line);
+    return prologue.size();
+}
+
+void RegCompiler::emit_entry_nils(std::size_t at) {
+    if (fn_.nil_at_entry.empty()) return;
+    std::vector<uint32_t> nils;
+    for (Reg r : fn_.nil_at_entry) nils.push_back(opcode::abc(Op::LOADNIL, r, 0, 0));
+    const uint32_t line = fn_.line_table.size() > at ? fn_.line_table[at] : current_line_;
+    const auto offset = static_cast<std::ptrdiff_t>(at);
+    fn_.code.insert(fn_.code.begin() + offset, nils.begin(), nils.end());
+    fn_.line_table.insert(fn_.line_table.begin() + offset, nils.size(), line);
 }
 
 // A block assigned to a variable may call itself with SELFCALL only when the

@@ -96,7 +96,12 @@ std::vector<Reg> RegCompiler::reserve_block_vars(const std::vector<std::string>&
     std::vector<Reg> regs;
     regs.reserve(names.size());
     for (const std::string& n : names) {
-        Reg r = ra().alloc_binding();
+        // The variable's value starts here (nil when it is read after the
+        // block) or where its block starts, every time the form runs, and
+        // the binding keeps the register from now on: so inside a loop any
+        // free register serves, even one the loop's earlier code used (a
+        // cell that refers to one keeps it).
+        Reg r = ra().alloc_scoped();
         if (used_after(n, block_end)) emit(opcode::abc(Op::LOADNIL, r, 0, 0));
         regs.push_back(r);
     }

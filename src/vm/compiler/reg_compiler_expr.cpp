@@ -210,8 +210,23 @@ void RegCompiler::declare_assigned_name(const std::string& n) {
         known_globals.insert(n);
         return;
     }
-    const Reg l = al.declare_local(n);
-    emit(opcode::abc(Op::LOADNIL, l, 0, 0));
+    Reg l = 0;
+    if (!bind_assigned_name(n, l)) emit(opcode::abc(Op::LOADNIL, l, 0, 0));
+}
+
+bool RegCompiler::bind_assigned_name(const std::string& n, Reg& reg) {
+    RegAlloc& al = ra();
+    if (fn_.inline_depth == 0) {
+        reg = al.declare_local(n);
+        return false;
+    }
+    // A register that no code before this point has used, and that the
+    // binding keeps from now on: nothing but assignments to the name ever
+    // writes it after the first words have set it to nil.
+    reg = al.alloc_unused();
+    al.bind_local(n, reg);
+    fn_.nil_at_entry.push_back(reg);
+    return true;
 }
 
 Reg RegCompiler::compile_assign(const ast::Assign& assign) {
@@ -265,13 +280,18 @@ Reg RegCompiler::compile_assign(const ast::Assign& assign) {
         known_globals.insert(n);
         return v;
     }
-    // An undeclared name becomes a local.  When the value sits in another
-    // variable's register the new name gets a register of its own, so that
-    // the two variables do not alias; inside a loop it gets one that no code
-    // of the loop uses (the value's temporary may be one).
-    if (al.is_local_register(v) || al.loop_depth > 0) {
-        Reg l = al.declare_local(n);
+    // An undeclared name becomes a local that reads nil until an assignment
+    // to it has run.  At the top level of the function this assignment runs
+    // before every read that follows it, so the name may take the value's
+    // temporary (unless that is another variable's register: the two
+    // variables must not alias).  Inside an inlined form (a branch, a loop)
+    // it may not have run, so the name gets a register that holds nil from
+    // the function's first words and that no other code uses.
+    if (fn_.inline_depth > 0 || al.is_local_register(v) || al.loop_depth > 0) {
+        Reg l = 0;
+        bind_assigned_name(n, l);
         emit(opcode::abc(Op::MOVE, l, v, 0));
+        al.free(v);
         return l;
     }
     al.bind_local(n, v);

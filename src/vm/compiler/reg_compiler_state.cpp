@@ -278,7 +278,9 @@ void RegCompiler::enter_nesting() {
 // Finishes the function being compiled into a RegMethod: upvalue slots fixed,
 // optionally optimized, pools and tables moved out.
 RegMethod RegCompiler::build_function(uint8_t num_args, bool run_optimizer, bool method_body) {
-    finish_upvalues(num_args);
+    // The cells' words first: their scratch register may be one the nil
+    // loads set.
+    emit_entry_nils(finish_upvalues(num_args));
     RegMethod m;
     if (run_optimizer && optimize) {
         optimize_bytecode(fn_.code, fn_.line_table, method_body, &fn_.constants, fn_.alloc.max_reg);
