@@ -427,10 +427,10 @@ TEST(JumpPatching, LongAndKeepsItsSkipJump) {
     auto out = compile_source(source, no_opt());
     ASSERT_FALSE(out->error);
     const auto& code = out->main->code;
-    // LOADNIL y (declared inside the block: nil from the first word on);
-    // LOADTRUE; JUMPIF x +2 (inverted); JUMP to the LOADFALSE; body; JUMP +2;
-    // LOADFALSE.
-    EXPECT_EQ(opcode::op(code[0]), uint8_t(Op::LOADNIL));
+    // LOADTRUE; LOADNIL y (declared inside the block: nil from before the
+    // statement on); JUMPIF x +2 (inverted); JUMP to the LOADFALSE; body;
+    // JUMP +2; LOADFALSE.
+    EXPECT_EQ(opcode::op(code[1]), uint8_t(Op::LOADNIL));
     EXPECT_EQ(opcode::text(code[2]), "JUMPIF(r0, r0, r2)");
     std::size_t false_at = static_cast<std::size_t>(3 + opcode::sj(code[3]));
     EXPECT_EQ(opcode::op(code[false_at]), uint8_t(Op::LOADFALSE));

@@ -224,6 +224,10 @@ private:
         // form: they read nil until that assignment has run, so the
         // function's first words set them to nil.
         std::vector<Reg> nil_at_entry;
+        // Registers set to nil before the top-level statement being compiled
+        // for the names it may declare by an assignment inside an inlined
+        // form; an assignment that declares one of them binds it there.
+        std::vector<std::pair<std::string, Reg>> statement_names;
     };
     // Everything of the function being compiled that a compile-time import or
     // file-in sets aside while it compiles other methods.
@@ -441,6 +445,22 @@ private:
     // assignment runs before every later read and the register needs no
     // such start (false).
     bool bind_assigned_name(const std::string& n, Reg& reg);
+    // Before a top-level statement of the function: a register set to nil
+    // for every name that an assignment inside one of its literal blocks
+    // may declare (no variable of that name is visible now).
+    void reserve_statement_names(const Expr& statement);
+    // After it: the registers of those names that nothing bound go back.
+    void release_statement_names();
+    // The names assignments in `e` may declare inside its literal blocks
+    // compiled in line; `shadowed` holds the variables those blocks declare.
+    void collect_form_assignments(const Expr& e, bool in_form, NameSet& shadowed,
+                                  std::vector<std::string>& out);
+    // Whether a variable (or a pseudo-variable) named `n` is visible now.
+    bool variable_visible(const std::string& n);
+    // The same, or `n` names a global an assignment writes: an assignment to
+    // `n` declares nothing.
+    bool assignment_target_visible(const std::string& n);
+    bool statement_name_reserved(const std::string& n) const;
     Reg compile_array(const std::vector<Expr>& elements);
     Reg compile_cascade(const ast::Cascade& cascade);
     void load_integer(Reg target, int64_t value);

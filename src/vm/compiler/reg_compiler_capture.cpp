@@ -220,6 +220,68 @@ void RegCompiler::collect_assigned_names(const Expr& e, NameSet& out) {
     }
 }
 
+void RegCompiler::collect_form_assignments(const Expr& e, bool in_form, NameSet& shadowed,
+                                           std::vector<std::string>& out) {
+    Nest nest(*this);
+    // The statements of a literal block compiled in line, its own variables
+    // hiding any of the same name.
+    auto in_line = [&](const ast::Block& b) {
+        std::vector<std::string> added;
+        for (const auto* names : {&b.args, &b.temporaries}) {
+            for (const std::string& n : *names) {
+                if (shadowed.insert(n).second) added.push_back(n);
+            }
+        }
+        for (const Expr& s : b.statements) collect_form_assignments(s, true, shadowed, out);
+        for (const std::string& n : added) shadowed.erase(n);
+    };
+    auto message = [&](const Expr& receiver, const Message& m) {
+        const auto* kw = std::get_if<ast::KeywordMessage>(&m.kind);
+        const std::string sel = kw ? m.selector() : std::string();
+        const bool inlining = kw && (is_inlining_selector(sel) || idiom_inlines_blocks(receiver, *kw) ||
+                                     sel == "do:" || sel == "collect:" || sel == "select:" ||
+                                     sel == "allSatisfy:" || sel == "anySatisfy:" || sel == "noneSatisfy:" ||
+                                     sel == "withIndexDo:");
+        for_each_arg(m, [&](const Expr& arg) {
+            if (const auto* b = arg.as<ast::Block>(); b && inlining) {
+                in_line(*b);
+            } else {
+                collect_form_assignments(arg, in_form, shadowed, out);
+            }
+        });
+    };
+    if (const std::vector<Expr>* xs = literal_elements(e)) {
+        for (const Expr& x : *xs) collect_form_assignments(x, in_form, shadowed, out);
+    } else if (auto* as = e.as<ast::Assign>()) {
+        if (in_form && !shadowed.count(as->name) &&
+            std::find(out.begin(), out.end(), as->name) == out.end()) {
+            out.push_back(as->name);
+        }
+        collect_form_assignments(*as->value, in_form, shadowed, out);
+    } else if (const Expr* inner = wrapped_expr(e)) {
+        collect_form_assignments(*inner, in_form, shadowed, out);
+    } else if (send_receiver(e)) {
+        // A block that no form takes in line is a function of its own.
+        walk_send_chain(
+            e,
+            [&](const Expr& recv, const Expr& link) {
+                if (const ast::Block* loop = inlined_loop_receiver(recv, link)) {
+                    in_line(*loop);
+                } else if (!recv.is<ast::Block>()) {
+                    collect_form_assignments(recv, in_form, shadowed, out);
+                }
+            },
+            [&](const Expr& link) {
+                if (const auto* m = link.as<ast::MessageSend>()) {
+                    message(*m->receiver, m->message);
+                } else {
+                    const auto& c = std::get<ast::Cascade>(link.kind);
+                    for (const Message& msg : c.messages) message(*c.receiver, msg);
+                }
+            });
+    }
+}
+
 void RegCompiler::note_read_only_params(const std::vector<std::string>& params,
                                         const std::vector<Expr>& statements) {
     if (plain) return;
@@ -545,6 +607,13 @@ std::size_t RegCompiler::finish_upvalues(uint8_t num_args) {
     for (const UpvalueSlot* u : late) {
         prologue.push_back(opcode::abc(Op::NEWUPVAL, scratch, u->reg, 0));
         prologue.push_back(opcode::abc(Op::ADDUPVAL, scratch, 0, 0));
+        // A loop renews the cell of a variable of its in-line blocks at the
+        // end of every iteration, whether the block ran or not: the register
+        // holds nil until the variable is bound.
+        if (u->inline_serial && u->reg >= num_args &&
+            std::find(fn_.nil_at_entry.begin(), fn_.nil_at_entry.end(), u->reg) == fn_.nil_at_entry.end()) {
+            fn_.nil_at_entry.push_back(u->reg);
+        }
     }
     uint32_t line = fn_.line_table.empty() ? current_line_ : fn_.line_table.front();
     fn_.code.insert(fn_.code.begin(), prologue.begin(), prologue.end());

@@ -200,12 +200,19 @@ Reg RegCompiler::compile_identifier(const std::string& name) {
     fail(CompileError{CompileError::UndefinedIdentifier{name}});
 }
 
-void RegCompiler::declare_assigned_name(const std::string& n) {
+bool RegCompiler::variable_visible(const std::string& n) {
     RegAlloc& al = ra();
-    if (pseudo_variable_value(n) || n == "self" || n == "super" || n == "thisContext" || read_through_upvalue(n) ||
-        al.get_local(n) || upvalue_index(n) || al.is_outer_variable(n) || al.get_ivar_idx(n)) {
-        return;
-    }
+    return pseudo_variable_value(n) || n == "self" || n == "super" || n == "thisContext" ||
+           read_through_upvalue(n) || al.get_local(n) || upvalue_index(n) || al.is_outer_variable(n) ||
+           al.get_ivar_idx(n);
+}
+
+bool RegCompiler::assignment_target_visible(const std::string& n) {
+    return variable_visible(n) || (globals_mode && (!in_method_ || known_globals.count(n)));
+}
+
+void RegCompiler::declare_assigned_name(const std::string& n) {
+    if (variable_visible(n)) return;
     if (globals_mode && (!in_method_ || known_globals.count(n))) {
         known_globals.insert(n);
         return;
@@ -214,8 +221,25 @@ void RegCompiler::declare_assigned_name(const std::string& n) {
     if (!bind_assigned_name(n, l)) emit(opcode::abc(Op::LOADNIL, l, 0, 0));
 }
 
+bool RegCompiler::statement_name_reserved(const std::string& n) const {
+    for (const auto& [name, reg] : fn_.statement_names) {
+        if (name == n) return true;
+    }
+    return false;
+}
+
 bool RegCompiler::bind_assigned_name(const std::string& n, Reg& reg) {
     RegAlloc& al = ra();
+    auto& reserved = fn_.statement_names;
+    for (auto it = reserved.begin(); it != reserved.end(); ++it) {
+        if (it->first == n) {
+            // Set to nil before the statement and kept for the name since.
+            reg = it->second;
+            reserved.erase(it);
+            al.bind_local(n, reg);
+            return true;
+        }
+    }
     if (fn_.inline_depth == 0) {
         reg = al.declare_local(n);
         return false;
@@ -285,9 +309,10 @@ Reg RegCompiler::compile_assign(const ast::Assign& assign) {
     // before every read that follows it, so the name may take the value's
     // temporary (unless that is another variable's register: the two
     // variables must not alias).  Inside an inlined form (a branch, a loop)
-    // it may not have run, so the name gets a register that holds nil from
-    // the function's first words and that no other code uses.
-    if (fn_.inline_depth > 0 || al.is_local_register(v) || al.loop_depth > 0) {
+    // it may not have run, so the name gets a register set to nil before the
+    // statement (or else by the function's first words) that no other code
+    // uses.
+    if (fn_.inline_depth > 0 || al.is_local_register(v) || al.loop_depth > 0 || statement_name_reserved(n)) {
         Reg l = 0;
         bind_assigned_name(n, l);
         emit(opcode::abc(Op::MOVE, l, v, 0));
@@ -451,10 +476,34 @@ Reg RegCompiler::compile_statement_list(const std::vector<const Expr*>& statemen
         emit(opcode::abc(Op::LOADNIL, t, 0, 0));
         return t;
     }
+    const bool top_level = fn_.inline_depth == 0;
     for (std::size_t i = 0; i + 1 < statements.size(); ++i) {
+        if (top_level) reserve_statement_names(*statements[i]);
         ra().free(compile_expr(*statements[i]));
+        if (top_level) release_statement_names();
     }
-    return compile_expr_into(*statements.back(), dest);
+    if (top_level) reserve_statement_names(*statements.back());
+    Reg last = compile_expr_into(*statements.back(), dest);
+    if (top_level) release_statement_names();
+    return last;
+}
+
+void RegCompiler::reserve_statement_names(const Expr& statement) {
+    NameSet shadowed;
+    std::vector<std::string> names;
+    collect_form_assignments(statement, false, shadowed, names);
+    for (const std::string& n : names) {
+        if (assignment_target_visible(n) || statement_name_reserved(n)) continue;
+        const Reg r = ra().alloc();
+        emit(opcode::abc(Op::LOADNIL, r, 0, 0));
+        fn_.statement_names.emplace_back(n, r);
+    }
+}
+
+void RegCompiler::release_statement_names() {
+    std::vector<std::pair<std::string, Reg>> unused;
+    unused.swap(fn_.statement_names);
+    for (auto it = unused.rbegin(); it != unused.rend(); ++it) ra().free(it->second);
 }
 
 }  // namespace morlix
