@@ -2,7 +2,7 @@
 """Runs random programs three ways and checks that they agree.
 
     fuzz.py MORLIX_ST COUNT FIRST_SEED [--jobs N] [--keep DIR] [--timeout S]
-            [--plain-only all|FAMILY,...]
+            [--plain-only all|FAMILY,...] [--verifier MORLIX_VERIFY]
 
 For each seed from FIRST_SEED on, genprog.py writes a program, and morlix-st
 runs it in a scratch directory
@@ -19,6 +19,11 @@ a section end the run with an unhandled error, that section's header last,
 exit status 1 and standard error reporting that error (the first line
 starting "unhandled exception:").  A run
 that takes longer than the timeout (20 s) fails too.
+
+With --verifier, the test-only verifier of compiled functions
+(tests/verify, morlix-verify) also checks every function the compiler makes
+of the program, compiled both ways (optimised and plain): a finding fails
+the seed, and the report gives the findings with the functions' listings.
 
 A section header names its family when it has one (`== s4 uloop`): the
 report ends with the failing seeds of each family (`base` for the
@@ -173,20 +178,39 @@ def diff(a, b, name_a, name_b):
     return ''.join(difflib.unified_diff(a.splitlines(True), b.splitlines(True), name_a, name_b))
 
 
-def check_seed(exe, seed, timeout, plain_only=()):
+def verify(verifier, workdir, timeout):
+    """The verifier's report on prog.st in WORKDIR, or None when it has no
+    findings."""
+    try:
+        p = subprocess.run([verifier, '--both', 'prog.st'], cwd=workdir, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return 'the verifier took longer than %ss\n' % timeout
+    if p.returncode == 0:
+        return None
+    return 'the verifier of compiled functions (exit status %d):\n%s' % (
+        p.returncode, p.stdout.decode('utf-8', 'replace'))
+
+
+def check_seed(exe, seed, timeout, plain_only=(), verifier=None):
     """(seed, report text or None, seconds of the slowest run, what to keep,
     the headers of the sections to blame)."""
     plan = genprog.Plan(seed, plain_only)
     text, expect = plan.text, plan.expect
     blame = set()
+    found = None
     workdir = tempfile.mkdtemp(prefix='morlix-fuzz-')
     try:
         with open(os.path.join(workdir, 'prog.st'), 'w') as f:
             f.write(text)
+        if verifier:
+            found = verify(verifier, workdir, timeout)
+            if found:
+                blame.add('== - verifier')  # counted as the family "verifier"
         runs = {name: run_mode(exe, workdir, flags, env, timeout) for name, flags, env in MODES}
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
-    problems = []
+    problems = [found] if found else []
     base = runs['nojit']
     for name in ('jit', 'noopt'):
         other = runs[name]
@@ -235,18 +259,22 @@ def main(argv):
     ap.add_argument('--timeout', type=float, default=20.0)
     ap.add_argument('--plain-only', metavar='all|FAMILY,...', default='',
                     help='families that write only their plain forms (see families.py)')
+    ap.add_argument('--verifier', metavar='MORLIX_VERIFY',
+                    help='verify every compiled function of each program with this tool first')
     args = ap.parse_args(argv[1:])
     exe = os.path.abspath(args.morlix_st)
-    if not os.access(exe, os.X_OK):
-        sys.stderr.write('fuzz.py: %s is not an executable\n' % exe)
-        return 2
+    verifier = os.path.abspath(args.verifier) if args.verifier else None
+    for tool in [exe] + ([verifier] if verifier else []):
+        if not os.access(tool, os.X_OK):
+            sys.stderr.write('fuzz.py: %s is not an executable\n' % tool)
+            return 2
     plain_only = genprog.parse_families(args.plain_only)
     seeds = range(args.first_seed, args.first_seed + args.count)
     failed = []
     by_family = {}
     slowest = (0.0, None)
     with ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        for seed, report, seconds, kept, blame in pool.map(lambda s: check_seed(exe, s, args.timeout, plain_only), seeds):
+        for seed, report, seconds, kept, blame in pool.map(lambda s: check_seed(exe, s, args.timeout, plain_only, verifier), seeds):
             if seconds > slowest[0]:
                 slowest = (seconds, seed)
             if report is None:

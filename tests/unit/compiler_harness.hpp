@@ -71,6 +71,15 @@ struct CompileOptions {
     SourceResolver* resolver = nullptr;
 };
 
+// Called with every compilation compile_source makes, its source and its
+// options, when set (the unit tests verify every compiled function with it).
+using CompilationObserver =
+    std::function<void(const Compilation&, const std::string& source, const CompileOptions&)>;
+inline CompilationObserver& compilation_observer() {
+    static CompilationObserver observer;
+    return observer;
+}
+
 // Compiles `source` like the runner: builtin ids, prelude (optional), class
 // collection and numbering, methods, main program.
 inline std::unique_ptr<Compilation> compile_source(const std::string& source,
@@ -111,6 +120,7 @@ inline std::unique_ptr<Compilation> compile_source(const std::string& source,
     }
     out->blocks = c.block_methods;
     out->methods = c.methods;
+    if (const CompilationObserver& observe = compilation_observer()) observe(*out, source, options);
     return out;
 }
 

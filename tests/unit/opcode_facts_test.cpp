@@ -134,6 +134,54 @@ TEST(OpcodeFacts, OpenRunsAreBarriersAndNeverTranslated) {
     }
 }
 
+// The exact facts: every run has its length, taken from the word or from the
+// pools the context gives; each way out of a word says what it writes.
+TEST(OpcodeFacts, ExactReadsAndWays) {
+    auto exact = [](uint32_t w, opcode::WordContext ctx) {
+        std::vector<uint32_t> out;
+        const opcode::RegisterReads r = opcode::exact_register_reads(w, ctx);
+        for (uint32_t reg = 0; reg < 256; ++reg) {
+            if (r.contains(reg)) out.push_back(reg);
+        }
+        return out;
+    };
+    EXPECT_EQ(exact(abc(Op::SEND, 4, 5, 9), {2, 0}), span(5, 7));
+    EXPECT_EQ(exact(abc(Op::SEND, 4, 5, 9), {0, 0}), span(5, 5));
+    EXPECT_EQ(exact(abc(Op::CALLBLOCK, 1, 3, 1), {7, 7}), span(3, 4));
+    EXPECT_EQ(exact(abc(Op::CLOSURE, 6, 0, 2), {0, 2}), span(7, 8));
+    EXPECT_EQ(exact(abc(Op::NEWUPVAL, 1, 4, 0), {}), std::vector<uint32_t>{});
+    EXPECT_EQ(exact(abc(Op::NEWUPVAL, 1, 4, opcode::kUpvalueClosedOnValue), {}), span(4, 4));
+    EXPECT_EQ(exact(abc(Op::RENEWUPVAL, 0, 4, 1), {}), std::vector<uint32_t>{});
+    EXPECT_EQ(exact(abc(Op::ADD, 1, 2, 3), {}), read_set(abc(Op::ADD, 1, 2, 3)));
+
+    const uint32_t send = abc(Op::SEND, 3, 5, 0);
+    const opcode::WordFlow self_call = opcode::word_flow(abc(Op::SELFCALL, 3, 5, 0), send);
+    EXPECT_TRUE(self_call.pairs_with_next && self_call.to_next && self_call.to_skip);
+    EXPECT_EQ(self_call.next_writes, 5);  // the SEND's receiver
+    EXPECT_EQ(self_call.skip_writes, 3);  // the block's value
+    const opcode::WordFlow stub = opcode::word_flow(abc(Op::PRIMITIVE, 2, 60, 1 | opcode::kPrimitiveFallback), 0);
+    EXPECT_TRUE(stub.pairs_with_next && stub.to_skip);
+    EXPECT_EQ(stub.next_writes, 2);
+    EXPECT_EQ(stub.skip_writes, opcode::kNoRegister);
+    EXPECT_EQ(opcode::word_flow(abc(Op::PRIMITIVE, 2, 60, 1), 0).to_skip, false);
+    EXPECT_TRUE(opcode::word_flow(abc(Op::JUMPIFNOT, 0, 1, 2), opcode::jump(9)).pairs_with_next);
+    EXPECT_FALSE(opcode::word_flow(abc(Op::JUMPIFNOT, 0, 1, 3), opcode::jump(9)).pairs_with_next);
+    for (uint32_t w : {abc(Op::RETURN, 1, 0, 0), abc(Op::THROW, 1, 0, 0), opcode::jump(4),
+                       opcode::extended(Ext::ZEROSTEP, 3, 0)}) {
+        EXPECT_FALSE(opcode::word_flow(w, 0).to_next) << opcode::text(w);
+    }
+    EXPECT_EQ(opcode::word_flow(opcode::extended(Ext::ARRAY1, 3, 4), 0).next_writes, 3);
+    EXPECT_EQ(opcode::word_flow(abc(Op::EXTENDED, 7, 3, 4), 0).next_writes, opcode::kNoRegister);
+
+    // The resume point of a PUSHHANDLER: after the first POPHANDLER from two
+    // words on, else four words on, never past the end.
+    const uint32_t pop = abc(Op::POPHANDLER, 0, 0, 0), call = abc(Op::CALLBLOCK, 1, 2, 0);
+    const uint32_t code[] = {abc(Op::PUSHHANDLER, 1, 2, 3), pop, call, pop, call, call, call};
+    EXPECT_EQ(opcode::handler_resume(code, 7, 0), 4u);
+    EXPECT_EQ(opcode::handler_resume(code, 7, 4), 7u);
+    EXPECT_EQ(opcode::handler_resume(code, 3, 0), 3u);
+}
+
 TEST(OpcodeFacts, ListedNamesAndUnknownOpcodes) {
     EXPECT_STREQ(opcode::name(uint8_t(Op::SEND)), "SEND");
     EXPECT_STREQ(opcode::name(uint8_t(Op::EXTENDED)), "EXTENDED");

@@ -141,7 +141,7 @@ TEST_P(Blocks, NestedBlockReturnLeavesTheMethod) {
     uint32_t outer_m = block(outer, 5, 1);
     uint32_t foo = h().define_class("Finder", kClassObject);
     Asm m;
-    m.opbx(Op::CLOSURE, 1, int32_t(outer_m)).loadi(2, 7).op(Op::CALLBLOCK, 3, 1).loadi(0, 0).op(Op::RETURN, 0);
+    m.opbx(Op::CLOSURE, 1, int32_t(outer_m)).loadi(2, 7).op(Op::CALLBLOCK, 3, 1, 1).loadi(0, 0).op(Op::RETURN, 0);
     h().define_method(foo, "find", m.done(4), true);
     Asm main;
     uint32_t find = main.k(h().selector("find", 0));

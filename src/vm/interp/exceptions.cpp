@@ -185,15 +185,8 @@ RegVM::Flow RegVM::op_pushhandler(uint32_t a, uint32_t c) {
     const Frame& fr = frames.back();
     const RegMethod& m = methods[fr.method];
     const uint32_t at = fr.ip - 1;  // the PUSHHANDLER itself
-    uint32_t resume = at + 4;
-    for (std::size_t i = std::size_t(at) + 2; i < m.code.size(); ++i) {
-        if (opcode::op(m.code[i]) == uint8_t(Op::POPHANDLER)) {
-            resume = static_cast<uint32_t>(i + 1);
-            break;
-        }
-    }
     // Past the end means the guard word after the code.
-    resume = std::min<uint32_t>(resume, static_cast<uint32_t>(m.code.size()));
+    const uint32_t resume = opcode::handler_resume(m.code.data(), static_cast<uint32_t>(m.code.size()), at);
     HandlerRecord h;
     h.frame_depth = static_cast<uint32_t>(frames.size());
     h.handler_block = reg(c);

@@ -353,5 +353,178 @@ constexpr RegisterReads register_reads(uint32_t w) {
 // The text form "{}(r{}, r{}, r{})" of an instruction word.
 std::string text(uint32_t w);
 
+// ---- Exact facts ----------------------------------------------------------
+// The reads and wr columns as exactly as the virtual machine runs a word:
+// with the lengths of the runs the word does not carry, the register each
+// way out of a word writes, the words that take their next word with them,
+// and the pool each index operand names.  What the columns say stays as it
+// is for the optimizer and the JIT; these accessors are for walks that need
+// every register a word touches.
+
+// What a word's exact facts need from its surroundings.
+struct WordContext {
+    uint32_t selector_args = 0;  // arguments of the selector constant C (SEND, SUPERSEND)
+    uint32_t block_cells = 0;    // cells the block method Bx captures (CLOSURE)
+};
+
+// Every register the word reads, each run with its length: a send reads its
+// receiver and the selector's arguments, a block call the block and the C
+// arguments the word hands it (the block's other parameters start as nil),
+// a closure the cells it captures, a self call its one argument; a cell
+// made open over a register reads nothing yet, and a renewed cell reads
+// what its old cell stood for.
+constexpr RegisterReads exact_register_reads(uint32_t w, const WordContext& ctx) {
+    RegisterReads r = register_reads(w);
+    switch (facts(op(w)).reads) {
+        case Reads::Args: r.run(b(w), 1u + ctx.selector_args); break;
+        case Reads::Params: r.run(b(w), 1u + c(w)); break;
+        case Reads::Caps: r.run(a(w) + 1u, ctx.block_cells); break;
+        default: break;
+    }
+    // An open cell only names its register: the register is read when the
+    // cell is, later (RENEWUPVAL reads its old cell's, pool_operand).
+    if (op(w) == uint8_t(Op::NEWUPVAL) && c(w) != kUpvalueClosedOnValue) r = RegisterReads{};
+    if (op(w) == uint8_t(Op::RENEWUPVAL)) r = RegisterReads{};
+    return r;
+}
+
+// A register number, or none.
+inline constexpr int kNoRegister = -1;
+
+// How control leaves a word, and the register written on each way.  Jumps
+// also go to this + jump_offset (writing nothing).  Two words take their next
+// word with them (`pairs_with_next`: nothing else may jump to it):
+//   SELFCALL   calls the block and skips the SEND after it (A written), or
+//              hands the SEND its receiver (B written) and goes on with it;
+//   PRIMITIVE  of a pragma (the fallback bit in C): answers A through the
+//              RETURN after it, or skips that RETURN when the primitive fails
+//              (nothing written).
+// A conditional jump over one JUMP (offset 2) is the long form of a
+// conditional jump: the JUMP is its continuation.  RETURN, BLOCKRET, HALT,
+// THROW and the zero-step error of EXTENDED never go on with the next word
+// (a raise resumes at a handler's resume point, if anywhere); PUSHHANDLER
+// writes A at its resume point (handler_resume).
+struct WordFlow {
+    bool to_next = true;
+    int next_writes = kNoRegister;
+    bool to_skip = false;  // to the word after the next
+    int skip_writes = kNoRegister;
+    bool pairs_with_next = false;
+};
+
+constexpr WordFlow word_flow(uint32_t w, uint32_t next_word) {
+    WordFlow f;
+    const Facts& row = facts(op(w));
+    if (row.writes == Writes::A) f.next_writes = a(w);
+    switch (static_cast<Op>(op(w))) {
+        case Op::RETURN:
+        case Op::BLOCKRET:
+        case Op::HALT:
+        case Op::THROW:
+        case Op::JUMP: f.to_next = false; break;
+        case Op::JUMPIF:
+        case Op::JUMPIFNOT:
+            f.pairs_with_next = sc(w) == 2 && op(next_word) == uint8_t(Op::JUMP);
+            break;
+        case Op::SELFCALL:
+            f.next_writes = b(w);
+            f.to_skip = true;
+            f.skip_writes = a(w);
+            f.pairs_with_next = true;
+            break;
+        case Op::PRIMITIVE:
+            if (c(w) & kPrimitiveFallback) {
+                f.to_skip = true;
+                f.pairs_with_next = true;
+            }
+            break;
+        case Op::EXTENDED: {
+            const ExtFacts& e = ext_facts(a(w));
+            if (a(w) == uint8_t(Ext::ZEROSTEP)) {
+                f.to_next = false;
+            } else if (e.known) {
+                f.next_writes = b(w);
+            }
+            break;
+        }
+        default: break;
+    }
+    return f;
+}
+
+// Where the frame of a PUSHHANDLER at `at` resumes once its handler block
+// has answered (into the PUSHHANDLER's A): after the first POPHANDLER from
+// at + 2 on, else at + 4, never past the end of the code (n words).
+constexpr uint32_t handler_resume(const uint32_t* code, uint32_t n, uint32_t at) {
+    uint32_t resume = at + 4;
+    for (uint32_t i = at + 2; i < n; ++i) {
+        if (op(code[i]) == uint8_t(Op::POPHANDLER)) {
+            resume = i + 1;
+            break;
+        }
+    }
+    return resume < n ? resume : n;
+}
+
+// The pool an index operand of a word names, and the index.
+enum class Pool : uint8_t {
+    No,
+    Constant,  // the constant pool
+    Selector,  // the constant pool, at a selector constant
+    String,    // the string pool
+    Block,     // the block methods (method index = block number + 1)
+    Cell,      // the activation's upvalue cells
+};
+// What a word does with the cell it names.
+enum class CellUse : uint8_t {
+    Names,   // takes the cell itself (GETUPVALREF)
+    Reads,   // reads the cell's value (GETUPVAL; SELFCALL the block it holds)
+    Writes,  // writes the cell's value (SETUPVAL)
+    Renews,  // closes the cell on its value (reading it) and puts a new open
+             // cell over B in the slot (RENEWUPVAL)
+};
+struct PoolOperand {
+    Pool pool = Pool::No;
+    int32_t index = 0;
+    CellUse cell = CellUse::Names;  // of Pool::Cell
+};
+
+constexpr PoolOperand pool_operand(uint32_t w) {
+    switch (static_cast<Op>(op(w))) {
+        case Op::LOADK: return {Pool::Constant, sbx(w)};
+        case Op::GETGLOBAL:
+        case Op::SETGLOBAL: return {Pool::Constant, b(w)};
+        case Op::SEND:
+        case Op::SUPERSEND:
+        case Op::INIT:
+        case Op::CALLVALUE: return {Pool::Selector, c(w)};
+        case Op::NEWSTR:
+        case Op::NEWLARGEINT: return {Pool::String, sbx(w)};
+        case Op::EQSTR:
+        case Op::NESTR: return {Pool::String, c(w)};
+        case Op::CLOSURE: return {Pool::Block, sbx(w)};
+        case Op::GETUPVAL:
+        case Op::SELFCALL: return {Pool::Cell, c(w), CellUse::Reads};
+        case Op::SETUPVAL: return {Pool::Cell, c(w), CellUse::Writes};
+        case Op::GETUPVALREF: return {Pool::Cell, c(w)};
+        case Op::RENEWUPVAL: return {Pool::Cell, c(w), CellUse::Renews};
+        default: return {};
+    }
+}
+
+// The register an open cell made by the word stands for (reading or writing
+// the cell's value reads or writes that register of the activation while it
+// runs), or kNoRegister: NEWUPVAL's B unless the cell is closed on its value
+// (the cell goes to A), RENEWUPVAL's B (the cell goes to slot C).
+constexpr int opened_register(uint32_t w) {
+    if (op(w) == uint8_t(Op::NEWUPVAL) && c(w) != kUpvalueClosedOnValue) return b(w);
+    if (op(w) == uint8_t(Op::RENEWUPVAL)) return b(w);
+    return kNoRegister;
+}
+
+// ADDUPVAL appends a cell to the activation's list (while it holds fewer
+// than kMaxFrameUpvalues, vm/interp/frame.hpp).
+constexpr bool appends_cell(uint32_t w) { return op(w) == uint8_t(Op::ADDUPVAL); }
+
 }  // namespace opcode
 }  // namespace morlix

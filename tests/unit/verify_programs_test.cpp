@@ -1,0 +1,61 @@
+// What the compiler makes of the compiler tests' programs passes the
+// verifier of compiled functions (tests/verify): every compilation that a
+// test of tests/unit/compiler_*.cpp makes through the harness is verified as
+// it is made (a finding fails that test, with the finding and the function's
+// listing), and the golden programs are verified compiled both ways here.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "compiler_golden.hpp"
+#include "compiler_harness.hpp"
+#include "verify_compilation.hpp"
+
+namespace morlix {
+namespace {
+
+using testing_support::Compilation;
+using testing_support::CompileOptions;
+
+// Verifies `c`, with the prelude it compiled (which may be the test's own);
+// compiling it again would repeat what the test observes (its resolver's
+// requests, the compiler's messages).
+void verify_made(const Compilation& c, const std::string& source) {
+    EXPECT_EQ(verify::verify_compilation(c).report, "") << "verifier: the program\n" << source;
+}
+
+// Verifies what the tests of the compiler_* files compile.
+class VerifyCompilerTestPrograms : public ::testing::Environment {
+public:
+    void SetUp() override {
+        testing_support::compilation_observer() = [](const Compilation& c, const std::string& source,
+                                                     const CompileOptions&) {
+            const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+            if (!test || std::string(test->file()).find("/compiler_") == std::string::npos) return;
+            verify_made(c, source);
+        };
+    }
+    void TearDown() override { testing_support::compilation_observer() = nullptr; }
+};
+[[maybe_unused]] ::testing::Environment* const kVerifyEnvironment =
+    ::testing::AddGlobalTestEnvironment(new VerifyCompilerTestPrograms);
+
+TEST(VerifyPrograms, GoldenProgramsBothWays) {
+    std::size_t programs = 0;
+    for (const auto* table : {&testing_support::kExpressionGoldens, &testing_support::kControlGoldens,
+                              &testing_support::kIdiomGoldens}) {
+        for (const testing_support::GoldenCase& g : *table) {
+            for (const bool plain : {false, true}) {
+                CompileOptions options;
+                options.plain = plain;
+                auto c = testing_support::compile_source(g.source, options);
+                EXPECT_EQ(verify::verify_compilation(*c).report, "") << g.name << (plain ? " (plain)" : "");
+            }
+            ++programs;
+        }
+    }
+    EXPECT_GT(programs, 0u);
+}
+
+}  // namespace
+}  // namespace morlix
