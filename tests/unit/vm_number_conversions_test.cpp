@@ -192,8 +192,11 @@ TEST_P(NumberObjects, HeapStringsCompareAndRepeat) {
     EXPECT_FALSE(values_equal(vm(), abc.get(), lit.get()));
     EXPECT_EQ(compare_values(vm(), CompareOp::Lt, ab.get(), abc.get()), CompareResult::True);
     EXPECT_EQ(compare_values(vm(), CompareOp::Ge, ab.get(), abc.get()), CompareResult::False);
-    // A string reference against a HeapString object is the comparison send.
-    EXPECT_EQ(compare_values(vm(), CompareOp::Lt, lit.get(), abc.get()), CompareResult::Send);
+    // A string reference and a HeapString compare by bytes, either way round.
+    EXPECT_EQ(compare_values(vm(), CompareOp::Lt, lit.get(), abc.get()), CompareResult::True);
+    EXPECT_EQ(compare_values(vm(), CompareOp::Gt, abc.get(), lit.get()), CompareResult::True);
+    EXPECT_EQ(compare_values(vm(), CompareOp::Ge, lit.get(), ab.get()), CompareResult::True);
+    EXPECT_EQ(compare_values(vm(), CompareOp::Lt, ab.get(), lit.get()), CompareResult::False);
     // Repeating a (borrowed) line answers a string-table entry.
     ArithResult r = arith_mul(vm(), ab.get(), NanValue::small_int(2));
     ASSERT_EQ(r.kind, ArithResult::Kind::Value);

@@ -156,6 +156,8 @@ RegVM::Flow RegVM::op_callvalue(uint32_t a, uint32_t b, uint32_t c) {
     if (!v.is_object()) return raise("CALLVALUE on non-object", 0);
     if (v.as_index() >= heap.size()) return raise("CALLVALUE: invalid object ID", 0);
     const RegHeapObject& o = heap[v.as_index()];
+    // A line's HeapString is a String like one of the strings store.
+    if (o.is<RegHeapObject::HeapString>()) return raise("CALLVALUE on non-object", 0);
     if (o.is<RegHeapObject::Block>()) {
         return push_block_frame(v.as_index(), top_window_end(), ArgSource{}, dest, Frame::Kind::Block,
                                 NanValue::nil());

@@ -357,7 +357,12 @@ RegVM::Flow RegVM::op_extended(uint32_t sub, uint32_t b, uint32_t c) {
         case Ext::ARRAY2:
         case Ext::ARRAY3: {
             std::vector<NanValue> elems;
-            for (uint32_t i = 0; i < opcode::ext_facts(uint8_t(sub)).operands; ++i) elems.push_back(operand(i));
+            for (uint32_t i = 0; i < opcode::ext_facts(uint8_t(sub)).operands; ++i) {
+                // The stores of Array class's with: methods, which this
+                // compiled form stands for, refuse a borrowed line.
+                if (is_borrowed_string(operand(i))) return refuse_borrowed_store();
+                elems.push_back(operand(i));
+            }
             NanValue arr = new_array(std::move(elems));
             set_reg_abs(uint64_t(base) + b, arr);
             return Flow::Next;

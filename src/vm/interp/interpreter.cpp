@@ -1053,10 +1053,11 @@ send_block : {
     if (sent_block->method < method_count_) {
         const LeafEntry& le = leaf_entries_[sent_block->method];
         const uint32_t argc = (fw >> 8) & 0xFFu;
-        if (le.code && argc == le.num_args && frames.size() <= kMaxFrames - 1) {
+        if (NanValue* const W = R + (fw & 0xFFu);
+            le.code && argc == le.num_args && frames.size() <= kMaxFrames - 1 && window_fits(W, le.num_regs)) {
             // One answering one arithmetic or comparison of its two
             // parameters (a fold's, a sort's) answers two small integers at
-            // once.
+            // once (where its frame would have fitted, as every leaf runs).
             if (const uint8_t q = le.quick) {
                 NanValue x = R[B_ + 1], y = R[B_ + 2];
                 if (q & kQuickBlockSwapped) std::swap(x, y);
@@ -1066,20 +1067,18 @@ send_block : {
                     DISPATCH();
                 }
             }
-            if (NanValue* const W = R + (fw & 0xFFu); window_fits(W, le.num_regs)) {
-                const NanValue* const args = R + B_ + 1;
-                switch (argc) {
-                    case 3: W[2] = args[2]; [[fallthrough]];
-                    case 2: W[1] = args[1]; [[fallthrough]];
-                    case 1: W[0] = args[0]; [[fallthrough]];
-                    default: break;
-                }
-                SAVE_IP();
-                leaf_block = sent_block;
-                R = W;
-                pc = le.code;
-                DISPATCH();
+            const NanValue* const args = R + B_ + 1;
+            switch (argc) {
+                case 3: W[2] = args[2]; [[fallthrough]];
+                case 2: W[1] = args[1]; [[fallthrough]];
+                case 1: W[0] = args[0]; [[fallthrough]];
+                default: break;
             }
+            SAVE_IP();
+            leaf_block = sent_block;
+            R = W;
+            pc = le.code;
+            DISPATCH();
         }
     }
     SAVE_IP();

@@ -33,6 +33,12 @@ NumKind num_kind(const RegVM& vm, NanValue v) {
     return NumKind::Other;
 }
 
+// Either form of String: a String of the strings store or a HeapString (the
+// line of a line reader).  Both answer every String message alike.
+bool is_text(const RegVM& vm, NanValue v) {
+    return v.is_string() || vm.object_as<RegHeapObject::HeapString>(v) != nullptr;
+}
+
 bool is_exact(NumKind k) {
     return k == NumKind::Int || k == NumKind::Large || k == NumKind::Frac;
 }
@@ -385,8 +391,11 @@ ArithResult arith_div(RegVM& vm, NanValue a, NanValue b) {
     }
     if (ka == NumKind::Other || kb == NumKind::Other) {
         // With an object operand the exact division reports the non-number;
-        // without one (nil, booleans, symbols, classes, strings) / is sent.
-        if (a.is_object() || b.is_object()) return ArithResult::raise("Division requires numeric operands");
+        // without one (nil, booleans, symbols, classes, strings of either
+        // form) / is sent.
+        if ((a.is_object() && !is_text(vm, a)) || (b.is_object() && !is_text(vm, b))) {
+            return ArithResult::raise("Division requires numeric operands");
+        }
         return ArithResult::send();
     }
     if (ka != NumKind::Float && kb != NumKind::Float) {
@@ -537,7 +546,8 @@ CompareResult compare_values(RegVM& vm, CompareOp op, NanValue a, NanValue b) {
         auto sy = y->as_str();
         if (sx && sy) return relation(op, text_cmp(*sx, *sy));
     }
-    if (a.is_string() && b.is_string()) {
+    // Two Strings, of the strings store or a line's HeapString on one side.
+    if ((a.is_string() || b.is_string()) && is_text(vm, a) && is_text(vm, b)) {
         auto sx = vm.get_str(a);
         auto sy = vm.get_str(b);
         if (!sx || !sy) return CompareResult::False;
