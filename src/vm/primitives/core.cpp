@@ -194,11 +194,21 @@ PrimitiveResult prim_is_kind_of(RegVM& vm, const NanValue& receiver, const NanVa
 PrimitiveResult prim_responds_to(RegVM& vm, const NanValue& receiver, const NanValue* args,
                                  std::size_t argc) {
     if (argc < 1 || !args[0].is_symbol()) return PrimitiveResult::Fail();
-    auto entry = lookup_for(vm, receiver, reflection_class(vm, receiver), args[0].as_symbol());
+    const uint32_t selector = args[0].as_symbol();
+    const uint32_t cls = reflection_class(vm, receiver);
+    auto entry = lookup_for(vm, receiver, cls, selector);
+    // A binding to a primitive id without a function (Sha2 sha512:) is
+    // understood only through a Smalltalk method of the selector.
+    if (entry && entry->is_primitive() && !vm.primitives.get(entry->index)) {
+        const bool method = receiver.is_class()
+                                ? vm.lookup_class_method(receiver.as_class() & ~kClassSideBit, selector).has_value()
+                                : vm.lookup_instance_bytecode(cls, selector).has_value();
+        if (!method) entry.reset();
+    }
     if (entry) return PrimitiveResult::Success(NanValue::boolean(true));
     // A selector that the compiler open-codes: whether its compiled form is
     // meaningful for the receiver.
-    const OpenSelRow* row = open_row(vm, args[0].as_symbol());
+    const OpenSelRow* row = open_row(vm, selector);
     return PrimitiveResult::Success(NanValue::boolean(row && open_form_accepts(vm, row->receivers, receiver)));
 }
 
@@ -311,12 +321,32 @@ PrimitiveResult prim_all_classes(RegVM& vm, const NanValue&, const NanValue*, st
     return PrimitiveResult::Success(array_from_rooted(vm, strings));
 }
 
-// The texts of one perform variant's three exceptions.
+// The texts of one perform variant's exceptions.
 struct PerformTexts {
     const char* not_symbol;
     const char* no_class;
     const char* not_found;
 };
+
+// What a perform of `selector` runs for the receiver.  An open-coded
+// selector runs its compiled form whatever the receiver, with the same
+// answers and errors as where the compiler wrote it (the form itself sends
+// to a program's method that defines the selector), except on a builtin
+// class whose class side binds it to a primitive: the compiler sends such a
+// message written with the class's name (Env at:, Env at:put:), and perform:
+// sends it too.  Every other selector is looked up.
+std::optional<MethodEntry> perform_entry(RegVM& vm, NanValue receiver, uint32_t class_id, uint32_t selector) {
+    const auto form = vm.open_coded_forms.find(selector);
+    if (form == vm.open_coded_forms.end()) return lookup_for(vm, receiver, class_id, selector);
+    if (receiver.is_class()) {
+        const uint32_t id = receiver.as_class() & ~kClassSideBit;
+        if (id < kBuiltinClassCount) {
+            auto e = vm.unified_methods.lookup_own_class_method(id, selector);
+            if (e && e->is_primitive()) return e;
+        }
+    }
+    return MethodEntry::bytecode(form->second);
+}
 
 PrimitiveResult perform(RegVM& vm, NanValue receiver, const NanValue* args, std::size_t argc,
                         std::size_t needed, const PerformTexts& texts, bool with_arguments) {
@@ -335,15 +365,7 @@ PrimitiveResult perform(RegVM& vm, NanValue receiver, const NanValue* args, std:
     auto cls = perform_class(vm, receiver);
     if (!cls) return PrimitiveResult::Throw(texts.no_class, 0);
     const uint32_t selector = args[0].as_symbol();
-    // An open-coded selector runs its compiled form whatever the receiver,
-    // with the same answers and errors as where the compiler wrote it (the
-    // form itself sends to a program's method that defines the selector).
-    std::optional<MethodEntry> entry;
-    if (auto form = vm.open_coded_forms.find(selector); form != vm.open_coded_forms.end()) {
-        entry = MethodEntry::bytecode(form->second);
-    } else {
-        entry = lookup_for(vm, receiver, *cls, selector);
-    }
+    std::optional<MethodEntry> entry = perform_entry(vm, receiver, *cls, selector);
     if (!entry) {
         return PrimitiveResult::Throw(fmt::format(fmt::runtime(texts.not_found), selector_name(vm, selector)), 0);
     }
