@@ -326,7 +326,19 @@ struct PerformTexts {
     const char* not_symbol;
     const char* no_class;
     const char* not_found;
+    const char* wrong_count;
 };
+
+// The number of arguments a selector takes, read from its text: one per
+// colon for a keyword selector, one for a binary selector (operator
+// characters), none for a unary one.
+std::size_t selector_arity(std::string_view text) {
+    const auto colons = static_cast<std::size_t>(std::count(text.begin(), text.end(), ':'));
+    if (colons > 0 || text.empty()) return colons;
+    const auto first = static_cast<unsigned char>(text.front());
+    const bool word = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || first == '_' || first >= 0x80;
+    return word ? 0 : 1;
+}
 
 // What a perform of `selector` runs for the receiver.  An open-coded
 // selector runs its compiled form whatever the receiver, with the same
@@ -348,6 +360,11 @@ std::optional<MethodEntry> perform_entry(RegVM& vm, NanValue receiver, uint32_t 
     return MethodEntry::bytecode(form->second);
 }
 
+// The checks come in this order: a Symbol, the Array of
+// perform:withArguments:, the receiver's class, a method for the selector
+// ("method not found" whatever the number of arguments), and last the
+// number of arguments against the selector's, so that a mismatch runs and
+// stores nothing.
 PrimitiveResult perform(RegVM& vm, NanValue receiver, const NanValue* args, std::size_t argc,
                         std::size_t needed, const PerformTexts& texts, bool with_arguments) {
     if (argc < needed) return PrimitiveResult::Fail();
@@ -366,8 +383,12 @@ PrimitiveResult perform(RegVM& vm, NanValue receiver, const NanValue* args, std:
     if (!cls) return PrimitiveResult::Throw(texts.no_class, 0);
     const uint32_t selector = args[0].as_symbol();
     std::optional<MethodEntry> entry = perform_entry(vm, receiver, *cls, selector);
-    if (!entry) {
-        return PrimitiveResult::Throw(fmt::format(fmt::runtime(texts.not_found), selector_name(vm, selector)), 0);
+    const std::string name = selector_name(vm, selector);
+    if (!entry) return PrimitiveResult::Throw(fmt::format(fmt::runtime(texts.not_found), name), 0);
+    const std::size_t expected = selector_arity(name);
+    if (send_args.size() != expected) {
+        return PrimitiveResult::Throw(fmt::format(fmt::runtime(texts.wrong_count), name, expected, send_args.size()),
+                                      kClassError);
     }
     return PrimitiveResult::Send(std::move(send_args), *entry, receiver, selector);
 }
@@ -381,17 +402,19 @@ struct PerformVariant {
 
 constexpr PerformVariant kPerformVariants[] = {
     {{"perform: argument must be a Symbol", "perform: cannot determine receiver's class",
-      "perform: method not found: #{}"},
+      "perform: method not found: #{}", "perform: wrong number of arguments for #{} (expected {}, got {})"},
      1, false},
     {{"perform:with: first argument must be a Symbol", "perform:with: cannot determine receiver's class",
-      "perform:with: method not found: #{}"},
+      "perform:with: method not found: #{}", "perform:with: wrong number of arguments for #{} (expected {}, got {})"},
      2, false},
     {{"perform:with:with: first argument must be a Symbol",
-      "perform:with:with: cannot determine receiver's class", "perform:with:with: method not found: #{}"},
+      "perform:with:with: cannot determine receiver's class", "perform:with:with: method not found: #{}",
+      "perform:with:with: wrong number of arguments for #{} (expected {}, got {})"},
      3, false},
     {{"perform:withArguments: first argument must be a Symbol",
       "perform:withArguments: cannot determine receiver's class",
-      "perform:withArguments: method not found: #{}"},
+      "perform:withArguments: method not found: #{}",
+      "perform:withArguments: wrong number of arguments for #{} (expected {}, got {})"},
      2, true},
 };
 
