@@ -579,13 +579,13 @@ main:
   33: MOVE(r4, r1, r0)  ; line 1
   34: MOVE(r5, r2, r0)  ; line 1
   35: EXTENDED(r41, r2, r3)  ; line 1
-  36: NEWSTR(r0, r0, r4)  ; line 1
-  37: CLOSURE(r1, r0, r1)  ; line 1
-  38: MOVE(r2, r1, r0)  ; line 1
-  39: LOADCLASS(r4, r0, r22)  ; line 1
-  40: MOVE(r5, r0, r0)  ; line 1
-  41: SEND(r3, r4, r6)  ; line 1
-  42: CALLBLOCK(r0, r2, r1)  ; line 1
+  36: LOADCLASS(r0, r0, r22)  ; line 1
+  37: NEWSTR(r3, r0, r4)  ; line 1
+  38: MOVE(r1, r3, r0)  ; line 1
+  39: CLOSURE(r3, r0, r1)  ; line 1
+  40: MOVE(r2, r3, r0)  ; line 1
+  41: SEND(r3, r0, r6)  ; line 1
+  42: MOVE(r0, r3, r0)  ; line 1
   43: HALT(r0, r0, r0)  ; line 1
 block 0:
    0: BLOCKRET(r0, r0, r0)  ; line 1

@@ -170,12 +170,19 @@ TEST_F(CorePrims, PerformBuildsSends) {
     ASSERT_EQ(r.send_args().size(), 1u);
     EXPECT_EQ(r.send_args()[0], NanValue::small_int(10));
 
+    // Any number of arguments, as many as the selector takes.
+    const NanValue nine = symbol("a:b:c:d:e:f:g:h:i:");
+    vm.unified_methods.rows[kClassInteger].methods[nine.as_symbol()] = MethodEntry::primitive(90);
     auto args = array({NanValue::small_int(1), NanValue::small_int(2), NanValue::small_int(3),
                        NanValue::small_int(4), NanValue::small_int(5), NanValue::small_int(6),
                        NanValue::small_int(7), NanValue::small_int(8), NanValue::small_int(9)});
-    PrimitiveResult many = call(355, NanValue::small_int(1), {symbol("printNl"), args});
+    PrimitiveResult many = call(355, NanValue::small_int(1), {nine, args});
     ASSERT_EQ(many.kind(), PrimitiveResult::Kind::Send);
     EXPECT_EQ(many.send_args().size(), 9u);
+    // Any other number is refused with an Error before anything runs.
+    PrimitiveResult wrong = call(355, NanValue::small_int(1), {symbol("printNl"), args});
+    EXPECT_EQ(throw_text(wrong), "perform:withArguments: wrong number of arguments for #printNl (expected 0, got 9)");
+    EXPECT_EQ(wrong.class_id(), uint32_t(kClassError));
 
     // A class performs its class-side protocol.
     PrimitiveResult pi = call(352, NanValue::class_ref(kClassFloat), {symbol("pi")});

@@ -108,7 +108,7 @@ TEST(BuiltinBindings, CountsPerArea) {
                      array_bindings(), dict_bindings(), collections_bindings(), point_bindings(),
                      file_bindings(), system_bindings(), io_bindings(), data_bindings(), time_bindings(),
                      template_bindings(), http_bindings(), sqlite_bindings(), tcp_bindings()}),
-              273u);
+              278u);
     EXPECT_EQ(object_bindings().size(), 159u);
 }
 
@@ -136,6 +136,8 @@ TEST_F(BindingTableTest, EntriesAndOverrides) {
         {kClassString, false, "*", 313},
         {kClassCharacter, false, "codePoint", 702},
         {kClassSha2, true, "sha512:", 151},
+        {kClassArray, true, "new:", 363},
+        {kClassModule, true, "current", 293},
         {kClassTcp, false, "recv", 225},
         {kClassTcpListener, false, "close", 227},
         {kClassTemplate, true, "render:with:", 266},
@@ -166,7 +168,7 @@ TEST_F(BindingTableTest, EntriesAndOverrides) {
     for (const UnifiedClass& row : vm.unified_methods.rows) total += row.methods.size() + row.class_methods.size();
     // No binding of the runner's list replaces an area binding.
     EXPECT_EQ(vm.unified_methods.rows.size(), 52u);
-    EXPECT_EQ(total, 432u);
+    EXPECT_EQ(total, 437u);
 }
 
 TEST_F(BindingTableTest, MissingRowsAreSkippedButSelectorsInterned) {

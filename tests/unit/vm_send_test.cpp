@@ -424,12 +424,16 @@ TEST_P(Send, ModuleMessagesAtRunTime) {
         a.op(Op::SEND, 0, 1, ks).op(Op::HALT);
         return h().run(a.done(3));
     };
+    // name:, import: and export: answer nil, as they do written with the
+    // class's name; name: registers the module and makes it current.
     NanValue text = vm().alloc_string("Http");
-    VmResult r = run_module("name:", text);
-    auto* mod = vm().object_as<RegHeapObject::Module>(r.value);
-    ASSERT_NE(mod, nullptr);
-    EXPECT_EQ(vm().modules.modules[mod->index].name, "Http");
-    EXPECT_EQ(vm().current_module, mod->index);
+    EXPECT_EQ(run_module("name:", text).value, NanValue::nil());
+    auto index = vm().modules.find("Http");
+    ASSERT_TRUE(index.has_value());
+    EXPECT_EQ(vm().current_module, *index);
+    NanValue known = vm().alloc_string("Core");
+    EXPECT_EQ(run_module("import:", known).value, NanValue::nil());
+    EXPECT_EQ(vm().modules.modules[*index].imports, std::vector<uint32_t>{0});
     NanValue unknown = vm().alloc_string("Nowhere");
     EXPECT_EQ(run_module("import:", unknown).value, NanValue::nil());
 }

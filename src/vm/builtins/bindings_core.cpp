@@ -135,6 +135,7 @@ std::span<const Binding> array_bindings() {
         {kClassArray, Side::Instance, "max", PrimId::array_max},
         {kClassArray, Side::Instance, "min", PrimId::array_min},
         {kClassArray, Side::Instance, "average", PrimId::array_average},
+        {kClassArray, Side::Class, "new:", PrimId::array_new},
     };
     return kTable;
 }

@@ -51,6 +51,10 @@ std::span<const Binding> system_bindings() {
         {kClassChildProcess, Side::Instance, "wait", PrimId::child_process_wait},
         {kClassChildProcess, Side::Instance, "print", PrimId::print},
         {kClassChildProcess, Side::Instance, "printNl", PrimId::println},
+        {kClassModule, Side::Class, "name:", PrimId::module_name},
+        {kClassModule, Side::Class, "import:", PrimId::module_import},
+        {kClassModule, Side::Class, "export:", PrimId::module_export},
+        {kClassModule, Side::Class, "current", PrimId::module_current},
     };
     return kTable;
 }

@@ -479,7 +479,6 @@ private:
     std::optional<Reg> compile_grammar_send(const Message& message);
     std::optional<Reg> compile_array_builtin(const Message& message);
     std::optional<Reg> compile_plugin_builtin(const Message& message);
-    Reg compile_sqlite_open_do(const Message& message);
     Reg compile_super_send(const Message& message);
     Reg compile_module_name(const Message& message);
     Reg compile_module_export(const Message& message);

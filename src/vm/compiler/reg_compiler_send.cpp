@@ -6,6 +6,7 @@
 #include <array>
 
 #include "vm/interp/opcode.hpp"
+#include "vm/interp/open_coded.hpp"
 #include "vm/compiler/reg_compiler.hpp"
 
 namespace morlix {
@@ -25,7 +26,6 @@ enum class NamedForm : uint8_t {
     Service,         // LOADCLASS of the row's class, then SEND
     ServiceInScope,  // the same with the class the name resolves to where it is sent
     Grammar,
-    SqliteOpenDo,
     ModuleName,
     ModuleImport,
     ModuleExport,
@@ -38,9 +38,14 @@ enum class NamedForm : uint8_t {
 // Messages to a receiver named in the source that compile to fixed code.
 // `selectors` lists the selectors of the row, separated by spaces; "*:"
 // stands for every keyword selector, "*" for every unary or keyword selector
-// and "**" for every selector.  The first row that matches decides; the
-// compile functions of Grammar, Plugin and Array may still decline, and the
-// message then compiles as an ordinary send.
+// and "**" for every selector.  "*:" and "*" leave out the selectors that
+// the compiler writes in line whatever the receiver (vm/interp/open_coded.hpp:
+// class, isNil, ifTrue:, at:, ...): those compile alike whether the class is
+// named or held in a variable, and a class that binds one to a primitive
+// names it in a row of its own (Env at:, which perform: sends too).  The
+// first row that matches decides; the compile functions of Grammar, Plugin
+// and Array may still decline, and the message then compiles as an ordinary
+// send.
 struct NamedSend {
     std::string_view receiver;
     std::string_view selectors;
@@ -51,6 +56,7 @@ struct NamedSend {
 constexpr NamedSend kNamedSends[] = {
     {"Grammar", "*:", NamedForm::Grammar},
     {"Csv", "parse:", NamedForm::Service, kClassCsv},
+    {"Env", "at: at:put:", NamedForm::Service, kClassEnv},
     {"Env", "*", NamedForm::Service, kClassEnv},
     {"File", "*:", NamedForm::Service, kClassFile},
     {"Yaml", "parse:", NamedForm::Service, kClassYaml},
@@ -61,13 +67,12 @@ constexpr NamedSend kNamedSends[] = {
     {"Http", "get:headers: delete:headers: put:body:headers: post:body:headers:", NamedForm::Service, kClassHttp},
     {"Path", "*:", NamedForm::ServiceInScope},
     {"Base64", "encode: decode:", NamedForm::Service, kClassBase64},
-    {"Sqlite", "open: openWith:", NamedForm::Service, kClassSqlite},
+    {"Sqlite", "open: openWith: open:do:", NamedForm::Service, kClassSqlite},
     {"Random", "nextInt: next", NamedForm::Service, kClassRandom},
     {"DateTime", "now parse:", NamedForm::Service, kClassDateTime},
     {"Template", "render:with:", NamedForm::Service, kClassTemplate},
     {"Process", "run:args: output:args:", NamedForm::Service, kClassProcess},
     {"Stdin", "readAll", NamedForm::Service, kClassStdin},
-    {"Sqlite", "open:do:", NamedForm::SqliteOpenDo},
     {"Module", "name:", NamedForm::ModuleName},
     {"Module", "import:", NamedForm::ModuleImport},
     {"Module", "export:", NamedForm::ModuleExport},
@@ -77,13 +82,19 @@ constexpr NamedSend kNamedSends[] = {
     {"super", "**", NamedForm::Super},
 };
 
+// Whether the compiler writes `selector` in line by its text alone.
+bool open_coded(std::string_view selector) {
+    return std::any_of(std::begin(kOpenSelRows), std::end(kOpenSelRows),
+                       [&](const OpenSelRow& row) { return row.text == selector; });
+}
+
 // Whether `message` is one of `selectors` (see NamedSend).
 bool selector_matches(std::string_view selectors, const Message& message) {
     const bool kw = keyword_of(message) != nullptr;
     if (selectors == "**") return true;
-    if (selectors == "*:") return kw;
-    if (selectors == "*") return kw || unary_of(message) != nullptr;
     const std::string sel = message.selector();
+    if (selectors == "*:") return kw && !open_coded(sel);
+    if (selectors == "*") return (kw || unary_of(message) != nullptr) && !open_coded(sel);
     while (!selectors.empty()) {
         const std::size_t space = selectors.find(' ');
         if (selectors.substr(0, space) == sel) return true;
@@ -165,7 +176,6 @@ std::optional<Reg> RegCompiler::compile_named_receiver_send(const std::string& n
             if (auto id = resolve_class(name)) return compile_service_class_send(name, message, *id);
             return std::nullopt;
         case NamedForm::Grammar: return compile_grammar_send(message);
-        case NamedForm::SqliteOpenDo: return compile_sqlite_open_do(message);
         case NamedForm::ModuleName: return compile_module_name(message);
         case NamedForm::ModuleImport: return compile_module_import(message);
         case NamedForm::ModuleExport: return compile_module_export(message);
@@ -237,26 +247,6 @@ std::optional<Reg> RegCompiler::compile_grammar_send(const Message& message) {
         return base;
     }
     return std::nullopt;
-}
-
-Reg RegCompiler::compile_sqlite_open_do(const Message& message) {
-    const auto& parts = keyword_of(message)->parts;
-    RegAlloc& al = ra();
-    Reg p = compile_expr(parts[0].second);
-    Reg b = compile_expr(parts[1].second);
-    Reg h = ra().alloc_consecutive(2);
-    emit(opcode::abc(Op::MOVE, h, b, 0));
-    ra().free(b);
-    Reg s = ra().alloc_consecutive(2);
-    emit(opcode::abx(Op::LOADCLASS, s, kClassSqlite));
-    emit(opcode::abc(Op::MOVE, s + 1, p, 0));
-    ra().free(p);
-    emit(opcode::abc(Op::SEND, h + 1, s, selector_constant("open:", 1)));
-    ra().free_consecutive(s, 2);
-    Reg d = al.alloc();
-    emit(opcode::abc(Op::CALLBLOCK, d, h, 1));
-    ra().free_consecutive(h, 2);
-    return d;
 }
 
 std::optional<Reg> RegCompiler::compile_array_builtin(const Message& message) {

@@ -7,7 +7,8 @@
 // ARRPUT's store that cannot happen (an index outside the receiver, or a
 // receiver that cannot be stored into), which raises an Error.  The only
 // sends are those of at:, at:put:, the padding and the Message parts to an
-// instance or a class of the program whose class defines them.
+// instance or a class of the program whose class defines them, or to a
+// builtin class whose class side binds them (Env at:).
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -63,19 +64,7 @@ constexpr std::size_t kHugeArrayElements = std::size_t(1) << 19;
 
 }  // namespace
 
-RegVM::Flow RegVM::op_newarr(uint32_t a, uint32_t b, uint32_t c) {
-    std::size_t n = b;
-    if (c == 0) {
-        NanValue v = reg(b);
-        n = (v.is_int() && v.as_int() > 0) ? std::size_t(v.as_int()) : 0;
-        // A size beyond the limit fails before any memory is taken.
-        const auto* large = object_as<RegHeapObject::LargeInteger>(v);
-        if (n > kMaxArrayElements || (large && sgn(large->value) > 0)) {
-            return raise(fmt::format("Array of {} elements is beyond the limit of {}", format_value(*this, v),
-                                     kMaxArrayElements),
-                         kClassError);
-        }
-    }
+NanValue RegVM::new_nil_array(std::size_t n) {
     ArrayElements elements;
     if (n >= kHugeArrayElements) {
         // Fault a big array in by huge pages, not 4 KB at a time.
@@ -83,8 +72,31 @@ RegVM::Flow RegVM::op_newarr(uint32_t a, uint32_t b, uint32_t c) {
         chunk_memory::advise_huge(elements.data(), n * sizeof(NanValue));
     }
     elements.resize(n, NanValue::nil());
-    NanValue arr = new_array(std::move(elements));
-    reg(a) = arr;
+    return new_array(std::move(elements));
+}
+
+std::optional<NanValue> RegVM::new_sized_array(NanValue size, std::string& refusal) {
+    const std::size_t n = (size.is_int() && size.as_int() > 0) ? std::size_t(size.as_int()) : 0;
+    // A size beyond the limit fails before any memory is taken.
+    const auto* large = object_as<RegHeapObject::LargeInteger>(size);
+    if (n > kMaxArrayElements || (large && sgn(large->value) > 0)) {
+        refusal = fmt::format("Array of {} elements is beyond the limit of {}", format_value(*this, size),
+                              kMaxArrayElements);
+        return std::nullopt;
+    }
+    return new_nil_array(n);
+}
+
+RegVM::Flow RegVM::op_newarr(uint32_t a, uint32_t b, uint32_t c) {
+    if (c != 0) {
+        NanValue arr = new_nil_array(b);
+        reg(a) = arr;
+        return Flow::Next;
+    }
+    std::string refusal;
+    std::optional<NanValue> arr = new_sized_array(reg(b), refusal);
+    if (!arr) return raise(std::move(refusal), kClassError);
+    reg(a) = *arr;
     return Flow::Next;
 }
 

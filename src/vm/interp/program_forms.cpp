@@ -10,9 +10,12 @@
 // defines it, the message is sent and its answer is the form's value.  The
 // walk stops at the first builtin class: the library's methods on builtin
 // classes are the builtin behaviour, which the instruction computes itself.
+// A builtin class as the receiver is the exception: what its class side
+// binds or defines itself (`Env at:`) is sent, as where the class is named.
 #include <algorithm>
 
 #include "vm/object/equality.hpp"
+#include "vm/object/gc_roots.hpp"
 #include "vm/object/heap.hpp"
 #include "vm/interp/program_forms.hpp"
 #include "vm/interp/reg_vm.hpp"
@@ -70,12 +73,49 @@ std::optional<uint32_t> RegVM::program_form_method(NanValue receiver, OpenSel s)
 bool RegVM::defer_to_program_method(NanValue receiver, OpenSel s, std::initializer_list<NanValue> args,
                                     uint32_t dest, Flow& flow) {
     if (!receiver.is_object_or_class()) return false;
+    if (receiver.is_class() && (receiver.as_class() & ~kClassSideBit) < kBuiltinClassCount) {
+        return defer_to_builtin_class_side(receiver, s, args, dest, flow);
+    }
     const std::optional<uint32_t> method = program_form_method(receiver, s);
     if (!method) return false;
     ArgSource src;
     src.values = args.begin();
     src.count = static_cast<uint32_t>(args.size());
     flow = activate_method(*method, receiver, src, dest);
+    return true;
+}
+
+// A builtin class whose class side binds or defines a compiled-in selector
+// itself (`Env at:`, `Env at:put:`, or a class-side method that a program
+// adds to a builtin class) answers the message as the send written with the
+// class's name does; Object's instance side, which every class inherits,
+// does not count.
+bool RegVM::defer_to_builtin_class_side(NanValue receiver, OpenSel s, std::initializer_list<NanValue> args,
+                                        uint32_t dest, Flow& flow) {
+    const uint32_t selector = open_selector(s);
+    const std::optional<MethodEntry> entry =
+        unified_methods.lookup_own_class_method(receiver.as_class() & ~kClassSideBit, selector);
+    if (!entry) return false;
+    const uint32_t argc = static_cast<uint32_t>(args.size());
+    if (entry->is_bytecode()) {
+        ArgSource src;
+        src.values = args.begin();
+        src.count = argc;
+        flow = activate_method(entry->index, receiver, src, dest);
+        return true;
+    }
+    // The arguments stay rooted while the primitive runs, for the fallback.
+    GcRootedValues held(*this);
+    held.values().assign(args.begin(), args.end());
+    if (PrimitiveFn fn = primitives.get(entry->index)) {
+        PrimitiveResult res = call_primitive(fn, receiver, held.values().data(), argc);
+        flow = Flow::Next;
+        const PrimOutcome out = handle_primitive_result(res, dest, flow);
+        if (out != PrimOutcome::Fallback) return true;
+    }
+    // A primitive that declines: a Smalltalk method of the selector, or
+    // doesNotUnderstand:, as for the send.
+    flow = send_from_slow_path(selector, receiver, held.values().data(), argc, dest);
     return true;
 }
 

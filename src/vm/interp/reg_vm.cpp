@@ -522,35 +522,44 @@ std::optional<uint32_t> RegVM::lookup_super_method(uint32_t class_id, uint32_t s
 
 std::optional<NanValue> RegVM::try_module_primitive(uint32_t selector, const NanValue* args, std::size_t argc) {
     const WellKnownSelectors& w = well_known_selectors;
-    if (selector == w.name) {
-        if (argc == 0) return std::nullopt;
-        auto text = get_str(args[0]);
-        if (!text) return std::nullopt;
-        uint32_t index = modules.register_module(*text);
-        current_module = index;
-        return alloc_object_no_gc(RegHeapObject::Module{index});
-    }
-    if (selector == w.import) {
-        if (argc == 0) return std::nullopt;
-        auto text = get_str(args[0]);
-        if (!text) return std::nullopt;
-        auto index = modules.find(*text);
-        if (!index) return NanValue::nil();
-        auto& imports = modules.modules[current_module].imports;
-        if (std::find(imports.begin(), imports.end(), *index) == imports.end()) imports.push_back(*index);
-        return alloc_object_no_gc(RegHeapObject::Module{*index});
-    }
-    if (selector == w.export_) {
-        if (argc == 0) return std::nullopt;
-        if (auto* arr = object_as<RegHeapObject::Array>(args[0])) {
-            for (NanValue e : arr->elements) {
-                if (e.is_symbol()) modules.modules[current_module].exports.insert(e.as_symbol());
-            }
+    if (selector == w.name) return module_message(ModuleMessage::Name, args, argc);
+    if (selector == w.import) return module_message(ModuleMessage::Import, args, argc);
+    if (selector == w.export_) return module_message(ModuleMessage::Export, args, argc);
+    if (selector == w.current) return module_message(ModuleMessage::Current, args, argc);
+    return std::nullopt;
+}
+
+// name:, import: and export: answer nil, as where the compiler meets them
+// written with the class's name; they keep their effect on the run-time
+// registry, which current reports.
+std::optional<NanValue> RegVM::module_message(ModuleMessage message, const NanValue* args, std::size_t argc) {
+    switch (message) {
+        case ModuleMessage::Name: {
+            if (argc == 0) return std::nullopt;
+            auto text = get_str(args[0]);
+            if (!text) return std::nullopt;
+            current_module = modules.register_module(*text);
+            return NanValue::nil();
         }
-        return NanValue::nil();
-    }
-    if (selector == w.current) {
-        return alloc_object_no_gc(RegHeapObject::Module{current_module});
+        case ModuleMessage::Import: {
+            if (argc == 0) return std::nullopt;
+            auto text = get_str(args[0]);
+            if (!text) return std::nullopt;
+            if (auto index = modules.find(*text)) {
+                auto& imports = modules.modules[current_module].imports;
+                if (std::find(imports.begin(), imports.end(), *index) == imports.end()) imports.push_back(*index);
+            }
+            return NanValue::nil();
+        }
+        case ModuleMessage::Export:
+            if (argc == 0) return std::nullopt;
+            if (auto* arr = object_as<RegHeapObject::Array>(args[0])) {
+                for (NanValue e : arr->elements) {
+                    if (e.is_symbol()) modules.modules[current_module].exports.insert(e.as_symbol());
+                }
+            }
+            return NanValue::nil();
+        case ModuleMessage::Current: return alloc_object_no_gc(RegHeapObject::Module{current_module});
     }
     return std::nullopt;
 }

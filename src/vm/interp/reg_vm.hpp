@@ -390,6 +390,10 @@ public:
     std::optional<uint32_t> lookup_instance_bytecode(uint32_t class_id, uint32_t selector) const;
     // The run-time messages of the class Module; nothing for other selectors.
     std::optional<NanValue> try_module_primitive(uint32_t selector, const NanValue* args, std::size_t argc);
+    // One of them (also bound on Module's class side, for perform: and
+    // respondsTo:); nothing when its argument is not one it takes.
+    enum class ModuleMessage : uint8_t { Name, Import, Export, Current };
+    std::optional<NanValue> module_message(ModuleMessage message, const NanValue* args, std::size_t argc);
     // The receiver class key of a value for sends (class side bit set for a
     // class reference); nothing for a word that is no valid value.
     std::optional<uint32_t> class_key_of(NanValue v) const {
@@ -425,6 +429,13 @@ public:
     NanValue alloc_string_view(std::shared_ptr<const std::string> buffer, uint32_t start, uint32_t length);
     // A new Array (up to four elements are held in its heap slot).
     NanValue new_array(ArrayElements elements);
+    // A new Array of n nils.
+    NanValue new_nil_array(std::size_t n);
+    // The Array that `Array new: size` answers, however it is sent (NEWARR
+    // or the class-side new:): size nils for a positive small integer, none
+    // for any other value; nothing, with the refusal text in `refusal`, for
+    // a size beyond kMaxArrayElements (a positive LargeInteger included).
+    std::optional<NanValue> new_sized_array(NanValue size, std::string& refusal);
     // A Character object; an invalid code point becomes U+FFFD.
     NanValue new_character(uint32_t code_point);
     // A small integer when it fits, else a LargeInteger object.
@@ -680,6 +691,8 @@ private:
                                  Flow& flow);
     bool defer_to_program_method(NanValue receiver, OpenSel s, std::initializer_list<NanValue> args,
                                  uint32_t dest, Flow& flow);
+    bool defer_to_builtin_class_side(NanValue receiver, OpenSel s, std::initializer_list<NanValue> args,
+                                     uint32_t dest, Flow& flow);
     // Per class, side and open-coded selector: 0 not looked up yet, 1 none,
     // else the method index + 2.  Emptied with the send cache.
     std::vector<uint32_t> program_form_cache_;

@@ -62,12 +62,17 @@ std::optional<MethodEntry> UnifiedMethodTable::lookup_instance_method(uint32_t c
 }
 
 std::optional<MethodEntry> UnifiedMethodTable::lookup_class_method(uint32_t class_id, uint32_t selector) const {
+    if (auto e = lookup_own_class_method(class_id, selector)) return e;
+    return lookup_instance_method(kClassObject, selector);
+}
+
+std::optional<MethodEntry> UnifiedMethodTable::lookup_own_class_method(uint32_t class_id, uint32_t selector) const {
     if (class_id < rows.size() && rows[class_id].metaclass) {
         // A metaclass row holds its class's class-side methods on its instance
         // side and chains to the metaclass of the superclass.  The chain ends
         // where it reaches a builtin row (Object): builtin classes keep their
         // class side in their own rows, searched next, and Object's instance
-        // side comes only after all class sides.
+        // side (lookup_class_method) comes only after all class sides.
         std::optional<uint32_t> m = rows[class_id].metaclass;
         for (std::size_t steps = 0; m && *m >= kBuiltinClassCount && *m < rows.size() && steps <= rows.size();
              ++steps) {
@@ -76,11 +81,7 @@ std::optional<MethodEntry> UnifiedMethodTable::lookup_class_method(uint32_t clas
             m = row.superclass;
         }
     }
-    if (auto e = walk_rows(rows, class_id, selector,
-                           [](const UnifiedClass& r) -> const auto& { return r.class_methods; })) {
-        return e;
-    }
-    return lookup_instance_method(kClassObject, selector);
+    return walk_rows(rows, class_id, selector, [](const UnifiedClass& r) -> const auto& { return r.class_methods; });
 }
 
 ModuleRegistry::ModuleRegistry() {

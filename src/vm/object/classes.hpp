@@ -141,6 +141,9 @@ struct UnifiedMethodTable {
     // the class side along the chain from `class_id`, then the instance side
     // of Object's row.
     std::optional<MethodEntry> lookup_class_method(uint32_t class_id, uint32_t selector) const;
+    // The same without Object's instance side: the entries that the class
+    // side of `class_id` holds itself or inherits from class sides.
+    std::optional<MethodEntry> lookup_own_class_method(uint32_t class_id, uint32_t selector) const;
     // Instance-side walk: the first row on the chain holding `selector`.
     std::optional<MethodEntry> lookup_instance_method(uint32_t class_id, uint32_t selector) const;
 };

@@ -57,6 +57,15 @@ PrimitiveResult prim_array_size(RegVM& vm, const NanValue& receiver, const NanVa
     return PrimitiveResult::Success(count_value(a->elements.size()));
 }
 
+// `new:` sent to the class Array: the Array that NEWARR makes for the same
+// size, and the same refusal of a size beyond the limit.
+PrimitiveResult prim_array_new(RegVM& vm, const NanValue&, const NanValue* args, std::size_t argc) {
+    std::string refusal;
+    std::optional<NanValue> arr = vm.new_sized_array(argc >= 1 ? args[0] : NanValue::nil(), refusal);
+    if (!arr) return PrimitiveResult::Throw(std::move(refusal), kClassError);
+    return PrimitiveResult::Success(*arr);
+}
+
 PrimitiveResult prim_array_at(RegVM& vm, const NanValue& receiver, const NanValue* args, std::size_t argc) {
     const auto* a = vm.object_as<Array>(receiver);
     if (!a || argc < 1 || !args[0].is_int()) return PrimitiveResult::Fail();
@@ -395,6 +404,7 @@ constexpr PrimEntry kCollectionPrimitives[] = {
     {PRIM(array_max), array_extreme<CompareOp::Gt>},
     {PRIM(array_min), array_extreme<CompareOp::Lt>},
     {PRIM(array_average), prim_array_average},
+    {PRIM(array_new), prim_array_new},
 };
 
 }  // namespace

@@ -194,11 +194,21 @@ PrimitiveResult prim_is_kind_of(RegVM& vm, const NanValue& receiver, const NanVa
 PrimitiveResult prim_responds_to(RegVM& vm, const NanValue& receiver, const NanValue* args,
                                  std::size_t argc) {
     if (argc < 1 || !args[0].is_symbol()) return PrimitiveResult::Fail();
-    auto entry = lookup_for(vm, receiver, reflection_class(vm, receiver), args[0].as_symbol());
+    const uint32_t selector = args[0].as_symbol();
+    const uint32_t cls = reflection_class(vm, receiver);
+    auto entry = lookup_for(vm, receiver, cls, selector);
+    // A binding to a primitive id without a function (Sha2 sha512:) is
+    // understood only through a Smalltalk method of the selector.
+    if (entry && entry->is_primitive() && !vm.primitives.get(entry->index)) {
+        const bool method = receiver.is_class()
+                                ? vm.lookup_class_method(receiver.as_class() & ~kClassSideBit, selector).has_value()
+                                : vm.lookup_instance_bytecode(cls, selector).has_value();
+        if (!method) entry.reset();
+    }
     if (entry) return PrimitiveResult::Success(NanValue::boolean(true));
     // A selector that the compiler open-codes: whether its compiled form is
     // meaningful for the receiver.
-    const OpenSelRow* row = open_row(vm, args[0].as_symbol());
+    const OpenSelRow* row = open_row(vm, selector);
     return PrimitiveResult::Success(NanValue::boolean(row && open_form_accepts(vm, row->receivers, receiver)));
 }
 
@@ -311,13 +321,50 @@ PrimitiveResult prim_all_classes(RegVM& vm, const NanValue&, const NanValue*, st
     return PrimitiveResult::Success(array_from_rooted(vm, strings));
 }
 
-// The texts of one perform variant's three exceptions.
+// The texts of one perform variant's exceptions.
 struct PerformTexts {
     const char* not_symbol;
     const char* no_class;
     const char* not_found;
+    const char* wrong_count;
 };
 
+// The number of arguments a selector takes, read from its text: one per
+// colon for a keyword selector, one for a binary selector (operator
+// characters), none for a unary one.
+std::size_t selector_arity(std::string_view text) {
+    const auto colons = static_cast<std::size_t>(std::count(text.begin(), text.end(), ':'));
+    if (colons > 0 || text.empty()) return colons;
+    const auto first = static_cast<unsigned char>(text.front());
+    const bool word = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || first == '_' || first >= 0x80;
+    return word ? 0 : 1;
+}
+
+// What a perform of `selector` runs for the receiver.  An open-coded
+// selector runs its compiled form whatever the receiver, with the same
+// answers and errors as where the compiler wrote it (the form itself sends
+// to a program's method that defines the selector), except on a builtin
+// class whose class side binds it to a primitive: the compiler sends such a
+// message written with the class's name (Env at:, Env at:put:), and perform:
+// sends it too.  Every other selector is looked up.
+std::optional<MethodEntry> perform_entry(RegVM& vm, NanValue receiver, uint32_t class_id, uint32_t selector) {
+    const auto form = vm.open_coded_forms.find(selector);
+    if (form == vm.open_coded_forms.end()) return lookup_for(vm, receiver, class_id, selector);
+    if (receiver.is_class()) {
+        const uint32_t id = receiver.as_class() & ~kClassSideBit;
+        if (id < kBuiltinClassCount) {
+            auto e = vm.unified_methods.lookup_own_class_method(id, selector);
+            if (e && e->is_primitive()) return e;
+        }
+    }
+    return MethodEntry::bytecode(form->second);
+}
+
+// The checks come in this order: a Symbol, the Array of
+// perform:withArguments:, the receiver's class, a method for the selector
+// ("method not found" whatever the number of arguments), and last the
+// number of arguments against the selector's, so that a mismatch runs and
+// stores nothing.
 PrimitiveResult perform(RegVM& vm, NanValue receiver, const NanValue* args, std::size_t argc,
                         std::size_t needed, const PerformTexts& texts, bool with_arguments) {
     if (argc < needed) return PrimitiveResult::Fail();
@@ -335,17 +382,13 @@ PrimitiveResult perform(RegVM& vm, NanValue receiver, const NanValue* args, std:
     auto cls = perform_class(vm, receiver);
     if (!cls) return PrimitiveResult::Throw(texts.no_class, 0);
     const uint32_t selector = args[0].as_symbol();
-    // An open-coded selector runs its compiled form whatever the receiver,
-    // with the same answers and errors as where the compiler wrote it (the
-    // form itself sends to a program's method that defines the selector).
-    std::optional<MethodEntry> entry;
-    if (auto form = vm.open_coded_forms.find(selector); form != vm.open_coded_forms.end()) {
-        entry = MethodEntry::bytecode(form->second);
-    } else {
-        entry = lookup_for(vm, receiver, *cls, selector);
-    }
-    if (!entry) {
-        return PrimitiveResult::Throw(fmt::format(fmt::runtime(texts.not_found), selector_name(vm, selector)), 0);
+    std::optional<MethodEntry> entry = perform_entry(vm, receiver, *cls, selector);
+    const std::string name = selector_name(vm, selector);
+    if (!entry) return PrimitiveResult::Throw(fmt::format(fmt::runtime(texts.not_found), name), 0);
+    const std::size_t expected = selector_arity(name);
+    if (send_args.size() != expected) {
+        return PrimitiveResult::Throw(fmt::format(fmt::runtime(texts.wrong_count), name, expected, send_args.size()),
+                                      kClassError);
     }
     return PrimitiveResult::Send(std::move(send_args), *entry, receiver, selector);
 }
@@ -359,17 +402,19 @@ struct PerformVariant {
 
 constexpr PerformVariant kPerformVariants[] = {
     {{"perform: argument must be a Symbol", "perform: cannot determine receiver's class",
-      "perform: method not found: #{}"},
+      "perform: method not found: #{}", "perform: wrong number of arguments for #{} (expected {}, got {})"},
      1, false},
     {{"perform:with: first argument must be a Symbol", "perform:with: cannot determine receiver's class",
-      "perform:with: method not found: #{}"},
+      "perform:with: method not found: #{}", "perform:with: wrong number of arguments for #{} (expected {}, got {})"},
      2, false},
     {{"perform:with:with: first argument must be a Symbol",
-      "perform:with:with: cannot determine receiver's class", "perform:with:with: method not found: #{}"},
+      "perform:with:with: cannot determine receiver's class", "perform:with:with: method not found: #{}",
+      "perform:with:with: wrong number of arguments for #{} (expected {}, got {})"},
      3, false},
     {{"perform:withArguments: first argument must be a Symbol",
       "perform:withArguments: cannot determine receiver's class",
-      "perform:withArguments: method not found: #{}"},
+      "perform:withArguments: method not found: #{}",
+      "perform:withArguments: wrong number of arguments for #{} (expected {}, got {})"},
      2, true},
 };
 

@@ -168,6 +168,10 @@
     X(file_read_binary, 268) \
     X(file_write_binary, 269) \
     X(system_string_heap_size, 270) \
+    X(module_name, 290) \
+    X(module_import, 291) \
+    X(module_export, 292) \
+    X(module_current, 293) \
     X(string_size, 300) \
     X(string_at, 301) \
     X(string_concat, 302) \
@@ -230,6 +234,7 @@
     X(array_sum, 360) \
     X(array_max, 361) \
     X(array_min, 362) \
+    X(array_new, 363) \
     X(array_average, 364) \
     X(dict_at, 400) \
     X(dict_at_put, 401) \

@@ -210,6 +210,18 @@ PrimitiveResult prim_path_absolute(RegVM& vm, const NanValue&, const NanValue* a
     return ok(vm.alloc_string(utf8::to_lossy(*resolved)));
 }
 
+// ---- Module -----------------------------------------------------------------------
+
+// name:, import:, export: and current sent to the class Module itself (a
+// class of the program made from it answers as any class does).
+template <RegVM::ModuleMessage M>
+PrimitiveResult prim_module_message(RegVM& vm, const NanValue& receiver, const NanValue* args, std::size_t argc) {
+    if (!receiver.is_class() || receiver.as_class() != kClassModule) return PrimitiveResult::Fail();
+    std::optional<NanValue> v = vm.module_message(M, args, argc);
+    if (!v) return PrimitiveResult::Fail();
+    return ok(*v);
+}
+
 constexpr PrimEntry kSystemPrimitives[] = {
     {PRIM(system_args), prim_system_args},
     {PRIM(system_heap_size), prim_system_heap_size},
@@ -233,6 +245,10 @@ constexpr PrimEntry kSystemPrimitives[] = {
     {PRIM(system_on_interrupt), prim_system_on_interrupt},
     {PRIM(system_clear_interrupt), prim_system_clear_interrupt},
     {PRIM(system_string_heap_size), prim_system_string_heap_size},
+    {PRIM(module_name), prim_module_message<RegVM::ModuleMessage::Name>},
+    {PRIM(module_import), prim_module_message<RegVM::ModuleMessage::Import>},
+    {PRIM(module_export), prim_module_message<RegVM::ModuleMessage::Export>},
+    {PRIM(module_current), prim_module_message<RegVM::ModuleMessage::Current>},
 };
 
 }  // namespace
