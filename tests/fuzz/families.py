@@ -1031,8 +1031,13 @@ class Families:
         if kind == 'zero':
             # loops that run no time (or, by p, a few times)
             w = var('w')
-            form = r.choice(['todo', 'todoby', 'while', 'times', 'do', 'collect', 'select'])
+            form = r.choice(['todo', 'todoby', 'while', 'times', 'do', 'collect', 'select', 'unary'])
             k = fresh('k')
+            if form == 'unary':
+                # the receiver block runs once, its branch maybe not
+                sel = r.choice(['whileTrue', 'whileFalse'])
+                return [M.ULoop(M.Blk([], [], [M.If(cond(), assign(w, vk), None), M.Lit(sel == 'whileFalse')]), sel)], \
+                    [(w, vk)]
             if form in ('todo', 'todoby'):
                 # from above the end counting up, or from below it counting down
                 a = r.randint(2, 6)
