@@ -944,8 +944,9 @@ class Evaluator:
         self.out = []
         self.budget = budget
         # A block called with another number of arguments than it has
-        # parameters: an error, or (LOOSE_ARITY) it runs with the missing
-        # parameters nil and the extra arguments dropped.
+        # parameters runs with the missing parameters nil and the extra
+        # arguments dropped (LOOSE_ARITY); the sections of genprog.py take it
+        # for an error, which leaves their fragment unchecked.
         self.loose_arity = loose_arity
 
     def tick(self):
