@@ -22,10 +22,33 @@ the risky part (no closure over the variables in question, integer sizes,
               Dictionaries (by identity)
   supercasc   cascades to super
   evenodd     even and odd of Integers, Floats and Fractions
+  assigned    names declared by their first assignment (no temporaries'
+              declaration) and read on paths where it did not run: branches
+              not taken, loops that run no time, earlier iterations, a
+              protected block that raises first, a block's own name at
+              every call; after calls, big expressions and collections that
+              make the collector run; stores through the name after the read
+              (plain: every name declared)
+  arity       literal blocks of 0 to 3 parameters, with and without
+              temporaries, in every control form, beside the same blocks held
+              in variables (missing arguments nil, extra ones dropped)
+              (plain: literal blocks of the arity the form passes)
+  classmsg    Array new: and with: (up to three) sent through a variable, a
+              method argument, perform: and its kin, and respondsTo:, beside
+              the written form, with sizes of every kind of number (plain:
+              new: written only)
+  perform     perform: and its kin with another number of arguments than the
+              selector takes (an Error, and nothing runs), beside the right
+              number, for compiled forms, builtin and program methods
+              (plain: the right number only)
+
+The last four draw from a random stream of their own, after the sections of
+the others (see genprog.Program.build).
 """
 
 import math
 from fractions import Fraction
+from types import SimpleNamespace
 
 import minilang as M
 
@@ -48,11 +71,14 @@ def results(bs, closures=True):
     return M.AsArray(M.Collect(M.Var(bs), M.Blk(['b'], [], [M.Val(M.Var('b'), [])])))
 
 
-def run_model(temps, stmts, answer):
+def run_model(temps, stmts, answer, args=None, loose_arity=False):
     """The lines the statements print (and the answer when ANSWER), or None
-    when the model cannot tell or they end in an error."""
-    ev = M.Evaluator()
-    sc = M.Scope(M.Scope(None), temps)
+    when the model cannot tell or they end in an error.  ARGS binds the
+    parameters of the function they make up; LOOSE_ARITY as in
+    M.Evaluator."""
+    ev = M.Evaluator(loose_arity=loose_arity)
+    sc = M.Scope(M.Scope(None, list(args or {})), temps)
+    sc.parent.vars.update(args or {})
     sc.hoisted.update(M.hoisted_names(stmts))
     result = None
     try:
@@ -75,7 +101,8 @@ def even_of(x):
     return x % 2 == 0
 
 
-FAMILIES = ('uloop', 'hoist', 'coll', 'newarr', 'owneq', 'supercasc', 'evenodd')
+FAMILIES = ('uloop', 'hoist', 'coll', 'newarr', 'owneq', 'supercasc', 'evenodd', 'assigned', 'arity', 'classmsg',
+            'perform')
 
 
 class Families:
@@ -811,4 +838,734 @@ class Families:
         # a loop: compiled at the first call
         self.defs.append('%s >> test: y\n    | e |\n    e := nil.\n    1 to: 2 do: [:i | e := y even].\n    ^ e\n!' % cls)
         self.emit(sec, [GUARD % ('[%s] value' % '\n'.join(lines))] if r.random() < 0.5 else lines)
+        self.expect['== ' + sec] = exp
+
+    # -- names declared by their first assignment -------------------------------
+
+    # Methods of a section's helper class: fill: leaves values in many
+    # registers of its frame, where the next frame at the same depth starts;
+    # churn: drops enough objects that the collector runs (with the JIT off).
+    FILL = ('%s class >> fill: k\n    | a b c d e f g h |\n'
+            "    a := k. b := a * 1000 + 7. c := 'fill' , k asString. d := {a. b. c}.\n"
+            '    e := OrderedCollection new. e add: d; add: c. f := b - a. g := #(5 6 7). h := a @ b.\n'
+            '    ^ (a + b) + (f - a)\n!')
+    CHURN = ('%s class >> churn: n\n    | old junk |\n    old := System gcThreshold.\n    System gcThreshold: 1.\n'
+             '    1 to: n do: [:i | junk := Array new: 3. junk at: 1 put: i asString].\n'
+             '    System gcThreshold: old.\n    ^ n\n!')
+
+    def assigned_section(self):
+        risky = self.r.random() < 0.75 and self.risky('assigned')
+        sec, sfx = self.fheader('assigned' if risky else 'assigned-plain')
+        r = self.r
+        helper = 'Ah' + sfx
+        self.defs.append("Object subclass: #%s instanceVariableNames: ''." % helper)
+        self.defs.append(self.FILL % helper)
+        self.defs.append(self.CHURN % helper)
+
+        def nm(b):
+            return b + 'Z' + sfx
+
+        place = r.choice(['main', 'block', 'imethod', 'cmethod', 'imethod'])
+        # the values of p the section runs with, one run after the other
+        runs = [r.randint(0, 3) for _ in range(1 if place == 'main' else r.randint(1, 3))]
+        for attempt in range(30):
+            temps, undeclared, stmts = self.assigned_body(risky, helper)
+            want = []
+            for x in runs:
+                out = run_model(temps + undeclared, stmts, False, {'p': x})
+                if out is None:
+                    break
+                want += out
+            cells = M.CellCount(['p'], temps + undeclared, stmts)
+            if out is not None and cells.most <= 16 and len(want) <= 200:
+                break
+        else:
+            temps, undeclared, stmts, want = [], [], [], []
+            cells = M.CellCount(['p'], [], [])
+        if place == 'main' and self.main_cells + cells.outer > 16:
+            place = 'block'
+        if place == 'main':
+            self.main_cells += cells.outer
+            decl = ['| %s |' % ' '.join(nm(t) for t in ['p'] + temps)] if not risky else []
+            self.emit(sec, decl + ['%s := %d.' % (nm('p'), runs[0])] + ['%s.' % s.text(nm) for s in stmts])
+        elif place == 'block':
+            body = '\n'.join('    %s.' % s.text(nm) for s in stmts)
+            head = '| %s | ' % ' '.join(nm(t) for t in temps) if temps else ''
+            calls = ' '.join(self.assigned_call(helper, 'b value: %d.' % x) for x in runs)
+            self.emit(sec, [GUARD % ('| b |\nb := [:%s | %s\n%s].\n%s' % (nm('p'), head, body, calls))])
+        else:
+            cls = 'As' + sfx
+            side = ' class' if place == 'cmethod' else ''
+            self.defs.append("Object subclass: #%s instanceVariableNames: ''." % cls)
+            self.defs.append(method_text(cls, side, 'run: ' + nm('p'), temps, stmts + [M.Ret(M.Lit(0))], nm))
+            recv = cls if side else cls + ' new'
+            self.emit(sec, [GUARD % self.assigned_call(helper, '%s run: %d' % (recv, x)) for x in runs])
+        self.expect['== ' + sec] = want
+
+    def assigned_call(self, helper, call):
+        """A call of the section's function, now and then right after another
+        frame at the same depth."""
+        if self.r.random() < 0.5:
+            return '%s fill: %d. %s' % (helper, self.r.randint(1, 9), call)
+        return call
+
+    def assigned_body(self, risky, helper):
+        """(temporaries, names declared by their first assignment, statements)
+        of a function of p: forms that assign names on paths that may not
+        run (branches, loops that run no time or run the assignment in a
+        later iteration, a handler's block that raises first, blocks called
+        again), work that leaves values in registers, then reads of the
+        names and stores through them.  The plain family declares every
+        name."""
+        r = self.r
+        temps, undeclared = [], []
+        counter = iter(range(1000))
+        p = M.Var('p')
+
+        def fresh(base):
+            return '%s%d' % (base, next(counter))
+
+        def var(base):
+            n = fresh(base)
+            (undeclared if risky else temps).append(n)
+            return n
+
+        def cond(x=p):
+            if r.random() < 0.25:
+                return M.Lit(r.random() < 0.5)
+            return M.Bin(r.choice(['<', '>', '=', '<=', '>=']), x, M.Lit(r.randint(0, 3)))
+
+        def value(kind, x=p):
+            if kind == 'oc':
+                return M.OCNew([r.choice([M.Lit(r.randint(1, 9)), x]) for _ in range(r.randint(0, 2))])
+            return r.choice([M.Lit(r.randint(10, 99)), M.Bin('+', x, M.Lit(r.randint(100, 199))),
+                             M.Bin('*', x, M.Lit(r.randint(2, 9)))])
+
+        def assign(name, kind, x=p):
+            return M.Blk([], [], [M.Asg(name, value(kind, x))])
+
+        def maybe_nil():
+            return r.choice([M.Lit(None), M.Lit(r.randint(1, 9)),
+                             M.If(cond(), M.Blk([], [], [M.Lit(None)]), M.Blk([], [], [p]), r.choice(['tf', 'ft']))])
+
+        def expr(d):
+            if d == 0 or r.random() < 0.2:
+                return r.choice([M.Lit(r.randint(-9, 99)), p])
+            return M.Bin(r.choice(['+', '-', '*', 'max:']), expr(d - 1), expr(d - 1))
+
+        def work():
+            kind = r.choice(['none', 'none', 'expr', 'expr', 'fill', 'churn', 'objects'])
+            if kind == 'expr':
+                j = var('j')
+                out = [M.Asg(j, M.Brace([expr(r.randint(1, 3)) for _ in range(r.randint(2, 6))]))]
+                if r.random() < 0.3:
+                    out.append(M.Print(M.Var(j)))
+                return out
+            if kind == 'fill':
+                return [M.Raw('%s fill: %d' % (helper, r.randint(1, 9)))]
+            if kind == 'churn':
+                return [M.Raw('%s churn: %d' % (helper, r.choice([700, 1500, 2500])))]
+            if kind == 'objects':
+                j = var('j')
+                return [M.Asg(j, M.OCNew([M.Brace([M.Lit('x%d' % i), expr(1)]) for i in range(r.randint(1, 4))]))]
+            return []
+
+        def reads(w, kind):
+            if kind == 'oc':
+                # a store through the name after the read
+                return [M.If(M.Un('isNil', M.Var(w)), M.Blk([], [], [M.Asg(w, M.OCNew())]), None),
+                        M.OCAdd(M.Var(w), M.Lit(r.randint(1, 9))), M.Print(M.AsArray(M.Var(w)))]
+            how = r.choice(['print', 'print', 'isnil', 'ifnil', 'closure', 'store'])
+            if how == 'print':
+                return [M.Print(M.Var(w))]
+            if how == 'isnil':
+                return [M.Print(M.Un('isNil', M.Var(w)))]
+            if how == 'ifnil':
+                q = fresh('q')
+                return [M.Print(M.IfNil(M.Var(w), M.Blk([], [], [M.Lit(-1)]),
+                                        M.Blk([q], [], [M.Bin('+', M.Var(q), M.Lit(1))]), r.choice(['nn', 'rev'])))]
+            if how == 'closure':
+                return [M.Print(M.Val(M.Blk([], [], [M.Var(w)]), []))]
+            return [M.If(M.Un('isNil', M.Var(w)), M.Blk([], [], [M.Asg(w, M.Lit(0))]), None),
+                    M.Asg(w, M.Bin('+', M.Var(w), M.Lit(1))), M.Print(M.Var(w))]
+
+        g = SimpleNamespace(var=var, fresh=fresh, cond=cond, value=value, assign=assign, maybe_nil=maybe_nil)
+        stmts = []
+        for _ in range(r.randint(2, 4)):
+            stmts += work()
+            unit, names = self.assigned_unit(r.choice(['branch', 'branch', 'zero', 'zero', 'iter', 'try', 'alias', 'block']),
+                                             helper, g, risky)
+            stmts += unit
+            stmts += work()
+            for w, kind in names:
+                stmts += reads(w, kind)
+        return temps, undeclared, stmts
+
+    def assigned_unit(self, kind, helper, g, risky):
+        """The statements of one form that assigns names, and the names
+        (with the kind of value they get) that the function reads after it;
+        G holds assigned_body's makers of names and expressions."""
+        r = self.r
+        p = M.Var('p')
+        var, fresh, cond, value, assign, maybe_nil = g.var, g.fresh, g.cond, g.value, g.assign, g.maybe_nil
+        vk = 'oc' if r.random() < 0.35 else 'num'
+        if kind == 'branch':
+            w = var('w')
+            form = r.choice(['ifTrue', 'ifFalse', 'ifelse', 'and', 'or', 'ifNil', 'ifNotNil', 'nilnn'])
+            if form == 'ifTrue':
+                return [M.If(cond(), assign(w, vk), None)], [(w, vk)]
+            if form == 'ifFalse':
+                return [M.If(cond(), None, assign(w, vk))], [(w, vk)]
+            if form in ('and', 'or'):
+                return [M.AndOr(form, cond(), M.Blk([], [], [M.Asg(w, value(vk)), M.Lit(True)]))], [(w, vk)]
+            if form == 'ifNil':
+                return [M.IfNil(maybe_nil(), assign(w, vk))], [(w, vk)]
+            q = fresh('q')
+            if form == 'ifNotNil':
+                return [M.IfNil(maybe_nil(), None, M.Blk([q], [], [M.Asg(w, value(vk, M.Var(q)))]))], [(w, vk)]
+            w2 = var('w')
+            if form == 'ifelse':
+                return [M.If(cond(), assign(w, vk), assign(w2, vk), r.choice(['tf', 'ft']))], [(w, vk), (w2, vk)]
+            return [M.IfNil(maybe_nil(), assign(w, vk), M.Blk([q], [], [M.Asg(w2, value(vk, M.Var(q)))]),
+                            r.choice(['nn', 'rev']))], [(w, vk), (w2, vk)]
+        if kind == 'zero':
+            # loops that run no time (or, by p, a few times)
+            w = var('w')
+            form = r.choice(['todo', 'todoby', 'while', 'times', 'do', 'collect', 'select', 'unary'])
+            k = fresh('k')
+            if form == 'unary':
+                # the receiver block runs once, its branch maybe not
+                sel = r.choice(['whileTrue', 'whileFalse'])
+                return [M.ULoop(M.Blk([], [], [M.If(cond(), assign(w, vk), None), M.Lit(sel == 'whileFalse')]), sel)], \
+                    [(w, vk)]
+            if form in ('todo', 'todoby'):
+                # from above the end counting up, or from below it counting down
+                a = r.randint(2, 6)
+                high = r.choice([M.Lit(a), p, M.Bin('+', p, M.Lit(a))])
+                low = r.choice([M.Lit(a - r.randint(1, 3)), M.Bin('-', p, M.Lit(r.randint(1, 3))), M.Lit(a)])
+                step = None if form == 'todo' else r.choice([-1, 2, -2])
+                frm, to = (low, high) if step is not None and step < 0 else (high, low)
+                return [M.ToDo(frm, to, None if step is None else M.Lit(step),
+                               M.Blk([k], [], [M.Asg(w, value(vk, M.Var(k)))]))], [(w, vk)]
+            if form == 'while':
+                c = var('c')
+                return [M.Asg(c, r.choice([M.Lit(r.randint(3, 6)), p])),
+                        M.While(M.Blk([], [], [M.Bin('<', M.Var(c), M.Lit(r.randint(0, 3)))]),
+                                M.Blk([], [], [M.Asg(w, value(vk, M.Var(c))), M.Asg(c, M.Bin('+', M.Var(c), M.Lit(1)))]))], \
+                    [(w, vk)]
+            if form == 'times':
+                count = r.choice([M.Lit(0), M.Lit(-1), M.Bin('-', p, M.Lit(r.randint(1, 3))), M.Bin('*', p, M.Lit(0))])
+                return [M.Times(count, assign(w, vk))], [(w, vk)]
+            items = r.choice([[], [], [], [r.randint(1, 9)], [r.randint(1, 9), r.randint(1, 9)]])
+            out = []
+            coll = r.choice([M.ArrLit(items), M.Brace([M.Lit(x) for x in items])])
+            if r.random() < 0.5:
+                # the Array in a variable
+                a = var('a')
+                out.append(M.Asg(a, coll))
+                coll = M.Var(a)
+            # (with elements, the assignment runs under a condition on them)
+            body = [M.If(cond(M.Var(k)), M.Blk([], [], [M.Asg(w, value(vk, M.Var(k)))]), None)] if items else \
+                [M.Asg(w, value(vk, M.Var(k)))]
+            if form == 'do':
+                out.append(M.Do(coll, M.Blk([k], [], body)))
+            elif form == 'collect':
+                out.append(M.Collect(coll, M.Blk([k], [], body)))
+            else:
+                out.append(M.Idiom('select:', coll, M.Blk([k], [], body + [M.Lit(True)])))
+            return out, [(w, vk)]
+        if kind == 'iter':
+            # the assignment runs in a later iteration than the reads before it
+            w, rs = var('w'), var('rs')
+            out = [M.Asg(rs, M.OCNew())]
+            before = r.random() < 0.4
+            if before:
+                # the name's first assignment, which never runs, comes before the loop
+                out.append(M.If(M.Lit(False), M.Blk([], [], [M.Asg(w, M.Lit(0))]), None))
+            loop = r.choice(['todo', 'do', 'times', 'while'])
+            k = fresh('k')
+            if loop in ('times', 'while'):
+                c = var('c')
+                out.append(M.Asg(c, M.Lit(0)))
+                x = M.Var(c)
+            else:
+                x = M.Var(k)
+            at = r.choice([M.Lit(r.randint(1, 4)), p]) if loop != 'do' else M.Lit(r.randint(5, 8))
+            body = [M.If(M.Bin('=', x, at), M.Blk([], [], [M.Asg(w, M.Bin('*', x, M.Lit(10)))]), None),
+                    M.OCAdd(M.Var(rs), M.Var(w))]
+            if before:
+                body.reverse()
+            if loop == 'todo':
+                out.append(M.ToDo(M.Lit(1), M.Lit(3), None, M.Blk([k], [], body)))
+            elif loop == 'do':
+                out.append(M.Do(M.ArrLit([5, 6, 7]), M.Blk([k], [], body)))
+            elif loop == 'times':
+                out.append(M.Times(M.Lit(3), M.Blk([], [], [M.Asg(c, M.Bin('+', x, M.Lit(1)))] + body)))
+            else:
+                out.append(M.While(M.Blk([], [], [M.Bin('<', x, M.Lit(3))]),
+                                   M.Blk([], [], [M.Asg(c, M.Bin('+', x, M.Lit(1)))] + body)))
+            out.append(M.Print(M.AsArray(M.Var(rs))))
+            return out, [(w, 'num')]
+        if kind == 'try':
+            # a protected block that may raise before the assignment
+            w = var('w')
+            first = r.choice([M.If(M.Lit(False), M.Blk([], [], [M.Asg(w, M.Lit(1))]), None),
+                              M.If(cond(), assign(w, vk), None), M.Asg(w, value(vk))])
+            if r.random() < 0.5:
+                raise_, cls = M.Bin('/', p, M.Bin('*', p, M.Lit(0))), r.choice(['ZeroDivide', 'Error'])
+            else:
+                raise_, cls = M.Signal('boom'), 'Error'
+            if r.random() < 0.4:
+                raise_ = M.If(cond(), M.Blk([], [], [raise_]), None)
+            body = [raise_, M.Asg(w, value(vk))]
+            if r.random() < 0.25:
+                body.reverse()
+            return [first, M.Try(M.Blk([], [], body), cls, 'caught', M.Lit(0), False)], [(w, vk)]
+        if kind == 'alias':
+            # the name takes the value of another variable, which changes afterwards
+            w = var('w')
+            form = r.choice(['local', 'todo', 'do', 'nn'])
+            if form == 'local':
+                x = var('x')
+                return [M.Asg(x, value('num')), M.Asg(w, M.Var(x)),
+                        M.Asg(x, r.choice([M.Bin('+', M.Var(x), M.Lit(1)), M.Lit(r.randint(-9, 9))])),
+                        M.Print(M.Var(x))], [(w, 'num')]
+            k = fresh('k')
+            if form == 'todo':
+                to = r.choice([M.Lit(r.randint(0, 3)), p])
+                return [M.ToDo(M.Lit(1), to, None, M.Blk([k], [], [M.Asg(w, M.Var(k))]))], [(w, 'num')]
+            if form == 'do':
+                items = [r.randint(1, 9) for _ in range(r.randint(0, 3))]
+                return [M.Do(M.ArrLit(items), M.Blk([k], [], [M.Asg(w, M.Var(k))]))], [(w, 'num')]
+            return [M.IfNil(maybe_nil(), None, M.Blk([k], [], [M.Asg(w, M.Var(k))]))], [(w, 'num')]
+        # a block whose own variable is assigned on a path that depends on its argument
+        bk, v, q = var('bk'), fresh('v'), fresh('q')
+        form = r.choice(['if', 'todo', 'times', 'nn'])
+        x = M.Var(q)
+        if form == 'if':
+            inner = M.If(cond(x), M.Blk([], [], [M.Asg(v, value(vk, x))]), None)
+        elif form == 'todo':
+            k = fresh('k')
+            inner = M.ToDo(M.Lit(1), x, None, M.Blk([k], [], [M.Asg(v, value(vk, M.Var(k)))]))
+        elif form == 'times':
+            inner = M.Times(x, M.Blk([], [], [M.Asg(v, value(vk, x))]))
+        else:
+            inner = M.IfNil(M.If(cond(x), M.Blk([], [], [x]), M.Blk([], [], [M.Lit(None)])), None,
+                            M.Blk([fresh('q')], [], [M.Asg(v, value(vk, x))]))
+        body = [inner]
+        if r.random() < 0.5:
+            # the frame of a call made in the block first: where the next block's frame will start
+            body.insert(0, M.Raw(r.choice(['%s fill: %d' % (helper, r.randint(1, 9)), '%s churn: 700' % helper])))
+        if vk == 'oc':
+            body += [M.If(M.Un('isNil', M.Var(v)), M.Blk([], [], [M.Asg(v, M.OCNew())]), None),
+                     M.OCAdd(M.Var(v), x), M.AsArray(M.Var(v))]
+        else:
+            body.append(r.choice([M.Var(v), M.Brace([x, M.Var(v)])]))
+        out = [M.Asg(bk, M.Blk([q], [v], body, undeclared=[v] if risky else ()))]
+        args = [r.randint(0, 4) for _ in range(r.randint(2, 4))]
+        if r.random() < 0.7:
+            out += [M.Print(M.Val(M.Var(bk), [M.Lit(a)])) for a in args]
+        else:
+            out.append(M.Print(M.Collect(M.ArrLit(args), M.Var(bk))))
+        return out, []
+
+    # -- literal blocks of every arity in the control forms ---------------------
+
+    # form: the number of arguments it passes to its (argument) blocks
+    ARITY_FORMS = {
+        'ifTrue:': 0, 'ifFalse:': 0, 'ifTrue:ifFalse:': 0, 'ifFalse:ifTrue:': 0, 'and:': 0, 'or:': 0,
+        'ifNil:': 0, 'ifNotNil:': 1, 'ifNil:ifNotNil:': 1, 'ifNotNil:ifNil:': 1,
+        'timesRepeat:': 0, 'to:do:': 1, 'to:by:do:': 1,
+        'whileTrue:': 0, 'whileFalse:': 0, 'whileTrue': 0, 'whileFalse': 0, 'repeat': 0,
+    }
+
+    def arity_section(self):
+        risky = self.r.random() < 0.75 and self.risky('arity')
+        sec, sfx = self.fheader('arity' if risky else 'arity-plain')
+        r = self.r
+        cls = 'Ar' + sfx
+        side = r.choice(['', ' class'])
+        self.defs.append("Object subclass: #%s instanceVariableNames: ''." % cls)
+        recv = cls if side else cls + ' new'
+
+        def nm(b):
+            return b + 'Z' + sfx
+
+        lines, exp = [], []
+        for ci in range(r.randint(2, 5)):
+            form = r.choice(sorted(self.ARITY_FORMS))
+            for attempt in range(20):
+                spec = self.arity_spec(form, risky)
+                # the literal blocks' forms and then the same blocks held in
+                # variables (in the plain family, blocks of other arities than
+                # the form passes in variables only); a repeat ends its
+                # method, so each of its two has a method of its own
+                ways = ['lit', 'var'] if risky or not spec['odd'] else ['var']
+                ways = [tuple(ways)] if form != 'repeat' else [(w,) for w in ways]
+                methods = [self.arity_case(form, spec, w) for w in ways]
+                wants = [run_model(temps, stmts, True, loose_arity=True) for temps, stmts in methods]
+                if all(w is not None for w in wants) and \
+                        all(M.CellCount([], temps, stmts).most <= 16 for temps, stmts in methods):
+                    break
+            else:
+                continue
+            in_block = r.random() < 0.3
+            for mi, ((temps, stmts), want) in enumerate(zip(methods, wants)):
+                if in_block:
+                    # in a block of the method, which its ^ leaves
+                    temps, stmts = [], [M.Ret(M.Val(M.Blk([], temps, stmts), []))]
+                sel = 'case%d_%d' % (ci, mi)
+                self.defs.append(method_text(cls, side, sel, temps, stmts, nm))
+                lines.append(GUARD % ('(%s %s) printNl' % (recv, sel)))
+                exp += want
+        self.emit(sec, lines)
+        self.expect['== ' + sec] = exp
+
+    def arity_spec(self, form, risky):
+        """The blocks of a case: for each slot (the receiver block of the
+        loops, the argument blocks) its parameters and temporaries, and the
+        case's constants."""
+        r = self.r
+        passed = self.ARITY_FORMS[form]
+        slots = {'whileTrue:': 2, 'whileFalse:': 2, 'ifTrue:ifFalse:': 2, 'ifFalse:ifTrue:': 2,
+                 'ifNil:ifNotNil:': 2, 'ifNotNil:ifNil:': 2}.get(form, 1)
+        blocks = []
+        for i in range(slots):
+            # the ifNil: block of the two-branch nil tests is passed nothing
+            gets = 0 if form in ('ifNil:ifNotNil:', 'ifNotNil:ifNil:') and i == 0 else passed
+            params = r.choice([k for k in range(4) if k != gets]) if r.random() < 0.8 else gets
+            # now and then no block at all where the form takes its value or runs it for nothing
+            block = form in ('to:do:', 'to:by:do:', 'whileTrue', 'whileFalse', 'repeat') or \
+                (form in ('whileTrue:', 'whileFalse:') and i == 0) or r.random() < 0.9
+            blocks.append({'params': params, 'temps': r.randint(0, 1), 'k': r.randint(1, 99), 'block': block,
+                           'odd': block and params != gets})
+        return {'blocks': blocks, 'odd': any(b['odd'] for b in blocks), 'cond': r.random() < 0.5,
+                'count': r.randint(0, 3), 'nil': r.random() < 0.5, 'limit': r.randint(1, 3),
+                'from': r.randint(-1, 2), 'to': r.randint(0, 3), 'step': r.choice([1, 2, -1]),
+                'loop': r.random() < 0.3}
+
+    def arity_case(self, form, spec, ways):
+        """(temporaries, statements) of a method that runs FORM with literal
+        blocks of the arities SPEC gives ('lit' in WAYS) and with the same
+        blocks held in variables ('var'), printing what each answers and
+        what its blocks saw; it answers 0, or, with a repeat, what its
+        block saw."""
+        r = self.r
+        counter = iter(range(100))
+        rs, n = M.Var('r'), M.Var('n')
+        temps = ['r', 'n', 'b0', 'b1']
+        stmts = []
+
+        def fresh(base):
+            return '%s%d' % (base, next(counter))
+
+        def block(i, role):
+            """A new node of the slot's block: ROLE 'value' answers what its
+            parameters and temporary hold; 'loop' adds them to r; 'cond' counts
+            its runs in n and answers whether to go on; 'repeat' leaves the
+            method with r once n reaches the limit."""
+            b = spec['blocks'][i]
+            if not b['block']:
+                return M.Lit(b['k'])
+            params = [fresh('a') for _ in range(b['params'])]
+            tvars = [fresh('t') for _ in range(b['temps'])]
+            body = []
+            if role in ('cond', 'repeat'):
+                body.append(M.Asg('n', M.Bin('+', n, M.Lit(1))))
+            body.append(M.OCAdd(rs, M.Brace([M.Var(v) for v in params + tvars] + [M.Lit(b['k'])])))
+            # a temporary is nil at every run of its block
+            body += [M.Asg(t, M.Lit(b['k'] + 100)) for t in tvars]
+            if role == 'loop':
+                body.append(M.Lit(b['k']))
+            elif role == 'value':
+                body.append(M.Brace([M.Var(v) for v in params + tvars]))
+            elif role == 'cond':
+                body.append(M.Bin('<' if form.startswith('whileTrue') else '>=', n, M.Lit(spec['limit'])))
+            elif role == 'repeat':
+                body.append(M.If(M.Bin('>=', n, M.Lit(spec['limit'])), M.Blk([], [], [M.Ret(M.AsArray(rs))]), None))
+            return M.Blk(params, tvars, body)
+
+        def arg(i, role, way):
+            if way == 'lit':
+                return block(i, role)
+            stmts.append(M.Asg('b%d' % i, block(i, role)))
+            return M.Var('b%d' % i)
+
+        def cond():
+            return M.Lit(spec['cond']) if r.random() < 0.5 else M.Bin('<' if spec['cond'] else '>', M.Lit(0), M.Lit(1))
+
+        for way in ways:
+            stmts += [M.Asg('r', M.OCNew()), M.Asg('n', M.Lit(0))]
+            if form in ('ifTrue:', 'ifFalse:'):
+                e = M.If(cond(), arg(0, 'value', way), None) if form == 'ifTrue:' else \
+                    M.If(cond(), None, arg(0, 'value', way))
+            elif form in ('ifTrue:ifFalse:', 'ifFalse:ifTrue:'):
+                a0, a1 = arg(0, 'value', way), arg(1, 'value', way)
+                e = M.If(cond(), a0, a1, 'tf' if form == 'ifTrue:ifFalse:' else 'ft')
+            elif form in ('and:', 'or:'):
+                e = M.AndOr(form[:-1], cond(), arg(0, 'value', way))
+            elif form.startswith('ifN'):
+                x = M.Lit(None) if spec['nil'] else M.Lit(spec['count'] + 5)
+                if form == 'ifNil:':
+                    e = M.IfNil(x, arg(0, 'value', way))
+                elif form == 'ifNotNil:':
+                    e = M.IfNil(x, None, arg(0, 'value', way))
+                else:
+                    a0, a1 = arg(0, 'value', way), arg(1, 'value', way)
+                    e = M.IfNil(x, a0, a1, 'nn' if form == 'ifNil:ifNotNil:' else 'rev')
+            elif form == 'timesRepeat:':
+                e = M.Times(M.Lit(spec['count']), arg(0, 'loop', way))
+            elif form in ('to:do:', 'to:by:do:'):
+                step = None if form == 'to:do:' else M.Lit(spec['step'])
+                e = M.ToDo(M.Lit(spec['from']), M.Lit(spec['to']), step, arg(0, 'loop', way))
+            elif form in ('whileTrue:', 'whileFalse:'):
+                c = arg(0, 'cond', way)
+                e = M.While(c, arg(1, 'loop', way), form == 'whileFalse:')
+            elif form == 'repeat':
+                stmts.append(M.ULoop(arg(0, 'repeat', way), 'repeat'))
+                stmts.append(M.Ret(M.Lit(0)))  # never reached
+                return temps, stmts
+            else:
+                e = M.ULoop(arg(0, 'cond', way), form)
+            if spec['loop']:
+                # twice in a loop compiled in line: every run starts its blocks afresh
+                i = fresh('i')
+                stmts.append(M.ToDo(M.Lit(1), M.Lit(2), None, M.Blk([i], [], [M.Print(M.Paren(e))])))
+            else:
+                stmts.append(M.Print(M.Paren(e)))
+            stmts.append(M.Print(M.AsArray(rs)))
+        stmts.append(M.Ret(M.Lit(0)))
+        return temps, stmts
+
+    # -- Array's class messages compiled in by name, sent otherwise --------------
+
+    # sizes: (text, number)
+    CM_SIZES = [('3', 3), ('1', 1), ('0', 0), ('nil', None), ('(-2)', -2), ('(0 - 7)', -7), ('2.5', 2.5), ('2.0', 2.0),
+                ('(-1.0)', -1.0), ('(5/2)', Fraction(5, 2)), ('(-1/3)', Fraction(-1, 3)), ('4294967296', 2 ** 32),
+                ('(-4294967296)', -2 ** 32), ('1180591620717411303427', 2 ** 70 + 3), ('134217729', 134217729),
+                ('(1073741824 * 4 - 4294967294)', 2)]
+    # elements: (text, value)
+    CM_ELEMENTS = [('1', 1), ('nil', None), ("'ab'", 'ab'), ('#foo', M.Sym('foo')), ('2.5', 2.5), ('(1/2)', Fraction(1, 2)),
+                   ('#(1 2)', (1, 2)), ('(3 + 4)', 7), ('true', True), ('4294967296', 2 ** 32), ('{nil}', (None,))]
+    CM_WITH = ['with:', 'with:with:', 'with:with:with:']
+
+    def classmsg_section(self):
+        risky = self.r.random() < 0.75 and self.risky('classmsg')
+        sec, sfx = self.fheader('classmsg' if risky else 'classmsg-plain')
+        r = self.r
+        helper = 'Cm' + sfx
+        self.defs.append("Object subclass: #%s instanceVariableNames: ''." % helper)
+        self.defs.append('%s class >> make: aClass size: n\n    ^ aClass new: n\n!' % helper)
+        for sel in self.CM_WITH:
+            args = ['a', 'b', 'c'][:sel.count(':')]
+            head = ' '.join('with: %s' % a for a in args)
+            self.defs.append('%s class >> make: aClass %s\n    ^ aClass %s\n!' % (helper, head, head))
+        cls, n = 'clsZ' + sfx, 'nZ' + sfx
+        lines, exp = ['%s := Array.' % cls], []
+
+        def show(text, want):
+            lines.append(SHOW % text)
+            exp.append(want)
+
+        for _ in range(r.randint(3, 7)):
+            kind = r.choice(['new', 'new', 'with', 'with', 'responds'])
+            if kind == 'new':
+                text, size = r.choice(self.CM_SIZES)
+                arr, error = self.new_array(size)
+                want = 'Error: ' + error if error else M.st_print(arr)
+                if r.random() < 0.3:
+                    # the size in a variable
+                    lines.append('%s := %s.' % (n, text))
+                    text = n
+                show('Array new: %s' % text, want)
+                if not risky:
+                    continue
+                for form in r.sample(['var', 'arg', 'argvar', 'perform', 'performvar', 'witharguments'], r.randint(2, 4)):
+                    show({'var': '%(c)s new: %(s)s', 'arg': "%(h)s make: Array size: %(s)s",
+                          'argvar': '%(h)s make: %(c)s size: %(s)s', 'perform': "Array perform: #'new:' with: %(s)s",
+                          'performvar': "%(c)s perform: #'new:' with: %(s)s",
+                          'witharguments': "%(c)s perform: #'new:' withArguments: {%(s)s}"}[form]
+                         % {'c': cls, 's': text, 'h': helper}, want)
+            elif kind == 'with':
+                sel = r.choice(self.CM_WITH)
+                elems = [r.choice(self.CM_ELEMENTS) for _ in range(sel.count(':'))]
+                want = M.st_print(tuple(v for _, v in elems))
+                parts = ' '.join('with: %s' % t for t, _ in elems)
+                show('Array %s' % parts, want)
+                forms = ['var', 'arg', 'argvar', 'witharguments'] + (['perform'] if len(elems) < 3 else [])
+                for form in r.sample(forms, r.randint(1, 3)):
+                    if form == 'perform':
+                        text = "%s perform: #'%s' %s" % (r.choice(['Array', cls]), sel, parts)
+                    elif form == 'witharguments':
+                        text = "%s perform: #'%s' withArguments: {%s}" % (r.choice(['Array', cls]), sel,
+                                                                          '. '.join(t for t, _ in elems))
+                    else:
+                        text = {'var': '%s %s' % (cls, parts), 'arg': '%s make: Array %s' % (helper, parts),
+                                'argvar': '%s make: %s %s' % (helper, cls, parts)}[form]
+                    show(text, want)
+            else:
+                sels = ['new:'] + self.CM_WITH if risky else self.CM_WITH
+                show("%s respondsTo: #'%s'" % (r.choice(['Array', cls]), r.choice(sels)), 'true')
+        place = r.choice(['main', 'block', 'imethod', 'cmethod'])
+        # the guarded lines capture the two variables: two cells
+        if place == 'main' and self.main_cells + 2 > 16:
+            place = 'block'
+        if place == 'main':
+            self.main_cells += 2
+            self.emit(sec, ['| %s %s |' % (cls, n)] + lines)
+        elif place == 'block':
+            self.emit(sec, [GUARD % ('[| %s %s |\n%s] value' % (cls, n, '\n'.join(lines)))])
+        else:
+            owner = 'Cr' + sfx
+            side = ' class' if place == 'cmethod' else ''
+            self.defs.append("Object subclass: #%s instanceVariableNames: ''." % owner)
+            self.defs.append('%s%s >> run\n    | %s %s |\n%s\n    ^ 0\n!' % (owner, side, cls, n,
+                                                                    '\n'.join('    ' + l for l in lines)))
+            self.emit(sec, [GUARD % ('%s run' % (owner if side else owner + ' new'))])
+        self.expect['== ' + sec] = exp
+
+    # -- perform: with another number of arguments than the selector takes ------
+
+    # receiver kind: (the statements that make it, the line that prints its
+    # state or None, its state made); the texts name the section's
+    # variables and its class P by %(name)s
+    PF_KINDS = {
+        'arr': ('%(a)s := {10. 20. 30}.', '%(a)s printNl.', (10, 20, 30)),
+        'oc': ('%(oc)s := OrderedCollection new. %(oc)s add: 10; add: 20.', '%(oc)s asArray printNl.', (10, 20)),
+        'dict': ('%(d)s := Dictionary new. %(d)s at: 1 put: 10.', '{%(d)s keys. %(d)s values} printNl.', ((1,), (10,))),
+        'int': ('', None, None),
+        'str': ('', None, None),
+        'blk': ('%(log)s := OrderedCollection new.', '%(log)s asArray printNl.', ()),
+        'obj': ('%(o)s := %(P)s new init.', '%(o)s count printNl.', 0),
+        'cls': ('', None, None),
+    }
+    PF_NAMES = ('a', 'oc', 'd', 'log', 'b', 'o')
+
+    @staticmethod
+    def pf_ops():
+        """(receiver kind, receiver text, selector, arguments of a right count
+        as (text, value) pairs, a function of the state and the argument
+        values giving what the send answers, as it prints, and the state it
+        leaves; the text after the send that makes its answer printable)."""
+        def put(s, i, v):
+            s = list(s)
+            s[i - 1] = v
+            return tuple(s)
+
+        def same(answer):
+            return lambda s, *args: (answer, s)
+
+        p = M.st_print
+        return [
+            ('arr', '%(a)s', 'at:put:', [('2', 2), ('7', 7)], lambda s, i, v: (p(put(s, i, v)), put(s, i, v)), ''),
+            ('arr', '%(a)s', 'at:', [('3', 3)], lambda s, i: (p(s[i - 1]), s), ''),
+            ('arr', '%(a)s', 'size', [], lambda s: (p(len(s)), s), ''),
+            ('arr', '%(a)s', 'copyFrom:to:', [('1', 1), ('2', 2)], lambda s, i, j: (p(s[i - 1:j]), s), ''),
+            ('arr', '%(a)s', 'add:', [('40', 40)], lambda s, v: (p(s + (v,)), s + (v,)), ''),
+            ('arr', '%(a)s', 'includes:', [('20', 20)], lambda s, v: (p(v in s), s), ''),
+            ('arr', '%(a)s', 'first', [], lambda s: (p(s[0]), s), ''),
+            ('oc', '%(oc)s', 'add:', [('30', 30)], lambda s, v: (p(s + (v,)), s + (v,)), ' asArray'),
+            ('oc', '%(oc)s', 'addFirst:', [('5', 5)], lambda s, v: (p((v,) + s), (v,) + s), ' asArray'),
+            ('oc', '%(oc)s', 'removeFirst', [], lambda s: (p(s[0]), s[1:]), ''),
+            ('oc', '%(oc)s', 'at:', [('2', 2)], lambda s, i: (p(s[i - 1]), s), ''),
+            ('oc', '%(oc)s', 'includes:', [('10', 10)], lambda s, v: (p(v in s), s), ''),
+            ('dict', '%(d)s', 'at:put:', [('2', 2), ('20', 20)],
+             lambda s, k, v: (p(s[0] + (k,)), (s[0] + (k,), s[1] + (v,))), ' keys'),
+            ('dict', '%(d)s', 'at:', [('1', 1)], same('10'), ''),
+            ('dict', '%(d)s', 'removeKey:', [('1', 1)], lambda s, k: ('#()', ((), ())), ' keys'),
+            ('dict', '%(d)s', 'includesKey:', [('1', 1)], same('true'), ''),
+            ('dict', '%(d)s', 'size', [], same('1'), ''),
+            ('int', '7', '+', [('5', 5)], same('12'), ''),
+            ('int', '7', '-', [('5', 5)], same('2'), ''),
+            ('int', '7', '*', [('5', 5)], same('35'), ''),
+            ('int', '7', '//', [('2', 2)], same('3'), ''),
+            ('int', '7', '\\\\', [('2', 2)], same('1'), ''),
+            ('int', '7', 'max:', [('9', 9)], same('9'), ''),
+            ('int', '7', 'between:and:', [('1', 1), ('9', 9)], same('true'), ''),
+            ('int', '7', 'abs', [], same('7'), ''),
+            ('int', '7', 'negated', [], same('-7'), ''),
+            ('int', '7', 'even', [], same('false'), ''),
+            ('int', '7', '@', [('5', 5)], same('(7@5)'), ''),
+            ('str', "'abcdef'", 'copyFrom:to:', [('2', 2), ('4', 4)], same('bcd'), ''),
+            ('str', "'abcdef'", 'size', [], same('6'), ''),
+            ('str', "'abcdef'", ',', [("'gh'", 'gh')], same('abcdefgh'), ''),
+            ('str', "'abcdef'", 'asUppercase', [], same('ABCDEF'), ''),
+            ('obj', '%(o)s', 'bump:', [('5', 5)], lambda s, x: (p(s + x), s + x), ''),
+            ('obj', '%(o)s', 'bump:by:', [('2', 2), ('3', 3)], lambda s, x, y: (p(s + x * y), s + x * y), ''),
+            ('obj', '%(o)s', 'count', [], lambda s: (p(s), s), ''),
+            ('cls', '%(P)s', 'twice:', [('4', 4)], same('8'), ''),
+            ('cls', '%(P)s', 'sum:with:', [('4', 4), ('5', 5)], same('9'), ''),
+            ('cls', '%(P)s', 'unit', [], same('1'), ''),
+        ] + [
+            # a block sent value, value:, ...: it logs and answers what its parameters hold
+            ('blk', '%(b)s', sel, [(str(10 * i), 10 * i) for i in range(1, sel.count(':') + 1)], None, '')
+            for sel in ('value', 'value:', 'value:value:', 'value:value:value:')]
+
+    def perform_section(self):
+        risky = self.r.random() < 0.75 and self.risky('perform')
+        sec, sfx = self.fheader('perform' if risky else 'perform-plain')
+        r = self.r
+        P = 'Pf' + sfx
+        self.defs.append("Object subclass: #%s instanceVariableNames: 'n'." % P)
+        for m in ('init n := 0. ^ self', 'bump: x n := n + x. ^ n', 'bump: x by: y n := n + (x * y). ^ n', 'count ^ n'):
+            self.defs.append('%s >> %s !' % (P, m))
+        for m in ('twice: x ^ x * 2', 'sum: a with: b ^ a + b', 'unit ^ 1'):
+            self.defs.append('%s class >> %s !' % (P, m))
+        names = dict((v, v + 'Z' + sfx) for v in self.PF_NAMES)
+        names['P'] = P
+        lines, exp = [], []
+        ops = self.pf_ops()
+        extra = [('99', 99), ("'x'", 'x'), ('nil', None), ('#(1)', (1,))]
+        for _ in range(r.randint(3, 7)):
+            kind, recv, sel, right, effect, suffix = r.choice(ops)
+            # the selector's number of arguments
+            n = sel.count(':') if sel[0].isalpha() else 1
+            given = r.choice([m for m in range(5) if m != n]) if risky and r.random() < 0.8 else n
+            variant = r.choice(['perform:withArguments:'] + ['perform:', 'perform:with:', 'perform:with:with:'][given:given + 1])
+            args = (right + extra)[:given]
+            setup, state_line, state = self.PF_KINDS[kind]
+            if kind == 'blk':
+                params = ['%s%d' % (names['b'], i) for i in range(r.randint(0, 3))]
+                seen = '{%s}' % '. '.join(params)
+                setup += ' %%(b)s := [%s%s%%(log)s add: %s. %s].' % (
+                    ''.join(':%s ' % v for v in params), '| ' if params else '', seen, seen)
+            if setup:
+                lines.append(setup % names)
+            if variant == 'perform:withArguments:':
+                call = "%s perform: #'%s' withArguments: {%s}" % (recv % names, sel, '. '.join(t for t, _ in args))
+            else:
+                call = "%s perform: #'%s'%s" % (recv % names, sel, ''.join(' with: %s' % t for t, _ in args))
+            if given != n:
+                # nothing runs: the state stays as made
+                want = 'Error: %s wrong number of arguments for #%s (expected %d, got %d)' % (variant, sel, n, given)
+            elif kind == 'blk':
+                # as many arguments as the block has parameters, the missing ones nil
+                got = tuple(([v for _, v in args] + [None] * len(params))[:len(params)])
+                want, state = M.st_print(got), (got,)
+            else:
+                want, state = effect(state, *[v for _, v in args])
+            lines.append(SHOW % ('(%s)%s' % (call, suffix)))
+            exp.append(want)
+            if state_line:
+                lines.append(state_line % names)
+                exp.append(M.st_print(state))
+        place = r.choice(['main', 'block', 'imethod', 'cmethod'])
+        # the guarded lines capture the variables: a cell each
+        if place == 'main' and self.main_cells + len(self.PF_NAMES) > 16:
+            place = 'block'
+        decl = '| %s |' % ' '.join(names[v] for v in self.PF_NAMES)
+        if place == 'main':
+            self.main_cells += len(self.PF_NAMES)
+            self.emit(sec, [decl] + lines)
+        elif place == 'block':
+            self.emit(sec, [GUARD % ('[%s\n%s] value' % (decl, '\n'.join(lines)))])
+        else:
+            owner = 'Pr' + sfx
+            side = ' class' if place == 'cmethod' else ''
+            self.defs.append("Object subclass: #%s instanceVariableNames: ''." % owner)
+            self.defs.append('%s%s >> run\n    %s\n%s\n    ^ 0\n!' % (owner, side, decl, '\n'.join('    ' + l for l in lines)))
+            # twice: the second run meets the first one's sends compiled
+            calls = r.randint(1, 2)
+            self.emit(sec, [GUARD % ('%s run' % (owner if side else owner + ' new'))] * calls)
+            exp = exp * calls
         self.expect['== ' + sec] = exp

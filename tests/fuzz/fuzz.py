@@ -28,8 +28,9 @@ the seed, and the report gives the findings with the functions' listings.
 A section header names its family when it has one (`== s4 uloop`): the
 report ends with the failing seeds of each family (`base` for the
 sections without a family name), counting a section that prints other
-lines, the section where a run leaves its planned course, and the section
-where the ways of running first differ.
+lines, the section where a run leaves its planned course (for a run that
+ends too early, the last section it reached), and the section where the
+ways of running first differ.
 
 For each seed that fails the report gives the seed, what differs (a diff
 between the ways, or between a section and what it must print) and the
@@ -152,23 +153,27 @@ def course_problems(name, run, plan, blame):
         want = want[:want.index(plan.ends[0]) + 1]
         code, line = 1, plan.ends[1]
     got = headers(run['out'])
+    # a run that ended early ended in the last section it reached
+    early = len(got) < len(want) and got == want[:len(got)]
+    stopped = got[-1] if got else want[0]
     if got != want:
         n = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
         if n < len(want):
             where = want[n]
             what = ('ends before section %s' % where if n >= len(got)
                     else 'prints %s where %s must come' % (got[n], where))
+            blame.add(stopped if early else where)
         else:
             where = want[-1]
             what = 'goes on after %s, where it must end' % where
-        blame.add(where)
+            blame.add(where)
         problems.append('%s: the run %s (headers printed: %s)\n' % (name, what, ' '.join(h[3:] for h in got) or 'none'))
     if run['code'] != code:
-        blame.add(plan.ends[0] if plan.ends else got[-1] if got else want[0])
+        blame.add(stopped if early or not plan.ends else plan.ends[0])
         problems.append('%s: exit status %s, the plan says %s\n' % (name, run['code'], code))
     unhandled = [e for e in run['err'].splitlines() if e.startswith('unhandled exception:')]
     if line is not None and unhandled[:1] != [line]:
-        blame.add(plan.ends[0])
+        blame.add(stopped if early else plan.ends[0])
         problems.append('%s: standard error must report %r, it reports %r\n' % (
             name, line, unhandled[0] if unhandled else 'no unhandled exception'))
     return problems

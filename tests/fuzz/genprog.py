@@ -1513,6 +1513,16 @@ C >> size ^ items size !'''.replace('KBC', str(kbc)).replace('KB', str(kb)).repl
         funcs = [f for f, w in kinds for _ in range(w)]
         for _ in range(self.r.randint(4, 8)):
             self.r.choice(funcs)()
+        # The families added after those above draw from a stream of their
+        # own and come after their sections, so that every seed keeps the
+        # sections it had before them.
+        later = [(self.assigned_section, 3), (self.arity_section, 2), (self.classmsg_section, 1),
+                 (self.perform_section, 1)]
+        funcs = [f for f, w in later for _ in range(w)]
+        main_stream, self.r = self.r, random.Random('later %d' % self.seed)
+        for _ in range(self.r.randint(1, 3)):
+            self.r.choice(funcs)()
+        self.r = main_stream
         if self.r.random() < 0.05:
             # the last section ends the run with an unhandled error
             self.newarr_section(ending=True)

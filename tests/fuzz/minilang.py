@@ -223,18 +223,25 @@ class Blk(Node):
     variables of the function around it: every run binds them in the
     innermost loop iteration or function activation that holds the form,
     and the statements after the form, closures made on the way included,
-    share that binding."""
+    share that binding.
 
-    def __init__(self, params, temps, body, hoist=False):
+    UNDECLARED temporaries are left out of the declaration: the first
+    assignment to such a name declares it, a variable of the block's
+    activation all the same (nil until an assignment to it runs)."""
+
+    def __init__(self, params, temps, body, hoist=False, undeclared=()):
         self.params, self.temps, self.body = list(params), list(temps), list(body)
         self.hoist = hoist
+        self.undeclared = frozenset(undeclared)
+        assert self.undeclared <= set(self.temps)
 
     def text(self, nm, indent=''):
         head = ''.join(':%s ' % nm(p) for p in self.params)
         if head:
             head += '| '
-        if self.temps:
-            head += '| %s | ' % ' '.join(nm(t) for t in self.temps)
+        declared = [t for t in self.temps if t not in self.undeclared]
+        if declared:
+            head += '| %s | ' % ' '.join(nm(t) for t in declared)
         return '[' + head + '. '.join(s.text(nm) for s in self.body) + ']'
 
 
@@ -501,6 +508,24 @@ class AtPut(Node):
         return '(%s at: %s put: %s)' % (self.coll.text(nm), self.index.text(nm), self.value.text(nm))
 
 
+class Paren(Shaped):
+    """(e): a statement form (a loop) used as an expression."""
+    FIELDS = ('e',)
+    FORMAT = '(%s)'
+
+
+class Raw(Node):
+    """A statement the model takes as written (TEXT, the same for every
+    naming): it prints nothing, changes none of the model's variables and
+    answers VALUE."""
+
+    def __init__(self, text, value=None):
+        self._text, self.value = text, value
+
+    def text(self, nm):
+        return self._text
+
+
 class Repeat(Shaped):
     """s * n: a Symbol or a String repeated n times, a String."""
     FIELDS = ('s', 'n')
@@ -600,7 +625,7 @@ class CellCount:
             self.walk(n.e, env, fn)
         elif t is Blk:
             self.block(n, env, fn, False)
-        elif t in (Lit, ArrLit, DictNew, Signal):
+        elif t in (Lit, ArrLit, DictNew, Signal, Raw):
             pass
         elif t in (Bin, Perform):
             self.walk(n.a, env, fn)
@@ -915,9 +940,14 @@ def float_text(d):
 class Evaluator:
     """Runs nodes with Smalltalk's meaning and collects the printed lines."""
 
-    def __init__(self, budget=20000):
+    def __init__(self, budget=20000, loose_arity=False):
         self.out = []
         self.budget = budget
+        # A block called with another number of arguments than it has
+        # parameters runs with the missing parameters nil and the extra
+        # arguments dropped (LOOSE_ARITY); the sections of genprog.py take it
+        # for an error, which leaves their fragment unchecked.
+        self.loose_arity = loose_arity
 
     def tick(self):
         self.budget -= 1
@@ -937,7 +967,9 @@ class Evaluator:
             raise StError('Message not understood: value:')
         node = clo.node
         if len(args) != len(node.params):
-            raise StError('wrong argument count')
+            if not self.loose_arity:
+                raise StError('wrong argument count')
+            args = (list(args) + [None] * len(node.params))[:len(node.params)]
         self.tick()
         if len(self.out) > 400:
             raise OutOfBudget()
@@ -1101,15 +1133,17 @@ class Evaluator:
                 k += 1
             return None
         if t is While:
+            # answers the body's value of the last iteration (nil when none ran)
             cond = self.ev(n.cond, sc)
             blk = self.ev(n.blk, sc)
+            last = None
             while True:
                 c = self.call(cond, [])
                 if not isinstance(c, bool):
                     raise StError('whileTrue: condition is not a Boolean')
                 if c == n.negate:
-                    return None
-                self.call(blk, [])
+                    return last
+                last = self.call(blk, [])
         if t is ULoop:
             blk = self.ev(n.blk, sc)
             while True:
@@ -1163,6 +1197,10 @@ class Evaluator:
                               % (i, len(items)))
             c.items[i - 1] = v
             return c
+        if t is Raw:
+            return n.value
+        if t is Paren:
+            return self.ev(n.e, sc)
         if t is Repeat:
             v = self.ev(n.s, sc)
             k = self.ev(n.n, sc)
