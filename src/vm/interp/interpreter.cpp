@@ -1238,7 +1238,7 @@ op_GETUPVALREF:
 op_CLOSURE:
     SLOW(op_closure(A_, SBX_));
 op_CALLBLOCK:
-    SLOW(op_callblock(A_, B_));
+    SLOW(op_callblock(A_, B_, C_));
 op_CALLVALUE : {
     // value sent to a block: its activation is pushed here when it fits.
     // Sent to an instance, the site's entry for its class (remembered by
