@@ -573,6 +573,25 @@ private:
     // parameter or temporary of it: such a loop is left to a send, whose real
     // block gives every iteration bindings of its own.
     bool idiom_blocks_capture_own(const std::vector<const Expr*>& args);
+    // While a walk of the tree lasts (an analysis, or one decision of
+    // idiom_inlines_blocks), idiom_inlines_blocks decides each collection
+    // idiom once: the walks of nested idioms would otherwise decide the
+    // inner ones again for every outer one.  Nothing of the tree changes
+    // during a walk.
+    struct IdiomMemo {
+        explicit IdiomMemo(RegCompiler& c) : c_(c), outermost_(!c.idiom_memo_active_) { c_.idiom_memo_active_ = true; }
+        ~IdiomMemo() {
+            if (!outermost_) return;
+            c_.idiom_memo_active_ = false;
+            c_.idiom_memo_.clear();
+        }
+        IdiomMemo(const IdiomMemo&) = delete;
+        IdiomMemo& operator=(const IdiomMemo&) = delete;
+        RegCompiler& c_;
+        bool outermost_;
+    };
+    bool idiom_memo_active_ = false;
+    std::unordered_map<const Expr*, bool> idiom_memo_;
 
     // sends on a register (reg_compiler_ops.cpp)
     Reg compile_message_on_reg(Reg recv, const Message& message, bool cascade = false,

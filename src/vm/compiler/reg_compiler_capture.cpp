@@ -125,6 +125,7 @@ NameSet RegCompiler::find_captured_variables(const std::vector<Expr>& statements
 void RegCompiler::find_captured_in_expr(const Expr& e, const NameSet& candidates,
                                         NameSet& result) {
     Nest nest(*this);
+    IdiomMemo memo(*this);
     if (const std::vector<Expr>* xs = literal_elements(e)) {
         for (const Expr& x : *xs) find_captured_in_expr(x, candidates, result);
     } else if (auto* as = e.as<ast::Assign>()) {
@@ -198,6 +199,7 @@ void RegCompiler::note_read_only_params(const std::vector<std::string>& params,
 
 void RegCompiler::scan_assignments(const Expr& e, bool plain, AssignmentScan& scan) {
     Nest nest(*this);
+    IdiomMemo memo(*this);
     // A block compiled in line by a conditional runs at most once each time
     // the conditional runs.
     auto link_args = [&](const Expr& link) {
@@ -510,6 +512,7 @@ bool RegCompiler::block_allows_selfcall(const ast::Block& block) {
     auto bad_name = [&](const std::string& n) {
         return n == "self" || n == "super" || n == "thisContext" || al.get_ivar_idx(n);
     };
+    IdiomMemo memo(*this);
     std::function<bool(const Expr&)> safe = [&](const Expr& e) -> bool {
         Nest nest(*this);
         if (auto* id = e.as<ast::Identifier>()) return !bad_name(id->name);

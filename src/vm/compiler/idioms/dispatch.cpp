@@ -85,7 +85,17 @@ bool RegCompiler::idiom_inlines_blocks(const Expr& receiver, const std::string& 
     }
     // A line loop's block may refer to its own variables in a closure; an
     // Array loop's is left to a send then.
-    return is_line_stream(receiver) || !idiom_blocks_capture_own(args);
+    if (is_line_stream(receiver)) {
+        return true;
+    }
+    // A message is known by its first argument's node.
+    IdiomMemo memo(*this);
+    if (auto it = idiom_memo_.find(args.front()); it != idiom_memo_.end()) {
+        return it->second;
+    }
+    const bool in_line = !idiom_blocks_capture_own(args);
+    idiom_memo_.emplace(args.front(), in_line);
+    return in_line;
 }
 
 bool RegCompiler::idiom_blocks_capture_own(const std::vector<const Expr*>& args) {
