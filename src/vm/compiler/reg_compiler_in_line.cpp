@@ -14,7 +14,7 @@
 // sent value (value:), whose parameters without an argument are nil and
 // whose extra arguments are ignored.
 #include <array>
-#include <iterator>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
