@@ -81,7 +81,7 @@ std::string recursive_outcome(const RegMethod& body, int32_t n, bool jit, uint64
         .op(Op::MOVE, 0, 2)                // f := the block
         .op(Op::MOVE, 4, 2)
         .opbx(Op::LOADK, 5, int32_t(main.k(NanValue::small_int(n))))
-        .op(Op::CALLBLOCK, 6, 4, 1)    // n in r5
+        .op(Op::CALLBLOCK, 6, 4, 1)        // f value: n
         .op(Op::MOVE, 0, 6)
         .op(Op::HALT);
     const uint32_t mi = h.add(main.done(7));

@@ -130,6 +130,30 @@ TEST_P(Blocks, NonLocalReturnRunsEnsureBlocksOnce) {
     EXPECT_FALSE(vm().pending_return);
 }
 
+TEST_P(Blocks, CallBlockHandsOverTheArgumentCountOfC) {
+    // [:a :b | b isNil] called with C arguments from the registers after it:
+    // a parameter beyond C is nil whatever those registers hold.
+    Asm second_nil;
+    second_nil.op(Op::LOADNIL, 2).op(Op::EQ, 2, 2, 1).op(Op::BLOCKRET, 2);
+    const uint32_t two = block(second_nil, 3, 2);
+    // [:a | a]
+    Asm first;
+    first.op(Op::BLOCKRET, 0);
+    const uint32_t one = block(first, 1, 1);
+    auto call = [&](uint32_t blk, uint32_t c) {
+        Asm main;
+        main.opbx(Op::CLOSURE, 1, int32_t(blk)).loadi(2, 5).loadi(3, 6).op(Op::CALLBLOCK, 0, 1, c).op(Op::HALT);
+        VmResult r = h().run(main.done(4));
+        EXPECT_TRUE(r.ok()) << (r.error ? r.error->to_string() : "");
+        return r.value;
+    };
+    EXPECT_EQ(call(two, 1), NanValue::boolean(true));
+    EXPECT_EQ(call(two, 2), NanValue::boolean(false));
+    EXPECT_EQ(call(one, 0), NanValue::nil());
+    EXPECT_EQ(call(one, 1), NanValue::small_int(5));
+    EXPECT_EQ(call(one, 3), NanValue::small_int(5));
+}
+
 TEST_P(Blocks, NestedBlockReturnLeavesTheMethod) {
     // Foo>>find  #(1 2 3) do: [:x | [^x * 10] value]. ^0   (nested ^ returns from find)
     Asm inner;

@@ -373,6 +373,43 @@ private:
     // assignment (in a block too) or loads statements at compile time.
     bool may_assign(const Expr& e);
 
+    // Literal blocks compiled in line (reg_compiler_in_line.cpp).  The one
+    // decision of whether a literal block of a send is compiled in line, its
+    // statements part of the enclosing function, or made a closure: the code
+    // generators and every analysis of the tree ask it.
+    // The position of a literal block that receives the message.
+    static constexpr std::size_t kReceiverBlock = SIZE_MAX;
+    struct InLineBlock {
+        // The block, when it is compiled in line at that position.
+        const ast::Block* block = nullptr;
+        // It then runs at most once each time the form runs (a conditional's).
+        bool once = false;
+    };
+    // An argument of a control form: its expression, and the literal block it
+    // is when the form compiles it in line (in_line_block), else null.
+    struct FormArg {
+        const Expr& expr;
+        const ast::Block* block = nullptr;
+    };
+    // The literal block at `position` (an argument's index, or
+    // kReceiverBlock) of `message` when it is compiled in line.  `receiver`
+    // is the receiver expression of a send that compile_message_send
+    // compiles, or null for a message sent to a value already in a register
+    // (a cascade's message, a later link of a chain).
+    InLineBlock in_line_block(const Expr* receiver, const Message& message, std::size_t position);
+    // The same for `message` of `link`, a send or a cascade of the tree.
+    InLineBlock in_line_block_of_link(const Expr& link, const Message& message, std::size_t position);
+    // The receiver of `link` (a send or a cascade) when it is a literal block
+    // compiled in line (a while loop's condition, a repeat's body).
+    const ast::Block* in_line_receiver(const Expr& link);
+    // Whether every literal block argument of the collection idiom (an idiom
+    // of `receiver`, an Array literal or LazyFileStream) has the parameter
+    // count its open-coded loop passes.
+    static bool idiom_blocks_fit(const Expr& receiver, const std::string& selector,
+                                 const std::vector<const Expr*>& args);
+    static bool is_literal_array(const Expr& e);
+    static bool is_line_stream(const Expr& e);
+
     // capture analysis and boxing (reg_compiler_capture.cpp)
     NameSet find_captured_variables(const std::vector<Expr>& statements,
                                     const NameSet& candidates);
@@ -473,6 +510,8 @@ private:
                              std::optional<Reg> into = std::nullopt);
     std::optional<Reg> compile_named_receiver_send(const std::string& name,
                                                    const Message& message);
+    // Whether compile_named_receiver_send compiles `message` sent to `name`.
+    bool named_receiver_takes(const std::string& name, const Message& message) const;
     std::optional<Reg> compile_self_call(const std::string& name, const Message& message);
     Reg compile_service_class_send(const std::string& name, const Message& message,
                                    uint32_t class_id);
@@ -567,11 +606,31 @@ private:
     Reg compile_mmap_lines_do(Reg path, const IdiomBlock& b, bool with_previous);
     // True when the message with this receiver and selector is open-coded
     // with its literal block arguments in line (no closure is made).
-    bool idiom_inlines_blocks(const Expr& receiver, const ast::KeywordMessage& message);
+    bool idiom_inlines_blocks(const Expr& receiver, const std::string& selector,
+                              const std::vector<const Expr*>& args);
     // True when a block made inside one of these literal blocks refers to a
     // parameter or temporary of it: such a loop is left to a send, whose real
     // block gives every iteration bindings of its own.
     bool idiom_blocks_capture_own(const std::vector<const Expr*>& args);
+    // While a walk of the tree lasts (an analysis, or one decision of
+    // idiom_inlines_blocks), idiom_inlines_blocks decides each collection
+    // idiom once: the walks of nested idioms would otherwise decide the
+    // inner ones again for every outer one.  Nothing of the tree changes
+    // during a walk.
+    struct IdiomMemo {
+        explicit IdiomMemo(RegCompiler& c) : c_(c), outermost_(!c.idiom_memo_active_) { c_.idiom_memo_active_ = true; }
+        ~IdiomMemo() {
+            if (!outermost_) return;
+            c_.idiom_memo_active_ = false;
+            c_.idiom_memo_.clear();
+        }
+        IdiomMemo(const IdiomMemo&) = delete;
+        IdiomMemo& operator=(const IdiomMemo&) = delete;
+        RegCompiler& c_;
+        bool outermost_;
+    };
+    bool idiom_memo_active_ = false;
+    std::unordered_map<const Expr*, bool> idiom_memo_;
 
     // sends on a register (reg_compiler_ops.cpp)
     Reg compile_message_on_reg(Reg recv, const Message& message, bool cascade = false,
@@ -580,13 +639,11 @@ private:
                              std::optional<Reg> into);
     Reg compile_binary_on_reg(Reg recv, const std::string& selector, const Expr& arg,
                               bool cascade, std::optional<Reg> into);
-    Reg compile_keyword_on_reg(Reg recv, const ast::KeywordMessage& message, bool cascade,
-                               std::optional<Reg> into);
+    Reg compile_keyword_on_reg(Reg recv, const Message& message, bool cascade, std::optional<Reg> into);
     Reg compile_keyword_send(Reg recv, const std::string& selector,
                              const std::vector<const Expr*>& args, bool cascade,
                              std::optional<Reg> into = std::nullopt);
-    Reg compile_and_or(Reg recv, const Expr& arg, bool is_and, bool cascade,
-                       std::optional<Reg> into);
+    Reg compile_and_or(Reg recv, FormArg arg, bool is_and, bool cascade, std::optional<Reg> into);
     // The register for a form's fresh result: `into`, else a new temporary.
     Reg result_register(std::optional<Reg> into) { return into ? *into : ra().alloc(); }
     Reg compile_primitive_window(Reg recv, PrimOperand primitive,
@@ -605,21 +662,24 @@ private:
     Reg compile_closure(const ast::Block& block);
 
     // inlined control forms (reg_compiler_control.cpp, reg_compiler_loops.cpp)
-    Reg compile_if_true(Reg recv, const Expr& arg, bool if_false, bool cascade,
-                        std::optional<Reg> into);
+    Reg compile_if_true(Reg recv, FormArg arg, bool if_false, bool cascade, std::optional<Reg> into);
     // `mirrored`: written ifFalse:ifTrue: (the arguments' order of evaluation).
-    Reg compile_if_true_if_false(Reg recv, const Expr& t, const Expr& f, bool cascade,
-                                 std::optional<Reg> into, bool mirrored = false);
+    Reg compile_if_true_if_false(Reg recv, FormArg t, FormArg f, bool cascade, std::optional<Reg> into,
+                                 bool mirrored = false);
     // ifTrue: (ifFalse:) and the two-branch forms with literal blocks, sent
     // to `a and: [b]` (`a or: [b]`) with a literal block: each test jumps to
     // its branch on its own, as a loop's test does.
     std::optional<Reg> compile_chained_if(const Expr& receiver, const Message& message,
                                           std::optional<Reg> into);
-    Reg compile_if_nil(Reg recv, const Expr& arg, bool cascade, std::optional<Reg> into);
-    Reg compile_if_not_nil(Reg recv, const Expr& arg, bool cascade, std::optional<Reg> into);
+    // `e`, in parentheses or not, when it is `a and: [b]` (`a or: [b]`) whose
+    // literal block is compiled in line and can be tested in parts: no
+    // temporaries, a statement at least.
+    const ast::MessageSend* test_chain_link(const Expr& e);
+    Reg compile_if_nil(Reg recv, FormArg arg, bool cascade, std::optional<Reg> into);
+    Reg compile_if_not_nil(Reg recv, FormArg arg, bool cascade, std::optional<Reg> into);
     // `mirrored`: written ifNotNil:ifNil:.
-    Reg compile_if_nil_if_not_nil(Reg recv, const Expr& nil_arg, const Expr& value_arg,
-                                  bool cascade, std::optional<Reg> into, bool mirrored = false);
+    Reg compile_if_nil_if_not_nil(Reg recv, FormArg nil_arg, FormArg value_arg, bool cascade,
+                                  std::optional<Reg> into, bool mirrored = false);
     Reg compile_on_do(Reg recv, const Expr& on_expr, const Expr& do_expr, bool cascade);
     // Whether `name` stands for a variable (or a pseudo-variable) here rather
     // than for a class.
@@ -648,8 +708,10 @@ private:
     void compile_block_in_line(const ast::Block& blk, std::size_t block_end, const std::vector<Reg>& temps, Reg r);
     void bind_not_nil_block(const ast::Block& blk, std::size_t block_end, Reg recv, const std::vector<Reg>& param,
                             const std::vector<Reg>& temps);
+    // `body`: the argument (none for the unary forms), `body_block` the
+    // literal block it is when compiled in line.
     Reg compile_while_true_inline(const std::vector<Expr>& condition, const Expr* body,
-                                  bool while_true);
+                                  const ast::Block* body_block, bool while_true);
     // A conditional jump out of a loop, patched when the loop's end is known.
     struct LoopExit {
         std::size_t position;
@@ -657,8 +719,9 @@ private:
     };
     void compile_loop_test(const std::vector<Expr>& condition, bool while_true, std::vector<LoopExit>& exits);
     void compile_test_chain(const Expr& e, bool while_true, std::vector<LoopExit>& exits);
-    Reg compile_while_on_reg(Reg recv, const Expr* body, bool while_true, bool cascade);
-    LoopBody prepare_loop_body(const Expr* body);
+    Reg compile_while_on_reg(Reg recv, const Expr* body, const ast::Block* body_block, bool while_true,
+                             bool cascade);
+    LoopBody prepare_loop_body(const Expr* body, const ast::Block* body_block);
     void compile_while_body(const LoopBody& body, Reg h, uint32_t from);
     // t := (nil = recv) in a fresh register.
     Reg emit_nil_test(Reg recv);
@@ -666,9 +729,8 @@ private:
     // Loops whose receiver is a literal block without parameters or
     // temporaries: whileTrue:, whileFalse:, whileTrue, whileFalse, repeat.
     std::optional<Reg> compile_literal_block_loop(const Expr& receiver, const Message& message);
-    Reg compile_to_do(Reg recv, const Expr& to_expr, const Expr* by_expr, const Expr& do_expr,
-                      bool cascade);
-    Reg compile_times_repeat(Reg recv, const Expr& arg, bool cascade);
+    Reg compile_to_do(Reg recv, const Expr& to_expr, const Expr* by_expr, FormArg do_arg, bool cascade);
+    Reg compile_times_repeat(Reg recv, FormArg arg, bool cascade);
     // The catchable Error of a counting loop whose step is 0.
     void emit_zero_step_error();
     // The Float literals of an outermost loop's code (its condition and body,

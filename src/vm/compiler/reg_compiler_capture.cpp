@@ -22,14 +22,31 @@ namespace morlix {
 
 namespace {
 
-// Calls f on each argument expression of a message, in order, without
-// building a list of them.
+// Calls f on each argument expression of a message and its index, in
+// order, without building a list of them.
+template <class F>
+void for_each_arg_at(const Message& m, F&& f) {
+    if (const auto* b = std::get_if<ast::BinaryMessage>(&m.kind)) {
+        f(*b->arg, std::size_t{0});
+    } else if (const auto* k = std::get_if<ast::KeywordMessage>(&m.kind)) {
+        for (std::size_t i = 0; i < k->parts.size(); ++i) f(k->parts[i].second, i);
+    }
+}
+
+// Calls f on each argument expression of a message, in order.
 template <class F>
 void for_each_arg(const Message& m, F&& f) {
-    if (const auto* b = std::get_if<ast::BinaryMessage>(&m.kind)) {
-        f(*b->arg);
-    } else if (const auto* k = std::get_if<ast::KeywordMessage>(&m.kind)) {
-        for (const auto& part : k->parts) f(part.second);
+    for_each_arg_at(m, [&](const Expr& arg, std::size_t) { f(arg); });
+}
+
+// Calls f on the message of a send, or on every message of a cascade, in
+// order.
+template <class F>
+void for_each_link_message(const Expr& link, F&& f) {
+    if (const auto* m = link.as<ast::MessageSend>()) {
+        f(m->message);
+    } else {
+        for (const Message& msg : std::get<ast::Cascade>(link.kind).messages) f(msg);
     }
 }
 
@@ -37,11 +54,7 @@ void for_each_arg(const Message& m, F&& f) {
 // cascade, in order.
 template <class F>
 void for_each_link_arg(const Expr& link, F&& f) {
-    if (const auto* m = link.as<ast::MessageSend>()) {
-        for_each_arg(m->message, f);
-    } else {
-        for (const Message& msg : std::get<ast::Cascade>(link.kind).messages) for_each_arg(msg, f);
-    }
+    for_each_link_message(link, [&](const Message& msg) { for_each_arg(msg, f); });
 }
 
 // The elements of an Array literal, a brace array or a dictionary literal;
@@ -60,22 +73,6 @@ const Expr* wrapped_expr(const Expr& e) {
     return nullptr;
 }
 
-// Keyword selectors whose literal block arguments are compiled in line.
-bool is_inlining_selector(std::string_view s) {
-    static constexpr std::string_view kSelectors[] = {
-        "or:",        "and:",         "ifNil:",      "to:do:",          "on:do:",
-        "ifTrue:",    "ensure:",      "ifFalse:",    "ifNotNil:",       "to:by:do:",
-        "whileTrue:", "whileFalse:",  "timesRepeat:", "ifTrue:ifFalse:", "ifNil:ifNotNil:",
-        "ifFalse:ifTrue:", "ifNotNil:ifNil:",
-    };
-    for (std::string_view k : kSelectors) {
-        if (s == k) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Binary selectors compiled to one arithmetic or comparison word whose
 // operands are registers.
 bool is_register_operand_selector(std::string_view s) {
@@ -91,23 +88,6 @@ std::optional<NanValue> pseudo_constant(const Expr& e) {
     const auto* id = e.as<ast::Identifier>();
     if (!id) return std::nullopt;
     return RegCompiler::pseudo_variable_value(id->name);
-}
-
-// The literal block that a loop sent to it compiles in line (whileTrue:,
-// whileFalse:, whileTrue, whileFalse and repeat sent to a block without
-// parameters or temporaries); null for any other receiver or message.
-const ast::Block* inlined_loop_receiver(const Expr& recv, const Expr& link) {
-    const auto* m = link.as<ast::MessageSend>();
-    const auto* blk = recv.as<ast::Block>();
-    if (!m || !blk || !blk->args.empty() || !blk->temporaries.empty()) return nullptr;
-    if (const auto* kw = std::get_if<ast::KeywordMessage>(&m->message.kind)) {
-        const std::string& s = kw->parts.size() == 1 ? kw->parts[0].first : std::string();
-        return s == "whileTrue:" || s == "whileFalse:" ? blk : nullptr;
-    }
-    if (const auto* u = std::get_if<ast::UnaryMessage>(&m->message.kind)) {
-        return u->selector == "whileTrue" || u->selector == "whileFalse" || u->selector == "repeat" ? blk : nullptr;
-    }
-    return nullptr;
 }
 
 // `base` with the block's parameters and temporaries added, built in
@@ -145,6 +125,7 @@ NameSet RegCompiler::find_captured_variables(const std::vector<Expr>& statements
 void RegCompiler::find_captured_in_expr(const Expr& e, const NameSet& candidates,
                                         NameSet& result) {
     Nest nest(*this);
+    IdiomMemo memo(*this);
     if (const std::vector<Expr>* xs = literal_elements(e)) {
         for (const Expr& x : *xs) find_captured_in_expr(x, candidates, result);
     } else if (auto* as = e.as<ast::Assign>()) {
@@ -158,45 +139,31 @@ void RegCompiler::find_captured_in_expr(const Expr& e, const NameSet& candidates
         for (const Expr& s : b->statements) find_refs_in_expr(s, candidates, shadowed, result);
         for (const Expr& s : b->statements) find_captured_in_expr(s, candidates, result);
     } else if (send_receiver(e)) {
+        // Blocks compiled in line capture nothing themselves; their
+        // parameters and temporaries hide the candidates of the same name
+        // inside them.
+        auto in_line = [&](const ast::Block& blk) {
+            NameSet reduced;
+            const NameSet& names = without_block_names(candidates, blk, reduced);
+            for (const Expr& s : blk.statements) find_captured_in_expr(s, names, result);
+        };
         auto receiver = [&](const Expr& recv, const Expr& link) {
-            if (const ast::Block* recv_block = inlined_loop_receiver(recv, link)) {
-                for (const Expr& s : recv_block->statements) {
-                    find_captured_in_expr(s, candidates, result);
-                }
+            if (const ast::Block* blk = in_line_receiver(link)) {
+                in_line(*blk);
             } else {
                 find_captured_in_expr(recv, candidates, result);
             }
         };
         auto arguments = [&](const Expr& link) {
-            const auto* c = link.as<ast::Cascade>();
-            if (c) {
-                for (const Message& msg : c->messages) {
-                    for_each_arg(msg, [&](const Expr& arg) { find_captured_in_expr(arg, candidates, result); });
-                }
-                return;
-            }
-            const auto& m = std::get<ast::MessageSend>(link.kind);
-            const auto* kw = std::get_if<ast::KeywordMessage>(&m.message.kind);
-            if (!kw) {
-                for_each_arg(m.message, [&](const Expr& arg) { find_captured_in_expr(arg, candidates, result); });
-                return;
-            }
-            // Blocks compiled in line by a control form or a collection idiom
-            // capture nothing themselves; their parameters and temporaries
-            // hide the candidates of the same name inside them.
-            bool inlining = is_inlining_selector(m.message.selector()) || idiom_inlines_blocks(*m.receiver, *kw);
-            for (const auto& [keyword, arg] : kw->parts) {
-                const auto* blk = arg.as<ast::Block>();
-                if (inlining && blk) {
-                    NameSet reduced;
-                    const NameSet& names = without_block_names(candidates, *blk, reduced);
-                    for (const Expr& s : blk->statements) {
-                        find_captured_in_expr(s, names, result);
+            for_each_link_message(link, [&](const Message& msg) {
+                for_each_arg_at(msg, [&](const Expr& arg, std::size_t i) {
+                    if (const ast::Block* blk = in_line_block_of_link(link, msg, i).block) {
+                        in_line(*blk);
+                    } else {
+                        find_captured_in_expr(arg, candidates, result);
                     }
-                } else {
-                    find_captured_in_expr(arg, candidates, result);
-                }
-            }
+                });
+            });
         };
         walk_send_chain(e, receiver, arguments);
     }
@@ -223,6 +190,7 @@ void RegCompiler::collect_assigned_names(const Expr& e, NameSet& out) {
 void RegCompiler::collect_form_assignments(const Expr& e, bool in_form, NameSet& shadowed,
                                            std::vector<std::string>& out) {
     Nest nest(*this);
+    IdiomMemo memo(*this);
     // The statements of a literal block compiled in line, its own variables
     // hiding any of the same name.
     auto in_line = [&](const ast::Block& b) {
@@ -235,21 +203,6 @@ void RegCompiler::collect_form_assignments(const Expr& e, bool in_form, NameSet&
         for (const Expr& s : b.statements) collect_form_assignments(s, true, shadowed, out);
         for (const std::string& n : added) shadowed.erase(n);
     };
-    auto message = [&](const Expr& receiver, const Message& m) {
-        const auto* kw = std::get_if<ast::KeywordMessage>(&m.kind);
-        const std::string sel = kw ? m.selector() : std::string();
-        const bool inlining = kw && (is_inlining_selector(sel) || idiom_inlines_blocks(receiver, *kw) ||
-                                     sel == "do:" || sel == "collect:" || sel == "select:" ||
-                                     sel == "allSatisfy:" || sel == "anySatisfy:" || sel == "noneSatisfy:" ||
-                                     sel == "withIndexDo:");
-        for_each_arg(m, [&](const Expr& arg) {
-            if (const auto* b = arg.as<ast::Block>(); b && inlining) {
-                in_line(*b);
-            } else {
-                collect_form_assignments(arg, in_form, shadowed, out);
-            }
-        });
-    };
     if (const std::vector<Expr>* xs = literal_elements(e)) {
         for (const Expr& x : *xs) collect_form_assignments(x, in_form, shadowed, out);
     } else if (auto* as = e.as<ast::Assign>()) {
@@ -261,23 +214,35 @@ void RegCompiler::collect_form_assignments(const Expr& e, bool in_form, NameSet&
     } else if (const Expr* inner = wrapped_expr(e)) {
         collect_form_assignments(*inner, in_form, shadowed, out);
     } else if (send_receiver(e)) {
-        // A block that no form takes in line is a function of its own.
+        // A block that no form takes in line is a function of its own; the
+        // loops of do:, collect:, select: and the quantifiers on any receiver
+        // also compile their block in line for an Array.
+        auto guarded = [](const Message& msg) {
+            const std::string sel = msg.selector();
+            return sel == "do:" || sel == "collect:" || sel == "select:" || sel == "allSatisfy:" ||
+                   sel == "anySatisfy:" || sel == "noneSatisfy:" || sel == "withIndexDo:";
+        };
         walk_send_chain(
             e,
             [&](const Expr& recv, const Expr& link) {
-                if (const ast::Block* loop = inlined_loop_receiver(recv, link)) {
-                    in_line(*loop);
+                if (const ast::Block* blk = in_line_receiver(link)) {
+                    in_line(*blk);
                 } else if (!recv.is<ast::Block>()) {
                     collect_form_assignments(recv, in_form, shadowed, out);
                 }
             },
             [&](const Expr& link) {
-                if (const auto* m = link.as<ast::MessageSend>()) {
-                    message(*m->receiver, m->message);
-                } else {
-                    const auto& c = std::get<ast::Cascade>(link.kind);
-                    for (const Message& msg : c.messages) message(*c.receiver, msg);
-                }
+                for_each_link_message(link, [&](const Message& msg) {
+                    for_each_arg_at(msg, [&](const Expr& arg, std::size_t i) {
+                        const ast::Block* blk = in_line_block_of_link(link, msg, i).block;
+                        if (!blk && guarded(msg)) blk = arg.as<ast::Block>();
+                        if (blk) {
+                            in_line(*blk);
+                        } else if (!arg.is<ast::Block>()) {
+                            collect_form_assignments(arg, in_form, shadowed, out);
+                        }
+                    });
+                });
             });
     }
 }
@@ -292,30 +257,20 @@ void RegCompiler::note_read_only_params(const std::vector<std::string>& params,
     }
 }
 
-namespace {
-
-// Conditionals whose literal block arguments are compiled in line and run at
-// most once each time the conditional runs.
-bool is_conditional_selector(std::string_view s) {
-    static constexpr std::string_view kSelectors[] = {
-        "ifTrue:", "ifFalse:", "ifTrue:ifFalse:", "ifFalse:ifTrue:", "and:", "or:",
-        "ifNil:", "ifNotNil:", "ifNil:ifNotNil:", "ifNotNil:ifNil:",
-    };
-    return std::find(std::begin(kSelectors), std::end(kSelectors), s) != std::end(kSelectors);
-}
-
-}  // namespace
-
 void RegCompiler::scan_assignments(const Expr& e, bool plain, AssignmentScan& scan) {
     Nest nest(*this);
-    auto message_args = [&](const Message& m) {
-        const bool conditional = is_conditional_selector(m.selector());
-        for_each_arg(m, [&](const Expr& arg) {
-            if (const auto* blk = arg.as<ast::Block>(); blk && conditional) {
-                for (const Expr& s : blk->statements) scan_assignments(s, plain, scan);
-            } else {
-                scan_assignments(arg, plain, scan);
-            }
+    IdiomMemo memo(*this);
+    // A block compiled in line by a conditional runs at most once each time
+    // the conditional runs.
+    auto link_args = [&](const Expr& link) {
+        for_each_link_message(link, [&](const Message& m) {
+            for_each_arg_at(m, [&](const Expr& arg, std::size_t i) {
+                if (const InLineBlock in = in_line_block_of_link(link, m, i); in.block && in.once) {
+                    for (const Expr& s : in.block->statements) scan_assignments(s, plain, scan);
+                } else {
+                    scan_assignments(arg, plain, scan);
+                }
+            });
         });
     };
     if (auto* id = e.as<ast::Identifier>()) {
@@ -336,15 +291,7 @@ void RegCompiler::scan_assignments(const Expr& e, bool plain, AssignmentScan& sc
         // Any other block may run many times, or later.
         for (const Expr& s : b->statements) scan_assignments(s, false, scan);
     } else if (send_receiver(e)) {
-        walk_send_chain(
-            e, [&](const Expr& recv, const Expr&) { scan_assignments(recv, plain, scan); },
-            [&](const Expr& link) {
-                if (const auto* m = link.as<ast::MessageSend>()) {
-                    message_args(m->message);
-                } else {
-                    for (const Message& msg : std::get<ast::Cascade>(link.kind).messages) message_args(msg);
-                }
-            });
+        walk_send_chain(e, [&](const Expr& recv, const Expr&) { scan_assignments(recv, plain, scan); }, link_args);
     }
 }
 
@@ -643,6 +590,7 @@ bool RegCompiler::block_allows_selfcall(const ast::Block& block) {
     auto bad_name = [&](const std::string& n) {
         return n == "self" || n == "super" || n == "thisContext" || al.get_ivar_idx(n);
     };
+    IdiomMemo memo(*this);
     std::function<bool(const Expr&)> safe = [&](const Expr& e) -> bool {
         Nest nest(*this);
         if (auto* id = e.as<ast::Identifier>()) return !bad_name(id->name);
@@ -660,22 +608,23 @@ bool RegCompiler::block_allows_selfcall(const ast::Block& block) {
         if (e.is<ast::Return>() || e.is<ast::Block>() || e.is<ast::MethodDef>()) return false;
         if (send_receiver(e)) {
             bool ok = true;
+            auto in_line_safe = [&](const ast::Block& blk) {
+                return std::all_of(blk.statements.begin(), blk.statements.end(), safe);
+            };
             auto receiver = [&](const Expr& recv, const Expr& link) {
-                if (const ast::Block* recv_block = inlined_loop_receiver(recv, link)) {
-                    ok = std::all_of(recv_block->statements.begin(), recv_block->statements.end(), safe);
+                if (const ast::Block* blk = in_line_receiver(link)) {
+                    ok = in_line_safe(*blk);
                 } else {
                     ok = safe(recv);
                 }
             };
             auto arguments = [&](const Expr& link) {
-                const auto* m = link.as<ast::MessageSend>();
-                const bool inlining = m && std::holds_alternative<ast::KeywordMessage>(m->message.kind) &&
-                                      is_inlining_selector(m->message.selector());
-                for_each_link_arg(link, [&](const Expr& arg) {
-                    const auto* blk = arg.as<ast::Block>();
-                    if (!ok) return;
-                    ok = inlining && blk ? std::all_of(blk->statements.begin(), blk->statements.end(), safe)
-                                         : safe(arg);
+                for_each_link_message(link, [&](const Message& msg) {
+                    for_each_arg_at(msg, [&](const Expr& arg, std::size_t i) {
+                        if (!ok) return;
+                        const ast::Block* blk = in_line_block_of_link(link, msg, i).block;
+                        ok = blk ? in_line_safe(*blk) : safe(arg);
+                    });
                 });
             };
             walk_send_chain(e, receiver, arguments);

@@ -2,9 +2,11 @@
 // order, ifNil:, ifNotNil:, ifNil:ifNotNil: and ifNotNil:ifNil:) and the
 // handler forms on:do: and ensure:.
 //
-// A literal block argument is compiled in line; its temporaries become locals
-// of the enclosing function.  Any other argument is evaluated first, as the
-// argument of a send would be, and its value taken where the branch runs.
+// A literal block argument that takes what the form hands it (nothing; or
+// the receiver, for ifNotNil:) is compiled in line; its temporaries become
+// locals of the enclosing function.  Any other argument, a literal block of
+// another arity too, is evaluated first, as the argument of a send would be,
+// and its value taken where the branch runs.
 #include "vm/interp/opcode.hpp"
 #include "vm/compiler/reg_compiler.hpp"
 
@@ -12,12 +14,17 @@ namespace morlix {
 
 namespace {
 
-// A literal that is never a block: its `value` is itself.
-bool is_plain_literal(const Expr& e) {
+const Expr& without_parentheses(const Expr& e) {
     const Expr* x = &e;
     while (auto* p = x->as<ast::Parenthesized>()) {
         x = p->inner.get();
     }
+    return *x;
+}
+
+// A literal that is never a block: its `value` is itself.
+bool is_plain_literal(const Expr& e) {
+    const Expr* x = &without_parentheses(e);
     if (auto* id = x->as<ast::Identifier>()) {
         return id->name == "nil" || id->name == "true" || id->name == "false";
     }
@@ -50,6 +57,12 @@ void RegCompiler::block_value_or_itself(Reg dest, Reg value, const Expr& arg, co
     };
     if (is_plain_literal(arg)) {
         copy();
+        return;
+    }
+    // A literal block (one of an arity the form does not compile in line) is
+    // a Block: it is called without a look at its class.
+    if (without_parentheses(arg).is<ast::Block>()) {
+        call();
         return;
     }
     // Block = the value's class: no class of the program is asked.
@@ -181,13 +194,14 @@ void RegCompiler::reset_temps(const std::vector<Reg>& temps) {
     }
 }
 
-Reg RegCompiler::compile_if_true(Reg recv, const Expr& arg, bool if_false, bool cascade,
+Reg RegCompiler::compile_if_true(Reg recv, FormArg form_arg, bool if_false, bool cascade,
                                  std::optional<Reg> into) {
     InlineScope scope(*this);
     Reg r = result_register(into);
     emit(opcode::abc(Op::LOADNIL, r, 0, 0));
     Op test = if_false ? Op::JUMPIF : Op::JUMPIFNOT;
-    const auto* blk = arg.as<ast::Block>();
+    const Expr& arg = form_arg.expr;
+    const ast::Block* blk = form_arg.block;
     if (!blk) {
         Reg a = compile_expr(arg);
         std::size_t j = emit(opcode::abc(test, 0, recv, 0));
@@ -206,12 +220,14 @@ Reg RegCompiler::compile_if_true(Reg recv, const Expr& arg, bool if_false, bool 
     return r;
 }
 
-Reg RegCompiler::compile_if_true_if_false(Reg recv, const Expr& t, const Expr& f,
-                                          bool cascade, std::optional<Reg> into, bool mirrored) {
+Reg RegCompiler::compile_if_true_if_false(Reg recv, FormArg t_arg, FormArg f_arg, bool cascade,
+                                          std::optional<Reg> into, bool mirrored) {
     InlineScope scope(*this);
     Reg r = result_register(into);
-    const auto* tb = t.as<ast::Block>();
-    const auto* fb = f.as<ast::Block>();
+    const Expr& t = t_arg.expr;
+    const Expr& f = f_arg.expr;
+    const ast::Block* tb = t_arg.block;
+    const ast::Block* fb = f_arg.block;
     // Arguments that are not literal blocks are evaluated before the test,
     // in the order they are written.
     std::optional<Reg> ta, fa;
@@ -251,23 +267,13 @@ Reg RegCompiler::compile_if_true_if_false(Reg recv, const Expr& t, const Expr& f
     return r;
 }
 
-namespace {
-
-// "and:" or "or:" when `e` is `a and: [b]` (`a or: [b]`) with a literal block
-// as compile_test_chain takes it in parts; empty otherwise.
-std::string_view chain_combinator(const Expr& e) {
-    const Expr* x = &e;
-    while (const auto* p = x->as<ast::Parenthesized>()) x = p->inner.get();
-    const auto* send = x->as<ast::MessageSend>();
+const ast::MessageSend* RegCompiler::test_chain_link(const Expr& e) {
+    const auto* send = without_parentheses(e).as<ast::MessageSend>();
     const auto* kw = send ? std::get_if<ast::KeywordMessage>(&send->message.kind) : nullptr;
-    if (!kw || kw->parts.size() != 1) return {};
-    const auto* blk = kw->parts[0].second.as<ast::Block>();
-    if (!blk || !blk->args.empty() || !blk->temporaries.empty() || blk->statements.empty()) return {};
-    const std::string& k = kw->parts[0].first;
-    return k == "and:" || k == "or:" ? std::string_view(k) : std::string_view();
+    if (!kw || kw->parts.size() != 1 || (kw->parts[0].first != "and:" && kw->parts[0].first != "or:")) return nullptr;
+    const ast::Block* blk = in_line_block(send->receiver.get(), send->message, 0).block;
+    return blk && blk->temporaries.empty() && !blk->statements.empty() ? send : nullptr;
 }
-
-}  // namespace
 
 // The condition's tests jump straight to the branch that runs when one of
 // them decides it (ifTrue: after `and:`, ifFalse: after `or:`, and either
@@ -278,12 +284,12 @@ std::optional<Reg> RegCompiler::compile_chained_if(const Expr& receiver, const M
                                                    std::optional<Reg> into) {
     const auto* kw = std::get_if<ast::KeywordMessage>(&message.kind);
     if (plain || !kw || kw->parts.size() > 2) return std::nullopt;
-    for (const auto& part : kw->parts) {
-        if (!part.second.as<ast::Block>()) return std::nullopt;
+    for (std::size_t i = 0; i < kw->parts.size(); ++i) {
+        if (!in_line_block(&receiver, message, i).block) return std::nullopt;
     }
-    const std::string_view combinator = chain_combinator(receiver);
-    if (combinator.empty()) return std::nullopt;
-    const bool is_and = combinator == "and:";
+    const ast::MessageSend* chain = test_chain_link(receiver);
+    if (!chain) return std::nullopt;
+    const bool is_and = chain->message.selector() == "and:";
     // `first` runs when no test leaves the chain (the condition is true for
     // and:, false for or:); `second`, if any, where its tests jump.
     const Expr* first = nullptr;
@@ -331,12 +337,12 @@ std::optional<Reg> RegCompiler::compile_chained_if(const Expr& receiver, const M
     return r;
 }
 
-Reg RegCompiler::compile_if_nil(Reg recv, const Expr& arg, bool cascade,
-                                std::optional<Reg> into) {
+Reg RegCompiler::compile_if_nil(Reg recv, FormArg form_arg, bool cascade, std::optional<Reg> into) {
     InlineScope scope(*this);
     Reg r = result_register(into);
     emit(opcode::abc(Op::MOVE, r, recv, 0));
-    const auto* blk = arg.as<ast::Block>();
+    const Expr& arg = form_arg.expr;
+    const ast::Block* blk = form_arg.block;
     std::optional<Reg> a;
     if (!blk) a = compile_expr(arg);
     const std::vector<Reg> temps = blk ? reserve_block_vars(blk->temporaries, arg.span.end) : std::vector<Reg>{};
@@ -369,12 +375,12 @@ void RegCompiler::bind_not_nil_block(const ast::Block& blk, std::size_t block_en
     reset_temps(temps);
 }
 
-Reg RegCompiler::compile_if_not_nil(Reg recv, const Expr& arg, bool cascade,
-                                    std::optional<Reg> into) {
+Reg RegCompiler::compile_if_not_nil(Reg recv, FormArg form_arg, bool cascade, std::optional<Reg> into) {
     InlineScope scope(*this);
     Reg r = result_register(into);
     emit(opcode::abc(Op::MOVE, r, recv, 0));
-    const auto* blk = arg.as<ast::Block>();
+    const Expr& arg = form_arg.expr;
+    const ast::Block* blk = form_arg.block;
     std::optional<Reg> a;
     if (!blk) a = compile_expr(arg);
     std::vector<Reg> param, temps;
@@ -399,13 +405,14 @@ Reg RegCompiler::compile_if_not_nil(Reg recv, const Expr& arg, bool cascade,
     return r;
 }
 
-Reg RegCompiler::compile_if_nil_if_not_nil(Reg recv, const Expr& nil_arg,
-                                           const Expr& value_arg, bool cascade,
+Reg RegCompiler::compile_if_nil_if_not_nil(Reg recv, FormArg nil_form, FormArg value_form, bool cascade,
                                            std::optional<Reg> into, bool mirrored) {
     InlineScope scope(*this);
     Reg r = result_register(into);
-    const auto* nb = nil_arg.as<ast::Block>();
-    const auto* vb = value_arg.as<ast::Block>();
+    const Expr& nil_arg = nil_form.expr;
+    const Expr& value_arg = value_form.expr;
+    const ast::Block* nb = nil_form.block;
+    const ast::Block* vb = value_form.block;
     std::optional<Reg> na, va;
     if (mirrored && !vb) va = compile_expr(value_arg);
     if (!nb) na = compile_expr(nil_arg);

@@ -1,10 +1,12 @@
 // Inlined loops: whileTrue:, whileFalse:, whileTrue, whileFalse, repeat,
 // to:do:, to:by:do: and timesRepeat:.  Conditions and bodies given as literal
-// blocks are compiled in line and closed by a backward JUMP; a block given in
-// a variable (or any other value) is evaluated once and sent value/value: on
-// every iteration.  Loop-body temporaries are locals of the enclosing function,
-// reset to nil at the start of every iteration; a variable of the body that a
-// closure captures gets a fresh cell for every iteration.
+// blocks that take what the loop hands them (nothing; the counter for to:do:)
+// are compiled in line and closed by a backward JUMP; a block given in a
+// variable, a literal block of another arity or any other value is evaluated
+// once and sent value/value: on every iteration.  Loop-body temporaries are
+// locals of the enclosing function, reset to nil at the start of every
+// iteration; a variable of the body that a closure captures gets a fresh cell
+// for every iteration.
 #include "vm/interp/opcode.hpp"
 #include "vm/compiler/reg_compiler.hpp"
 
@@ -12,38 +14,28 @@ namespace morlix {
 
 std::optional<Reg> RegCompiler::compile_literal_block_loop(const Expr& receiver,
                                                            const Message& message) {
-    const auto* blk = receiver.as<ast::Block>();
-    if (!blk || !blk->args.empty() || !blk->temporaries.empty()) {
+    const ast::Block* blk = in_line_block(&receiver, message, kReceiverBlock).block;
+    if (!blk) {
         return std::nullopt;
     }
-    if (auto* kw = std::get_if<ast::KeywordMessage>(&message.kind)) {
-        if (kw->parts.size() == 1 &&
-            (kw->parts[0].first == "whileTrue:" || kw->parts[0].first == "whileFalse:")) {
-            return compile_while_true_inline(blk->statements, &kw->parts[0].second,
-                                             kw->parts[0].first == "whileTrue:");
-        }
-        return std::nullopt;
+    const std::string sel = message.selector();
+    if (sel == "repeat") {
+        return compile_repeat(blk->statements);
     }
-    if (auto* u = std::get_if<ast::UnaryMessage>(&message.kind)) {
-        if (u->selector == "whileTrue" || u->selector == "whileFalse") {
-            return compile_while_true_inline(blk->statements, nullptr,
-                                             u->selector == "whileTrue");
-        }
-        if (u->selector == "repeat") {
-            return compile_repeat(blk->statements);
-        }
-    }
-    return std::nullopt;
+    const std::vector<const Expr*> args = message.args();
+    const Expr* body = args.empty() ? nullptr : args[0];
+    const ast::Block* body_block = body ? in_line_block(&receiver, message, 0).block : nullptr;
+    return compile_while_true_inline(blk->statements, body, body_block, sel == "whileTrue:" || sel == "whileTrue");
 }
 
 
 // A literal block body has its temporaries' registers taken before the loop
 // (bound inside the body, reset on every iteration); any other argument is
 // evaluated once, before the loop.
-RegCompiler::LoopBody RegCompiler::prepare_loop_body(const Expr* body) {
+RegCompiler::LoopBody RegCompiler::prepare_loop_body(const Expr* body, const ast::Block* body_block) {
     LoopBody lb;
     lb.expr = body;
-    lb.block = body ? body->as<ast::Block>() : nullptr;
+    lb.block = body_block;
     if (lb.block) {
         lb.temps = reserve_block_vars(lb.block->temporaries, body->span.end);
     } else if (body) {
@@ -71,13 +63,13 @@ void RegCompiler::compile_while_body(const LoopBody& lb, Reg h, uint32_t from) {
     }
 }
 
-Reg RegCompiler::compile_while_true_inline(const std::vector<Expr>& condition,
-                                           const Expr* body, bool while_true) {
+Reg RegCompiler::compile_while_true_inline(const std::vector<Expr>& condition, const Expr* body,
+                                           const ast::Block* body_block, bool while_true) {
     LoopRegion region(ra());
     LoopConstants constants(*this, condition, {body});
     InlineScope scope(*this);
     const uint32_t from = ra().next_serial;
-    LoopBody lb = prepare_loop_body(body);
+    LoopBody lb = prepare_loop_body(body, body_block);
     if (lb.block) {
         capture_boxing({&condition, lb.block});
     } else {
@@ -128,13 +120,10 @@ void RegCompiler::compile_loop_test(const std::vector<Expr>& condition, bool whi
 }
 
 void RegCompiler::compile_test_chain(const Expr& e, bool while_true, std::vector<LoopExit>& exits) {
-    const Expr* x = &e;
-    while (const auto* p = x->as<ast::Parenthesized>()) x = &*p->inner;
-    if (const auto* send = x->as<ast::MessageSend>()) {
-        const auto* kw = std::get_if<ast::KeywordMessage>(&send->message.kind);
-        const auto* blk = kw && kw->parts.size() == 1 ? kw->parts[0].second.as<ast::Block>() : nullptr;
-        if (!plain && blk && kw->parts[0].first == (while_true ? "and:" : "or:") && blk->args.empty() &&
-            blk->temporaries.empty() && !blk->statements.empty()) {
+    if (const ast::MessageSend* send = plain ? nullptr : test_chain_link(e)) {
+        const auto& part = std::get<ast::KeywordMessage>(send->message.kind).parts[0];
+        const auto* blk = part.second.as<ast::Block>();
+        if (part.first == (while_true ? "and:" : "or:")) {
             compile_test_chain(*send->receiver, while_true, exits);
             InlineScope scope(*this);
             BlockScope block(*this);
@@ -150,13 +139,13 @@ void RegCompiler::compile_test_chain(const Expr& e, bool while_true, std::vector
 
 // whileTrue:/whileFalse: (and the unary forms) on a receiver that is not a
 // literal block: the receiver is sent `value` for every test.
-Reg RegCompiler::compile_while_on_reg(Reg recv, const Expr* body, bool while_true,
+Reg RegCompiler::compile_while_on_reg(Reg recv, const Expr* body, const ast::Block* body_block, bool while_true,
                                       bool cascade) {
     LoopRegion region(ra());
     LoopConstants constants(*this, {}, {body});
     InlineScope scope(*this);
     const uint32_t from = ra().next_serial;
-    LoopBody lb = prepare_loop_body(body);
+    LoopBody lb = prepare_loop_body(body, body_block);
     if (lb.block) {
         capture_boxing({lb.block});
     }
@@ -194,14 +183,15 @@ Reg RegCompiler::compile_repeat(const std::vector<Expr>& body) {
     return load_nil_fresh();
 }
 
-Reg RegCompiler::compile_to_do(Reg recv, const Expr& to_expr, const Expr* by_expr,
-                               const Expr& do_expr, bool cascade) {
+Reg RegCompiler::compile_to_do(Reg recv, const Expr& to_expr, const Expr* by_expr, FormArg do_arg,
+                               bool cascade) {
+    const Expr& do_expr = do_arg.expr;
     LoopRegion region(ra());
     LoopConstants constants(*this, {}, {&do_expr});
     InlineScope scope(*this);
     const uint32_t from = ra().next_serial;
-    const auto* blk = do_expr.as<ast::Block>();
-    bool inline_body = blk && blk->args.size() == 1;
+    const ast::Block* blk = do_arg.block;
+    const bool inline_body = blk != nullptr;
     // The direction of the count: a literal step's sign decides it here (a
     // step of 0 raises before the loop); any other step's sign decides it
     // when the loop starts.
@@ -339,12 +329,13 @@ void RegCompiler::emit_zero_step_error() {
     ra().free(m);
 }
 
-Reg RegCompiler::compile_times_repeat(Reg recv, const Expr& arg, bool cascade) {
+Reg RegCompiler::compile_times_repeat(Reg recv, FormArg form_arg, bool cascade) {
+    const Expr& arg = form_arg.expr;
     LoopRegion region(ra());
     LoopConstants constants(*this, {}, {&arg});
     InlineScope scope(*this);
     const uint32_t from = ra().next_serial;
-    const auto* blk = arg.as<ast::Block>();
+    const ast::Block* blk = form_arg.block;
     std::optional<Reg> value;
     std::vector<Reg> temps;
     if (blk) {

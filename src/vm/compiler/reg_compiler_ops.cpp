@@ -34,7 +34,7 @@ Reg RegCompiler::compile_message_on_reg(Reg recv, const Message& message, bool c
     if (auto* b = std::get_if<ast::BinaryMessage>(&message.kind)) {
         return compile_binary_on_reg(recv, b->selector, *b->arg, cascade, into);
     }
-    return compile_keyword_on_reg(recv, std::get<ast::KeywordMessage>(message.kind), cascade, into);
+    return compile_keyword_on_reg(recv, message, cascade, into);
 }
 
 Reg RegCompiler::compile_unary_on_reg(Reg recv, const std::string& sel, bool cascade,
@@ -75,7 +75,7 @@ Reg RegCompiler::compile_unary_on_reg(Reg recv, const std::string& sel, bool cas
         return r;
     }
     if (sel == "whileTrue" || sel == "whileFalse") {
-        return compile_while_on_reg(recv, nullptr, sel == "whileTrue", cascade);
+        return compile_while_on_reg(recv, nullptr, nullptr, sel == "whileTrue", cascade);
     }
     uint8_t k = selector_constant(sel, 0);
     Reg r = result_register(into);
@@ -170,11 +170,12 @@ Reg RegCompiler::compile_binary_on_reg(Reg recv, const std::string& sel, const E
     return d;
 }
 
-Reg RegCompiler::compile_and_or(Reg recv, const Expr& arg, bool is_and, bool cascade,
+Reg RegCompiler::compile_and_or(Reg recv, FormArg form_arg, bool is_and, bool cascade,
                                 std::optional<Reg> into) {
     InlineScope scope(*this);
     Reg r = result_register(into);
-    const auto* blk = arg.as<ast::Block>();
+    const Expr& arg = form_arg.expr;
+    const ast::Block* blk = form_arg.block;
     const std::vector<Reg> temps = blk ? reserve_block_vars(blk->temporaries, arg.span.end) : std::vector<Reg>{};
     std::size_t j = emit(opcode::abc(is_and ? Op::JUMPIFNOT : Op::JUMPIF, 0, recv, 0));
     if (blk) {
@@ -244,17 +245,15 @@ Reg RegCompiler::compile_pad(Reg recv, uint8_t sub_op, const Expr& width, const 
     return r;
 }
 
-Reg RegCompiler::compile_keyword_on_reg(Reg recv, const ast::KeywordMessage& message,
-                                        bool cascade, std::optional<Reg> into) {
-    std::string sel;
-    std::vector<const Expr*> args;
-    for (const auto& [keyword, arg] : message.parts) {
-        sel += keyword;
-        args.push_back(&arg);
-    }
+Reg RegCompiler::compile_keyword_on_reg(Reg recv, const Message& message, bool cascade,
+                                        std::optional<Reg> into) {
+    const std::string sel = message.selector();
+    const std::vector<const Expr*> args = message.args();
+    // The literal block argument i when the form compiles it in line.
+    auto in_line = [&](std::size_t i) { return in_line_block(nullptr, message, i).block; };
     RegAlloc& al = ra();
     if (sel == "and:" || sel == "or:") {
-        return compile_and_or(recv, *args[0], sel == "and:", cascade, into);
+        return compile_and_or(recv, {*args[0], in_line(0)}, sel == "and:", cascade, into);
     }
     if (sel == "at:") {
         Reg a = compile_expr(*args[0]);
@@ -291,29 +290,29 @@ Reg RegCompiler::compile_keyword_on_reg(Reg recv, const ast::KeywordMessage& mes
     }
     if (sel == "padLeft:with:") return compile_pad(recv, uint8_t(Ext::PADLEFT), *args[0], *args[1], cascade);
     if (sel == "padRight:with:") return compile_pad(recv, uint8_t(Ext::PADRIGHT), *args[0], *args[1], cascade);
-    if (sel == "ifTrue:") return compile_if_true(recv, *args[0], false, cascade, into);
-    if (sel == "ifFalse:") return compile_if_true(recv, *args[0], true, cascade, into);
+    if (sel == "ifTrue:") return compile_if_true(recv, {*args[0], in_line(0)}, false, cascade, into);
+    if (sel == "ifFalse:") return compile_if_true(recv, {*args[0], in_line(0)}, true, cascade, into);
     if (sel == "ifTrue:ifFalse:") {
-        return compile_if_true_if_false(recv, *args[0], *args[1], cascade, into);
+        return compile_if_true_if_false(recv, {*args[0], in_line(0)}, {*args[1], in_line(1)}, cascade, into);
     }
     if (sel == "ifFalse:ifTrue:") {
-        return compile_if_true_if_false(recv, *args[1], *args[0], cascade, into, true);
+        return compile_if_true_if_false(recv, {*args[1], in_line(1)}, {*args[0], in_line(0)}, cascade, into, true);
     }
-    if (sel == "ifNil:") return compile_if_nil(recv, *args[0], cascade, into);
-    if (sel == "ifNotNil:") return compile_if_not_nil(recv, *args[0], cascade, into);
+    if (sel == "ifNil:") return compile_if_nil(recv, {*args[0], in_line(0)}, cascade, into);
+    if (sel == "ifNotNil:") return compile_if_not_nil(recv, {*args[0], in_line(0)}, cascade, into);
     if (sel == "ifNil:ifNotNil:") {
-        return compile_if_nil_if_not_nil(recv, *args[0], *args[1], cascade, into);
+        return compile_if_nil_if_not_nil(recv, {*args[0], in_line(0)}, {*args[1], in_line(1)}, cascade, into);
     }
     if (sel == "ifNotNil:ifNil:") {
-        return compile_if_nil_if_not_nil(recv, *args[1], *args[0], cascade, into, true);
+        return compile_if_nil_if_not_nil(recv, {*args[1], in_line(1)}, {*args[0], in_line(0)}, cascade, into, true);
     }
-    if (sel == "to:do:") return compile_to_do(recv, *args[0], nullptr, *args[1], cascade);
-    if (sel == "to:by:do:") return compile_to_do(recv, *args[0], args[1], *args[2], cascade);
-    if (sel == "timesRepeat:") return compile_times_repeat(recv, *args[0], cascade);
+    if (sel == "to:do:") return compile_to_do(recv, *args[0], nullptr, {*args[1], in_line(1)}, cascade);
+    if (sel == "to:by:do:") return compile_to_do(recv, *args[0], args[1], {*args[2], in_line(2)}, cascade);
+    if (sel == "timesRepeat:") return compile_times_repeat(recv, {*args[0], in_line(0)}, cascade);
     if (sel == "on:do:") return compile_on_do(recv, *args[0], *args[1], cascade);
     if (sel == "ensure:") return compile_ensure(recv, *args[0], cascade);
     if (sel == "whileTrue:" || sel == "whileFalse:") {
-        return compile_while_on_reg(recv, args[0], sel == "whileTrue:", cascade);
+        return compile_while_on_reg(recv, args[0], in_line(0), sel == "whileTrue:", cascade);
     }
     if (auto r = compile_receiver_idiom(recv, sel, args, cascade)) {
         return *r;

@@ -43,9 +43,8 @@ enum class NamedForm : uint8_t {
 // class, isNil, ifTrue:, at:, ...): those compile alike whether the class is
 // named or held in a variable, and a class that binds one to a primitive
 // names it in a row of its own (Env at:, which perform: sends too).  The
-// first row that matches decides; the compile functions of Grammar, Plugin
-// and Array may still decline, and the message then compiles as an ordinary
-// send.
+// first row that matches decides; a message that no row takes compiles as an
+// ordinary send.  (Path is taken only where the name resolves to a class.)
 struct NamedSend {
     std::string_view receiver;
     std::string_view selectors;
@@ -54,7 +53,7 @@ struct NamedSend {
 };
 
 constexpr NamedSend kNamedSends[] = {
-    {"Grammar", "*:", NamedForm::Grammar},
+    {"Grammar", "from: findAll:in: from:parser:", NamedForm::Grammar},
     {"Csv", "parse:", NamedForm::Service, kClassCsv},
     {"Env", "at: at:put:", NamedForm::Service, kClassEnv},
     {"Env", "*", NamedForm::Service, kClassEnv},
@@ -76,9 +75,9 @@ constexpr NamedSend kNamedSends[] = {
     {"Module", "name:", NamedForm::ModuleName},
     {"Module", "import:", NamedForm::ModuleImport},
     {"Module", "export:", NamedForm::ModuleExport},
-    {"Plugin", "**", NamedForm::Plugin},
+    {"Plugin", "list load: functions: call:function:args:", NamedForm::Plugin},
     {"Smalltalk", "fileIn:", NamedForm::FileIn},
-    {"Array", "*:", NamedForm::ArrayBuiltin},
+    {"Array", "new: with: with:with: with:with:with:", NamedForm::ArrayBuiltin},
     {"super", "**", NamedForm::Super},
 };
 
@@ -163,18 +162,21 @@ std::optional<Reg> RegCompiler::compile_self_call(const std::string& name, const
     return d;
 }
 
-std::optional<Reg> RegCompiler::compile_named_receiver_send(const std::string& name,
-                                                            const Message& message) {
+bool RegCompiler::named_receiver_takes(const std::string& name, const Message& message) const {
     // Every receiver compiled specially is super or a capitalized class
     // name; most receivers are neither.
-    if (name != "super" && (name.empty() || name[0] < 'A' || name[0] > 'Z')) return std::nullopt;
+    if (name != "super" && (name.empty() || name[0] < 'A' || name[0] > 'Z')) return false;
     const NamedSend* row = find_named_send(name, message);
-    if (!row) return std::nullopt;
+    return row && (row->form != NamedForm::ServiceInScope || resolve_class(name));
+}
+
+std::optional<Reg> RegCompiler::compile_named_receiver_send(const std::string& name,
+                                                            const Message& message) {
+    if (!named_receiver_takes(name, message)) return std::nullopt;
+    const NamedSend* row = find_named_send(name, message);
     switch (row->form) {
         case NamedForm::Service: return compile_service_class_send(name, message, row->class_id);
-        case NamedForm::ServiceInScope:
-            if (auto id = resolve_class(name)) return compile_service_class_send(name, message, *id);
-            return std::nullopt;
+        case NamedForm::ServiceInScope: return compile_service_class_send(name, message, *resolve_class(name));
         case NamedForm::Grammar: return compile_grammar_send(message);
         case NamedForm::ModuleName: return compile_module_name(message);
         case NamedForm::ModuleImport: return compile_module_import(message);

@@ -140,11 +140,13 @@ RegVM::Flow RegVM::op_callblock(uint32_t a, uint32_t b, uint32_t c) {
     const NanValue v = reg(b);
     if (!v.is_object()) return raise("CALLBLOCK on non-object", 0);
     if (v.as_index() >= heap.size()) return raise("CALLBLOCK: invalid object ID", 0);
-    if (!heap[v.as_index()].is<RegHeapObject::Block>()) return raise("CALLBLOCK on non-block", 0);
-    // C arguments from B+1 (none for the protected block of on:do: and
-    // ensure:); the block's other parameters start as nil, as with value:.
-    return push_block_frame(v.as_index(), top_window_end(), ArgSource::registers(fr.base + b + 1, c),
-                            fr.base + a, Frame::Kind::Block, NanValue::nil());
+    const auto* blk = heap[v.as_index()].as<RegHeapObject::Block>();
+    if (!blk) return raise("CALLBLOCK on non-block", 0);
+    // The C registers after B are the arguments (none for the protected
+    // block of on:do: and ensure:): parameters beyond them start as nil, as
+    // for value and value:, and arguments beyond the parameters are ignored.
+    return push_block_frame(v.as_index(), top_window_end(), ArgSource::registers(fr.base + b + 1, c), fr.base + a,
+                            Frame::Kind::Block, NanValue::nil());
 }
 
 RegVM::Flow RegVM::op_callvalue(uint32_t a, uint32_t b, uint32_t c) {

@@ -22,7 +22,7 @@
 //             BIfC0   B when C is 0 (otherwise B is an immediate)
 //             BIfSet  B when B is not 0 (otherwise C is a class id)
 //             Args    B and the arguments after it (count in selector constant C)
-//             Params  B and the block's parameters after it (count in the block)
+//             Params  B and the registers after it (the block takes C of them)
 //             AfterB  the register after B
 //             Prim    A+1 and the C (without the fallback bit) arguments after it
 //             Caps    the captured cells from A+1 (count in the block method)
@@ -104,7 +104,7 @@ namespace morlix {
     X(CLOSEUPVAL,       88,  true,  No,  No,     No, No,   No, No,   No,           "no effect")                                                  \
     X(GETUPVALREF,      89,  true,  AC,  No,     A,  Cell, No, No,   No,           "A := the Upvalue object of slot C")                          \
     X(CLOSURE,          90,  true,  ABx, Caps,   A,  Cell, No, No,   No,           "A := Block for method Bx capturing Upvalues in A+1..")       \
-    X(CALLBLOCK,        91,  true,  AB,  Params, A,  Call, No, No,   No,           "A := call block B with args B+1..")                          \
+    X(CALLBLOCK,        91,  true,  AB,  Params, A,  Call, No, No,   No,           "A := call block B with args B+1..B+C")                       \
     X(BLOCKRET,         92,  true,  A,   A,      No, Call, No, No,   Yes,          "return A from a block activation")                           \
     X(CALLVALUE,        93,  true,  ABC, B,      A,  Call, No, No,   No,           "A := value of block in B; C is the selector constant")       \
     X(PUSHHANDLER,      94,  true,  AC,  C,      No, No,   No, No,   No,           "push handler with handler block C, result to A")             \

@@ -719,6 +719,8 @@ private:
     NanValue op_getupval(uint32_t c);  // defined in vm/object/heap.hpp
     Flow op_setupval(uint32_t b, uint32_t c);
     NanValue op_getupvalref(uint32_t c) const;
+    // The block in B called with the C arguments after it (nil for the
+    // parameters beyond them).
     Flow op_callblock(uint32_t a, uint32_t b, uint32_t c);
     Flow op_callvalue(uint32_t a, uint32_t b, uint32_t c);
     Flow non_local_return(NanValue v);

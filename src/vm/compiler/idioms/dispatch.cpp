@@ -29,10 +29,6 @@ namespace morlix {
 
 namespace {
 
-bool is_array_literal(const Expr& e) {
-    return e.is<ast::ArrayLiteral>() || e.is<ast::DynamicArray>();
-}
-
 std::string keyword_selector(const ast::KeywordMessage& m) {
     std::string sel;
     for (const auto& part : m.parts) {
@@ -56,37 +52,19 @@ bool is_positive_integer_literal(const Expr& e) {
     return i && i->value >= 1;
 }
 
-// Whether the arguments of a message to an array literal have the shape its
-// idiom needs.  The open-coded loop answers what the library's method
-// answers for exactly these arguments: every block a literal block with as
-// many parameters as the method passes it, and the size of chunks: a literal
-// positive integer.  Any other argument (a block in a variable, a block of
-// another arity, nil, a number, a Symbol, a Float or a negative size) gets
-// the message sent, whose answer or error is the library's own.
-bool literal_array_shape(const std::string& sel, const std::vector<const Expr*>& args) {
-    if (sel == "do:" || sel == "collect:" || sel == "select:" || sel == "reject:" ||
-        sel == "detect:" || sel == "groupBy:" || sel == "partition:") {
-        return is_block_with(*args[0], 1);
-    }
-    if (sel == "inject:into:") return is_block_with(*args[1], 2);
-    if (sel == "doWithIndex:") return is_block_with(*args[0], 2);
-    if (sel == "detect:ifNone:" || sel == "do:separatedBy:") {
-        return is_block_with(*args[0], 1) && is_block_with(*args[1], 0);
-    }
+// The open-coded loops answer what the library's methods answer for exactly
+// the arguments they take: literal blocks with as many parameters as the
+// method passes them (RegCompiler::idiom_blocks_fit) and, for chunks:, a
+// literal positive integer as the size.  Any other argument (a block in a
+// variable, a block of another arity, nil, a number, a Symbol, a Float or a
+// negative size) gets the message sent, whose answer or error is the
+// library's own.
+bool chunks_shape(const std::string& sel, const std::vector<const Expr*>& args) {
     return sel == "chunks:" && is_positive_integer_literal(*args[0]);
 }
 
 bool is_line_loop(const std::string& sel) {
     return sel == "linesDo:do:" || sel == "linesWithPreviousDo:do:";
-}
-
-bool line_loop_shape(const std::string& sel, const std::vector<const Expr*>& args) {
-    return is_block_with(*args[1], sel == "linesDo:do:" ? 1 : 2);
-}
-
-bool is_line_stream(const Expr& receiver) {
-    const auto* id = receiver.as<ast::Identifier>();
-    return id && id->name == "LazyFileStream";
 }
 
 std::vector<const Expr*> keyword_args(const ast::KeywordMessage& m) {
@@ -100,18 +78,24 @@ std::vector<const Expr*> keyword_args(const ast::KeywordMessage& m) {
 
 }  // namespace
 
-bool RegCompiler::idiom_inlines_blocks(const Expr& receiver, const ast::KeywordMessage& message) {
-    // Only a line stream or a literal array has idioms that take blocks in line.
-    if (!is_line_stream(receiver) && !is_array_literal(receiver)) {
+bool RegCompiler::idiom_inlines_blocks(const Expr& receiver, const std::string& sel,
+                                       const std::vector<const Expr*>& args) {
+    if (!idiom_blocks_fit(receiver, sel, args)) {
         return false;
     }
-    std::string sel = keyword_selector(message);
-    std::vector<const Expr*> args = keyword_args(message);
-    if (is_line_stream(receiver) && is_line_loop(sel)) {
-        return line_loop_shape(sel, args);
+    // A line loop's block may refer to its own variables in a closure; an
+    // Array loop's is left to a send then.
+    if (is_line_stream(receiver)) {
+        return true;
     }
-    return is_array_literal(receiver) && sel != "chunks:" && literal_array_shape(sel, args) &&
-           !idiom_blocks_capture_own(args);
+    // A message is known by its first argument's node.
+    IdiomMemo memo(*this);
+    if (auto it = idiom_memo_.find(args.front()); it != idiom_memo_.end()) {
+        return it->second;
+    }
+    const bool in_line = !idiom_blocks_capture_own(args);
+    idiom_memo_.emplace(args.front(), in_line);
+    return in_line;
 }
 
 bool RegCompiler::idiom_blocks_capture_own(const std::vector<const Expr*>& args) {
@@ -151,9 +135,10 @@ std::optional<Reg> RegCompiler::compile_collection_idiom(const Expr& receiver,
     std::string sel = keyword_selector(*kw);
     std::vector<const Expr*> args = keyword_args(*kw);
     if (is_line_stream(receiver) && is_line_loop(sel)) {
+        if (!idiom_inlines_blocks(receiver, sel, args)) return std::nullopt;
         return compile_line_loop(sel, args);
     }
-    if (is_array_literal(receiver)) {
+    if (is_literal_array(receiver)) {
         return compile_literal_array_idiom(receiver, sel, args);
     }
     if (guarded_idiom_shape(sel, args)) {
@@ -191,7 +176,7 @@ std::optional<Reg> RegCompiler::compile_guarded_idiom(Reg recv, const Message& m
 std::optional<Reg> RegCompiler::compile_literal_array_idiom(const Expr& receiver,
                                                             const std::string& sel,
                                                             const std::vector<const Expr*>& args) {
-    if (!literal_array_shape(sel, args) || idiom_blocks_capture_own(args)) {
+    if (!chunks_shape(sel, args) && !idiom_inlines_blocks(receiver, sel, args)) {
         return std::nullopt;
     }
     LoopRegion region(ra());
