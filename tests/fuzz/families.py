@@ -1195,14 +1195,14 @@ class Families:
         for ci in range(r.randint(2, 5)):
             form = r.choice(sorted(self.ARITY_FORMS))
             for attempt in range(20):
-                spec = self.arity_spec(form, risky)
+                shape = self.arity_shape(form, risky)
                 # the literal blocks' forms and then the same blocks held in
                 # variables (in the plain family, blocks of other arities than
                 # the form passes in variables only); a repeat ends its
                 # method, so each of its two has a method of its own
-                ways = ['lit', 'var'] if risky or not spec['odd'] else ['var']
+                ways = ['lit', 'var'] if risky or not shape['odd'] else ['var']
                 ways = [tuple(ways)] if form != 'repeat' else [(w,) for w in ways]
-                methods = [self.arity_case(form, spec, w) for w in ways]
+                methods = [self.arity_case(form, shape, w) for w in ways]
                 wants = [run_model(temps, stmts, True, loose_arity=True) for temps, stmts in methods]
                 if all(w is not None for w in wants) and \
                         all(M.CellCount([], temps, stmts).most <= 16 for temps, stmts in methods):
@@ -1221,7 +1221,7 @@ class Families:
         self.emit(sec, lines)
         self.expect['== ' + sec] = exp
 
-    def arity_spec(self, form, risky):
+    def arity_shape(self, form, risky):
         """The blocks of a case: for each slot (the receiver block of the
         loops, the argument blocks) its parameters and temporaries, and the
         case's constants."""
@@ -1244,9 +1244,9 @@ class Families:
                 'from': r.randint(-1, 2), 'to': r.randint(0, 3), 'step': r.choice([1, 2, -1]),
                 'loop': r.random() < 0.3}
 
-    def arity_case(self, form, spec, ways):
+    def arity_case(self, form, shape, ways):
         """(temporaries, statements) of a method that runs FORM with literal
-        blocks of the arities SPEC gives ('lit' in WAYS) and with the same
+        blocks of the arities SHAPE gives ('lit' in WAYS) and with the same
         blocks held in variables ('var'), printing what each answers and
         what its blocks saw; it answers 0, or, with a repeat, what its
         block saw."""
@@ -1264,7 +1264,7 @@ class Families:
             parameters and temporary hold; 'loop' adds them to r; 'cond' counts
             its runs in n and answers whether to go on; 'repeat' leaves the
             method with r once n reaches the limit."""
-            b = spec['blocks'][i]
+            b = shape['blocks'][i]
             if not b['block']:
                 return M.Lit(b['k'])
             params = [fresh('a') for _ in range(b['params'])]
@@ -1280,9 +1280,9 @@ class Families:
             elif role == 'value':
                 body.append(M.Brace([M.Var(v) for v in params + tvars]))
             elif role == 'cond':
-                body.append(M.Bin('<' if form.startswith('whileTrue') else '>=', n, M.Lit(spec['limit'])))
+                body.append(M.Bin('<' if form.startswith('whileTrue') else '>=', n, M.Lit(shape['limit'])))
             elif role == 'repeat':
-                body.append(M.If(M.Bin('>=', n, M.Lit(spec['limit'])), M.Blk([], [], [M.Ret(M.AsArray(rs))]), None))
+                body.append(M.If(M.Bin('>=', n, M.Lit(shape['limit'])), M.Blk([], [], [M.Ret(M.AsArray(rs))]), None))
             return M.Blk(params, tvars, body)
 
         def arg(i, role, way):
@@ -1292,7 +1292,7 @@ class Families:
             return M.Var('b%d' % i)
 
         def cond():
-            return M.Lit(spec['cond']) if r.random() < 0.5 else M.Bin('<' if spec['cond'] else '>', M.Lit(0), M.Lit(1))
+            return M.Lit(shape['cond']) if r.random() < 0.5 else M.Bin('<' if shape['cond'] else '>', M.Lit(0), M.Lit(1))
 
         for way in ways:
             stmts += [M.Asg('r', M.OCNew()), M.Asg('n', M.Lit(0))]
@@ -1305,7 +1305,7 @@ class Families:
             elif form in ('and:', 'or:'):
                 e = M.AndOr(form[:-1], cond(), arg(0, 'value', way))
             elif form.startswith('ifN'):
-                x = M.Lit(None) if spec['nil'] else M.Lit(spec['count'] + 5)
+                x = M.Lit(None) if shape['nil'] else M.Lit(shape['count'] + 5)
                 if form == 'ifNil:':
                     e = M.IfNil(x, arg(0, 'value', way))
                 elif form == 'ifNotNil:':
@@ -1314,10 +1314,10 @@ class Families:
                     a0, a1 = arg(0, 'value', way), arg(1, 'value', way)
                     e = M.IfNil(x, a0, a1, 'nn' if form == 'ifNil:ifNotNil:' else 'rev')
             elif form == 'timesRepeat:':
-                e = M.Times(M.Lit(spec['count']), arg(0, 'loop', way))
+                e = M.Times(M.Lit(shape['count']), arg(0, 'loop', way))
             elif form in ('to:do:', 'to:by:do:'):
-                step = None if form == 'to:do:' else M.Lit(spec['step'])
-                e = M.ToDo(M.Lit(spec['from']), M.Lit(spec['to']), step, arg(0, 'loop', way))
+                step = None if form == 'to:do:' else M.Lit(shape['step'])
+                e = M.ToDo(M.Lit(shape['from']), M.Lit(shape['to']), step, arg(0, 'loop', way))
             elif form in ('whileTrue:', 'whileFalse:'):
                 c = arg(0, 'cond', way)
                 e = M.While(c, arg(1, 'loop', way), form == 'whileFalse:')
@@ -1327,7 +1327,7 @@ class Families:
                 return temps, stmts
             else:
                 e = M.ULoop(arg(0, 'cond', way), form)
-            if spec['loop']:
+            if shape['loop']:
                 # twice in a loop compiled in line: every run starts its blocks afresh
                 i = fresh('i')
                 stmts.append(M.ToDo(M.Lit(1), M.Lit(2), None, M.Blk([i], [], [M.Print(M.Paren(e))])))

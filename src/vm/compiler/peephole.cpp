@@ -807,7 +807,16 @@ bool optimize_in(std::vector<uint32_t>& code, const std::vector<bool>& targets, 
             solved = true;
         }
         const bool taken = is(test, Op::JUMPIF) == is(load, Op::LOADTRUE);
-        const int64_t dest = taken ? facts[at + 1].target : static_cast<int64_t>(at) + 2;
+        int64_t dest = taken ? facts[at + 1].target : static_cast<int64_t>(at) + 2;
+        // Where the test leads may be a JUMP (the second word of a
+        // conditional jump's long form, when the test jumps over it): go where
+        // that JUMP leads instead, and never into the middle of the pair.
+        for (unsigned hops = 0; hops < 8 && dest > 0 && dest < static_cast<int64_t>(n); ++hops) {
+            std::size_t d = static_cast<std::size_t>(dest);
+            while (d + 1 < n && is(code[d], Op::NOP)) ++d;
+            if (!is(code[d], Op::JUMP) || facts[d].target < 0) break;
+            dest = facts[d].target;
+        }
         if (dest <= static_cast<int64_t>(i) || dest >= static_cast<int64_t>(n) ||
             live_in[static_cast<std::size_t>(dest)].test(a(load))) {
             continue;
