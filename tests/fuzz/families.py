@@ -113,16 +113,21 @@ class Families:
         """Whether the family may write more than its plain forms."""
         return family not in self.plain_only
 
+    def section_class(self, cls):
+        """Defines the empty class `cls` of a section whose methods go on the
+        instance side or the class side, chosen here: answers the class, the
+        side (' class' or '') and the receiver expression of its methods."""
+        side = self.r.choice(['', ' class'])
+        self.defs.append("Object subclass: #%s instanceVariableNames: ''." % cls)
+        return cls, side, (cls if side else cls + ' new')
+
     # -- unary loops ------------------------------------------------------------
 
     def uloop_section(self):
         capture = self.r.random() < 0.75 and self.risky('uloop')
         sec, sfx = self.fheader('uloop' if capture else 'uloop-plain')
         r = self.r
-        cls = 'Ul' + sfx
-        side = r.choice(['', ' class'])
-        self.defs.append("Object subclass: #%s instanceVariableNames: ''." % cls)
-        recv = cls if side else cls + ' new'
+        cls, side, recv = self.section_class('Ul' + sfx)
         lines, exp = [], []
         for mi in range(r.randint(1, 3)):
             for attempt in range(20):
@@ -1183,10 +1188,7 @@ class Families:
         risky = self.r.random() < 0.75 and self.risky('arity')
         sec, sfx = self.fheader('arity' if risky else 'arity-plain')
         r = self.r
-        cls = 'Ar' + sfx
-        side = r.choice(['', ' class'])
-        self.defs.append("Object subclass: #%s instanceVariableNames: ''." % cls)
-        recv = cls if side else cls + ' new'
+        cls, side, recv = self.section_class('Ar' + sfx)
 
         def nm(b):
             return b + 'Z' + sfx
