@@ -333,7 +333,10 @@ struct PerformTexts {
 // colon for a keyword selector, one for a binary selector (operator
 // characters), none for a unary one.
 std::size_t selector_arity(std::string_view text) {
-    const auto colons = static_cast<std::size_t>(std::count(text.begin(), text.end(), ':'));
+    // find is memchr: a few calls for a keyword selector, not a loop over
+    // every character on each perform.
+    std::size_t colons = 0;
+    for (auto at = text.find(':'); at != std::string_view::npos; at = text.find(':', at + 1)) ++colons;
     if (colons > 0 || text.empty()) return colons;
     const auto first = static_cast<unsigned char>(text.front());
     const bool word = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || first == '_' || first >= 0x80;
@@ -383,11 +386,14 @@ PrimitiveResult perform(RegVM& vm, NanValue receiver, const NanValue* args, std:
     if (!cls) return PrimitiveResult::Throw(texts.no_class, 0);
     const uint32_t selector = args[0].as_symbol();
     std::optional<MethodEntry> entry = perform_entry(vm, receiver, *cls, selector);
-    const std::string name = selector_name(vm, selector);
-    if (!entry) return PrimitiveResult::Throw(fmt::format(fmt::runtime(texts.not_found), name), 0);
-    const std::size_t expected = selector_arity(name);
+    if (!entry) {
+        return PrimitiveResult::Throw(fmt::format(fmt::runtime(texts.not_found), selector_name(vm, selector)), 0);
+    }
+    const std::size_t expected =
+        selector < vm.symbol_names.size() ? selector_arity(vm.symbol_names[selector]) : send_args.size();
     if (send_args.size() != expected) {
-        return PrimitiveResult::Throw(fmt::format(fmt::runtime(texts.wrong_count), name, expected, send_args.size()),
+        return PrimitiveResult::Throw(fmt::format(fmt::runtime(texts.wrong_count), selector_name(vm, selector),
+                                                  expected, send_args.size()),
                                       kClassError);
     }
     return PrimitiveResult::Send(std::move(send_args), *entry, receiver, selector);
