@@ -61,7 +61,23 @@ struct Compilation {
     }
 };
 
+// Makes the compilers made while it lives keep binding records
+// (vm/compiler/binding_record.hpp), for the verifier of compiled functions.
+class RecordBindings : public BindingRecorder {
+public:
+    RecordBindings() : saved_(RegCompiler::set_binding_recorder(this)) {}
+    ~RecordBindings() override { RegCompiler::set_binding_recorder(saved_); }
+    RecordBindings(const RecordBindings&) = delete;
+    RecordBindings& operator=(const RecordBindings&) = delete;
+    void compiled(const RegCompiler&, const RegMethod*) override {}
+
+private:
+    BindingRecorder* saved_;
+};
+
 struct CompileOptions {
+    // The compiler keeps binding records (for the verifier).
+    bool record_bindings = true;
     bool optimize = true;
     bool prelude = false;
     bool globals_mode = false;
@@ -88,7 +104,11 @@ inline std::unique_ptr<Compilation> compile_source(const std::string& source,
     auto out = std::make_unique<Compilation>();
     out->program = parse_or_die(source);
     SourceResolver& resolver = options.resolver ? *options.resolver : null_resolver;
-    out->compiler = std::make_unique<RegCompiler>(out->symbols, resolver);
+    {
+        std::optional<RecordBindings> recording;
+        if (options.record_bindings) recording.emplace();
+        out->compiler = std::make_unique<RegCompiler>(out->symbols, resolver);
+    }
     RegCompiler& c = *out->compiler;
     c.optimize = options.optimize;
     c.globals_mode = options.globals_mode;

@@ -146,7 +146,7 @@ TEST(Verifier, RejectsAndAcceptsHandMadeFunctions) {
         Asm a;  // f value: 1 in a block whose cell 0 holds f: the SEND reads r2 from the SELFCALL
         const uint32_t k = a.k(selector(symbols.intern("value:"), 1));
         a.loadi(3, 1).op(Op::SELFCALL, 1, 2, 0).op(Op::SEND, 1, 2, k).op(Op::BLOCKRET, 1);
-        RegMethod m = a.done(4, 0);
+        RegMethod m = a.done(4, 1);
         m.upvalue_names = {"f"};
         cases.push_back(Case{"a self call and its send", std::move(m), {}});
     }
@@ -155,7 +155,7 @@ TEST(Verifier, RejectsAndAcceptsHandMadeFunctions) {
         const uint32_t k = a.k(selector(symbols.intern("value:"), 1));
         a.op(Op::LOADTRUE, 4).jumpif(4, 3).loadi(3, 1).op(Op::SELFCALL, 1, 2, 0).op(Op::SEND, 1, 2, k)
             .op(Op::BLOCKRET, 1);
-        RegMethod m = a.done(5, 0);
+        RegMethod m = a.done(5, 1);
         m.upvalue_names = {"f"};
         cases.push_back(Case{"a jump into a self call's pair", std::move(m),
                              {"1 bad jump", "4 unwritten read", "4 unwritten read"}});
@@ -163,7 +163,7 @@ TEST(Verifier, RejectsAndAcceptsHandMadeFunctions) {
     {
         Asm a;
         a.loadi(3, 1).op(Op::SELFCALL, 1, 2, 0).op(Op::MOVE, 1, 2).op(Op::BLOCKRET, 1);
-        RegMethod m = a.done(4, 0);
+        RegMethod m = a.done(4, 1);
         m.upvalue_names = {"f"};
         cases.push_back(Case{"a self call without its send", std::move(m), {"1 bad jump"}});
     }

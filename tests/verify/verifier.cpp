@@ -15,44 +15,13 @@ namespace morlix::verify {
 
 RegSet entry_written(const RegMethod& m) {
     RegSet s;
-    for (uint32_t r = 0; r < m.num_args; ++r) s.set(r);
+    for (uint32_t r = 0; r < m.num_args && r < 256; ++r) s.set(r);
     return s;
 }
 
 namespace {
 
 using opcode::Pool;
-
-// The facts of one path point: the registers written on every path to it
-// and the cells the activation surely has there.
-// and the cells the activation surely has there; of the cells it opened
-// over its own registers, which register each stands for (the slot's, and
-// the register's that holds a new cell), else kNoRegister.
-struct State {
-    bool reached = false;
-    RegSet written;
-    uint32_t cells = 0;
-    std::array<int16_t, kMaxFrameUpvalues> slot_register;
-    std::array<int16_t, 256> cell_register;
-
-    State() {
-        slot_register.fill(opcode::kNoRegister);
-        cell_register.fill(opcode::kNoRegister);
-    }
-};
-
-// Where two paths disagree on what a cell stands for, it stands for none.
-template <std::size_t N>
-bool meet(std::array<int16_t, N>& into, const std::array<int16_t, N>& other) {
-    bool changed = false;
-    for (std::size_t k = 0; k < N; ++k) {
-        if (into[k] != other[k] && into[k] != opcode::kNoRegister) {
-            into[k] = opcode::kNoRegister;
-            changed = true;
-        }
-    }
-    return changed;
-}
 
 // The argument count a selector's name gives it.
 uint32_t arguments_of_name(const std::string& name) {
@@ -63,18 +32,44 @@ uint32_t arguments_of_name(const std::string& name) {
     return (std::isalpha(first) || first == '_') ? 0 : 1;
 }
 
+flow::Function flow_of(const RegMethod& m, const Surroundings& s) {
+    flow::Function f;
+    f.code = &m.code;
+    f.constants = &m.constants;
+    f.num_args = m.num_args;
+    f.handed_cells = static_cast<uint32_t>(m.upvalue_names.size());
+    if (s.blocks) {
+        const std::vector<RegMethod>* blocks = s.blocks;
+        const uint32_t base = s.block_base;
+        f.block_cells = [blocks, base](int32_t bx) -> std::optional<uint32_t> {
+            const int64_t b = int64_t(bx) - 1 - int64_t(base);
+            if (b < 0 || std::size_t(b) >= blocks->size()) return std::nullopt;
+            return static_cast<uint32_t>((*blocks)[std::size_t(b)].upvalue_names.size());
+        };
+    }
+    return f;
+}
+
 class Walk {
 public:
-    Walk(const RegMethod& m, const std::string& name, const Surroundings& s)
-        : m_(m), name_(name), s_(s), n_(static_cast<uint32_t>(m.code.size())), in_(n_) {}
+    Walk(const RegMethod& m, const std::string& name, const Surroundings& s, const FunctionRecord* rec)
+        : m_(m),
+          name_(name),
+          s_(s),
+          rec_(rec),
+          n_(static_cast<uint32_t>(m.code.size())),
+          window_(rec ? rec->own_regs : m.num_regs),
+          f_(flow_of(m, s)),
+          flow_(f_) {}
 
     std::vector<Finding> run() {
-        if (m_.num_args > m_.num_regs) {
-            add(0, "outside window", fmt::format("{} parameters in a window of {}", m_.num_args, m_.num_regs));
+        if (m_.num_args > window_) {
+            add(0, "outside window", fmt::format("{} parameters in a window of {}", m_.num_args, window_));
         }
         find_pairs();
-        flow();
+        find_blocks();
         for (uint32_t i = 0; i < n_; ++i) check(i);
+        if (rec_) verify_bindings(*rec_, m_, name_, s_, findings_);
         return std::move(findings_);
     }
 
@@ -82,20 +77,61 @@ private:
     const RegMethod& m_;
     const std::string& name_;
     const Surroundings& s_;
+    const FunctionRecord* rec_;
     const uint32_t n_;
-    std::vector<State> in_;
+    // The window registers must lie in: the function's own compilation's
+    // when its record is known, else the function's.
+    const uint32_t window_;
+    const flow::Function f_;
+    const flow::Flow flow_;
     std::vector<bool> second_;  // the second word of a pair
+    // The block method (CLOSURE's Bx) each register surely holds at each
+    // word, else 0.
+    std::vector<std::array<int32_t, 256>> block_in_;
     std::vector<Finding> findings_;
 
-    uint32_t next_word(uint32_t i) const { return i + 1 < n_ ? m_.code[i + 1] : 0; }
-
-    void add(uint32_t i, const char* kind, std::string detail) {
-        findings_.push_back(Finding{name_, i, kind, std::move(detail)});
+    // Which block each register surely holds: made by CLOSURE, copied by MOVE.
+    void find_blocks() {
+        block_in_.assign(n_, {});
+        std::vector<bool> reached(n_, false);
+        std::vector<uint32_t> work;
+        auto merge = [&](uint32_t t, const std::array<int32_t, 256>& s) {
+            if (!reached[t]) {
+                reached[t] = true;
+                block_in_[t] = s;
+                work.push_back(t);
+                return;
+            }
+            bool changed = false;
+            for (std::size_t r = 0; r < 256; ++r) {
+                if (block_in_[t][r] != s[r] && block_in_[t][r] != 0) {
+                    block_in_[t][r] = 0;
+                    changed = true;
+                }
+            }
+            if (changed) work.push_back(t);
+        };
+        if (n_ > 0) merge(0, {});
+        while (!work.empty()) {
+            const uint32_t i = work.back();
+            work.pop_back();
+            const uint32_t w = m_.code[i];
+            flow_.each_way(i, [&](int64_t t, int written) {
+                if (t < 0 || t >= int64_t(n_)) return;
+                std::array<int32_t, 256> s = block_in_[i];
+                if (written != opcode::kNoRegister) {
+                    int32_t held = 0;
+                    if (opcode::op(w) == uint8_t(Op::CLOSURE)) held = opcode::sbx(w);
+                    if (opcode::op(w) == uint8_t(Op::MOVE)) held = block_in_[i][opcode::b(w)];
+                    s[std::size_t(written)] = held;
+                }
+                merge(uint32_t(t), s);
+            });
+        }
     }
 
-    // The cells a new activation has: those its Block hands it.
-    uint32_t handed_cells() const {
-        return std::min<uint32_t>(static_cast<uint32_t>(m_.upvalue_names.size()), kMaxFrameUpvalues);
+    void add(uint32_t i, const char* kind, std::string detail) {
+        findings_.push_back(Finding{name_, i, false, kind, std::move(detail)});
     }
 
     void find_pairs() {
@@ -106,123 +142,43 @@ private:
     }
 
     const RegMethod* block(int32_t bx) const {
-        if (!s_.blocks || bx < 1 || std::size_t(bx) > s_.blocks->size()) return nullptr;
-        return &(*s_.blocks)[std::size_t(bx) - 1];
+        const int64_t b = int64_t(bx) - 1 - int64_t(s_.block_base);
+        if (!s_.blocks || b < 0 || std::size_t(b) >= s_.blocks->size()) return nullptr;
+        return &(*s_.blocks)[std::size_t(b)];
     }
 
     bool is_selector_constant(int32_t k) const {
         return k >= 0 && std::size_t(k) < m_.constants.size() && m_.constants[std::size_t(k)].is_symbol();
     }
 
-    opcode::WordContext context(uint32_t w) const {
-        opcode::WordContext ctx;
-        const opcode::PoolOperand p = opcode::pool_operand(w);
-        if (p.pool == Pool::Selector && is_selector_constant(p.index)) {
-            ctx.selector_args = static_cast<uint32_t>((m_.constants[std::size_t(p.index)].bits() >> 24) & 0xFF);
-        }
-        if (p.pool == Pool::Block) {
-            if (const RegMethod* b = block(p.index)) ctx.block_cells = static_cast<uint32_t>(b->upvalue_names.size());
-        }
-        return ctx;
-    }
-
-    // Every way out of word i: (target, register written or none).
-    template <class F>
-    void each_way(uint32_t i, F&& f) const {
-        const uint32_t w = m_.code[i];
-        const opcode::WordFlow wf = opcode::word_flow(w, next_word(i));
-        if (wf.to_next) f(int64_t(i) + 1, wf.next_writes);
-        if (wf.to_skip) f(int64_t(i) + 2, wf.skip_writes);
-        if (opcode::is_jump(w)) f(int64_t(i) + opcode::jump_offset(w), opcode::kNoRegister);
-        if (opcode::op(w) == uint8_t(Op::PUSHHANDLER)) {
-            f(int64_t(opcode::handler_resume(m_.code.data(), n_, i)), int(opcode::a(w)));
-        }
-    }
-
-    void flow() {
-        if (n_ == 0) return;
-        std::vector<uint32_t> work;
-        auto merge = [&](uint32_t t, const State& s) {
-            State& d = in_[t];
-            if (!d.reached) {
-                d = s;
-                work.push_back(t);
-                return;
-            }
-            const RegSet both = d.written & s.written;
-            const uint32_t cells = std::min(d.cells, s.cells);
-            bool changed = both != d.written || cells != d.cells;
-            d.written = both;
-            d.cells = cells;
-            changed = meet(d.slot_register, s.slot_register) || changed;
-            changed = meet(d.cell_register, s.cell_register) || changed;
-            if (changed) work.push_back(t);
-        };
-        State entry;
-        entry.reached = true;
-        entry.written = entry_written(m_);
-        entry.cells = handed_cells();
-        merge(0, entry);
-        while (!work.empty()) {
-            const uint32_t i = work.back();
-            work.pop_back();
-            const uint32_t w = m_.code[i];
-            State out = in_[i];
-            if (opcode::appends_cell(w) && out.cells < kMaxFrameUpvalues) {
-                out.slot_register[out.cells++] = out.cell_register[opcode::a(w)];
-            }
-            const opcode::PoolOperand p = opcode::pool_operand(w);
-            if (p.pool == Pool::Cell && p.index >= 0 && uint32_t(p.index) < kMaxFrameUpvalues) {
-                int16_t& slot = out.slot_register[std::size_t(p.index)];
-                if (p.cell == opcode::CellUse::Renews) slot = int16_t(opcode::opened_register(w));
-                if (p.cell == opcode::CellUse::Writes && slot != opcode::kNoRegister) out.written.set(std::size_t(slot));
-            }
-            each_way(i, [&](int64_t t, int written) {
-                if (t < 0 || t >= int64_t(n_)) return;
-                State s = out;
-                if (written != opcode::kNoRegister) {
-                    s.written.set(std::size_t(written));
-                    // A new open cell stands for its register until A is written again.
-                    const bool opens = opcode::op(w) == uint8_t(Op::NEWUPVAL) && written == int(opcode::a(w));
-                    s.cell_register[std::size_t(written)] = int16_t(opens ? opcode::opened_register(w) : opcode::kNoRegister);
-                }
-                merge(uint32_t(t), s);
-            });
-        }
-    }
-
-    // The register of this activation that word i reads through a cell, or
-    // kNoRegister.
-    int read_through_cell(uint32_t i) const {
-        const opcode::PoolOperand p = opcode::pool_operand(m_.code[i]);
-        const bool reads = p.cell == opcode::CellUse::Reads || p.cell == opcode::CellUse::Renews;
-        if (p.pool != Pool::Cell || !reads || p.index < 0 ||
-            uint32_t(p.index) >= in_[i].cells) {
-            return opcode::kNoRegister;
-        }
-        return in_[i].slot_register[std::size_t(p.index)];
-    }
-
     void check_register(uint32_t i, uint32_t r, const char* how) {
-        if (r >= m_.num_regs) {
-            add(i, "outside window", fmt::format("{} r{} in a window of {}", how, r, m_.num_regs));
+        if (r >= window_) {
+            add(i, "outside window", fmt::format("{} r{} in a window of {}", how, r, window_));
+        }
+    }
+
+    // A call whose callee is known: a SELFCALL re-enters the running block
+    // with one argument; a CALLBLOCK of a block made here hands it no more
+    // arguments than it takes.
+    void check_callee(uint32_t i, uint32_t w, const std::string& text) {
+        if (opcode::op(w) == uint8_t(Op::SELFCALL) && m_.num_args != 1) {
+            add(i, "bad call", fmt::format("{} hands the running function one argument; it takes {}", text, m_.num_args));
+        }
+        if (opcode::op(w) != uint8_t(Op::CALLBLOCK)) return;
+        const int32_t bx = block_in_[i][opcode::b(w)];
+        const RegMethod* callee = bx != 0 ? block(bx) : nullptr;
+        if (callee && opcode::c(w) > callee->num_args) {
+            add(i, "bad call", fmt::format("{} hands {} arguments to block method {}, which takes {}", text, opcode::c(w),
+                                           bx, callee->num_args));
         }
     }
 
     void check(uint32_t i) {
         const uint32_t w = m_.code[i];
         const std::string text = opcode::text(w);
-        const State& s = in_[i];
+        const flow::State& s = flow_.in(i);
         // Registers read: inside the window, and written on every path here.
-        const opcode::RegisterReads reads = opcode::exact_register_reads(w, context(w));
-        std::vector<uint32_t> regs(reads.regs.begin(), reads.regs.begin() + reads.count);
-        for (uint32_t k = 0; k < reads.run_length; ++k) regs.push_back(reads.run_first + k);
-        if (s.reached) {
-            if (const int through = read_through_cell(i); through != opcode::kNoRegister) regs.push_back(uint32_t(through));
-        }
-        std::sort(regs.begin(), regs.end());
-        regs.erase(std::unique(regs.begin(), regs.end()), regs.end());
-        for (uint32_t r : regs) {
+        for (uint32_t r : flow_.reads(i)) {
             check_register(i, r, "reads");
             if (r < m_.num_regs && s.reached && !s.written.test(r)) {
                 add(i, "unwritten read", fmt::format("{} reads r{}, which some path from the entry never wrote",
@@ -230,7 +186,7 @@ private:
             }
         }
         // Registers written, and the ways out.
-        each_way(i, [&](int64_t t, int written) {
+        flow_.each_way(i, [&](int64_t t, int written) {
             if (written != opcode::kNoRegister) check_register(i, uint32_t(written), "writes");
             if (t < 0 || t >= int64_t(n_)) {
                 add(i, "bad jump", fmt::format("{} goes on at {}, outside the {} words", text, t, n_));
@@ -238,8 +194,12 @@ private:
                 add(i, "bad jump", fmt::format("{} goes on at {}, the second word of a pair", text, t));
             }
         });
+        if (const int opened = opcode::opened_register(w); opened != opcode::kNoRegister) {
+            check_register(i, uint32_t(opened), "opens a cell over");
+        }
         check_pair(i, w, text);
         check_pool(i, w, text, s);
+        if (s.reached) check_callee(i, w, text);
     }
 
     void check_pair(uint32_t i, uint32_t w, const std::string& text) {
@@ -255,7 +215,7 @@ private:
         if (!ok) add(i, "bad jump", fmt::format("{} is followed by {}, not its own second word", text, opcode::text(next)));
     }
 
-    void check_pool(uint32_t i, uint32_t w, const std::string& text, const State& s) {
+    void check_pool(uint32_t i, uint32_t w, const std::string& text, const flow::State& s) {
         const opcode::PoolOperand p = opcode::pool_operand(w);
         const int32_t k = p.index;
         switch (p.pool) {
@@ -304,14 +264,32 @@ private:
 
 }  // namespace
 
-std::vector<Finding> verify_function(const RegMethod& m, const std::string& name, const Surroundings& s) {
-    return Walk(m, name, s).run();
+std::vector<Finding> verify_function(const RegMethod& m, const std::string& name, const Surroundings& s,
+                                     const FunctionRecord* record) {
+    return Walk(m, name, s, record).run();
+}
+
+void attach_records(std::vector<NamedFunction>& functions, const std::vector<FunctionRecord>& records,
+                    const RegMethod* main, const std::vector<RegMethod>& blocks,
+                    const std::vector<RegMethod>& methods) {
+    for (NamedFunction& f : functions) {
+        for (const FunctionRecord& r : records) {
+            const RegMethod* of = nullptr;
+            if (r.kind == FunctionRecord::Kind::Main) of = main;
+            if (r.kind == FunctionRecord::Kind::Block && r.index < blocks.size()) of = &blocks[r.index];
+            if (r.kind == FunctionRecord::Kind::Method && r.index < methods.size()) of = &methods[r.index];
+            if (of == f.method) {
+                f.record = &r;
+                break;
+            }
+        }
+    }
 }
 
 std::vector<NamedFunction> name_functions(const RegMethod* main, const std::vector<RegMethod>& blocks,
                                           const std::vector<RegMethod>& methods, const SymbolTable& symbols,
                                           const std::function<std::string(uint32_t)>& class_name,
-                                          std::size_t first_block, std::size_t first_method) {
+                                          std::size_t first_block, std::size_t first_method, uint32_t block_base) {
     auto method_name = [&](const RegMethod& m) {
         const std::string sel = m.selector_id < symbols.size() ? symbols.name(m.selector_id)
                                                                 : fmt::format("selector#{}", m.selector_id);
@@ -325,10 +303,8 @@ std::vector<NamedFunction> name_functions(const RegMethod* main, const std::vect
     auto note = [&](const RegMethod& f, long who) {
         for (uint32_t w : f.code) {
             if (opcode::op(w) != uint8_t(Op::CLOSURE)) continue;
-            const int32_t bx = opcode::sbx(w);
-            if (bx >= 1 && std::size_t(bx) <= blocks.size() && parent[std::size_t(bx) - 1] == -1) {
-                parent[std::size_t(bx) - 1] = who;
-            }
+            const int64_t b = int64_t(opcode::sbx(w)) - 1 - int64_t(block_base);
+            if (b >= 0 && std::size_t(b) < blocks.size() && parent[std::size_t(b)] == -1) parent[std::size_t(b)] = who;
         }
     };
     if (main) note(*main, -2);
@@ -358,20 +334,30 @@ std::vector<NamedFunction> name_functions(const RegMethod* main, const std::vect
 }
 
 std::string finding_line(const Finding& f) {
-    return fmt::format("{}: {}: {}: {}", f.function, f.index, f.kind, f.detail);
+    return fmt::format("{}: {}{}: {}: {}", f.function, f.before_optimizer ? "before the optimizer " : "", f.index,
+                       f.kind, f.detail);
 }
 
 std::string verify_all(const std::vector<NamedFunction>& functions, const Surroundings& s, std::size_t* count) {
     std::string out;
     std::size_t total = 0;
     for (const NamedFunction& f : functions) {
-        const std::vector<Finding> found = verify_function(*f.method, f.name, s);
+        const std::vector<Finding> found = verify_function(*f.method, f.name, s, f.record);
         if (found.empty()) continue;
         total += found.size();
         for (const Finding& x : found) out += finding_line(x) + "\n";
         out += fmt::format("listing of {} ({} registers, {} parameters):\n", f.name, f.method->num_regs,
                            f.method->num_args);
         out += listing_with_lines(*f.method);
+        const bool before = std::any_of(found.begin(), found.end(), [](const Finding& x) { return x.before_optimizer; });
+        if (before && f.record) {
+            RegMethod m = *f.method;
+            m.code = f.record->code;
+            m.line_table = f.record->lines;
+            out += fmt::format("listing of {} before the optimizer ({} registers of its own):\n", f.name,
+                               f.record->own_regs);
+            out += listing_with_lines(m);
+        }
     }
     if (count) *count = total;
     return out;

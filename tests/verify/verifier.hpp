@@ -19,12 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "vm/compiler/binding_record.hpp"
+#include "vm/compiler/register_flow.hpp"
 #include "vm/interp/reg_method.hpp"
 #include "vm/object/symbol.hpp"
 
 namespace morlix::verify {
 
-using RegSet = std::bitset<256>;
+using flow::RegSet;
 
 // The registers a new activation of `m` starts with written: its parameters
 // (every kind of activation -- a send, a block call, value:, a self call, a
@@ -34,9 +36,12 @@ RegSet entry_written(const RegMethod& m);
 
 // What a function's words refer to outside it.
 struct Surroundings {
-    // The block methods: CLOSURE Bx makes a Block of blocks[Bx - 1].  Null:
-    // block indices and closures' cells are not checked.
+    // The block methods: CLOSURE Bx makes a Block of blocks[Bx - 1 -
+    // block_base].  Null: block indices and closures' cells are not checked.
     const std::vector<RegMethod>* blocks = nullptr;
+    // The method index of the compilation's main method (a REPL input's is
+    // not 0).
+    uint32_t block_base = 0;
     // To check a selector constant's argument count against its name; null:
     // not checked.
     const SymbolTable* symbols = nullptr;
@@ -45,18 +50,36 @@ struct Surroundings {
 struct Finding {
     std::string function;  // the function's name
     uint32_t index = 0;    // the instruction
+    // The index is one of the code before the optimizer (a binding record's).
+    bool before_optimizer = false;
     std::string kind;      // "unwritten read", "outside window", "bad jump", "bad index"
     std::string detail;
 };
 
-// The findings of one function, in instruction order.
-std::vector<Finding> verify_function(const RegMethod& m, const std::string& name, const Surroundings& s);
+// The findings of one function, in instruction order.  With the function's
+// binding record (vm/compiler/binding_record.hpp) its window is the one
+// its own compilation allocated, and the binding rule is checked too
+// (verify_bindings).
+std::vector<Finding> verify_function(const RegMethod& m, const std::string& name, const Surroundings& s,
+                                     const FunctionRecord* record = nullptr);
+
+// The binding rule, on the code the compiler made before its optimizer:
+// every register a word reads for a binding was last written for that
+// binding on every path from the entry ("wrong binding" names the other
+// binding, "unwritten read" a path that wrote nothing); every operand is
+// a register some binding held ("no binding") inside the window this
+// compilation allocated; a cell is opened over its own binding's register
+// and read and written as the cell of the binding the word means ("wrong
+// cell"); and the last safety net gave nothing nil ("net nil").
+void verify_bindings(const FunctionRecord& record, const RegMethod& m, const std::string& name,
+                     const Surroundings& s, std::vector<Finding>& out);
 
 // A function with its name: "main", "Class>>selector", "Class class>>selector",
 // "block K of <the function whose CLOSURE makes it>".
 struct NamedFunction {
     std::string name;
     const RegMethod* method = nullptr;
+    const FunctionRecord* record = nullptr;
 };
 
 // Names the functions of a compilation: `blocks` are all its block methods
@@ -67,7 +90,13 @@ struct NamedFunction {
 std::vector<NamedFunction> name_functions(const RegMethod* main, const std::vector<RegMethod>& blocks,
                                           const std::vector<RegMethod>& methods, const SymbolTable& symbols,
                                           const std::function<std::string(uint32_t)>& class_name,
-                                          std::size_t first_block = 0, std::size_t first_method = 0);
+                                          std::size_t first_block = 0, std::size_t first_method = 0,
+                                          uint32_t block_base = 0);
+
+// Gives each function its binding record among `records` (a compiler's).
+void attach_records(std::vector<NamedFunction>& functions, const std::vector<FunctionRecord>& records,
+                    const RegMethod* main, const std::vector<RegMethod>& blocks,
+                    const std::vector<RegMethod>& methods);
 
 // One line per finding, "NAME: INDEX: KIND: DETAIL".
 std::string finding_line(const Finding& f);

@@ -32,9 +32,10 @@ struct Verified {
 // on, and the main program.
 inline Verified verify_compilation(const testing_support::Compilation& c, std::size_t first_block = 0,
                                    std::size_t first_method = 0) {
-    const auto functions = name_functions(
+    auto functions = name_functions(
         c.main ? &*c.main : nullptr, c.blocks, c.methods, c.symbols,
         [&](uint32_t id) { return class_name_in(c, id); }, first_block, first_method);
+    attach_records(functions, c.compiler->binding_records(), c.main ? &*c.main : nullptr, c.blocks, c.methods);
     Surroundings s;
     s.blocks = &c.blocks;
     s.symbols = &c.symbols;

@@ -90,6 +90,7 @@ void RegAlloc::free(Reg r) {
         return;
     }
     free_regs.push_back(r);
+    if (log) log->release(r);
     if (reuse) {
         settle_top();
     }
@@ -133,6 +134,7 @@ void RegAlloc::free_consecutive(Reg f, unsigned n) {
         }
         if (std::find(free_regs.begin(), free_regs.end(), r) == free_regs.end()) {
             free_regs.push_back(r);
+            if (log) log->release(r);
         }
     }
     if (reuse) {
@@ -146,11 +148,12 @@ Reg RegAlloc::declare_local(std::string_view name) {
     return r;
 }
 
-void RegAlloc::bind_local(std::string_view name, Reg r) {
+void RegAlloc::bind_local(std::string_view name, Reg r, BindingKind kind) {
     binding_states.resize(locals.size());
     locals.emplace_back(std::string(name), r);
     BindingState st;
     st.serial = next_serial++;
+    if (log) st.record = log->bind(r, kind, std::string(name));
     binding_states.push_back(st);
 }
 
@@ -222,6 +225,7 @@ Reg RegAlloc::bind_inline(std::string_view name, std::optional<Reg> r, std::size
     st.open = true;
     st.block_end = block_end;
     st.serial = next_serial++;
+    if (log) st.record = log->bind(reg, BindingKind::BlockVar, std::string(name));
     binding_states.push_back(st);
     return reg;
 }

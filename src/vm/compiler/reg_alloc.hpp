@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "vm/compiler/binding_record.hpp"
+
 namespace morlix {
 
 using Reg = uint8_t;
@@ -55,6 +57,8 @@ struct UpvalueSlot {
     // Of a parameter or temporary of a block compiled in line: the serial of
     // its binding (a loop gives such variables a fresh cell every iteration).
     std::optional<uint32_t> inline_serial;
+    // Of a local boxed here: its binding's record (0 when none are made).
+    uint32_t record = 0;
 };
 
 // What the compiler knows of one binding of RegAlloc::locals.
@@ -78,6 +82,8 @@ struct BindingState {
     // Bound to a register that another form owns and gives back (a loop's
     // counter): dropping the binding leaves the register alone.
     bool borrowed = false;
+    // Its id in the binding records (0 when none are made).
+    uint32_t record = 0;
 };
 
 class RegAlloc {
@@ -127,6 +133,9 @@ public:
     // Lowest register above every one in use, and the highest value it has had.
     Reg next_reg = 0;
     Reg max_reg = 0;
+    // The binding records of the function, when they are made (test code
+    // asks for them); null otherwise.
+    BindingLog* log = nullptr;
     // When false, next_reg never falls back (every run lies above every
     // register ever handed out) and no binding of an inlined block is retired,
     // so frames only grow.  Frame-size comparisons compile both ways.
@@ -165,7 +174,7 @@ public:
     // alloc_binding() and bind `name` to the register.
     Reg declare_local(std::string_view name);
     // Binds `name` to an existing register (parameters, loop variables).
-    void bind_local(std::string_view name, Reg r);
+    void bind_local(std::string_view name, Reg r, BindingKind kind = BindingKind::Temporary);
     // Binds `name` as a parameter or temporary of a block compiled in line,
     // to r or else to a register of its own (alloc_binding).  An earlier binding of the same
     // name by a finished form, never used after that form nor boxed, is
@@ -215,6 +224,7 @@ private:
     void mark_used(unsigned r) {
         touched.set(r);
         used_ever.set(r);
+        if (log) log->hold_value(static_cast<Reg>(r));
     }
 };
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@
 #include "lexer/result.hpp"
 #include "parser/ast.hpp"
 #include "vm/object/classes.hpp"
+#include "vm/compiler/binding_record.hpp"
 #include "vm/compiler/compile_error.hpp"
 #include "vm/compiler/reg_alloc.hpp"
 #include "vm/interp/reg_method.hpp"
@@ -91,6 +93,18 @@ struct BuiltClass {
 };
 
 class PreludeImage;
+class RegCompiler;
+
+// Test code asks for binding records (vm/compiler/binding_record.hpp) by
+// installing a recorder: every compiler made on the thread while one is
+// installed records them, and hands its compilation to the recorder once
+// its program is compiled.  A normal run installs none and records nothing.
+class BindingRecorder {
+public:
+    virtual ~BindingRecorder() = default;
+    // `main` is null when the program did not compile.
+    virtual void compiled(const RegCompiler& compiler, const RegMethod* main) = 0;
+};
 
 class RegCompiler {
 public:
@@ -194,6 +208,14 @@ public:
     // The value a pseudo-variable name (nil, true, false) stands for.
     static std::optional<NanValue> pseudo_variable_value(std::string_view name);
 
+    // --- Binding records (test code) ------------------------------------------
+    // Installs `r` for the compilers made on this thread from now on (null:
+    // none); answers the one installed before.
+    static BindingRecorder* set_binding_recorder(BindingRecorder* r);
+    // The records of every function compiled so far, when this compiler
+    // makes them.
+    const std::vector<FunctionRecord>& binding_records() const { return records_; }
+
 private:
     // Saves and restores the state a prelude load leaves.
     friend class PreludeImage;
@@ -222,12 +244,18 @@ private:
         unsigned inline_depth = 0;
         // Registers of names declared by an assignment inside an inlined
         // form: they read nil until that assignment has run, so the
-        // function's first words set them to nil.
-        std::vector<Reg> nil_at_entry;
+        // function's first words set them to nil (with the binding record of
+        // the name, when records are made).
+        std::vector<std::pair<Reg, uint32_t>> nil_at_entry;
         // Registers set to nil before the top-level statement being compiled
         // for the names it may declare by an assignment inside an inlined
         // form; an assignment that declares one of them binds it there.
         std::vector<std::pair<std::string, Reg>> statement_names;
+        // The registers the last safety net gave nil at the first word
+        // (give_nil_to_unwritten_reads).
+        std::vector<Reg> net_nils;
+        // The binding records of the function, when they are made.
+        std::unique_ptr<BindingLog> log;
     };
     // Everything of the function being compiled that a compile-time import or
     // file-in sets aside while it compiles other methods.
@@ -253,6 +281,18 @@ private:
 
     // state (reg_compiler_state.cpp)
     std::size_t emit(uint32_t word);
+    // What word w's exact facts need from the function's pools.
+    opcode::WordContext word_context(uint32_t w) const;
+    // Binding records: the log of the function being compiled, or null.
+    BindingLog* log() { return fn_.log.get(); }
+    // Register r holds a binding of its own from here on, named (the main
+    // program's answer, a pragma's stub); nothing when no records are made.
+    void record_special(Reg r, const char* name);
+    // The record of the function build_function just finished (of the given
+    // kind and index), when records are made.
+    void record_function(FunctionRecord::Kind kind, uint32_t index);
+    // Hands the compilation's records to the recorder installed, if any.
+    void hand_records_over(const RegMethod* main);
     std::size_t pos() const { return fn_.code.size(); }
     RegAlloc& ra() { return fn_.alloc; }
     uint32_t add_constant(NanValue word);
@@ -298,6 +338,7 @@ private:
     // Methods and block methods (`method_body`) get the optimizer's extra
     // forwarding and dead-store removal; main programs do not.
     RegMethod build_function(uint8_t num_args, bool run_optimizer, bool method_body = false);
+    void give_nil_to_unwritten_reads(uint8_t num_args);
     [[noreturn]] static void fail(CompileError error);
     void enter_nesting();
     void leave_nesting() { --nesting_; }
@@ -455,6 +496,9 @@ private:
     };
     void capture_boxing(const std::vector<InlineBody>& bodies);
     const UpvalueSlot* own_box_of(std::string_view name) const;
+    // The binding record of the local whose own cell `name` is read or
+    // written through here (0: an enclosing function's cell, or no records).
+    uint32_t own_cell_record(std::string_view name) const;
     std::optional<uint8_t> upvalue_index(std::string_view name) const;
     std::optional<uint8_t> read_through_upvalue(std::string_view name) const;
     // Answers the number of words it put before the function's code.
@@ -754,6 +798,7 @@ private:
     template <class F>
     auto with_loop_constants_or_not(F&& attempt) {
         const std::size_t blocks = block_methods.size();
+        const std::size_t records = records_.size();
         const bool saved = std::exchange(loop_constants_taken_, false);
         try {
             auto result = attempt();
@@ -766,6 +811,7 @@ private:
             }
         }
         block_methods.erase(block_methods.begin() + static_cast<std::ptrdiff_t>(blocks), block_methods.end());
+        records_.resize(records);
         keep_loop_constants_ = false;
         struct Restore {
             RegCompiler& c;
@@ -925,6 +971,12 @@ private:
     };
     MethodClass method_class_;
     std::optional<std::string> stop_;
+    // Whether this compiler makes binding records, and those it made; the
+    // record of the function last built waits in pending_record_ for its
+    // kind and index.
+    bool recording_ = false;
+    std::vector<FunctionRecord> records_;
+    std::optional<FunctionRecord> pending_record_;
     // Set by compile_expr_into for the compile_expr it calls, which takes it
     // at once: the register the expression's value is wanted in.
     std::optional<Reg> into_;

@@ -51,7 +51,7 @@ RegCompiler::CompiledBlock RegCompiler::compile_block(const ast::Block& block) {
 
     try {
         for (std::size_t i = 0; i < block.args.size(); ++i) {
-            al.bind_local(block.args[i], static_cast<Reg>(i));
+            al.bind_local(block.args[i], static_cast<Reg>(i), BindingKind::Parameter);
         }
         al.reserve_to(static_cast<unsigned>(block.args.size()));
         note_read_only_params(block.args, block.statements);
@@ -105,6 +105,7 @@ RegCompiler::CompiledBlock RegCompiler::compile_block(const ast::Block& block) {
 Reg RegCompiler::compile_closure(const ast::Block& block) {
     CompiledBlock compiled = compile_block(block);
     std::size_t b = block_methods.size();
+    record_function(FunctionRecord::Kind::Block, static_cast<uint32_t>(b));
     block_methods.push_back(std::move(compiled.method));
     const std::vector<std::string>& captured = compiled.captured;
 

@@ -396,13 +396,15 @@ NameSet RegCompiler::setup_inline_block_upvalues() {
 void RegCompiler::box_local_eager(const std::string& name, Reg reg) {
     RegAlloc& al = ra();
     Reg b = al.alloc();
-    emit(opcode::abc(Op::NEWUPVAL, b, reg, 0));
-    emit(opcode::abc(Op::ADDUPVAL, b, 0, 0));
     UpvalueSlot slot;
     slot.name = name;
     slot.index = static_cast<uint8_t>(al.upvalues.size());
     slot.reg = reg;
     slot.binding = al.binding_serial(name);
+    if (const BindingState* st = al.binding_state(name)) slot.record = st->record;
+    emit(opcode::abc(Op::NEWUPVAL, b, reg, 0));
+    if (log()) log()->last().cell_binding = slot.record;
+    emit(opcode::abc(Op::ADDUPVAL, b, 0, 0));
     al.upvalues.push_back(std::move(slot));
     al.free(b);
 }
@@ -415,7 +417,10 @@ uint8_t RegCompiler::box_local_late(const std::string& name, Reg reg) {
     slot.reg = reg;
     slot.binding = al.binding_serial(name);
     slot.late = true;
-    if (const BindingState* st = al.binding_state(name); st && st->inlined) slot.inline_serial = st->serial;
+    if (const BindingState* st = al.binding_state(name)) {
+        if (st->inlined) slot.inline_serial = st->serial;
+        slot.record = st->record;
+    }
     al.upvalues.push_back(std::move(slot));
     return al.upvalues.back().index;
 }
@@ -465,6 +470,11 @@ const UpvalueSlot* RegCompiler::own_box_of(std::string_view name) const {
         }
     }
     return nullptr;
+}
+
+uint32_t RegCompiler::own_cell_record(std::string_view name) const {
+    const UpvalueSlot* own = own_box_of(name);
+    return own ? own->record : 0;
 }
 
 // The slot of `name` as a variable of an enclosing function.
@@ -551,31 +561,59 @@ std::size_t RegCompiler::finish_upvalues(uint8_t num_args) {
         al.max_reg = static_cast<Reg>(scratch + 1);
     }
     std::vector<uint32_t> prologue;
+    std::vector<WordRecord> records;
+    const uint32_t scratch_binding =
+        fn_.log ? fn_.log->declare(scratch, BindingKind::Special, "the cell prologue's scratch") : 0;
     for (const UpvalueSlot* u : late) {
         prologue.push_back(opcode::abc(Op::NEWUPVAL, scratch, u->reg, 0));
         prologue.push_back(opcode::abc(Op::ADDUPVAL, scratch, 0, 0));
+        if (fn_.log) {
+            WordRecord open;
+            open.uses.push_back(OperandUse{scratch, scratch_binding, true});
+            open.cell_binding = u->record;
+            records.push_back(std::move(open));
+            WordRecord add;
+            add.uses.push_back(OperandUse{scratch, scratch_binding, false});
+            records.push_back(std::move(add));
+        }
         // A loop renews the cell of a variable of its in-line blocks at the
         // end of every iteration, whether the block ran or not: the register
         // holds nil until the variable is bound.
         if (u->inline_serial && u->reg >= num_args &&
-            std::find(fn_.nil_at_entry.begin(), fn_.nil_at_entry.end(), u->reg) == fn_.nil_at_entry.end()) {
-            fn_.nil_at_entry.push_back(u->reg);
+            std::none_of(fn_.nil_at_entry.begin(), fn_.nil_at_entry.end(),
+                         [&](const auto& n) { return n.first == u->reg; })) {
+            fn_.nil_at_entry.emplace_back(u->reg, u->record);
         }
     }
     uint32_t line = fn_.line_table.empty() ? current_line_ : fn_.line_table.front();
     fn_.code.insert(fn_.code.begin(), prologue.begin(), prologue.end());
     fn_.line_table.insert(fn_.line_table.begin(), prologue.size(), line);
+    if (fn_.log) {
+        auto& words = fn_.log->words();
+        words.insert(words.begin(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+    }
     return prologue.size();
 }
 
 void RegCompiler::emit_entry_nils(std::size_t at) {
     if (fn_.nil_at_entry.empty()) return;
     std::vector<uint32_t> nils;
-    for (Reg r : fn_.nil_at_entry) nils.push_back(opcode::abc(Op::LOADNIL, r, 0, 0));
+    std::vector<WordRecord> records;
+    for (const auto& [r, binding] : fn_.nil_at_entry) {
+        nils.push_back(opcode::abc(Op::LOADNIL, r, 0, 0));
+        WordRecord nil;
+        nil.uses.push_back(OperandUse{r, binding, true});
+        records.push_back(std::move(nil));
+    }
     const uint32_t line = fn_.line_table.size() > at ? fn_.line_table[at] : current_line_;
     const auto offset = static_cast<std::ptrdiff_t>(at);
     fn_.code.insert(fn_.code.begin() + offset, nils.begin(), nils.end());
     fn_.line_table.insert(fn_.line_table.begin() + offset, nils.size(), line);
+    if (fn_.log) {
+        auto& words = fn_.log->words();
+        words.insert(words.begin() + offset, std::make_move_iterator(records.begin()),
+                     std::make_move_iterator(records.end()));
+    }
 }
 
 // A block assigned to a variable may call itself with SELFCALL only when the

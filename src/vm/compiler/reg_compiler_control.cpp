@@ -115,6 +115,7 @@ std::vector<Reg> RegCompiler::reserve_block_vars(const std::vector<std::string>&
         // free register serves, even one the loop's earlier code used (a
         // cell that refers to one keeps it).
         Reg r = ra().alloc_scoped();
+        if (log()) log()->bind(r, BindingKind::BlockVar, n);
         if (used_after(n, block_end)) emit(opcode::abc(Op::LOADNIL, r, 0, 0));
         regs.push_back(r);
     }
@@ -144,6 +145,7 @@ void RegCompiler::renew_body_cells(uint32_t from) {
     for (const UpvalueSlot& u : ra().upvalues) {
         if (!u.outer && u.inline_serial && *u.inline_serial >= from) {
             emit(opcode::abc(Op::RENEWUPVAL, 0, u.reg, u.index));
+            if (log()) log()->last().cell_binding = u.record;
         }
     }
 }

@@ -171,6 +171,7 @@ Reg RegCompiler::compile_identifier(const std::string& name) {
     if (auto idx = read_through_upvalue(name)) {
         Reg r = al.alloc();
         emit(opcode::abc(Op::GETUPVAL, r, 0, *idx));
+        if (log()) log()->last().cell_binding = own_cell_record(name);
         return r;
     }
     if (auto local = al.get_local(name)) {
@@ -236,20 +237,21 @@ bool RegCompiler::bind_assigned_name(const std::string& n, Reg& reg) {
             // Set to nil before the statement and kept for the name since.
             reg = it->second;
             reserved.erase(it);
-            al.bind_local(n, reg);
+            al.bind_local(n, reg, BindingKind::Assigned);
             return true;
         }
     }
     if (fn_.inline_depth == 0) {
-        reg = al.declare_local(n);
+        reg = al.alloc_binding();
+        al.bind_local(n, reg, BindingKind::Assigned);
         return false;
     }
     // A register that no code before this point has used, and that the
     // binding keeps from now on: nothing but assignments to the name ever
     // writes it after the first words have set it to nil.
     reg = al.alloc_unused();
-    al.bind_local(n, reg);
-    fn_.nil_at_entry.push_back(reg);
+    al.bind_local(n, reg, BindingKind::Assigned);
+    fn_.nil_at_entry.emplace_back(reg, al.binding_states.back().record);
     return true;
 }
 
@@ -273,6 +275,7 @@ Reg RegCompiler::compile_assign(const ast::Assign& assign) {
     RegAlloc& al = ra();
     if (auto idx = read_through_upvalue(n)) {
         emit(opcode::abc(Op::SETUPVAL, 0, v, *idx));
+        if (log()) log()->last().cell_binding = own_cell_record(n);
         return v;
     }
     if (auto local = al.get_local(n)) {
@@ -319,7 +322,7 @@ Reg RegCompiler::compile_assign(const ast::Assign& assign) {
         al.free(v);
         return l;
     }
-    al.bind_local(n, v);
+    al.bind_local(n, v, BindingKind::Assigned);
     return v;
 }
 
@@ -495,6 +498,7 @@ void RegCompiler::reserve_statement_names(const Expr& statement) {
     for (const std::string& n : names) {
         if (assignment_target_visible(n) || statement_name_reserved(n)) continue;
         const Reg r = ra().alloc();
+        if (log()) log()->bind(r, BindingKind::Assigned, n);
         emit(opcode::abc(Op::LOADNIL, r, 0, 0));
         fn_.statement_names.emplace_back(n, r);
     }

@@ -264,6 +264,8 @@ Reg RegCompiler::compile_to_do(Reg recv, const Expr& to_expr, const Expr* by_exp
             emit(opcode::abc(Op::MOVE, counter, recv, 0));
         }
     }
+    // The counter is the block's parameter from the start of the loop.
+    if (inline_body && log()) log()->bind(counter, BindingKind::BlockVar, blk->args[0]);
     Reg t = ra().alloc();
     std::size_t f = emit(opcode::jump(0));
     std::size_t start = pos();

@@ -142,7 +142,7 @@ uint32_t RegCompiler::compile_method_code_once(const ast::MethodDef& def) {
 
     unsigned k = static_cast<unsigned>(params.size());
     for (unsigned i = 0; i < k; ++i) {
-        ra().bind_local(params[i], static_cast<Reg>(i));
+        ra().bind_local(params[i], static_cast<Reg>(i), BindingKind::Parameter);
     }
     ra().reserve_to(k);
     note_read_only_params(params, def.statements);
@@ -157,6 +157,7 @@ uint32_t RegCompiler::compile_method_code_once(const ast::MethodDef& def) {
         // statements are its fallback.
         unsigned b = ra().next_reg;
         ra().reserve_to(b + k + 2);
+        for (unsigned i = 0; i < k + 2; ++i) record_special(static_cast<Reg>(b + i), "the primitive's stub");
         emit(opcode::abc(Op::LOADSELF, b + 1, 0, 0));
         for (unsigned i = 0; i < k; ++i) {
             emit(opcode::abc(Op::MOVE, b + 2 + i, i, 0));
@@ -174,6 +175,7 @@ uint32_t RegCompiler::compile_method_code_once(const ast::MethodDef& def) {
     m.selector_id = selector_id;
     m.is_class_method = def.is_class_method;
     uint32_t index = static_cast<uint32_t>(methods.size());
+    record_function(FunctionRecord::Kind::Method, index);
     methods.push_back(std::move(m));
     return index;
 }
@@ -255,7 +257,7 @@ Result<RegMethod, CompileError> RegCompiler::compile_program(const Program& prog
     } restore_class{*this, saved_class};
     try {
         check_superclass_cycles();
-        return with_one_window([&] {
+        RegMethod main = with_one_window([&] {
             reset_function();
             index_uses(program.statements);
             NameSet candidates(program.temporaries.begin(), program.temporaries.end());
@@ -263,15 +265,22 @@ Result<RegMethod, CompileError> RegCompiler::compile_program(const Program& prog
             declare_temporaries(program.temporaries, captured);
             Reg r = compile_statements_into(program.statements, std::nullopt);
             if (r != 0) {
+                record_special(0, "the program's answer");
                 emit(opcode::abc(Op::MOVE, 0, r, 0));
             }
             emit(opcode::abc(Op::HALT, 0, 0, 0));
-            return build_function(0, true);
+            RegMethod m = build_function(0, true);
+            record_function(FunctionRecord::Kind::Main, 0);
+            return m;
         });
+        hand_records_over(&main);
+        return main;
     } catch (CompileFailure& f) {
+        hand_records_over(nullptr);
         return std::move(f.error);
     } catch (CompileStop& stop) {
         stop_ = std::move(stop.message);
+        hand_records_over(nullptr);
         return CompileError{CompileError::Stopped{*stop_}};
     }
 }

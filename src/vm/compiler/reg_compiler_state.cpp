@@ -8,11 +8,15 @@
 #include "vm/interp/opcode.hpp"
 #include "vm/compiler/peephole.hpp"
 #include "vm/compiler/reg_compiler.hpp"
+#include "vm/compiler/register_flow.hpp"
 #include "vm/program/plain_run.hpp"
 
 namespace morlix {
 
 namespace {
+
+// The recorder binding records go to on this thread, if any.
+thread_local BindingRecorder* t_recorder = nullptr;
 
 // Jumps reach at most this far in either direction (signed 24 bits).
 constexpr int64_t kMaxJump = (1 << 23) - 1;
@@ -28,6 +32,7 @@ RegCompiler::RegCompiler(SymbolTable& symbols, SourceResolver& resolver)
     modules_.push_back(std::move(core));
     module_names_.emplace("Core", 0);
     if (plain_run_requested()) compile_plainly();
+    recording_ = t_recorder != nullptr;
 }
 
 void RegCompiler::compile_plainly() {
@@ -40,10 +45,37 @@ void RegCompiler::fail(CompileError error) {
     throw CompileFailure{std::move(error)};
 }
 
+BindingRecorder* RegCompiler::set_binding_recorder(BindingRecorder* r) { return std::exchange(t_recorder, r); }
+
 std::size_t RegCompiler::emit(uint32_t word) {
     fn_.code.push_back(word);
     fn_.line_table.push_back(current_line_);
+    if (fn_.log) fn_.log->record(word, word_context(word));
     return fn_.code.size() - 1;
+}
+
+opcode::WordContext RegCompiler::word_context(uint32_t w) const {
+    opcode::WordContext ctx;
+    const opcode::PoolOperand p = opcode::pool_operand(w);
+    if (p.pool == opcode::Pool::Selector && p.index >= 0 && std::size_t(p.index) < fn_.constants.size()) {
+        const NanValue k = fn_.constants[std::size_t(p.index)];
+        if (k.is_symbol()) ctx.selector_args = static_cast<uint32_t>((k.bits() >> 24) & 0xFF);
+    }
+    if (p.pool == opcode::Pool::Block) {
+        const int64_t b = int64_t(p.index) - 1 - int64_t(main_method_index);
+        if (b >= 0 && std::size_t(b) < block_methods.size()) {
+            ctx.block_cells = static_cast<uint32_t>(block_methods[std::size_t(b)].upvalue_names.size());
+        }
+    }
+    return ctx;
+}
+
+void RegCompiler::hand_records_over(const RegMethod* main) {
+    if (recording_ && t_recorder) t_recorder->compiled(*this, main);
+}
+
+void RegCompiler::record_special(Reg r, const char* name) {
+    if (fn_.log) fn_.log->declare(r, BindingKind::Special, name);
 }
 
 // Equal words (bit for bit: 0.0 and -0.0 differ) share one entry.
@@ -154,6 +186,13 @@ void RegCompiler::patch_conditional_jump_to(std::size_t p, Reg reg, bool jump_if
                                             std::size_t target) {
     std::size_t d = target - p;
     Op test = jump_if_true ? Op::JUMPIF : Op::JUMPIFNOT;
+    if (fn_.log && opcode::b(fn_.code[p]) != reg) {
+        // The placeholder tested another register: the test reads what reg
+        // holds now.
+        auto& uses = fn_.log->words()[p].uses;
+        uses.clear();
+        uses.push_back(OperandUse{reg, fn_.log->holder(reg), false});
+    }
     if (d < 128) {
         fn_.code[p] = opcode::abc(test, 0, reg, static_cast<uint32_t>(d));
         return;
@@ -166,6 +205,10 @@ void RegCompiler::patch_conditional_jump_to(std::size_t p, Reg reg, bool jump_if
     fn_.code.insert(fn_.code.begin() + static_cast<std::ptrdiff_t>(p + 1), jump);
     fn_.line_table.insert(fn_.line_table.begin() + static_cast<std::ptrdiff_t>(p + 1),
                           fn_.line_table[p]);
+    if (fn_.log) {
+        auto& words = fn_.log->words();
+        words.insert(words.begin() + static_cast<std::ptrdiff_t>(p + 1), WordRecord{});
+    }
     // A loop's back edge, emitted before its exit test is patched, still has
     // to reach the loop start that the insertion did not move.  Only a jump
     // whose target lies at or before p crosses the insertion; a loop that
@@ -252,8 +295,20 @@ void RegCompiler::set_line(std::size_t offset) {
 void RegCompiler::reset_code_buffers() {
     fn_ = FnState{};
     fn_.alloc.reuse = reuse_registers;
+    if (recording_ && !other_way_) {
+        fn_.log = std::make_unique<BindingLog>();
+        fn_.alloc.log = fn_.log.get();
+    }
     fn_.code.reserve(64);
     fn_.line_table.reserve(64);
+}
+
+void RegCompiler::record_function(FunctionRecord::Kind kind, uint32_t index) {
+    if (!pending_record_) return;
+    pending_record_->kind = kind;
+    pending_record_->index = index;
+    records_.push_back(std::move(*pending_record_));
+    pending_record_.reset();
 }
 
 RegCompiler::FnState RegCompiler::take_fn() {
@@ -275,6 +330,38 @@ void RegCompiler::enter_nesting() {
     ++nesting_;
 }
 
+// The last safety net: every register that some read may find unwritten
+// (on a path from the entry that wrote it nowhere) gets nil at the first
+// word, so that no run reads what another activation left in the register
+// file.  The compiler's own code needs none of these (the verifier of
+// compiled functions reports each one).
+void RegCompiler::give_nil_to_unwritten_reads(uint8_t num_args) {
+    uint32_t handed = 0;
+    for (const UpvalueSlot& u : fn_.alloc.upvalues) handed += u.outer ? 1 : 0;
+    flow::Function f;
+    f.code = &fn_.code;
+    f.constants = &fn_.constants;
+    f.num_args = num_args;
+    f.handed_cells = handed;
+    f.block_cells = [this](int32_t bx) -> std::optional<uint32_t> {
+        const int64_t b = int64_t(bx) - 1 - int64_t(main_method_index);
+        if (b < 0 || std::size_t(b) >= block_methods.size()) return std::nullopt;
+        return static_cast<uint32_t>(block_methods[std::size_t(b)].upvalue_names.size());
+    };
+    const flow::RegSet unwritten = flow::unwritten_reads(f);
+    fn_.net_nils.clear();
+    if (unwritten.none()) return;
+    std::vector<uint32_t> nils;
+    for (uint32_t r = 0; r < 256; ++r) {
+        if (!unwritten.test(r)) continue;
+        nils.push_back(opcode::abc(Op::LOADNIL, r, 0, 0));
+        fn_.net_nils.push_back(static_cast<Reg>(r));
+    }
+    const uint32_t line = fn_.line_table.empty() ? current_line_ : fn_.line_table.front();
+    fn_.code.insert(fn_.code.begin(), nils.begin(), nils.end());
+    fn_.line_table.insert(fn_.line_table.begin(), nils.size(), line);
+}
+
 // Finishes the function being compiled into a RegMethod: upvalue slots fixed,
 // optionally optimized, pools and tables moved out.
 RegMethod RegCompiler::build_function(uint8_t num_args, bool run_optimizer, bool method_body) {
@@ -282,9 +369,28 @@ RegMethod RegCompiler::build_function(uint8_t num_args, bool run_optimizer, bool
     // loads set.
     emit_entry_nils(finish_upvalues(num_args));
     RegMethod m;
+    if (fn_.log) {
+        FunctionRecord rec;
+        rec.code = fn_.code;
+        rec.lines = fn_.line_table;
+        rec.words = std::move(fn_.log->words());
+        rec.bindings = fn_.log->bindings();
+        rec.num_args = num_args;
+        rec.entry.assign(num_args, 0);
+        for (std::size_t i = 0; i < fn_.alloc.locals.size() && i < fn_.alloc.binding_states.size(); ++i) {
+            const Reg r = fn_.alloc.locals[i].second;
+            const uint32_t id = fn_.alloc.binding_states[i].record;
+            if (r < num_args && id != 0 && rec.bindings[id - 1].kind == BindingKind::Parameter) rec.entry[r] = id;
+        }
+        rec.own_regs = fn_.alloc.max_reg == 0 ? 1 : fn_.alloc.max_reg;
+        rec.plain = plain;
+        pending_record_ = std::move(rec);
+    }
     if (run_optimizer && optimize) {
         optimize_bytecode(fn_.code, fn_.line_table, method_body, &fn_.constants, fn_.alloc.max_reg);
     }
+    give_nil_to_unwritten_reads(num_args);
+    if (pending_record_) pending_record_->net_nils.assign(fn_.net_nils.begin(), fn_.net_nils.end());
     m.local_names = snapshot_locals_map();
     m.code = std::move(fn_.code);
     m.constants = std::move(fn_.constants);
