@@ -99,35 +99,33 @@ main:
    7: LOADI(r3, r0, r1)  ; line 1
    8: ARRPUT(r1, r3, r2)  ; line 1
    9: MOVE(r2, r0, r0)  ; line 1
-  10: LOADNIL(r3, r0, r0)  ; line 1
-  11: LOADNIL(r4, r0, r0)  ; line 1
-  12: EQ(r5, r4, r0)  ; line 1
-  13: JUMPIF(r0, r5, r3)  ; line 1
-  14: MOVE(r3, r0, r0)  ; line 1
-  15: ADDI(r2, r3, r1)  ; line 1
-  16: LOADI(r4, r0, r2)  ; line 1
-  17: ARRPUT(r1, r4, r2)  ; line 1
-  18: LOADNIL(r4, r0, r0)  ; line 1
-  19: LOADNIL(r5, r0, r0)  ; line 1
-  20: EQ(r6, r5, r0)  ; line 1
-  21: JUMPIFNOT(r0, r6, r3)  ; line 1
-  22: LOADI(r2, r0, r1)  ; line 1
-  23: JUMP(r0, r0, r4)  ; line 1
-  24: MOVE(r4, r0, r0)  ; line 1
-  25: LOADI(r3, r0, r2)  ; line 1
-  26: MUL(r2, r4, r3)  ; line 1
-  27: LOADI(r3, r0, r3)  ; line 1
-  28: ARRPUT(r1, r3, r2)  ; line 1
-  29: MOVE(r2, r0, r0)  ; line 1
-  30: LOADNIL(r5, r0, r0)  ; line 1
-  31: EQ(r6, r5, r0)  ; line 1
-  32: JUMPIF(r0, r6, r3)  ; line 1
-  33: MOVE(r3, r0, r0)  ; line 1
-  34: MOVE(r2, r3, r0)  ; line 1
-  35: LOADI(r3, r0, r4)  ; line 1
-  36: ARRPUT(r1, r3, r2)  ; line 1
-  37: MOVE(r0, r1, r0)  ; line 1
-  38: HALT(r0, r0, r0)  ; line 1
+  10: LOADNIL(r4, r0, r0)  ; line 1
+  11: EQ(r5, r4, r0)  ; line 1
+  12: JUMPIF(r0, r5, r3)  ; line 1
+  13: MOVE(r3, r0, r0)  ; line 1
+  14: ADDI(r2, r3, r1)  ; line 1
+  15: LOADI(r3, r0, r2)  ; line 1
+  16: ARRPUT(r1, r3, r2)  ; line 1
+  17: LOADNIL(r4, r0, r0)  ; line 1
+  18: EQ(r5, r4, r0)  ; line 1
+  19: JUMPIFNOT(r0, r5, r3)  ; line 1
+  20: LOADI(r2, r0, r1)  ; line 1
+  21: JUMP(r0, r0, r4)  ; line 1
+  22: MOVE(r3, r0, r0)  ; line 1
+  23: LOADI(r4, r0, r2)  ; line 1
+  24: MUL(r2, r3, r4)  ; line 1
+  25: LOADI(r3, r0, r3)  ; line 1
+  26: ARRPUT(r1, r3, r2)  ; line 1
+  27: MOVE(r2, r0, r0)  ; line 1
+  28: LOADNIL(r4, r0, r0)  ; line 1
+  29: EQ(r5, r4, r0)  ; line 1
+  30: JUMPIF(r0, r5, r3)  ; line 1
+  31: MOVE(r3, r0, r0)  ; line 1
+  32: MOVE(r2, r3, r0)  ; line 1
+  33: LOADI(r3, r0, r4)  ; line 1
+  34: ARRPUT(r1, r3, r2)  ; line 1
+  35: MOVE(r0, r1, r0)  ; line 1
+  36: HALT(r0, r0, r0)  ; line 1
 )gold"},
     {"if_temps_and_capture",
      R"st(| n blocks | n := 1. blocks := OrderedCollection new. n > 0 ifTrue: [| t | t := n. blocks add: [t + n]]. blocks)st",
@@ -234,61 +232,61 @@ main:
    8: JUMPIFNOT(r0, r2, r2)  ; line 1
    9: JUMP(r255, r255, r252)  ; line 1
   10: LOADNIL(r2, r0, r0)  ; line 1
-  11: LOADI(r2, r0, r10)  ; line 1
-  12: LOADI(r3, r0, r1)  ; line 1
-  13: LOADI(r4, r255, r254)  ; line 1
-  14: MOVE(r5, r3, r0)  ; line 1
-  15: MOVE(r3, r4, r0)  ; line 1
+  11: LOADI(r1, r0, r10)  ; line 1
+  12: LOADI(r2, r0, r1)  ; line 1
+  13: LOADI(r3, r255, r254)  ; line 1
+  14: MOVE(r4, r2, r0)  ; line 1
+  15: MOVE(r2, r3, r0)  ; line 1
   16: JUMP(r0, r0, r3)  ; line 1
-  17: ADD(r0, r0, r2)  ; line 1
-  18: ADD(r2, r2, r3)  ; line 1
-  19: GE(r4, r2, r5)  ; line 1
-  20: JUMPIFNOT(r0, r4, r2)  ; line 1
+  17: ADD(r0, r0, r1)  ; line 1
+  18: ADD(r1, r1, r2)  ; line 1
+  19: GE(r3, r1, r4)  ; line 1
+  20: JUMPIFNOT(r0, r3, r2)  ; line 1
   21: JUMP(r255, r255, r252)  ; line 1
-  22: LOADNIL(r1, r0, r0)  ; line 1
+  22: LOADNIL(r2, r0, r0)  ; line 1
   23: LOADI(r1, r0, r10)  ; line 1
-  24: LOADI(r3, r0, r1)  ; line 1
-  25: LOADI(r4, r0, r0)  ; line 1
-  26: SUBI(r5, r4, r2)  ; line 1
-  27: MOVE(r4, r3, r0)  ; line 1
-  28: MOVE(r3, r5, r0)  ; line 1
-  29: LTI(r5, r3, r0)  ; line 1
-  30: JUMPIF(r0, r5, r5)  ; line 1
-  31: LOADI(r6, r0, r0)  ; line 1
-  32: GT(r6, r3, r6)  ; line 1
-  33: JUMPIF(r0, r6, r2)  ; line 1
-  34: EXTENDED(r52, r7, r0)  ; line 1
+  24: LOADI(r2, r0, r1)  ; line 1
+  25: LOADI(r3, r0, r0)  ; line 1
+  26: SUBI(r4, r3, r2)  ; line 1
+  27: MOVE(r3, r2, r0)  ; line 1
+  28: MOVE(r2, r4, r0)  ; line 1
+  29: LTI(r4, r2, r0)  ; line 1
+  30: JUMPIF(r0, r4, r5)  ; line 1
+  31: LOADI(r5, r0, r0)  ; line 1
+  32: GT(r5, r2, r5)  ; line 1
+  33: JUMPIF(r0, r5, r2)  ; line 1
+  34: EXTENDED(r52, r6, r0)  ; line 1
   35: JUMP(r0, r0, r3)  ; line 1
   36: ADD(r0, r0, r1)  ; line 1
-  37: ADD(r1, r1, r3)  ; line 1
-  38: JUMPIF(r0, r5, r4)  ; line 1
-  39: LE(r6, r1, r4)  ; line 1
-  40: JUMPIFNOT(r0, r6, r5)  ; line 1
+  37: ADD(r1, r1, r2)  ; line 1
+  38: JUMPIF(r0, r4, r4)  ; line 1
+  39: LE(r5, r1, r3)  ; line 1
+  40: JUMPIFNOT(r0, r5, r5)  ; line 1
   41: JUMP(r255, r255, r251)  ; line 1
-  42: GE(r6, r1, r4)  ; line 1
-  43: JUMPIFNOT(r0, r6, r2)  ; line 1
+  42: GE(r5, r1, r3)  ; line 1
+  43: JUMPIFNOT(r0, r5, r2)  ; line 1
   44: JUMP(r255, r255, r248)  ; line 1
   45: LOADNIL(r2, r0, r0)  ; line 1
-  46: LOADI(r2, r0, r3)  ; line 1
-  47: LOADI(r3, r0, r0)  ; line 1
-  48: LT(r4, r3, r2)  ; line 1
-  49: JUMPIFNOT(r0, r4, r4)  ; line 1
+  46: LOADI(r1, r0, r3)  ; line 1
+  47: LOADI(r2, r0, r0)  ; line 1
+  48: LT(r3, r2, r1)  ; line 1
+  49: JUMPIFNOT(r0, r3, r4)  ; line 1
   50: ADDI(r0, r0, r1)  ; line 1
-  51: ADDI(r3, r3, r1)  ; line 1
+  51: ADDI(r2, r2, r1)  ; line 1
   52: JUMP(r255, r255, r252)  ; line 1
-  53: LOADNIL(r2, r0, r0)  ; line 1
-  54: LOADI(r2, r0, r1)  ; line 1
-  55: MOVE(r3, r2, r0)  ; line 1
-  56: LOADI(r4, r0, r3)  ; line 1
-  57: MOVE(r5, r4, r0)  ; line 1
+  53: LOADNIL(r1, r0, r0)  ; line 1
+  54: LOADI(r1, r0, r1)  ; line 1
+  55: MOVE(r2, r1, r0)  ; line 1
+  56: LOADI(r3, r0, r3)  ; line 1
+  57: MOVE(r4, r3, r0)  ; line 1
   58: JUMP(r0, r0, r3)  ; line 1
-  59: ADD(r0, r0, r3)  ; line 1
-  60: ADDI(r3, r3, r1)  ; line 1
-  61: LE(r4, r3, r5)  ; line 1
-  62: JUMPIFNOT(r0, r4, r2)  ; line 1
+  59: ADD(r0, r0, r2)  ; line 1
+  60: ADDI(r2, r2, r1)  ; line 1
+  61: LE(r3, r2, r4)  ; line 1
+  62: JUMPIFNOT(r0, r3, r2)  ; line 1
   63: JUMP(r255, r255, r252)  ; line 1
-  64: LOADNIL(r1, r0, r0)  ; line 1
-  65: MOVE(r0, r2, r0)  ; line 1
+  64: LOADNIL(r3, r0, r0)  ; line 1
+  65: MOVE(r0, r1, r0)  ; line 1
   66: HALT(r0, r0, r0)  ; line 1
 )gold"},
     {"nested_loops",
@@ -329,9 +327,9 @@ main:
      R"st(blocks := OrderedCollection new. 1 to: 3 do: [:i | blocks add: [i]]. 1 to: 2 do: [:i | | k | k := i. blocks add: [k]. k := 0]. blocks)st",
      R"gold(
 main:
-   0: NEWUPVAL(r0, r5, r0)  ; line 1
+   0: NEWUPVAL(r0, r4, r0)  ; line 1
    1: ADDUPVAL(r0, r0, r0)  ; line 1
-   2: LOADNIL(r5, r0, r0)  ; line 1
+   2: LOADNIL(r4, r0, r0)  ; line 1
    3: LOADCLASS(r0, r0, r13)  ; line 1
    4: SEND(r1, r0, r0)  ; line 1
    5: LOADI(r0, r0, r1)  ; line 1
@@ -348,25 +346,25 @@ main:
   16: JUMPIFNOT(r0, r2, r2)  ; line 1
   17: JUMP(r255, r255, r248)  ; line 1
   18: LOADNIL(r2, r0, r0)  ; line 1
-  19: LOADI(r2, r0, r1)  ; line 1
-  20: LOADI(r3, r0, r2)  ; line 1
-  21: MOVE(r4, r3, r0)  ; line 1
+  19: LOADI(r0, r0, r1)  ; line 1
+  20: LOADI(r2, r0, r2)  ; line 1
+  21: MOVE(r3, r2, r0)  ; line 1
   22: JUMP(r0, r0, r12)  ; line 1
-  23: LOADNIL(r5, r0, r0)  ; line 1
-  24: MOVE(r5, r2, r0)  ; line 1
-  25: MOVE(r6, r1, r0)  ; line 1
-  26: GETUPVALREF(r9, r0, r0)  ; line 1
-  27: CLOSURE(r8, r0, r2)  ; line 1
-  28: MOVE(r7, r8, r0)  ; line 1
-  29: SEND(r0, r6, r1)  ; line 1
-  30: LOADI(r0, r0, r0)  ; line 1
-  31: SETUPVAL(r0, r0, r0)  ; line 1
-  32: RENEWUPVAL(r0, r5, r0)  ; line 1
-  33: ADDI(r2, r2, r1)  ; line 1
-  34: LE(r3, r2, r4)  ; line 1
-  35: JUMPIFNOT(r0, r3, r2)  ; line 1
+  23: LOADNIL(r4, r0, r0)  ; line 1
+  24: MOVE(r4, r0, r0)  ; line 1
+  25: MOVE(r5, r1, r0)  ; line 1
+  26: GETUPVALREF(r8, r0, r0)  ; line 1
+  27: CLOSURE(r7, r0, r2)  ; line 1
+  28: MOVE(r6, r7, r0)  ; line 1
+  29: SEND(r7, r5, r1)  ; line 1
+  30: LOADI(r5, r0, r0)  ; line 1
+  31: SETUPVAL(r0, r5, r0)  ; line 1
+  32: RENEWUPVAL(r0, r4, r0)  ; line 1
+  33: ADDI(r0, r0, r1)  ; line 1
+  34: LE(r2, r0, r3)  ; line 1
+  35: JUMPIFNOT(r0, r2, r2)  ; line 1
   36: JUMP(r255, r255, r243)  ; line 1
-  37: LOADNIL(r4, r0, r0)  ; line 1
+  37: LOADNIL(r3, r0, r0)  ; line 1
   38: MOVE(r0, r1, r0)  ; line 1
   39: HALT(r0, r0, r0)  ; line 1
 block 0:

@@ -663,20 +663,20 @@ block 0:
    6: BLOCKRET(r1, r0, r0)  ; line 2
 method find:in::
    0: MOVE(r2, r1, r0)  ; line 2
-   1: GETCLASS(r3, r2, r0)  ; line 2
-   2: LOADCLASS(r4, r0, r4)  ; line 2
-   3: EQ(r5, r4, r3)  ; line 2
-   4: JUMPIFNOT(r0, r5, r13)  ; line 2
-   5: ARRSIZE(r3, r2, r0)  ; line 2
-   6: LOADI(r4, r0, r0)  ; line 2
-   7: LT(r6, r4, r3)  ; line 2
+   1: GETCLASS(r4, r2, r0)  ; line 2
+   2: LOADCLASS(r5, r0, r4)  ; line 2
+   3: EQ(r6, r5, r4)  ; line 2
+   4: JUMPIFNOT(r0, r6, r13)  ; line 2
+   5: ARRSIZE(r4, r2, r0)  ; line 2
+   6: LOADI(r5, r0, r0)  ; line 2
+   7: LT(r6, r5, r4)  ; line 2
    8: JUMPIFNOT(r0, r6, r8)  ; line 2
-   9: ADDI(r7, r4, r1)  ; line 2
-  10: ARRGET(r5, r2, r7)  ; line 2
-  11: EQ(r7, r5, r0)  ; line 2
+   9: ADDI(r7, r5, r1)  ; line 2
+  10: ARRGET(r3, r2, r7)  ; line 2
+  11: EQ(r7, r3, r0)  ; line 2
   12: JUMPIFNOT(r0, r7, r2)  ; line 2
-  13: RETURN(r5, r0, r0)  ; line 2
-  14: ADDI(r4, r4, r1)  ; line 2
+  13: RETURN(r3, r0, r0)  ; line 2
+  14: ADDI(r5, r5, r1)  ; line 2
   15: JUMP(r255, r255, r248)  ; line 2
   16: JUMP(r0, r0, r6)  ; line 2
   17: MOVE(r4, r2, r0)  ; line 2

@@ -103,28 +103,28 @@ main:
    7: ARRPUT(r1, r3, r2)  ; line 1
    8: MOVE(r0, r1, r0)  ; line 1
    9: MOVE(r1, r0, r0)  ; line 1
-  10: GETCLASS(r2, r1, r0)  ; line 1
-  11: LOADCLASS(r3, r0, r4)  ; line 1
-  12: EQ(r4, r3, r2)  ; line 1
-  13: JUMPIFNOT(r0, r4, r13)  ; line 1
-  14: ARRSIZE(r3, r1, r0)  ; line 1
-  15: NEWARR(r2, r3, r0)  ; line 1
-  16: LOADI(r4, r0, r0)  ; line 1
-  17: LT(r6, r4, r3)  ; line 1
+  10: GETCLASS(r3, r1, r0)  ; line 1
+  11: LOADCLASS(r4, r0, r4)  ; line 1
+  12: EQ(r5, r4, r3)  ; line 1
+  13: JUMPIFNOT(r0, r5, r13)  ; line 1
+  14: ARRSIZE(r4, r1, r0)  ; line 1
+  15: NEWARR(r3, r4, r0)  ; line 1
+  16: LOADI(r5, r0, r0)  ; line 1
+  17: LT(r6, r5, r4)  ; line 1
   18: JUMPIFNOT(r0, r6, r7)  ; line 1
-  19: ADDI(r7, r4, r1)  ; line 1
-  20: ARRGET(r5, r1, r7)  ; line 1
-  21: ADDI(r8, r5, r1)  ; line 1
-  22: ARRPUT(r2, r7, r8)  ; line 1
-  23: ADDI(r4, r4, r1)  ; line 1
+  19: ADDI(r7, r5, r1)  ; line 1
+  20: ARRGET(r2, r1, r7)  ; line 1
+  21: ADDI(r8, r2, r1)  ; line 1
+  22: ARRPUT(r3, r7, r8)  ; line 1
+  23: ADDI(r5, r5, r1)  ; line 1
   24: JUMP(r255, r255, r249)  ; line 1
   25: JUMP(r0, r0, r6)  ; line 1
-  26: MOVE(r3, r1, r0)  ; line 1
-  27: CLOSURE(r5, r0, r1)  ; line 1
-  28: MOVE(r4, r5, r0)  ; line 1
-  29: SEND(r5, r3, r0)  ; line 1
-  30: MOVE(r2, r5, r0)  ; line 1
-  31: MOVE(r0, r2, r0)  ; line 1
+  26: MOVE(r4, r1, r0)  ; line 1
+  27: CLOSURE(r6, r0, r1)  ; line 1
+  28: MOVE(r5, r6, r0)  ; line 1
+  29: SEND(r2, r4, r0)  ; line 1
+  30: MOVE(r3, r2, r0)  ; line 1
+  31: MOVE(r0, r3, r0)  ; line 1
   32: HALT(r0, r0, r0)  ; line 1
 block 0:
    0: ADDI(r1, r0, r1)  ; line 1
@@ -144,31 +144,31 @@ main:
    7: ARRPUT(r1, r3, r2)  ; line 1
    8: MOVE(r0, r1, r0)  ; line 1
    9: MOVE(r1, r0, r0)  ; line 1
-  10: GETCLASS(r2, r1, r0)  ; line 1
-  11: LOADCLASS(r3, r0, r4)  ; line 1
-  12: EQ(r4, r3, r2)  ; line 1
-  13: JUMPIFNOT(r0, r4, r16)  ; line 1
-  14: LOADFALSE(r2, r0, r0)  ; line 1
-  15: ARRSIZE(r3, r1, r0)  ; line 1
-  16: LOADI(r4, r0, r0)  ; line 1
-  17: LT(r6, r4, r3)  ; line 1
+  10: GETCLASS(r3, r1, r0)  ; line 1
+  11: LOADCLASS(r4, r0, r4)  ; line 1
+  12: EQ(r5, r4, r3)  ; line 1
+  13: JUMPIFNOT(r0, r5, r16)  ; line 1
+  14: LOADFALSE(r3, r0, r0)  ; line 1
+  15: ARRSIZE(r4, r1, r0)  ; line 1
+  16: LOADI(r5, r0, r0)  ; line 1
+  17: LT(r6, r5, r4)  ; line 1
   18: JUMPIFNOT(r0, r6, r10)  ; line 1
-  19: ADDI(r7, r4, r1)  ; line 1
-  20: ARRGET(r5, r1, r7)  ; line 1
+  19: ADDI(r7, r5, r1)  ; line 1
+  20: ARRGET(r2, r1, r7)  ; line 1
   21: LOADI(r7, r0, r1)  ; line 1
-  22: GT(r8, r5, r7)  ; line 1
+  22: GT(r8, r2, r7)  ; line 1
   23: JUMPIFNOT(r0, r8, r3)  ; line 1
-  24: LOADTRUE(r2, r0, r0)  ; line 1
+  24: LOADTRUE(r3, r0, r0)  ; line 1
   25: JUMP(r0, r0, r3)  ; line 1
-  26: ADDI(r4, r4, r1)  ; line 1
+  26: ADDI(r5, r5, r1)  ; line 1
   27: JUMP(r255, r255, r246)  ; line 1
   28: JUMP(r0, r0, r6)  ; line 1
-  29: MOVE(r3, r1, r0)  ; line 1
-  30: CLOSURE(r5, r0, r1)  ; line 1
-  31: MOVE(r4, r5, r0)  ; line 1
-  32: SEND(r5, r3, r0)  ; line 1
-  33: MOVE(r2, r5, r0)  ; line 1
-  34: MOVE(r0, r2, r0)  ; line 1
+  29: MOVE(r4, r1, r0)  ; line 1
+  30: CLOSURE(r6, r0, r1)  ; line 1
+  31: MOVE(r5, r6, r0)  ; line 1
+  32: SEND(r2, r4, r0)  ; line 1
+  33: MOVE(r3, r2, r0)  ; line 1
+  34: MOVE(r0, r3, r0)  ; line 1
   35: HALT(r0, r0, r0)  ; line 1
 block 0:
    0: LOADI(r1, r0, r1)  ; line 1

@@ -233,7 +233,8 @@ private:
         std::vector<uint32_t> line_table;
         RegAlloc alloc;
         // Source offset of the last place where each name is used in the
-        // function's statements, and whether they have been indexed.
+        // function's statements outside every block that declares it, and
+        // whether they have been indexed.
         std::unordered_map<std::string, std::size_t> last_use;
         // Source offset of the last assignment to each name outside every
         // block (of the function's statements) that declares the name.
@@ -254,6 +255,22 @@ private:
         // The registers the last safety net gave nil at the first word
         // (give_nil_to_unwritten_reads).
         std::vector<Reg> net_nils;
+        // The source ends of the blocks compiled in line whose statements
+        // enclose the code being compiled, innermost last: code that may
+        // run many times or not at all in one activation.
+        std::vector<std::size_t> body_ends;
+        // The first binding serial of each inlined form being compiled,
+        // innermost last.
+        std::vector<uint32_t> form_serials;
+        // Registers taken for the variables of a block before the form that
+        // compiles it in line jumps past it (a class-guarded loop's): name,
+        // the end of the block, the register.
+        struct PreReserved {
+            std::string name;
+            std::size_t block_end;
+            Reg reg;
+        };
+        std::vector<PreReserved> pre_reserved;
         // The binding records of the function, when they are made.
         std::unique_ptr<BindingLog> log;
     };
@@ -354,9 +371,13 @@ private:
     // The parameters and temporaries that an inlined form declares while it
     // lives are finished when it ends.
     struct InlineScope {
-        explicit InlineScope(RegCompiler& c) : c_(c), from_(c.ra().next_serial) { ++c_.fn_.inline_depth; }
+        explicit InlineScope(RegCompiler& c) : c_(c), from_(c.ra().next_serial) {
+            ++c_.fn_.inline_depth;
+            c_.fn_.form_serials.push_back(from_);
+        }
         ~InlineScope() {
             --c_.fn_.inline_depth;
+            if (!c_.fn_.form_serials.empty()) c_.fn_.form_serials.pop_back();
             c_.end_inline_scope(from_);
         }
         InlineScope(const InlineScope&) = delete;
@@ -381,7 +402,33 @@ private:
     // Registers for the named variables of a block, taken before the form
     // jumps over or around the block: a variable that is read after the
     // block starts nil there, so that a block that did not run leaves it nil.
+    // Where that place lies in the statements of another block compiled in
+    // line, which may not run, and the variable is read after that block
+    // too, it gets a register no code before used, set to nil by the
+    // function's first words.
     std::vector<Reg> reserve_block_vars(const std::vector<std::string>& names, std::size_t block_end);
+    // Whether such a variable needs a register set to nil by the first
+    // words (see reserve_block_vars).
+    bool needs_entry_nil(const std::string& name) const;
+    // While it lives, the code compiled lies in the statements of a block
+    // compiled in line that ends at source offset `end`.
+    struct InLineBody {
+        InLineBody(RegCompiler& c, std::size_t end) : c_(c) { c_.fn_.body_ends.push_back(end); }
+        ~InLineBody() {
+            if (!c_.fn_.body_ends.empty()) c_.fn_.body_ends.pop_back();
+        }
+        InLineBody(const InLineBody&) = delete;
+        InLineBody& operator=(const InLineBody&) = delete;
+        RegCompiler& c_;
+    };
+    // A register no code before used, for `name`, set to nil by the first
+    // words (answers it named, when records are made).
+    Reg entry_nil_register(const std::string& name, BindingKind kind);
+    // The variables of a class-guarded loop's block, reserved before its
+    // class test (the Array's path binds them there); those nothing took
+    // are given back by release_pre_reserved.
+    void pre_reserve_block(const Expr& block);
+    void release_pre_reserved(std::size_t block_end);
     // Binds `name` as a variable of the block ending at `block_end`, to `r`
     // or to a register of its own; a `borrowed` register stays its owner's.
     Reg bind_block_var(const std::string& name, std::optional<Reg> r, std::size_t block_end,
@@ -648,33 +695,6 @@ private:
     std::optional<Reg> compile_line_loop(const std::string& selector,
                                          const std::vector<const Expr*>& args);
     Reg compile_mmap_lines_do(Reg path, const IdiomBlock& b, bool with_previous);
-    // True when the message with this receiver and selector is open-coded
-    // with its literal block arguments in line (no closure is made).
-    bool idiom_inlines_blocks(const Expr& receiver, const std::string& selector,
-                              const std::vector<const Expr*>& args);
-    // True when a block made inside one of these literal blocks refers to a
-    // parameter or temporary of it: such a loop is left to a send, whose real
-    // block gives every iteration bindings of its own.
-    bool idiom_blocks_capture_own(const std::vector<const Expr*>& args);
-    // While a walk of the tree lasts (an analysis, or one decision of
-    // idiom_inlines_blocks), idiom_inlines_blocks decides each collection
-    // idiom once: the walks of nested idioms would otherwise decide the
-    // inner ones again for every outer one.  Nothing of the tree changes
-    // during a walk.
-    struct IdiomMemo {
-        explicit IdiomMemo(RegCompiler& c) : c_(c), outermost_(!c.idiom_memo_active_) { c_.idiom_memo_active_ = true; }
-        ~IdiomMemo() {
-            if (!outermost_) return;
-            c_.idiom_memo_active_ = false;
-            c_.idiom_memo_.clear();
-        }
-        IdiomMemo(const IdiomMemo&) = delete;
-        IdiomMemo& operator=(const IdiomMemo&) = delete;
-        RegCompiler& c_;
-        bool outermost_;
-    };
-    bool idiom_memo_active_ = false;
-    std::unordered_map<const Expr*, bool> idiom_memo_;
 
     // sends on a register (reg_compiler_ops.cpp)
     Reg compile_message_on_reg(Reg recv, const Message& message, bool cascade = false,

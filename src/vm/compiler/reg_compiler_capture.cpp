@@ -125,7 +125,6 @@ NameSet RegCompiler::find_captured_variables(const std::vector<Expr>& statements
 void RegCompiler::find_captured_in_expr(const Expr& e, const NameSet& candidates,
                                         NameSet& result) {
     Nest nest(*this);
-    IdiomMemo memo(*this);
     if (const std::vector<Expr>* xs = literal_elements(e)) {
         for (const Expr& x : *xs) find_captured_in_expr(x, candidates, result);
     } else if (auto* as = e.as<ast::Assign>()) {
@@ -190,7 +189,6 @@ void RegCompiler::collect_assigned_names(const Expr& e, NameSet& out) {
 void RegCompiler::collect_form_assignments(const Expr& e, bool in_form, NameSet& shadowed,
                                            std::vector<std::string>& out) {
     Nest nest(*this);
-    IdiomMemo memo(*this);
     // The statements of a literal block compiled in line, its own variables
     // hiding any of the same name.
     auto in_line = [&](const ast::Block& b) {
@@ -259,7 +257,6 @@ void RegCompiler::note_read_only_params(const std::vector<std::string>& params,
 
 void RegCompiler::scan_assignments(const Expr& e, bool plain, AssignmentScan& scan) {
     Nest nest(*this);
-    IdiomMemo memo(*this);
     // A block compiled in line by a conditional runs at most once each time
     // the conditional runs.
     auto link_args = [&](const Expr& link) {
@@ -628,7 +625,6 @@ bool RegCompiler::block_allows_selfcall(const ast::Block& block) {
     auto bad_name = [&](const std::string& n) {
         return n == "self" || n == "super" || n == "thisContext" || al.get_ivar_idx(n);
     };
-    IdiomMemo memo(*this);
     std::function<bool(const Expr&)> safe = [&](const Expr& e) -> bool {
         Nest nest(*this);
         if (auto* id = e.as<ast::Identifier>()) return !bad_name(id->name);
@@ -684,7 +680,9 @@ void RegCompiler::index_uses(const std::vector<Expr>& statements) {
 }
 
 // A name is used where its code is compiled: an identifier where it stands,
-// an assignment's target after its value.
+// an assignment's target after its value.  A use inside a block that
+// declares the name is a use of that block's variable, not of one bound
+// outside it, and is not indexed.
 void RegCompiler::index_uses_in(const Expr& e, std::vector<const ast::Block*>& declaring) {
     Nest nest(*this);
     auto note = [](std::unordered_map<std::string, std::size_t>& index, const std::string& name, std::size_t at) {
@@ -693,18 +691,22 @@ void RegCompiler::index_uses_in(const Expr& e, std::vector<const ast::Block*>& d
             it->second = at;
         }
     };
+    auto declared = [&](const std::string& name) {
+        return std::any_of(declaring.begin(), declaring.end(), [&](const ast::Block* b) {
+            return std::find(b->args.begin(), b->args.end(), name) != b->args.end() ||
+                   std::find(b->temporaries.begin(), b->temporaries.end(), name) != b->temporaries.end();
+        });
+    };
     if (auto* id = e.as<ast::Identifier>()) {
-        note(fn_.last_use, id->name, e.span.start);
+        if (!declared(id->name)) note(fn_.last_use, id->name, e.span.start);
     } else if (const std::vector<Expr>* xs = literal_elements(e)) {
         for (const Expr& x : *xs) index_uses_in(x, declaring);
     } else if (auto* as = e.as<ast::Assign>()) {
         index_uses_in(*as->value, declaring);
-        note(fn_.last_use, as->name, e.span.end);
-        const bool declared = std::any_of(declaring.begin(), declaring.end(), [&](const ast::Block* b) {
-            return std::find(b->args.begin(), b->args.end(), as->name) != b->args.end() ||
-                   std::find(b->temporaries.begin(), b->temporaries.end(), as->name) != b->temporaries.end();
-        });
-        if (!declared) note(fn_.last_assign, as->name, e.span.end);
+        if (!declared(as->name)) {
+            note(fn_.last_use, as->name, e.span.end);
+            note(fn_.last_assign, as->name, e.span.end);
+        }
     } else if (const Expr* inner = wrapped_expr(e)) {
         index_uses_in(*inner, declaring);
     } else if (auto* b = e.as<ast::Block>()) {

@@ -7,6 +7,8 @@
 // locals of the enclosing function.  Any other argument, a literal block of
 // another arity too, is evaluated first, as the argument of a send would be,
 // and its value taken where the branch runs.
+#include <algorithm>
+
 #include "vm/interp/opcode.hpp"
 #include "vm/compiler/reg_compiler.hpp"
 
@@ -105,21 +107,71 @@ bool RegCompiler::name_visible(const std::string& name, std::size_t bindings) co
     return variable_named(name, bindings) || resolve_class(name).has_value();
 }
 
+bool RegCompiler::needs_entry_nil(const std::string& name) const {
+    return !fn_.body_ends.empty() && used_after(name, fn_.body_ends.back());
+}
+
+Reg RegCompiler::entry_nil_register(const std::string& name, BindingKind kind) {
+    // No code before has used it, and its binding keeps it from now on: only
+    // the first words' nil and the variable's own stores ever write it.
+    const Reg r = ra().alloc_unused();
+    const uint32_t id = log() ? log()->bind(r, kind, name) : 0;
+    fn_.nil_at_entry.emplace_back(r, id);
+    return r;
+}
+
 std::vector<Reg> RegCompiler::reserve_block_vars(const std::vector<std::string>& names, std::size_t block_end) {
     std::vector<Reg> regs;
     regs.reserve(names.size());
     for (const std::string& n : names) {
+        auto& pre = fn_.pre_reserved;
+        auto it = std::find_if(pre.begin(), pre.end(),
+                               [&](const FnState::PreReserved& p) { return p.name == n && p.block_end == block_end; });
+        if (it != pre.end()) {
+            // Taken (and set to nil) before the form's class test.
+            regs.push_back(it->reg);
+            pre.erase(it);
+            continue;
+        }
         // The variable's value starts here (nil when it is read after the
         // block) or where its block starts, every time the form runs, and
         // the binding keeps the register from now on: so inside a loop any
         // free register serves, even one the loop's earlier code used (a
         // cell that refers to one keeps it).
-        Reg r = ra().alloc_scoped();
-        if (log()) log()->bind(r, BindingKind::BlockVar, n);
+        Reg r = 0;
+        if (needs_entry_nil(n)) {
+            r = entry_nil_register(n, BindingKind::BlockVar);
+        } else {
+            r = ra().alloc_scoped();
+            if (log()) log()->bind(r, BindingKind::BlockVar, n);
+        }
         if (used_after(n, block_end)) emit(opcode::abc(Op::LOADNIL, r, 0, 0));
         regs.push_back(r);
     }
     return regs;
+}
+
+void RegCompiler::pre_reserve_block(const Expr& block) {
+    const auto* b = block.as<ast::Block>();
+    if (!b) return;
+    std::vector<std::string> names = b->args;
+    names.insert(names.end(), b->temporaries.begin(), b->temporaries.end());
+    const std::vector<Reg> regs = reserve_block_vars(names, block.span.end);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        fn_.pre_reserved.push_back(FnState::PreReserved{names[i], block.span.end, regs[i]});
+    }
+}
+
+void RegCompiler::release_pre_reserved(std::size_t block_end) {
+    auto& pre = fn_.pre_reserved;
+    for (auto it = pre.begin(); it != pre.end();) {
+        if (it->block_end != block_end) {
+            ++it;
+            continue;
+        }
+        ra().free(it->reg);
+        it = pre.erase(it);
+    }
 }
 
 Reg RegCompiler::bind_block_var(const std::string& name, std::optional<Reg> r, std::size_t block_end,
@@ -127,8 +179,19 @@ Reg RegCompiler::bind_block_var(const std::string& name, std::optional<Reg> r, s
     // Whether it hides another variable is known once bind_inline has
     // retired an earlier binding of the name that nothing reads any more.
     Reg reg = ra().bind_inline(name, r, block_end);
-    ra().binding_states.back().hides = name_visible(name, ra().locals.size() - 1);
-    ra().binding_states.back().borrowed = borrowed;
+    // A variable of the same name bound earlier by this very form (a sibling
+    // block's) is not hidden: the later declaration is the one seen after
+    // the form.
+    RegAlloc& al = ra();
+    std::size_t before = al.locals.size() - 1;
+    if (!fn_.form_serials.empty()) {
+        const uint32_t form = fn_.form_serials.back();
+        al.binding_states.resize(al.locals.size());
+        before = 0;
+        while (before + 1 < al.locals.size() && al.binding_states[before].serial < form) ++before;
+    }
+    al.binding_states.back().hides = name_visible(name, before);
+    al.binding_states.back().borrowed = borrowed;
     return reg;
 }
 
@@ -183,6 +246,7 @@ void RegCompiler::capture_inline_by_value(const ast::Block& block, std::size_t p
 void RegCompiler::compile_block_in_line(const ast::Block& blk, std::size_t block_end, const std::vector<Reg>& temps,
                                         Reg r) {
     BlockScope block(*this);
+    InLineBody body(*this, block_end);
     declare_block_temps(blk, block_end, temps);
     reset_temps(temps);
     NameSet saved = setup_inline_block_upvalues();
@@ -395,6 +459,7 @@ Reg RegCompiler::compile_if_not_nil(Reg recv, FormArg form_arg, bool cascade, st
     ra().free(t2);
     if (blk) {
         BlockScope block(*this);
+        InLineBody body(*this, arg.span.end);
         bind_not_nil_block(*blk, arg.span.end, recv, param, temps);
         release(recv, cascade);
         compile_statements_into(blk->statements, r);
@@ -441,6 +506,7 @@ Reg RegCompiler::compile_if_nil_if_not_nil(Reg recv, FormArg nil_form, FormArg v
     }
     if (vb) {
         BlockScope block(*this);
+        InLineBody body(*this, value_arg.span.end);
         bind_not_nil_block(*vb, value_arg.span.end, recv, vparam, vtemps);
         compile_statements_into(vb->statements, r);
     } else {

@@ -50,6 +50,7 @@ RegCompiler::LoopBody RegCompiler::prepare_loop_body(const Expr* body, const ast
 void RegCompiler::compile_while_body(const LoopBody& lb, Reg h, uint32_t from) {
     if (lb.block) {
         BlockScope block(*this);
+        InLineBody body(*this, lb.expr->span.end);
         declare_block_temps(*lb.block, lb.expr->span.end, lb.temps);
         reset_temps(lb.temps);
         for (const Expr& s : lb.block->statements) {
@@ -127,6 +128,7 @@ void RegCompiler::compile_test_chain(const Expr& e, bool while_true, std::vector
             compile_test_chain(*send->receiver, while_true, exits);
             InlineScope scope(*this);
             BlockScope block(*this);
+            InLineBody body(*this, part.second.span.end);
             for (std::size_t i = 0; i + 1 < blk->statements.size(); ++i) ra().free(compile_expr(blk->statements[i]));
             compile_test_chain(blk->statements.back(), while_true, exits);
             return;
@@ -210,9 +212,13 @@ Reg RegCompiler::compile_to_do(Reg recv, const Expr& to_expr, const Expr* by_exp
     // shared receiver) keeps its value.  A temporary holding the receiver's
     // value serves as the counter directly.
     Reg start_value = recv;
-    bool copied = ra().is_local_register(recv) || (cascade && inline_body);
+    // A parameter read after a loop that may not run at all (the loop lies
+    // in another inlined form) counts in a register of its own that holds
+    // nil until then.
+    const bool entry_nil = inline_body && needs_entry_nil(blk->args[0]);
+    bool copied = ra().is_local_register(recv) || (cascade && inline_body) || entry_nil;
     if (copied) {
-        start_value = ra().alloc();
+        start_value = entry_nil ? entry_nil_register(blk->args[0], BindingKind::BlockVar) : ra().alloc();
         emit(opcode::abc(Op::MOVE, start_value, recv, 0));
     }
     Reg a = compile_expr(to_expr);
@@ -271,6 +277,7 @@ Reg RegCompiler::compile_to_do(Reg recv, const Expr& to_expr, const Expr* by_exp
     std::size_t start = pos();
     if (inline_body) {
         BlockScope block(*this);
+        InLineBody body(*this, do_expr.span.end);
         bind_block_var(blk->args[0], counter, do_expr.span.end, true);
         // The temporaries are bound before any of the block's names is
         // marked: a temporary's name may stand for an outer variable until
@@ -353,6 +360,7 @@ Reg RegCompiler::compile_times_repeat(Reg recv, FormArg form_arg, bool cascade) 
     std::size_t j = emit(opcode::abc(Op::JUMPIFNOT, 0, c, 0));
     if (blk) {
         BlockScope block(*this);
+        InLineBody body(*this, arg.span.end);
         declare_block_temps(*blk, arg.span.end, temps);
         reset_temps(temps);
         ra().free(compile_statements_into(blk->statements, std::nullopt));

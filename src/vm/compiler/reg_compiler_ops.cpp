@@ -180,6 +180,7 @@ Reg RegCompiler::compile_and_or(Reg recv, FormArg form_arg, bool is_and, bool ca
     std::size_t j = emit(opcode::abc(is_and ? Op::JUMPIFNOT : Op::JUMPIF, 0, recv, 0));
     if (blk) {
         BlockScope block(*this);
+        InLineBody body(*this, arg.span.end);
         declare_block_temps(*blk, arg.span.end, temps);
         reset_temps(temps);
         compile_statements_into(blk->statements, r);

@@ -78,46 +78,6 @@ std::vector<const Expr*> keyword_args(const ast::KeywordMessage& m) {
 
 }  // namespace
 
-bool RegCompiler::idiom_inlines_blocks(const Expr& receiver, const std::string& sel,
-                                       const std::vector<const Expr*>& args) {
-    if (!idiom_blocks_fit(receiver, sel, args)) {
-        return false;
-    }
-    // A line loop's block may refer to its own variables in a closure; an
-    // Array loop's is left to a send then.
-    if (is_line_stream(receiver)) {
-        return true;
-    }
-    // A message is known by its first argument's node.
-    IdiomMemo memo(*this);
-    if (auto it = idiom_memo_.find(args.front()); it != idiom_memo_.end()) {
-        return it->second;
-    }
-    const bool in_line = !idiom_blocks_capture_own(args);
-    idiom_memo_.emplace(args.front(), in_line);
-    return in_line;
-}
-
-bool RegCompiler::idiom_blocks_capture_own(const std::vector<const Expr*>& args) {
-    for (const Expr* arg : args) {
-        const auto* b = arg->as<ast::Block>();
-        if (!b) {
-            continue;
-        }
-        NameSet own(b->args.begin(), b->args.end());
-        own.insert(b->temporaries.begin(), b->temporaries.end());
-        if (own.empty()) {
-            continue;
-        }
-        for (const std::string& name : find_captured_variables(b->statements, own)) {
-            if (own.count(name)) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
 std::optional<RegCompiler::IdiomBlock> RegCompiler::literal_block(const Expr& e,
                                                                   std::size_t params) {
     if (!is_block_with(e, params)) {
@@ -135,7 +95,7 @@ std::optional<Reg> RegCompiler::compile_collection_idiom(const Expr& receiver,
     std::string sel = keyword_selector(*kw);
     std::vector<const Expr*> args = keyword_args(*kw);
     if (is_line_stream(receiver) && is_line_loop(sel)) {
-        if (!idiom_inlines_blocks(receiver, sel, args)) return std::nullopt;
+        if (!idiom_blocks_fit(receiver, sel, args)) return std::nullopt;
         return compile_line_loop(sel, args);
     }
     if (is_literal_array(receiver)) {
@@ -148,8 +108,7 @@ std::optional<Reg> RegCompiler::compile_collection_idiom(const Expr& receiver,
 }
 
 bool RegCompiler::guarded_idiom_shape(const std::string& sel, const std::vector<const Expr*>& args) {
-    return (sel == "do:" || sel == "select:" || sel == "collect:") && is_block_with(*args[0], 1) &&
-           !idiom_blocks_capture_own(args);
+    return (sel == "do:" || sel == "select:" || sel == "collect:") && is_block_with(*args[0], 1);
 }
 
 // do:, select: and collect: with a literal block on a receiver already in a
@@ -176,7 +135,7 @@ std::optional<Reg> RegCompiler::compile_guarded_idiom(Reg recv, const Message& m
 std::optional<Reg> RegCompiler::compile_literal_array_idiom(const Expr& receiver,
                                                             const std::string& sel,
                                                             const std::vector<const Expr*>& args) {
-    if (!chunks_shape(sel, args) && !idiom_inlines_blocks(receiver, sel, args)) {
+    if (!chunks_shape(sel, args) && !idiom_blocks_fit(receiver, sel, args)) {
         return std::nullopt;
     }
     LoopRegion region(ra());
@@ -209,7 +168,7 @@ std::optional<Reg> RegCompiler::compile_receiver_idiom(Reg recv, const std::stri
     bool any = sel == "anySatisfy:";
     bool none = sel == "noneSatisfy:";
     bool with_index = sel == "withIndexDo:";
-    if (!(all || any || none || with_index) || idiom_blocks_capture_own(args)) {
+    if (!(all || any || none || with_index)) {
         return std::nullopt;
     }
     LoopRegion region(ra());
@@ -242,6 +201,10 @@ Reg RegCompiler::compile_class_guarded(Reg recv, const std::string& sel, const E
         r = ra().alloc();
         emit(opcode::abc(Op::MOVE, r, recv, 0));
     }
+    // The block's variables start here, whichever path runs: any other
+    // receiver runs a real block with variables of its own, and leaves
+    // these nil.
+    pre_reserve_block(arg);
     Reg cls = ra().alloc();
     emit(opcode::abc(Op::GETCLASS, cls, r, 0));
     Reg arr = ra().alloc();
@@ -254,6 +217,7 @@ Reg RegCompiler::compile_class_guarded(Reg recv, const std::string& sel, const E
     std::size_t test = emit(opcode::abc(Op::JUMPIFNOT, 0, same, 0));
     ra().free(same);
     Reg value = array_path(r);
+    release_pre_reserved(arg.span.end);
     if (answers_receiver) {
         // An Array answers itself; any other receiver answers what its
         // method does.
@@ -315,6 +279,7 @@ std::vector<Reg> RegCompiler::idiom_bind(IdiomScope& scope, const IdiomBlock& b,
 }
 
 Reg RegCompiler::idiom_body(const IdiomBlock& b, const std::vector<Reg>& temps) {
+    InLineBody in_line(*this, b.expr->span.end);
     reset_temps(temps);
     NameSet saved = setup_inline_block_upvalues();
     Reg body = compile_statements_into(b.block->statements, std::nullopt);

@@ -93,6 +93,7 @@ Reg RegCompiler::compile_detect(Reg recv, const IdiomBlock& b, const Expr* if_no
         none_temps.push_back(idiom_param(scope, name, if_none->span.end));
     }
     reset_temps(none_temps);
+    InLineBody in_line(*this, if_none->span.end);
     NameSet saved = setup_inline_block_upvalues();
     compile_statements_into(none_block->statements, res);
     inline_upvalue_names_ = std::move(saved);
@@ -107,7 +108,10 @@ Reg RegCompiler::try_compile_inject_into(Reg recv, const Expr& initial, const Id
     // The initial value is compiled before the accumulator is bound: a
     // variable named like the accumulator is the one outside the block.
     Reg v = compile_expr(initial);
-    Reg acc = bind_block_var(b.block->args[0], std::nullopt, b.expr->span.end);
+    const std::string& acc_name = b.block->args[0];
+    std::optional<Reg> acc_reg;
+    if (needs_entry_nil(acc_name)) acc_reg = entry_nil_register(acc_name, BindingKind::BlockVar);
+    Reg acc = bind_block_var(acc_name, acc_reg, b.expr->span.end);
     emit(opcode::abc(Op::MOVE, acc, v, 0));
     ra().free(v);
     IdiomLoop loop = idiom_loop(recv);
