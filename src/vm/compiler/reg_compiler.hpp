@@ -641,6 +641,9 @@ private:
         uint32_t from = 0;
         // Forward jumps out of the loop (early exits), patched to its end.
         std::vector<std::size_t> early;
+        // The body's cells were renewed already (before the accumulator of
+        // inject:into: took its next value).
+        bool renewed = false;
     };
     // The receiver and arguments of an idiom with one literal block.
     struct IdiomBlock {
@@ -669,7 +672,9 @@ private:
     void idiom_loop_open(IdiomLoop& loop);
     void idiom_loop_head(IdiomLoop& loop);
     void idiom_fetch(IdiomLoop& loop, Reg elem);
-    void idiom_loop_close(IdiomLoop& loop);
+    // Answers whether the exit jump took its long form (a word inserted after
+    // it, before everything the loop emitted since).
+    bool idiom_loop_close(IdiomLoop& loop);
     std::vector<Reg> idiom_bind(IdiomScope& scope, const IdiomBlock& b, std::vector<Reg>& temps);
     Reg idiom_body(const IdiomBlock& b, const std::vector<Reg>& temps);
     Reg compile_do(Reg recv, const IdiomBlock& b);

@@ -332,8 +332,8 @@ void RegCompiler::idiom_fetch(IdiomLoop& loop, Reg elem) {
     ra().free(p);
 }
 
-void RegCompiler::idiom_loop_close(IdiomLoop& loop) {
-    renew_body_cells(loop.from);
+bool RegCompiler::idiom_loop_close(IdiomLoop& loop) {
+    if (!loop.renewed) renew_body_cells(loop.from);
     emit(opcode::abc(Op::ADDI, loop.idx, loop.idx, 1));
     emit_jump_back(loop.top);
     // The early exits land where the exit jump lands; a long exit jump
@@ -341,10 +341,13 @@ void RegCompiler::idiom_loop_close(IdiomLoop& loop) {
     for (std::size_t e : loop.early) {
         patch_jump_to_end(e);
     }
+    const std::size_t before = pos();
     patch_conditional_jump(loop.exit, loop.test, false);
+    const bool inserted = pos() != before;
     ra().free(loop.test);
     ra().free(loop.idx);
     ra().free(loop.size);
+    return inserted;
 }
 
 }  // namespace morlix

@@ -82,9 +82,7 @@ Reg RegCompiler::compile_detect(Reg recv, const IdiomBlock& b, const Expr* if_no
     // out of elements comes to it.
     std::vector<std::size_t> found = std::move(loop.early);
     loop.early.clear();
-    const std::size_t before_close = pos();
-    idiom_loop_close(loop);
-    if (pos() != before_close + 2) {
+    if (idiom_loop_close(loop)) {
         // The exit jump's long form inserted a word before the early exits.
         for (std::size_t& f : found) ++f;
     }
@@ -111,10 +109,14 @@ Reg RegCompiler::try_compile_inject_into(Reg recv, const Expr& initial, const Id
     const std::string& acc_name = b.block->args[0];
     std::optional<Reg> acc_reg;
     if (needs_entry_nil(acc_name)) acc_reg = entry_nil_register(acc_name, BindingKind::BlockVar);
+    const uint32_t acc_serial = ra().next_serial;
     Reg acc = bind_block_var(acc_name, acc_reg, b.expr->span.end);
     emit(opcode::abc(Op::MOVE, acc, v, 0));
     ra().free(v);
     IdiomLoop loop = idiom_loop(recv);
+    // Each iteration's accumulator is a variable of its own: a closure made
+    // in the body keeps the value it had there.
+    loop.from = acc_serial;
     capture_boxing({b.block});
     Reg elem = idiom_param(scope, b.block->args[1], b.expr->span.end);
     std::vector<Reg> temps;
@@ -123,6 +125,10 @@ Reg RegCompiler::try_compile_inject_into(Reg recv, const Expr& initial, const Id
     }
     idiom_loop_begin(loop, elem);
     Reg body = idiom_body(b, temps);
+    // The cells of this iteration's variables close on their values before
+    // the accumulator takes the next one.
+    renew_body_cells(loop.from);
+    loop.renewed = true;
     if (body != acc) {
         emit(opcode::abc(Op::MOVE, acc, body, 0));
     }
