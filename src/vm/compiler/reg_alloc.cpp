@@ -27,7 +27,7 @@ Reg RegAlloc::alloc() {
     }
     // Register 255 is never handed out: a window holds registers 0..254.
     if (next_reg == 255) {
-        throw CompileStop{register_limit_message()};
+        throw CompileStop{register_limit_message(), true};
     }
     Reg r = next_reg++;
     max_reg = std::max(max_reg, next_reg);
@@ -73,7 +73,7 @@ Reg RegAlloc::alloc_avoiding(const std::bitset<256>& avoid) {
     unsigned r = next_reg;
     while (r < 255 && avoid.test(r)) ++r;
     if (r >= 255) {
-        throw CompileStop{register_limit_message()};
+        throw CompileStop{register_limit_message(), true};
     }
     for (unsigned k = next_reg; k < r; ++k) free_regs.push_back(static_cast<Reg>(k));
     next_reg = static_cast<Reg>(r + 1);
@@ -113,7 +113,7 @@ Reg RegAlloc::alloc_consecutive(unsigned n) {
     }
     unsigned s = next_reg;
     if (s + n > 255) {
-        throw CompileStop{consecutive_limit_message(n, s)};
+        throw CompileStop{consecutive_limit_message(n, s), true};
     }
     next_reg = static_cast<Reg>(s + n);
     max_reg = std::max(max_reg, next_reg);
@@ -316,7 +316,7 @@ bool RegAlloc::is_outer_variable(std::string_view name) const {
 
 void RegAlloc::reserve_to(unsigned n) {
     if (n > 255) {
-        throw CompileStop{register_limit_message()};
+        throw CompileStop{register_limit_message(), true};
     }
     if (next_reg < n) {
         next_reg = static_cast<Reg>(n);

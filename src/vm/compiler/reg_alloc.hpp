@@ -34,6 +34,9 @@ using Reg = uint8_t;
 // is abandoned.  Only RegCompiler's public entry points catch it.
 struct CompileStop {
     std::string message;
+    // The function needs more registers than a window has: another way of
+    // compiling it may fit.
+    bool registers = false;
 };
 
 // One upvalue slot of the function being compiled.

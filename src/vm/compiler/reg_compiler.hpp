@@ -559,7 +559,9 @@ private:
     Reg compile_expr_into(const Expr& e, std::optional<Reg> dest);
     Reg compile_statements_into(const std::vector<Expr>& statements, std::optional<Reg> dest);
     Reg compile_statement_list(const std::vector<const Expr*>& statements,
-                               std::optional<Reg> dest);
+                               std::optional<Reg> dest, bool keep_last = true);
+    // The statements for their effects alone: no value is kept.
+    void compile_statements_discarding(const std::vector<Expr>& statements);
     bool is_definition_statement(const Expr& e) const;
     Reg compile_identifier(const std::string& name);
     Reg compile_assign(const ast::Assign& assign);
@@ -713,8 +715,12 @@ private:
                              const std::vector<const Expr*>& args, bool cascade,
                              std::optional<Reg> into = std::nullopt);
     Reg compile_and_or(Reg recv, FormArg arg, bool is_and, bool cascade, std::optional<Reg> into);
+    // `into` of an expression whose value nobody reads (a statement's but
+    // the last, a loop body's): a form may then compute no result at all.
+    static constexpr Reg kDiscarded = 255;
+    static bool discarded(std::optional<Reg> into) { return into && *into == kDiscarded; }
     // The register for a form's fresh result: `into`, else a new temporary.
-    Reg result_register(std::optional<Reg> into) { return into ? *into : ra().alloc(); }
+    Reg result_register(std::optional<Reg> into) { return into && !discarded(into) ? *into : ra().alloc(); }
     Reg compile_primitive_window(Reg recv, PrimOperand primitive,
                                  const std::vector<const Expr*>& args, bool window_first,
                                  bool cascade);
@@ -774,7 +780,9 @@ private:
     // The statements of a literal block compiled in line into r, in a scope
     // of their own, its temporaries bound to the registers reserved for them
     // and set to nil.
-    void compile_block_in_line(const ast::Block& blk, std::size_t block_end, const std::vector<Reg>& temps, Reg r);
+    // Without r, the statements' values are not kept.
+    void compile_block_in_line(const ast::Block& blk, std::size_t block_end, const std::vector<Reg>& temps,
+                               std::optional<Reg> r);
     void bind_not_nil_block(const ast::Block& blk, std::size_t block_end, Reg recv, const std::vector<Reg>& param,
                             const std::vector<Reg>& temps);
     // `body`: the argument (none for the unary forms), `body_block` the
@@ -835,8 +843,7 @@ private:
                 throw;
             }
         }
-        block_methods.erase(block_methods.begin() + static_cast<std::ptrdiff_t>(blocks), block_methods.end());
-        records_.resize(records);
+        forget_attempt(blocks, records);
         keep_loop_constants_ = false;
         struct Restore {
             RegCompiler& c;
@@ -850,6 +857,71 @@ private:
     }
     bool keep_loop_constants_ = true;
     bool loop_constants_taken_ = false;
+    // Forgets the blocks and records a stopped attempt made from these
+    // counts on.
+    void forget_attempt(std::size_t blocks, std::size_t records) {
+        block_methods.erase(block_methods.begin() + static_cast<std::ptrdiff_t>(blocks), block_methods.end());
+        records_.resize(records);
+    }
+    // Runs `attempt` as with_loop_constants_or_not does; when it stops for
+    // want of registers, runs it again with every name declared by an
+    // assignment inside an inlined form given a register of its own set to
+    // nil by the first words (names_at_entry_), instead of one set to nil
+    // before its statement and held through it.
+    template <class F>
+    auto with_names_at_entry_or_not(F&& attempt) {
+        const std::size_t blocks = block_methods.size();
+        const std::size_t records = records_.size();
+        try {
+            return with_loop_constants_or_not(attempt);
+        } catch (CompileStop& stop) {
+            if (!stop.registers || names_at_entry_) throw;
+        }
+        forget_attempt(blocks, records);
+        struct Restore {
+            bool& flag;
+            ~Restore() { flag = false; }
+        } restore{names_at_entry_};
+        names_at_entry_ = true;
+        return with_loop_constants_or_not(attempt);
+    }
+    bool names_at_entry_ = false;
+    // Runs `attempt` (a whole method or program compile) so that a function
+    // compiles whichever way it is compiled when one way fits it: when this
+    // way stops for want of registers (after its own second tries), the
+    // other way (fast when this one is plain, plain when it is fast) compiles
+    // it for good.  When neither fits, the stop carries the fast way's
+    // message, so that every way reports the same.
+    template <class F>
+    auto with_registers_that_fit(F&& attempt) {
+        const std::size_t blocks = block_methods.size();
+        const std::size_t records = records_.size();
+        std::string first;
+        try {
+            return with_names_at_entry_or_not(attempt);
+        } catch (CompileStop& stop) {
+            if (!stop.registers || other_way_) throw;
+            first = stop.message;
+        }
+        forget_attempt(blocks, records);
+        const bool was_plain = plain;
+        SwitchedWay way(*this);
+        try {
+            return with_names_at_entry_or_not(attempt);
+        } catch (CompileStop& stop) {
+            if (!stop.registers) throw;
+            throw CompileStop{was_plain ? stop.message : first, true};
+        }
+    }
+    // The other way's settings while it lives (with_registers_that_fit).
+    struct SwitchedWay {
+        explicit SwitchedWay(RegCompiler& c);
+        ~SwitchedWay();
+        SwitchedWay(const SwitchedWay&) = delete;
+        SwitchedWay& operator=(const SwitchedWay&) = delete;
+        RegCompiler& c;
+        bool plain, optimize, keep_loop_constants;
+    };
     // Runs `attempt` (a whole method or program compile, answering the
     // method's index or the main program), then compiles the same the other
     // way (plainly when this compilation is the fast one, the fast way when
@@ -862,7 +934,7 @@ private:
     template <class F>
     auto with_one_window(F&& attempt) {
         const std::size_t first_block = block_methods.size();
-        auto result = with_loop_constants_or_not(attempt);
+        auto result = with_registers_that_fit(attempt);
         if (other_way_) return result;
         std::vector<uint8_t> windows;  // the function's, then its blocks' in order
         {

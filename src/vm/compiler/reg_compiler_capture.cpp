@@ -552,7 +552,7 @@ std::size_t RegCompiler::finish_upvalues(uint8_t num_args) {
     // after them serves as scratch for the new cells.
     Reg scratch = num_args;
     if (scratch == 255) {
-        throw CompileStop{register_limit_message()};
+        throw CompileStop{register_limit_message(), true};
     }
     if (al.max_reg <= scratch) {
         al.max_reg = static_cast<Reg>(scratch + 1);

@@ -244,13 +244,17 @@ void RegCompiler::capture_inline_by_value(const ast::Block& block, std::size_t p
 }
 
 void RegCompiler::compile_block_in_line(const ast::Block& blk, std::size_t block_end, const std::vector<Reg>& temps,
-                                        Reg r) {
+                                        std::optional<Reg> r) {
     BlockScope block(*this);
     InLineBody body(*this, block_end);
     declare_block_temps(blk, block_end, temps);
     reset_temps(temps);
     NameSet saved = setup_inline_block_upvalues();
-    compile_statements_into(blk.statements, r);
+    if (r) {
+        compile_statements_into(blk.statements, *r);
+    } else {
+        compile_statements_discarding(blk.statements);
+    }
     inline_upvalue_names_ = std::move(saved);
 }
 
@@ -263,11 +267,22 @@ void RegCompiler::reset_temps(const std::vector<Reg>& temps) {
 Reg RegCompiler::compile_if_true(Reg recv, FormArg form_arg, bool if_false, bool cascade,
                                  std::optional<Reg> into) {
     InlineScope scope(*this);
-    Reg r = result_register(into);
-    emit(opcode::abc(Op::LOADNIL, r, 0, 0));
     Op test = if_false ? Op::JUMPIF : Op::JUMPIFNOT;
     const Expr& arg = form_arg.expr;
     const ast::Block* blk = form_arg.block;
+    if (blk && discarded(into)) {
+        // Nobody reads the form's value: the block's statements run for
+        // their effects, with no register for a result.
+        capture_boxing({blk});
+        const std::vector<Reg> temps = reserve_block_vars(blk->temporaries, arg.span.end);
+        std::size_t j = emit(opcode::abc(test, 0, recv, 0));
+        release(recv, cascade);
+        compile_block_in_line(*blk, arg.span.end, temps, std::nullopt);
+        patch_conditional_jump(j, recv, if_false);
+        return ra().alloc();
+    }
+    Reg r = result_register(into);
+    emit(opcode::abc(Op::LOADNIL, r, 0, 0));
     if (!blk) {
         Reg a = compile_expr(arg);
         std::size_t j = emit(opcode::abc(test, 0, recv, 0));
@@ -289,11 +304,14 @@ Reg RegCompiler::compile_if_true(Reg recv, FormArg form_arg, bool if_false, bool
 Reg RegCompiler::compile_if_true_if_false(Reg recv, FormArg t_arg, FormArg f_arg, bool cascade,
                                           std::optional<Reg> into, bool mirrored) {
     InlineScope scope(*this);
-    Reg r = result_register(into);
     const Expr& t = t_arg.expr;
     const Expr& f = f_arg.expr;
     const ast::Block* tb = t_arg.block;
     const ast::Block* fb = f_arg.block;
+    // Nobody reads the value of a form whose branches are both in line:
+    // they run for their effects, with no register for a result.
+    const bool no_value = tb && fb && discarded(into);
+    const std::optional<Reg> result = no_value ? std::nullopt : std::optional<Reg>(result_register(into));
     // Arguments that are not literal blocks are evaluated before the test,
     // in the order they are written.
     std::optional<Reg> ta, fa;
@@ -314,9 +332,9 @@ Reg RegCompiler::compile_if_true_if_false(Reg recv, FormArg t_arg, FormArg f_arg
                       const std::vector<Reg>& temps) {
         if (blk) {
             // Each branch sees its own temporaries only.
-            compile_block_in_line(*blk, arg.span.end, temps, r);
+            compile_block_in_line(*blk, arg.span.end, temps, result);
         } else {
-            value_of_register(r, *value, arg);
+            value_of_register(*result, *value, arg);
         }
     };
     branch(tb, ta, t, ttemps);
@@ -330,7 +348,7 @@ Reg RegCompiler::compile_if_true_if_false(Reg recv, FormArg t_arg, FormArg f_arg
     patch_jump_to_end(k);
     if (ta) ra().free(*ta);
     if (fa) ra().free(*fa);
-    return r;
+    return result ? *result : ra().alloc();
 }
 
 const ast::MessageSend* RegCompiler::test_chain_link(const Expr& e) {
@@ -382,9 +400,12 @@ std::optional<Reg> RegCompiler::compile_chained_if(const Expr& receiver, const M
     const std::vector<Reg> ftemps = reserve_block_vars(fb->temporaries, first->span.end);
     const std::vector<Reg> stemps = sb ? reserve_block_vars(sb->temporaries, second->span.end) : std::vector<Reg>{};
     // One branch leaves nil when it does not run: its register is set before
-    // the tests, so it is a fresh one and never a variable they read.
-    const Reg r = sb ? result_register(into) : ra().alloc();
-    if (!sb) emit(opcode::abc(Op::LOADNIL, r, 0, 0));
+    // the tests, so it is a fresh one and never a variable they read.  A
+    // value nobody reads needs no register.
+    const bool no_value = discarded(into);
+    std::optional<Reg> r;
+    if (!no_value) r = sb ? result_register(into) : ra().alloc();
+    if (!sb && r) emit(opcode::abc(Op::LOADNIL, *r, 0, 0));
     std::vector<LoopExit> exits;
     compile_test_chain(receiver, is_and, exits);
     compile_block_in_line(*fb, first->span.end, ftemps, r);
@@ -400,7 +421,7 @@ std::optional<Reg> RegCompiler::compile_chained_if(const Expr& receiver, const M
         compile_block_in_line(*sb, second->span.end, stemps, r);
         patch_jump_to_end(k);
     }
-    return r;
+    return r ? *r : ra().alloc();
 }
 
 Reg RegCompiler::compile_if_nil(Reg recv, FormArg form_arg, bool cascade, std::optional<Reg> into) {

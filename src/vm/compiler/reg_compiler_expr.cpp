@@ -472,19 +472,32 @@ Reg RegCompiler::compile_statements_into(const std::vector<Expr>& statements,
     return compile_statement_list(kept, dest);
 }
 
+void RegCompiler::compile_statements_discarding(const std::vector<Expr>& statements) {
+    std::vector<const Expr*> kept;
+    for (const Expr& s : statements) {
+        if (!is_definition_statement(s)) {
+            kept.push_back(&s);
+        }
+    }
+    if (!kept.empty()) compile_statement_list(kept, std::nullopt, false);
+}
+
 Reg RegCompiler::compile_statement_list(const std::vector<const Expr*>& statements,
-                                        std::optional<Reg> dest) {
+                                        std::optional<Reg> dest, bool keep_last) {
     if (statements.empty()) {
         Reg t = dest ? *dest : ra().alloc();
         emit(opcode::abc(Op::LOADNIL, t, 0, 0));
         return t;
     }
     const bool top_level = fn_.inline_depth == 0;
-    for (std::size_t i = 0; i + 1 < statements.size(); ++i) {
+    const std::size_t kept = keep_last ? statements.size() - 1 : statements.size();
+    for (std::size_t i = 0; i < kept; ++i) {
         if (top_level) reserve_statement_names(*statements[i]);
+        into_ = kDiscarded;
         ra().free(compile_expr(*statements[i]));
         if (top_level) release_statement_names();
     }
+    if (!keep_last) return 0;
     if (top_level) reserve_statement_names(*statements.back());
     Reg last = compile_expr_into(*statements.back(), dest);
     if (top_level) release_statement_names();
@@ -492,6 +505,7 @@ Reg RegCompiler::compile_statement_list(const std::vector<const Expr*>& statemen
 }
 
 void RegCompiler::reserve_statement_names(const Expr& statement) {
+    if (names_at_entry_) return;
     NameSet shadowed;
     std::vector<std::string> names;
     collect_form_assignments(statement, false, shadowed, names);

@@ -177,9 +177,7 @@ Reg RegCompiler::compile_repeat(const std::vector<Expr>& body) {
     const uint32_t from = ra().next_serial;
     capture_boxing({&body});
     std::size_t start = pos();
-    for (const Expr& s : body) {
-        ra().free(compile_expr(s));
-    }
+    compile_statements_discarding(body);
     renew_body_cells(from);
     emit_jump_back(start);
     return load_nil_fresh();
@@ -285,9 +283,7 @@ Reg RegCompiler::compile_to_do(Reg recv, const Expr& to_expr, const Expr* by_exp
         declare_block_temps(*blk, do_expr.span.end, temps);
         capture_inline_by_value(*blk, 1, do_expr.span.end);
         reset_temps(temps);
-        for (const Expr& st : blk->statements) {
-            ra().free(compile_expr(st));
-        }
+        compile_statements_discarding(blk->statements);
         renew_body_cells(from);
     } else {
         Reg w = ra().alloc_consecutive(2);
@@ -363,7 +359,7 @@ Reg RegCompiler::compile_times_repeat(Reg recv, FormArg form_arg, bool cascade) 
         InLineBody body(*this, arg.span.end);
         declare_block_temps(*blk, arg.span.end, temps);
         reset_temps(temps);
-        ra().free(compile_statements_into(blk->statements, std::nullopt));
+        compile_statements_discarding(blk->statements);
         renew_body_cells(from);
     } else {
         Reg d = ra().alloc();

@@ -105,6 +105,19 @@ RegCompiler::OtherWay::~OtherWay() {
     c.other_way_ = false;
 }
 
+RegCompiler::SwitchedWay::SwitchedWay(RegCompiler& compiler)
+    : c(compiler), plain(compiler.plain), optimize(compiler.optimize), keep_loop_constants(compiler.keep_loop_constants_) {
+    c.plain = !plain;
+    c.optimize = plain;
+    c.keep_loop_constants_ = plain;
+}
+
+RegCompiler::SwitchedWay::~SwitchedWay() {
+    c.plain = plain;
+    c.optimize = optimize;
+    c.keep_loop_constants_ = keep_loop_constants;
+}
+
 void RegCompiler::take_larger_windows(RegMethod& function, std::size_t first_block,
                                       const std::vector<uint8_t>& windows) {
     if (windows.empty() || windows.size() != 1 + (block_methods.size() - first_block)) return;
