@@ -38,7 +38,8 @@ the risky part (no closure over the variables in question, integer sizes,
               the written form, with sizes of every kind of number (plain:
               new: written only)
   perform     perform: and its kin with another number of arguments than the
-              selector takes (an Error, and nothing runs), beside the right
+              selector takes (too few: an Error, and nothing runs; too many:
+              the selector runs with the first ones), beside the right
               number, for compiled forms, builtin and program methods
               (plain: the right number only)
 
@@ -1537,15 +1538,17 @@ class Families:
                 call = "%s perform: #'%s' withArguments: {%s}" % (recv % names, sel, '. '.join(t for t, _ in args))
             else:
                 call = "%s perform: #'%s'%s" % (recv % names, sel, ''.join(' with: %s' % t for t, _ in args))
-            if given != n:
+            # the arguments sent: the first n of those given
+            sent = [v for _, v in args[:n]]
+            if given < n:
                 # nothing runs: the state stays as made
                 want = 'Error: %s wrong number of arguments for #%s (expected %d, got %d)' % (variant, sel, n, given)
             elif kind == 'blk':
                 # as many arguments as the block has parameters, the missing ones nil
-                got = tuple(([v for _, v in args] + [None] * len(params))[:len(params)])
+                got = tuple((sent + [None] * len(params))[:len(params)])
                 want, state = M.st_print(got), (got,)
             else:
-                want, state = effect(state, *[v for _, v in args])
+                want, state = effect(state, *sent)
             lines.append(SHOW % ('(%s)%s' % (call, suffix)))
             exp.append(want)
             if state_line:

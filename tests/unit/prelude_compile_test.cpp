@@ -41,11 +41,11 @@ TEST(PreludeCompile, EveryMethodCompiles) {
     EXPECT_EQ(errors, "");
     ASSERT_FALSE(c->error.has_value());
     morlix::RegCompiler& compiler = *c->compiler;
-    // 189 Collections methods and 38 Core methods on builtin classes.  Core's
+    // 191 Collections methods and 38 Core methods on builtin classes.  Core's
     // other methods sit in the records of the classes it declares: ten on
     // Exception and Error (collected under their builtin names), six on
     // Association, five on ExceptionSet.
-    EXPECT_EQ(compiler.builtin_methods.size() + compiler.builtin_class_methods.size(), 227u);
+    EXPECT_EQ(compiler.builtin_methods.size() + compiler.builtin_class_methods.size(), 229u);
     const char* fresh[] = {"Association", "ExceptionSet", "FileDoesNotExist",     "FileException",
                            "FileWriteError", "Halt",     "Notification",         "SubscriptOutOfBounds", "Warning"};
     uint32_t id = 52;

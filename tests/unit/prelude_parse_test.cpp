@@ -69,12 +69,12 @@ std::vector<std::pair<std::string, std::string>> top_sends(const Program& p) {
 
 }  // namespace
 
-// Collections: 189 methods on builtin classes, no class, one closing statement,
+// Collections: 191 methods on builtin classes, no class, one closing statement,
 // no selector defined twice for one class and side.
 TEST(PreludeParse, CollectionsParsesToItsMethods) {
     const Program p = parse_module("Collections");
     const auto names = method_names(p);
-    EXPECT_EQ(names.size(), 189u);
+    EXPECT_EQ(names.size(), 191u);
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
     const std::set<std::string> classes = {"Collection", "Array",   "OrderedCollection",
                                            "Set",        "Interval", "String",     "ByteArray",

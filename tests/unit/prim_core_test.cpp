@@ -179,10 +179,22 @@ TEST_F(CorePrims, PerformBuildsSends) {
     PrimitiveResult many = call(355, NanValue::small_int(1), {nine, args});
     ASSERT_EQ(many.kind(), PrimitiveResult::Kind::Send);
     EXPECT_EQ(many.send_args().size(), 9u);
-    // Any other number is refused with an Error before anything runs.
-    PrimitiveResult wrong = call(355, NanValue::small_int(1), {symbol("printNl"), args});
-    EXPECT_EQ(throw_text(wrong), "perform:withArguments: wrong number of arguments for #printNl (expected 0, got 9)");
-    EXPECT_EQ(wrong.class_id(), uint32_t(kClassError));
+    // Fewer are refused with an Error before anything runs.
+    PrimitiveResult few = call(355, NanValue::small_int(1),
+                               {nine, array({NanValue::small_int(1), NanValue::small_int(2)})});
+    EXPECT_EQ(throw_text(few),
+              "perform:withArguments: wrong number of arguments for #a:b:c:d:e:f:g:h:i: (expected 9, got 2)");
+    EXPECT_EQ(few.class_id(), uint32_t(kClassError));
+    // More are not refused: the send takes the first ones, from the Array
+    // and from the with: arguments alike.
+    PrimitiveResult unary = call(355, NanValue::small_int(1), {symbol("printNl"), args});
+    ASSERT_EQ(unary.kind(), PrimitiveResult::Kind::Send);
+    EXPECT_TRUE(unary.send_args().empty());
+    PrimitiveResult binary =
+        call(354, NanValue::small_int(12), {symbol("bitAnd:"), NanValue::small_int(10), NanValue::small_int(99)});
+    ASSERT_EQ(binary.kind(), PrimitiveResult::Kind::Send);
+    EXPECT_EQ(binary.send_entry(), MethodEntry::primitive(618));
+    EXPECT_EQ(binary.send_args(), std::vector<NanValue>{NanValue::small_int(10)});
 
     // A class performs its class-side protocol.
     PrimitiveResult pi = call(352, NanValue::class_ref(kClassFloat), {symbol("pi")});

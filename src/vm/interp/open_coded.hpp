@@ -80,9 +80,11 @@ namespace morlix {
     X(IfTrue, "ifTrue:", 1, Booleans)                   \
     X(IfFalse, "ifFalse:", 1, Booleans)                 \
     X(IfTrueIfFalse, "ifTrue:ifFalse:", 2, Booleans)    \
+    X(IfFalseIfTrue, "ifFalse:ifTrue:", 2, Booleans)    \
     X(IfNil, "ifNil:", 1, Any)                          \
     X(IfNotNil, "ifNotNil:", 1, Any)                    \
     X(IfNilIfNotNil, "ifNil:ifNotNil:", 2, Any)         \
+    X(IfNotNilIfNil, "ifNotNil:ifNil:", 2, Any)         \
     X(WhileTrue, "whileTrue:", 1, Blocks)               \
     X(WhileFalse, "whileFalse:", 1, Blocks)             \
     X(WhileTrueUnary, "whileTrue", 0, Blocks)           \

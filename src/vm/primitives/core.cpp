@@ -366,8 +366,10 @@ std::optional<MethodEntry> perform_entry(RegVM& vm, NanValue receiver, uint32_t 
 // The checks come in this order: a Symbol, the Array of
 // perform:withArguments:, the receiver's class, a method for the selector
 // ("method not found" whatever the number of arguments), and last the
-// number of arguments against the selector's, so that a mismatch runs and
-// stores nothing.
+// number of arguments against the selector's, so that too few run and store
+// nothing.  Arguments beyond the selector's are dropped: the message is sent
+// with the first ones, whatever runs it (a dispatcher may hand the same
+// arguments to every selector it performs).
 PrimitiveResult perform(RegVM& vm, NanValue receiver, const NanValue* args, std::size_t argc,
                         std::size_t needed, const PerformTexts& texts, bool with_arguments) {
     if (argc < needed) return PrimitiveResult::Fail();
@@ -391,11 +393,12 @@ PrimitiveResult perform(RegVM& vm, NanValue receiver, const NanValue* args, std:
     }
     const std::size_t expected =
         selector < vm.symbol_names.size() ? selector_arity(vm.symbol_names[selector]) : send_args.size();
-    if (send_args.size() != expected) {
+    if (send_args.size() < expected) {
         return PrimitiveResult::Throw(fmt::format(fmt::runtime(texts.wrong_count), selector_name(vm, selector),
                                                   expected, send_args.size()),
                                       kClassError);
     }
+    send_args.resize(expected);
     return PrimitiveResult::Send(std::move(send_args), *entry, receiver, selector);
 }
 
