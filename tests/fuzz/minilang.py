@@ -1946,6 +1946,13 @@ class FrameEvaluator(Evaluator):
                 h = Act(info, {s: act.cell(s) for s in info.free})
                 h.cell(info.params[0]).v = e.text
                 return self.ev(n.value, h)
+        if t is OCAdd:
+            oc = self.ev(n.oc, act)
+            v = self.ev(n.e, act)
+            if not isinstance(oc, OC):
+                raise StError('Message not understood: add:')
+            oc.items.append(v)
+            return oc
         if t is Make:
             self.tick()
             if n.kind == 'oc':
