@@ -13,7 +13,7 @@ each section must print come from the frame model of minilang.py
               forms, Arrays written in the source empty or not, and do:,
               collect:, select:, the quantifiers and withIndexDo: on Arrays,
               OrderedCollections, Intervals, Sets, Dictionaries, Strings,
-              Symbols and a Collection of the program, empty or not, in
+              Symbols, a Collection of the program and nil, empty or not, in
               variables or answered by a message; names declared by their
               first assignment in those blocks; names of earlier forms
               declared again (plain: Arrays only, each name declared once)
@@ -54,6 +54,8 @@ RECEIVERS = {
     'array': ('int', ALL_R5), 'oc': ('int', ALL_R5), 'interval': ('int', ALL_R5), 'set': ('int', ALL_R5),
     'dict': ('int', ALL_R5), 'string': ('char', ALL_R5), 'symbol': ('char', ALL_R5),
     'bag': ('int', ('do:', 'anySatisfy:', 'allSatisfy:', 'noneSatisfy:', 'withIndexDo:')),
+    # nil answers these as an empty collection does, and does not understand the others
+    'nil': ('int', ('anySatisfy:', 'allSatisfy:', 'noneSatisfy:', 'withIndexDo:')),
 }
 # the collection loops that make a real block of their literal one for receivers
 # that are no Array even on an Array written in the source
@@ -401,6 +403,8 @@ class CaseGen:
                 if self.r.random() < 0.3 else M.Brace([L(x) for x in items])
         if rkind in ('oc', 'set', 'dict', 'bag'):
             return M.Make(rkind, items, self.bag)
+        if rkind == 'nil':
+            return L(None)
         if rkind == 'interval':
             lo = self.r.randint(-1, 3)
             return M.Interval(L(lo), L(lo + len(items) - 1))

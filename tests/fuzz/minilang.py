@@ -1395,6 +1395,8 @@ R4_ARITY = {'do:': 1, 'collect:': 1, 'select:': 1, 'reject:': 1, 'detect:': 1, '
             'inject:into:': 2, 'doWithIndex:': 2, 'withIndexDo:': 2, 'do:separatedBy:': 1, 'groupBy:': 1,
             'partition:': 1, 'anySatisfy:': 1, 'allSatisfy:': 1, 'noneSatisfy:': 1}
 R5_SELECTORS = ('do:', 'collect:', 'select:', 'anySatisfy:', 'allSatisfy:', 'noneSatisfy:', 'withIndexDo:')
+# nil answers these as an empty collection does
+NIL_ANSWERS = ('anySatisfy:', 'allSatisfy:', 'noneSatisfy:', 'withIndexDo:')
 
 
 class Make(Node):
@@ -1992,7 +1994,7 @@ class FrameEvaluator(Evaluator):
             def extra():
                 return self.taken(other, act, [])
         else:
-            if recv is None:
+            if recv is None and sel not in NIL_ANSWERS:
                 raise StError('Message not understood: ' + sel.split(':')[0] + ':')
             clo = self.closure(blk, act)
             arg = self.ev(other, act) if isinstance(other, Blk) else None
@@ -2002,7 +2004,7 @@ class FrameEvaluator(Evaluator):
 
             def extra():
                 return self.call(arg, [])
-        items = self.elements(recv)
+        items = [] if recv is None else self.elements(recv)
         answer = self.loop(sel, recv, items, each, extra, init)
         if sel == 'inject:into:' and info.mode != 'real' and (info.mode == 'inline' or isinstance(recv, tuple)):
             act.afresh(info.params[:1])

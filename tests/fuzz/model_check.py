@@ -129,6 +129,12 @@ def cases():
             ('a Symbol', L(M.Sym('ab')), '#(nil b #(a b))'),
             ('a Collection of the program', M.Make('bag', [4, 5], bag), '#(nil 5 #(4 5))'),
             ('an empty OrderedCollection', M.Make('oc', []), '#(nil nil #())')]
+    c.append(('the quantifiers and withIndexDo: on nil', ['x'], [
+        A('x', N),
+        M.Print(M.Idiom('anySatisfy:', V('x'), blk(['e'], ['t'], [A('t', L(1)), T]))),
+        M.Print(M.Idiom('noneSatisfy:', M.Brace([L(1)]), blk(['f'], [], [T]))),
+        M.Idiom('withIndexDo:', V('x'), blk(['g', 'k'], [], [A('w', L(1))])),
+        show('e', 't', 'f', 'g', 'k', 'w')], ['false', 'false', '#(nil nil 1 nil nil nil)']))
     for what, coll, want in recv:
         c.append(('do: on %s in a variable' % what, ['x', 'r'], [
             A('x', coll), A('r', M.OCNew()),
