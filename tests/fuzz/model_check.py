@@ -70,6 +70,15 @@ def cases():
         M.While(blk([], [], [M.Bin('<', V('n'), L(3))]), blk([], ['w'], [A('w', V('n'))])),
         M.While(blk([], [], [M.Bin('>', V('n'), L(3))]), blk([], ['x'], [A('x', V('n'))]), True),
         show('i', 't', 'k', 's', 'q', 'w', 'x')], ['#(1 nil 5 nil nil nil nil)']))
+    c.append(('forms in a loop that runs no time, or in a block not run', [], [
+        M.ToDo(L(1), L(0), None, blk(['i'], [], [M.Times(L(2), blk([], ['t'], [A('t', L(1))]))])),
+        M.IfNil(N, None, blk(['v'], [], [M.Times(L(2), blk([], ['s'], [A('s', L(1))]))])),
+        M.ToDo(L(0), L(-1), None, blk(['j'], [], [M.AndOr('or', T, blk([], ['q'], [A('q', L(1)), T]))])),
+        show('i', 't', 'v', 's', 'j', 'q')], ['#(1 nil nil nil 0 nil)']))
+    c.append(('detect:ifNone: finding one: the other block did not run', [], [
+        M.Print(M.Idiom('detect:ifNone:', arr(6), blk(['e'], [], [M.Bin('>', V('e'), L(3))]),
+                        blk([], ['d'], [A('d', L(1)), V('d')]))),
+        show('e', 'd')], ['6', '#(6 nil)']))
     c.append(('a loop body\'s temporary nil at every iteration', [], [
         M.ToDo(L(1), L(3), None, blk(['i'], ['t'], [M.Print(V('t')),
                                                    M.If(M.Bin('=', V('i'), L(2)), blk([], [], [A('t', L(5))]), None)])),
@@ -159,6 +168,10 @@ def cases():
                                      M.If(M.Bin('=', V('f'), L(1)), blk([], [], [A('z', V('f'))]), None)])),
         M.ToDo(L(1), L(0), None, blk(['i'], [], [A('y', V('i'))])),
         show('w', 'z', 'y')], ['2', '#(3 1 nil)']))
+    c.append(('a name first assigned in a loop making a closure', ['r'], [
+        A('r', M.OCNew()),
+        M.Do(arr(1, 2), blk(['e'], [], [A('w', V('e')), add('r', blk([], [], [V('e')]))])),
+        values('r'), show('w', 'e')], ['#(1 2)', '#(2 2)']))
     # R7: closures in loop bodies
     c.append(('closures over the loops\' variables', ['r'], [
         A('r', M.OCNew()),
