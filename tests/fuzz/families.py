@@ -44,7 +44,8 @@ the risky part (no closure over the variables in question, integer sizes,
               (plain: the right number only)
 
 The last four draw from a random stream of their own, after the sections of
-the others (see genprog.Program.build).
+the others, and the families of inline_vars.py from a third one after those
+(see genprog.Program.build).
 """
 
 import math

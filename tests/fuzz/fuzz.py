@@ -20,10 +20,19 @@ exit status 1 and standard error reporting that error (the first line
 starting "unhandled exception:").  A run
 that takes longer than the timeout (20 s) fails too.
 
+Each seed also has a program near the register limit (genprog.py SEED
+--limit): the three ways must run it alike, and either print the lines the
+model gives it and 'done' (exit status 0) or each stop before anything runs
+on the same report of the register limit (exit status 1); such failures
+count as the family `reglimit`.
+
+A compile error of the whole program that names a variable of a section
+(`'tZ12'`) is blamed on that section as well.
+
 With --verifier, the test-only verifier of compiled functions
 (tests/verify, morlix-verify) also checks every function the compiler makes
-of the program, compiled both ways (optimised and plain): a finding fails
-the seed, and the report gives the findings with the functions' listings.
+of the program (and of the one near the register limit), compiled both ways
+(optimised and plain): a finding fails the seed, and the report gives the findings with the functions' listings.
 
 A section header names its family when it has one (`== s4 uloop`): the
 report ends with the failing seeds of each family (`base` for the
@@ -65,13 +74,13 @@ def clean_stderr(text):
                    if not line.startswith('[JIT] ') and not line.startswith('[GC] '))
 
 
-def run_mode(exe, workdir, flags, env_extra, timeout):
+def run_mode(exe, workdir, flags, env_extra, timeout, name='prog.st'):
     env = dict(os.environ)
     env.pop('MORLIX_ST_NO_OPT', None)
     env.update(env_extra)
     start = time.monotonic()
     try:
-        p = subprocess.run([exe, 'run'] + flags + ['prog.st'], cwd=workdir, env=env,
+        p = subprocess.run([exe, 'run'] + flags + [name], cwd=workdir, env=env,
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
         code = p.returncode
         out = p.stdout.decode('utf-8', 'replace')
@@ -111,6 +120,11 @@ def family(header):
 
 
 ERROR_LINE = re.compile(r'^[A-Z][A-Za-z0-9]*: ')
+# a compile error of the whole program naming a variable of a section (its
+# names end in Z and the section's number)
+COMPILE_ERROR = re.compile(r"^Compile error: .*'[A-Za-z0-9]*Z(\d+)'")
+LIMIT_ERROR = re.compile(r'^Compiler error: register limit exceeded \((max 256|requested \d+ consecutive, '
+                         r'current \d+)\)\. Split this method/script into smaller pieces\.$')
 
 
 def lines_match(want, got):
@@ -142,10 +156,29 @@ def section_of_line(out, n):
     return current
 
 
+class NamedBlame:
+    """A set of blamed headers that takes NAMED instead of any header, when
+    there are such."""
+
+    def __init__(self, blame, named):
+        self.blame, self.named = blame, named
+
+    def add(self, header):
+        if self.named:
+            self.blame.update(self.named)
+        else:
+            self.blame.add(header)
+
+
 def course_problems(name, run, plan, blame):
     """How a run leaves the course the plan gives it (see the module text)."""
     problems = []
     want = list(plan.order)
+    # a compile error naming a section's variable: that section, not the
+    # first one, stops the run
+    named = [h for line in run['err'].splitlines() for m in [COMPILE_ERROR.match(line)] if m
+             for h in want if h.split()[1] == 's' + m.group(1)]
+    blame = NamedBlame(blame, named)
     if plan.ends is None:
         want.append('== end')
         code, line = 0, None
@@ -167,7 +200,10 @@ def course_problems(name, run, plan, blame):
             where = want[-1]
             what = 'goes on after %s, where it must end' % where
             blame.add(where)
-        problems.append('%s: the run %s (headers printed: %s)\n' % (name, what, ' '.join(h[3:] for h in got) or 'none'))
+        errs = run['err'].splitlines()
+        first = next((e for e in errs if e.startswith('Compile error')), errs[0] if errs else '')
+        problems.append('%s: the run %s (headers printed: %s)%s\n' % (
+            name, what, ' '.join(h[3:] for h in got) or 'none', '; standard error: %s' % first if first else ''))
     if run['code'] != code:
         blame.add(stopped if early or not plan.ends else plan.ends[0])
         problems.append('%s: exit status %s, the plan says %s\n' % (name, run['code'], code))
@@ -183,11 +219,31 @@ def diff(a, b, name_a, name_b):
     return ''.join(difflib.unified_diff(a.splitlines(True), b.splitlines(True), name_a, name_b))
 
 
-def verify(verifier, workdir, timeout):
-    """The verifier's report on prog.st in WORKDIR, or None when it has no
+def disagreements(runs, what=''):
+    """(how the runs with the JIT and without the speed transformations
+    differ from the one without the JIT, each line starting WHAT; the
+    indexes of the first stdout lines where they differ)."""
+    problems, firsts = [], []
+    base = runs['nojit']
+    for name in ('jit', 'noopt'):
+        other = runs[name]
+        if other['code'] != base['code']:
+            problems.append('%sexit status: %s with nojit, %s with %s\n' % (what, base['code'], other['code'], name))
+        for stream in ('out', 'err'):
+            d = diff(base[stream], other[stream], 'nojit.std' + stream, name + '.std' + stream)
+            if d:
+                problems.append('%sstd%s differs between nojit and %s:\n%s' % (what, stream, name, d))
+                if stream == 'out':
+                    a, b = base['out'].splitlines(), other['out'].splitlines()
+                    firsts.append(next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b))))
+    return problems, firsts
+
+
+def verify(verifier, workdir, timeout, name='prog.st'):
+    """The verifier's report on NAME in WORKDIR, or None when it has no
     findings."""
     try:
-        p = subprocess.run([verifier, '--both', 'prog.st'], cwd=workdir, stdin=subprocess.DEVNULL,
+        p = subprocess.run([verifier, '--both', name], cwd=workdir, stdin=subprocess.DEVNULL,
                            capture_output=True, timeout=timeout)
     except subprocess.TimeoutExpired:
         return 'the verifier took longer than %ss\n' % timeout
@@ -216,19 +272,10 @@ def check_seed(exe, seed, timeout, plain_only=(), verifier=None):
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
     problems = [found] if found else []
-    base = runs['nojit']
-    for name in ('jit', 'noopt'):
-        other = runs[name]
-        if other['code'] != base['code']:
-            problems.append('exit status: %s with nojit, %s with %s\n' % (base['code'], other['code'], name))
-        for stream in ('out', 'err'):
-            d = diff(base[stream], other[stream], 'nojit.std' + stream, name + '.std' + stream)
-            if d:
-                problems.append('std%s differs between nojit and %s:\n%s' % (stream, name, d))
-                if stream == 'out':
-                    a, b = base['out'].splitlines(), other['out'].splitlines()
-                    n = next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
-                    blame.add(section_of_line(base['out'], n))
+    differ, firsts = disagreements(runs)
+    problems += differ
+    for n in firsts:
+        blame.add(section_of_line(runs['nojit']['out'], n))
     for name, run in runs.items():
         if isinstance(run['code'], str):
             problems.append('%s: %s\n' % (name, run['code']))
@@ -246,12 +293,52 @@ def check_seed(exe, seed, timeout, plain_only=(), verifier=None):
                 problems.append('%s: section %s prints other lines than it must:\n%s' % (
                     name, header, ''.join(difflib.unified_diff(
                         ['%s\n' % (w,) for w in want], [g + '\n' for g in got[header]], 'must print', name))))
-    slowest = max(r['seconds'] for r in runs.values())
+    lproblems, lslowest, limit_text = check_limit(exe, seed, timeout, plain_only, verifier)
+    if lproblems:
+        blame.add('== - reglimit')
+        problems += lproblems
+    slowest = max([r['seconds'] for r in runs.values()] + [lslowest])
     if not problems:
         return seed, None, slowest, None, blame
     report = ['=== seed %d: the ways of running disagree\n' % seed] + problems
     report.append('--- program (tests/fuzz/genprog.py %d):\n%s' % (seed, text))
+    if lproblems:
+        report.append('--- program near the register limit (tests/fuzz/genprog.py %d --limit):\n%s' % (seed, limit_text))
     return seed, ''.join(report), slowest, (text, runs), blame or {'== (unknown)'}
+
+
+def check_limit(exe, seed, timeout, plain_only=(), verifier=None):
+    """(problems, seconds of the slowest run, text) of the seed's program near
+    the register limit: the three ways run it alike; when it runs it prints
+    the lines of the model and 'done', else each stops before anything runs
+    on the same report of the limit."""
+    plan = genprog.LimitPlan(seed, plain_only)
+    workdir = tempfile.mkdtemp(prefix='morlix-fuzz-')
+    problems = []
+    try:
+        with open(os.path.join(workdir, 'limit.st'), 'w') as f:
+            f.write(plan.text)
+        if verifier:
+            found = verify(verifier, workdir, timeout, 'limit.st')
+            if found:
+                problems.append('limit program: ' + found)
+        runs = {name: run_mode(exe, workdir, flags, env, timeout, 'limit.st') for name, flags, env in MODES}
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+    problems += disagreements(runs, 'limit program: ')[0]
+    for name, run in runs.items():
+        if run['code'] == 0:
+            if plan.expect is not None and run['out'].splitlines() != plan.expect:
+                problems.append('limit program: %s prints other lines than it must:\n%s' % (name, ''.join(
+                    difflib.unified_diff(['%s\n' % w for w in plan.expect], run['out'].splitlines(True),
+                                         'must print', name))))
+        else:
+            first = (run['err'].splitlines() or [''])[0]
+            if run['code'] != 1 or run['out'] or not LIMIT_ERROR.match(first):
+                problems.append('limit program: %s neither runs nor stops on the register limit (exit status %s, '
+                                'standard error %r, %d lines printed)\n' % (name, run['code'], first,
+                                                                          len(run['out'].splitlines())))
+    return problems, max(r['seconds'] for r in runs.values()), plan.text
 
 
 def main(argv):

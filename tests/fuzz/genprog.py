@@ -5,6 +5,8 @@ seed on every machine.
     genprog.py SEED            the program on standard output
     genprog.py SEED --expect   the sections in order and the lines the
                                checked ones must print
+    genprog.py SEED --limit    the seed's program near the register limit
+                               (with --expect: the lines it prints when it runs)
     ... --plain-only all|FAMILY,...   those families write their plain forms only
 
 The program is a run of sections.  Each prints a header line `== sN` (with
@@ -30,6 +32,7 @@ from fractions import Fraction
 
 import minilang as M
 from families import FAMILIES, Families
+from inline_vars import INLINE_FAMILIES, InlineFamilies, limit_program
 
 BIG = [1073741823, 1073741824, 2147483647, 4611686018427387903, 4611686018427387904,
        9223372036854775807, -9223372036854775808, 140737488355327, 2 ** 70 + 3]
@@ -764,7 +767,7 @@ def expected(temps, stmts, args=None, answer=False):
 # Sections outside the model: compared between the ways of running only,
 # apart from the lines they prove themselves.
 
-class Program(Families):
+class Program(Families, InlineFamilies):
     def __init__(self, seed, plain_only=()):
         self.seed = seed
         self.plain_only = frozenset(plain_only)  # families that write their plain forms only
@@ -776,6 +779,8 @@ class Program(Families):
         self.ends = None     # (header, first line of stderr) of a section that ends the run
         self.nsec = 0
         self.main_cells = 0  # cells of the main program's own variables (see M.CellCount)
+        self.main_inline = 0  # sections of inline_vars.py in the main program
+        self.inline_cases = {}  # their headers -> [(temps, statements, values of p)] (reduce.py)
 
     def header(self):
         self.nsec += 1
@@ -1522,6 +1527,12 @@ C >> size ^ items size !'''.replace('KBC', str(kbc)).replace('KB', str(kb)).repl
         main_stream, self.r = self.r, random.Random('later %d' % self.seed)
         for _ in range(self.r.randint(1, 3)):
             self.r.choice(funcs)()
+        # and those of inline_vars.py from a third stream, after those
+        third = [(self.after_section, 3), (self.loopclos_section, 2), (self.sibling_section, 2)]
+        funcs = [f for f, w in third for _ in range(w)]
+        self.r = random.Random('third %d' % self.seed)
+        for _ in range(self.r.randint(1, 2)):
+            self.r.choice(funcs)()
         self.r = main_stream
         if self.r.random() < 0.05:
             # the last section ends the run with an unhandled error
@@ -1557,14 +1568,23 @@ def generate(seed):
     return p.text, p.expect
 
 
+class LimitPlan:
+    """The seed's program near the register limit (inline_vars.py): TEXT;
+    EXPECT, the lines it must print when it runs (None: not checked)."""
+
+    def __init__(self, seed, plain_only=()):
+        self.text, self.expect = limit_program(seed, 'reglimit' not in plain_only)
+
+
 def parse_families(text):
     """'all', '' or a comma-separated list of family names."""
+    every = FAMILIES + INLINE_FAMILIES
     if text == 'all':
-        return list(FAMILIES)
+        return list(every)
     names = [n for n in text.split(',') if n]
     for n in names:
-        if n not in FAMILIES:
-            raise SystemExit('no family %r (the families: %s)' % (n, ', '.join(FAMILIES)))
+        if n not in every:
+            raise SystemExit('no family %r (the families: %s)' % (n, ', '.join(every)))
     return names
 
 
@@ -1575,6 +1595,14 @@ def main(argv):
     plain = []
     if '--plain-only' in argv:
         plain = parse_families(argv[argv.index('--plain-only') + 1])
+    if '--limit' in argv[2:]:
+        lp = LimitPlan(int(argv[1]), plain)
+        if '--expect' in argv[2:]:
+            for line in lp.expect if lp.expect is not None else ['(compared between the ways of running only)']:
+                sys.stdout.write('%s\n' % (line,))
+        else:
+            sys.stdout.write(lp.text)
+        return 0
     p = Plan(int(argv[1]), plain)
     if '--expect' in argv[2:]:
         for k in p.order:
