@@ -1362,12 +1362,18 @@ class Evaluator:
 #   are variables of the function around it (method, real block, main
 #   program) and stay declared after the form, unless the name hides a
 #   variable visible where the block was written: the block's own then ends
-#   with the block.  Of sibling blocks of one form declaring a name, the
-#   later one's is the name after the form.
-# - Each evaluation of such a form sets the variables its in-line blocks
-#   declare to nil before it decides anything, and a loop sets its body's
-#   at the start of every iteration too: after the form they hold their
-#   value at the end of the block's last run, nil when it did not run.  A
+#   with the block.  A variable that an earlier form's block left declared
+#   is not hidden but replaced: the later declaration is the name after the
+#   form.  The blocks of one form are declared in the order they are
+#   written: a block sees what the blocks written before it declared, and
+#   of sibling blocks declaring a name the later one's is the name after
+#   the form.
+# - Each evaluation of such a form sets the parameters and temporaries of
+#   its in-line blocks to nil before it decides anything, and a loop sets
+#   its body's at the start of every iteration too: after the form they
+#   hold their value at the end of the block's last run, nil when it did not
+#   run.  The variables that forms inside those blocks declare are set by
+#   those forms alone: they keep the value of their form's last run.  A
 #   to:do: counter holds the first value beyond the end after the loop (its
 #   start when it ran no time), inject:into:'s accumulator the answer, a
 #   collection loop's element the last one visited (where detect: and the
@@ -1478,10 +1484,14 @@ class Opaque:
 
 
 class FSlot:
-    """A variable: NAME in the function FN (an FFn)."""
+    """A variable: NAME in the function FN (an FFn).  LEFTOVER: declared by
+    a block compiled in line whose form has ended (it stays declared after
+    the form): a later declaration of the name replaces it for good rather
+    than hiding it."""
 
     def __init__(self, name, fn):
         self.name, self.fn = name, fn
+        self.leftover = False
 
     def __repr__(self):
         return '<%s>' % self.name
@@ -1595,7 +1605,7 @@ class Resolution:
         parent = next(i for i in reversed(self.stack) if i.mode != 'inline')
         info = BlockInfo(mode, parent, FFn(fn) if mode == 'real' else fn)
         self.blocks[id(blk)] = info
-        seen = {n for n in blk.params + blk.temps if self.visible(n, env, fn) is not None}
+        seen = {n for n in blk.params + blk.temps if self.hidden(n, env, fn)}
         self.stack.append(info)
         inner = dict(env)
         declared = [t for t in blk.temps if t not in blk.undeclared]
@@ -1612,9 +1622,24 @@ class Resolution:
             if s.name not in seen:
                 out[s.name] = s
         for name, s in ex.items():
-            if name not in seen and self.visible(name, env, fn) is None:
+            if name not in seen and not self.hidden(name, env, fn):
                 out[name] = s
+        for s in out.values():
+            s.leftover = True
         return out
+
+    @staticmethod
+    def sibling(out, seen):
+        """The names a block of a form leaves declared (OUT) are seen by the
+        blocks of the form written after it, as they are after the form."""
+        seen.update(out)
+        return out
+
+    def hidden(self, name, env, fn):
+        """Whether a block declaring NAME here hides a variable: one is
+        visible, and it is no leftover of an earlier form."""
+        s = self.visible(name, env, fn)
+        return s is not None and not s.leftover
 
     def arg(self, b, env, fn, arity, mode='inline'):
         if b is None:
@@ -1642,13 +1667,15 @@ class Resolution:
             return self.block(n, env, fn, 'real')
         if t is If:
             ex = self.walk(n.cond, env, fn)
+            seen = dict(env)
             for b in ((n.tb, n.fb) if n.order == 'tf' else (n.fb, n.tb)):
-                ex.update(self.arg(b, env, fn, 0))
+                ex.update(self.sibling(self.arg(b, seen, fn, 0), seen))
             return ex
         if t is IfNil:
             ex = self.walk(n.e, env, fn)
+            seen = dict(env)
             for b, k in (((n.alt, 0), (n.notnil, 1)) if n.order == 'nn' else ((n.notnil, 1), (n.alt, 0))):
-                ex.update(self.arg(b, env, fn, k))
+                ex.update(self.sibling(self.arg(b, seen, fn, k), seen))
             return ex
         if t is AndOr:
             ex = self.walk(n.a, env, fn)
@@ -1682,15 +1709,17 @@ class Resolution:
             else:
                 mode = 'real'
             parts = [(other, 0), (blk, None)] if sel == 'inject:into:' else [(blk, None), (other, 0)]
+            seen = dict(env)
             for b, k in parts:
                 if b is None:
                     continue
                 if k is None:
-                    ex.update(self.block(b, env, fn, mode) if isinstance(b, Blk) else self.walk(b, env, fn))
+                    out = self.block(b, seen, fn, mode) if isinstance(b, Blk) else self.walk(b, seen, fn)
                 elif isinstance(b, Blk):
-                    ex.update(self.arg(b, env, fn, 0, 'inline' if mode == 'inline' else 'real'))
+                    out = self.arg(b, seen, fn, 0, 'inline' if mode == 'inline' else 'real')
                 else:
-                    ex.update(self.walk(b, env, fn))
+                    out = self.walk(b, seen, fn)
+                ex.update(self.sibling(out, seen))
             return ex
         if t is Try:
             ex = self.walk(n.body, env, fn)
@@ -1780,6 +1809,15 @@ class Act:
         for s in slots:
             self.cells.pop(s, None)
 
+    def renew(self, slots):
+        """The variables that an iteration's closures keep: new cells, with
+        the values they hold."""
+        for s in slots:
+            old = self.cells.get(s)
+            if old is not None:
+                c = self.cells[s] = FCell()
+                c.v = old.v
+
 
 class FClosure:
     def __init__(self, blk, info, outer):
@@ -1811,21 +1849,27 @@ class FrameEvaluator(Evaluator):
         return self.run(clo.node.body, act)
 
     def inline(self, blk, act, args=()):
-        """A block compiled in line, run once: the variables of its
-        iteration (for a loop body) made anew, its parameters bound."""
+        """A block compiled in line, run once: its parameters and temporaries
+        made anew (nil until bound), the variables that forms inside it
+        declare in new cells that keep their values (closures made in an
+        earlier iteration keep theirs), its parameters bound."""
         info = self.res.blocks[id(blk)]
-        act.afresh(info.inner)
+        own = set(info.params + info.temps)
+        act.afresh(own)
+        act.renew(info.inner - own)
         for s, a in zip(info.params, args):
             act.cell(s).v = a
         return self.run(blk.body, act)
 
     def start(self, act, *blocks):
-        """A form starts: the variables its blocks in line declare are nil."""
+        """A form starts: the parameters and temporaries of its blocks in line
+        are nil (the variables that forms inside them declare keep their
+        values until those forms run)."""
         for b in blocks:
             if isinstance(b, Blk):
                 info = self.res.blocks[id(b)]
                 if info.mode != 'real':
-                    act.afresh(info.inner)
+                    act.afresh(info.params + info.temps)
 
     def taken(self, arg, act, args):
         """The argument of a control form that runs: a block in line, or a

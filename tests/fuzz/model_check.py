@@ -49,14 +49,29 @@ def cases():
         M.If(T, blk([], ['u'], [A('u', L(1))]), None), show('u')], ['#(1)']))
     c.append(('a temporary hiding the function\'s', ['u'], [
         A('u', L(7)), M.If(T, blk([], ['u'], [A('u', L(1))]), None), show('u')], ['#(7)']))
-    c.append(('a temporary hiding an earlier form\'s', [], [
+    # ... an earlier form's leftover is replaced, read between the forms or not
+    c.append(('a temporary declared again by a later form', [], [
         M.If(T, blk([], ['u'], [A('u', L(1))]), None),
-        M.If(T, blk([], ['u'], [A('u', L(2))]), None), show('u')], ['#(1)']))
-    c.append(('a loop counter hiding an earlier loop\'s', [], [
-        M.ToDo(L(1), L(3), None, blk(['i'])), M.ToDo(L(4), L(9), None, blk(['i'])), show('i')], ['#(4)']))
+        M.If(T, blk([], ['u'], [A('u', L(2))]), None), show('u')], ['#(2)']))
+    c.append(('a temporary read between two forms declaring it', [], [
+        M.If(T, blk([], ['u'], [A('u', L(1))]), None), show('u'),
+        M.If(T, blk([], ['u'], [A('u', L(2))]), None), show('u')], ['#(1)', '#(2)']))
+    c.append(('a loop counter declared again by a later loop', [], [
+        M.ToDo(L(1), L(3), None, blk(['i'])), M.ToDo(L(4), L(9), None, blk(['i'])), show('i')], ['#(10)']))
+    c.append(('a temporary of a form nested in a later form', [], [
+        M.If(T, blk([], ['u'], [A('u', L(1))]), None),
+        M.If(T, blk([], [], [M.If(F, blk([], ['u'], [A('u', L(2))]), None), show('u')]), None), show('u')],
+        ['#(nil)', '#(nil)']))
     c.append(('forms in forms', [], [
         M.If(T, blk([], [], [M.ToDo(L(1), L(2), None, blk(['i'], ['t'], [A('t', M.Bin('*', V('i'), L(10)))]))]), None),
         show('i', 't')], ['#(3 20)']))
+    # R2: a form nested in a loop body keeps its variables' values through
+    # the iterations where it does not run
+    c.append(('a nested form that ran in an earlier iteration', [], [
+        M.ToDo(L(1), L(3), None, blk(['i'], [], [
+            M.If(M.Bin('<', V('i'), L(3)),
+                 blk([], [], [M.If(M.Bin('=', V('i'), L(2)), blk([], ['u'], [A('u', V('i'))]), None)]), None)])),
+        show('u')], ['#(2)']))
     # R2: nil after a form whose block did not run, each run starting nil
     c.append(('a branch not taken', [], [
         M.If(F, blk([], ['u'], [A('u', L(1))]), None), show('u')], ['#(nil)']))

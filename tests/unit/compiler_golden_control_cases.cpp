@@ -143,19 +143,18 @@ main:
    9: GETUPVAL(r2, r0, r0)  ; line 1
   10: LOADI(r3, r0, r0)  ; line 1
   11: GT(r4, r2, r3)  ; line 1
-  12: LOADNIL(r2, r0, r0)  ; line 1
-  13: JUMPIFNOT(r0, r4, r10)  ; line 1
-  14: LOADNIL(r3, r0, r0)  ; line 1
-  15: GETUPVAL(r4, r0, r0)  ; line 1
-  16: MOVE(r3, r4, r0)  ; line 1
-  17: MOVE(r4, r1, r0)  ; line 1
-  18: NEWUPVAL(r7, r3, r1)  ; line 1
-  19: GETUPVALREF(r8, r0, r0)  ; line 1
-  20: CLOSURE(r6, r0, r1)  ; line 1
-  21: MOVE(r5, r6, r0)  ; line 1
-  22: SEND(r2, r4, r1)  ; line 1
-  23: MOVE(r0, r1, r0)  ; line 1
-  24: HALT(r0, r0, r0)  ; line 1
+  12: JUMPIFNOT(r0, r4, r10)  ; line 1
+  13: LOADNIL(r2, r0, r0)  ; line 1
+  14: GETUPVAL(r3, r0, r0)  ; line 1
+  15: MOVE(r2, r3, r0)  ; line 1
+  16: MOVE(r3, r1, r0)  ; line 1
+  17: NEWUPVAL(r6, r2, r1)  ; line 1
+  18: GETUPVALREF(r7, r0, r0)  ; line 1
+  19: CLOSURE(r5, r0, r1)  ; line 1
+  20: MOVE(r4, r5, r0)  ; line 1
+  21: SEND(r5, r3, r1)  ; line 1
+  22: MOVE(r0, r1, r0)  ; line 1
+  23: HALT(r0, r0, r0)  ; line 1
 block 0:
    0: GETUPVAL(r0, r0, r0)  ; line 1
    1: GETUPVAL(r1, r0, r1)  ; line 1

@@ -121,21 +121,22 @@ TEST(RegAlloc, FinishedInlinedBindingsAreRetiredOnRedeclaration) {
         bool close;
         bool use_after;
         bool boxed;
-        std::size_t block_end;
         bool retired;
     };
+    // A finished form's binding is shadowed for good by the new one; its
+    // register goes back unless code after the form used it or a cell
+    // refers to it.
     const Case cases[] = {
-        {"finished", true, false, false, 40, true},
-        {"form still open", false, false, false, 40, false},
-        {"used after its form", true, true, false, 40, false},
-        {"boxed", true, false, true, 40, false},
-        {"never retired", true, false, false, 0, false},
+        {"finished", true, false, false, true},
+        {"form still open", false, false, false, false},
+        {"used after its form", true, true, false, false},
+        {"boxed", true, false, true, false},
     };
     for (const Case& c : cases) {
         RegAlloc a;
         a.declare_local("s");
         uint32_t from = a.next_serial;
-        Reg k = a.bind_inline("k", std::nullopt, c.block_end);
+        Reg k = a.bind_inline("k", std::nullopt, 40);
         if (c.boxed) {
             UpvalueSlot slot;
             slot.name = "k";

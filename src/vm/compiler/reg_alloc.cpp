@@ -177,6 +177,32 @@ bool RegAlloc::is_boxed(Reg r) const {
                        [&](const UpvalueSlot& u) { return !u.outer && u.reg == r; });
 }
 
+HiddenBindings::HiddenBindings(RegAlloc& a, uint32_t from, uint32_t to) : a_(a) {
+    a_.binding_states.resize(a_.locals.size());
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < a_.locals.size(); ++i) {
+        const BindingState& st = a_.binding_states[i];
+        if (st.inlined && st.serial >= from && st.serial < to) {
+            locals_.push_back(std::move(a_.locals[i]));
+            states_.push_back(st);
+            continue;
+        }
+        if (kept != i) {
+            a_.locals[kept] = std::move(a_.locals[i]);
+            a_.binding_states[kept] = a_.binding_states[i];
+        }
+        ++kept;
+    }
+    a_.locals.resize(kept);
+    a_.binding_states.resize(kept);
+}
+
+HiddenBindings::~HiddenBindings() {
+    a_.binding_states.resize(a_.locals.size());
+    a_.locals.insert(a_.locals.end(), std::make_move_iterator(locals_.begin()), std::make_move_iterator(locals_.end()));
+    a_.binding_states.insert(a_.binding_states.end(), states_.begin(), states_.end());
+}
+
 void RegAlloc::retire(std::size_t i) {
     Reg r = locals[i].second;
     auto at = static_cast<std::ptrdiff_t>(i);
@@ -212,9 +238,11 @@ Reg RegAlloc::bind_inline(std::string_view name, std::optional<Reg> r, std::size
     auto i = innermost(locals, name);
     if (reuse && i) {
         const BindingState& st = binding_states[*i];
-        // A boxed register stays with its cell for the whole activation.
-        if (st.inlined && st.block_end != 0 && !st.open && !st.used_after &&
-            !is_boxed(locals[*i].second)) {
+        // A boxed register stays with its cell for the whole activation, and
+        // one whose variable code after its form reads stays taken too: in
+        // a loop that code runs again after whatever the register would
+        // hold next.
+        if (st.inlined && !st.open && !st.used_after && !is_boxed(locals[*i].second)) {
             retire(*i);
         }
     }
@@ -242,9 +270,7 @@ void RegAlloc::note_use(std::string_view name) {
     auto i = innermost(locals, name);
     if (i && *i < binding_states.size()) {
         BindingState& st = binding_states[*i];
-        if (st.inlined && !st.open) {
-            st.used_after = true;
-        }
+        if (st.inlined && !st.open) st.used_after = true;
     }
 }
 

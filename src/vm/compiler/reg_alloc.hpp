@@ -71,17 +71,15 @@ struct BindingState {
     bool inlined = false;
     // The form that declared it is still being compiled.
     bool open = false;
-    // Its name was used after that form.
-    bool used_after = false;
-    // Every binding has a serial of its own (from 1, in order of binding).
-    // Source offset where the declaring block ends; 0 when the register may
-    // never serve again (the temporaries of and:/or: blocks start without a
-    // reset, so they keep whatever their register held).
+    // Source offset where the declaring block ends.
     std::size_t block_end = 0;
+    // Every binding has a serial of its own (from 1, in order of binding).
     uint32_t serial = 0;
     // A variable of the same name was visible where it was bound: the
     // binding ends with its block, so that the variable is seen again.
     bool hides = false;
+    // Code after its form reads or writes it.
+    bool used_after = false;
     // Bound to a register that another form owns and gives back (a loop's
     // counter): dropping the binding leaves the register alone.
     bool borrowed = false;
@@ -179,10 +177,10 @@ public:
     // Binds `name` to an existing register (parameters, loop variables).
     void bind_local(std::string_view name, Reg r, BindingKind kind = BindingKind::Temporary);
     // Binds `name` as a parameter or temporary of a block compiled in line,
-    // to r or else to a register of its own (alloc_binding).  An earlier binding of the same
-    // name by a finished form, never used after that form nor boxed, is
-    // retired first: the new binding shadows it for good, so its register is
-    // given back.
+    // to r or else to a register of its own (alloc_binding).  The new binding
+    // shadows an earlier one of the same name by a finished form for good:
+    // when nothing after that form used it nor boxed it, it is retired
+    // first, its register given back.
     Reg bind_inline(std::string_view name, std::optional<Reg> r, std::size_t block_end);
     // True when a cell of this function refers to register r.
     bool is_boxed(Reg r) const;
@@ -199,7 +197,7 @@ public:
     // Marks the inlined-block bindings made since serial `from` as finished.
     void close_inline_bindings(uint32_t from);
     // Records a use of `name`: a finished form's binding used after the form
-    // keeps its register.
+    // keeps its register when a later binding of the name shadows it.
     void note_use(std::string_view name);
     // The innermost binding of `name`.
     std::optional<Reg> get_local(std::string_view name) const;
@@ -229,6 +227,23 @@ private:
         used_ever.set(r);
         if (log) log->hold_value(static_cast<Reg>(r));
     }
+};
+
+// While it lives, the bindings of blocks compiled in line made with serials
+// from `from` up to `to` (not included) are out of sight: name lookups do
+// not find them (their registers stay taken).  They come back, in their
+// order, after every binding made meanwhile.
+class HiddenBindings {
+public:
+    HiddenBindings(RegAlloc& a, uint32_t from, uint32_t to);
+    ~HiddenBindings();
+    HiddenBindings(const HiddenBindings&) = delete;
+    HiddenBindings& operator=(const HiddenBindings&) = delete;
+
+private:
+    RegAlloc& a_;
+    std::vector<std::pair<std::string, Reg>> locals_;
+    std::vector<BindingState> states_;
 };
 
 // The compilation of one inlined loop, for as long as it lives (see

@@ -495,6 +495,30 @@ private:
     // count its open-coded loop passes.
     static bool idiom_blocks_fit(const Expr& receiver, const std::string& selector,
                                  const std::vector<const Expr*>& args);
+    // Collection loops whose blocks make closures over the blocks' own
+    // variables run in line, each such variable with a cell per iteration.
+    // A function whose cells those take past the frame's limit compiles
+    // again with such loops sent with a real block instead
+    // (send_capturing_loops_): the names their blocks declare by an
+    // assignment are still the function's, and their parameters stay
+    // declared, nil.
+    bool send_capturing_loops_ = false;
+    // This attempt compiled a collection loop in line.
+    bool idiom_in_line_ = false;
+    // Whether a block made inside one of these literal blocks refers to a
+    // parameter or temporary of it (known by the first argument's node
+    // while send_capturing_loops_ holds).
+    bool idiom_blocks_capture_own(const std::vector<const Expr*>& args);
+    std::unordered_map<const Expr*, bool> captures_own_;
+    // Whether the collection loop with these blocks runs in line as far as
+    // the closures its blocks make go.
+    bool capturing_loop_in_line(const std::vector<const Expr*>& args) {
+        return !send_capturing_loops_ || !idiom_blocks_capture_own(args);
+    }
+    // Sends a collection loop that runs in line but for the closures its
+    // blocks make over their own variables (send_capturing_loops_).
+    Reg send_capturing_loop(Reg recv, const std::string& selector, const std::vector<const Expr*>& args,
+                            bool cascade);
     static bool is_literal_array(const Expr& e);
     static bool is_line_stream(const Expr& e);
 
@@ -934,7 +958,27 @@ private:
     template <class F>
     auto with_one_window(F&& attempt) {
         const std::size_t first_block = block_methods.size();
-        auto result = with_registers_that_fit(attempt);
+        const std::size_t first_record = records_.size();
+        struct Restore {
+            RegCompiler& c;
+            ~Restore() {
+                c.send_capturing_loops_ = false;
+                c.captures_own_.clear();
+            }
+        } restore{*this};
+        idiom_in_line_ = false;
+        auto result = [&] {
+            try {
+                return with_registers_that_fit(attempt);
+            } catch (CompileFailure& f) {
+                if (!f.error.is<CompileError::TooManyUpvalues>() || !idiom_in_line_ || send_capturing_loops_) {
+                    throw;
+                }
+            }
+            forget_attempt(first_block, first_record);
+            send_capturing_loops_ = true;
+            return with_registers_that_fit(attempt);
+        }();
         if (other_way_) return result;
         std::vector<uint8_t> windows;  // the function's, then its blocks' in order
         {

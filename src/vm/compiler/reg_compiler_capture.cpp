@@ -765,7 +765,7 @@ void RegCompiler::end_inline_scope(uint32_t from) {
     al.binding_states.resize(al.locals.size());
     for (std::size_t i = al.locals.size(); i-- > 0;) {
         const BindingState& st = al.binding_states[i];
-        if (!st.inlined || st.block_end == 0 || st.serial < from) {
+        if (!st.inlined || st.serial < from) {
             continue;
         }
         auto last = fn_.last_use.find(al.locals[i].first);

@@ -179,18 +179,29 @@ Reg RegCompiler::bind_block_var(const std::string& name, std::optional<Reg> r, s
     // Whether it hides another variable is known once bind_inline has
     // retired an earlier binding of the name that nothing reads any more.
     Reg reg = ra().bind_inline(name, r, block_end);
-    // A variable of the same name bound earlier by this very form (a sibling
-    // block's) is not hidden: the later declaration is the one seen after
-    // the form.
+    // The binding hides a variable of the same name that is visible here --
+    // one of the function, of an enclosing function, of a block compiled in
+    // line around it -- and ends with its block, so that the variable is
+    // seen again.  A variable that an earlier form's block left declared, or
+    // that a sibling block of this very form declared, is not hidden: the
+    // later declaration is the one seen after the form.
     RegAlloc& al = ra();
-    std::size_t before = al.locals.size() - 1;
-    if (!fn_.form_serials.empty()) {
-        const uint32_t form = fn_.form_serials.back();
-        al.binding_states.resize(al.locals.size());
-        before = 0;
-        while (before + 1 < al.locals.size() && al.binding_states[before].serial < form) ++before;
+    al.binding_states.resize(al.locals.size());
+    const uint32_t form = fn_.form_serials.empty() ? UINT32_MAX : fn_.form_serials.back();
+    bool hides = false;
+    for (std::size_t i = 0; i + 1 < al.locals.size() && !hides; ++i) {
+        const BindingState& st = al.binding_states[i];
+        if (al.locals[i].first != name || st.serial >= form) continue;
+        hides = !(st.inlined && !st.open);
     }
-    al.binding_states.back().hides = name_visible(name, before);
+    if (!hides) {
+        // A variable of an enclosing function (its cell, when it has one
+        // here), an instance variable, a global or a class.
+        hides = al.is_outer_variable(name) || al.get_ivar_idx(name) || (globals_mode && known_globals.count(name)) ||
+                resolve_class(name).has_value();
+        for (const UpvalueSlot& u : al.upvalues) hides = hides || (u.outer && u.name == name);
+    }
+    al.binding_states.back().hides = hides;
     al.binding_states.back().borrowed = borrowed;
     return reg;
 }
@@ -326,7 +337,10 @@ Reg RegCompiler::compile_if_true_if_false(Reg recv, FormArg t_arg, FormArg f_arg
     }
     const std::vector<Reg> ttemps = tb ? reserve_block_vars(tb->temporaries, t.span.end) : std::vector<Reg>{};
     const std::vector<Reg> ftemps = fb ? reserve_block_vars(fb->temporaries, f.span.end) : std::vector<Reg>{};
-    std::size_t j = emit(opcode::abc(Op::JUMPIFNOT, 0, recv, 0));
+    // The branches are compiled in the order they are written, so that each
+    // sees the names the other declares as the text does, and the one
+    // written last declares what the form leaves declared.
+    std::size_t j = emit(opcode::abc(mirrored ? Op::JUMPIF : Op::JUMPIFNOT, 0, recv, 0));
     release(recv, cascade);
     auto branch = [&](const ast::Block* blk, std::optional<Reg> value, const Expr& arg,
                       const std::vector<Reg>& temps) {
@@ -337,14 +351,22 @@ Reg RegCompiler::compile_if_true_if_false(Reg recv, FormArg t_arg, FormArg f_arg
             value_of_register(*result, *value, arg);
         }
     };
-    branch(tb, ta, t, ttemps);
+    if (mirrored) {
+        branch(fb, fa, f, ftemps);
+    } else {
+        branch(tb, ta, t, ttemps);
+    }
     std::size_t k = emit(opcode::jump(0));
     std::size_t before = pos();
-    patch_conditional_jump(j, recv, false);
+    patch_conditional_jump(j, recv, mirrored);
     if (pos() != before) {
         ++k;  // the long form inserted a word before the JUMP
     }
-    branch(fb, fa, f, ftemps);
+    if (mirrored) {
+        branch(tb, ta, t, ttemps);
+    } else {
+        branch(fb, fa, f, ftemps);
+    }
     patch_jump_to_end(k);
     if (ta) ra().free(*ta);
     if (fa) ra().free(*fa);
@@ -391,6 +413,11 @@ std::optional<Reg> RegCompiler::compile_chained_if(const Expr& receiver, const M
     } else {
         return std::nullopt;
     }
+    // The branches are compiled in the order the tests lead to them: when
+    // that is not the order they are written in, the form is compiled as
+    // usual, so that each branch sees the names the other declares as the
+    // text does.
+    if (second && second->span.start < first->span.start) return std::nullopt;
     InlineScope scope(*this);
     const auto* fb = first->as<ast::Block>();
     const auto* sb = second ? second->as<ast::Block>() : nullptr;
@@ -511,27 +538,43 @@ Reg RegCompiler::compile_if_nil_if_not_nil(Reg recv, FormArg nil_form, FormArg v
         if (!vb->args.empty()) vparam = reserve_block_vars({vb->args[0]}, value_arg.span.end);
         vtemps = reserve_block_vars(vb->temporaries, value_arg.span.end);
     }
+    // The branches are compiled in the order they are written (see
+    // compile_if_true_if_false).
     Reg t2 = emit_nil_test(recv);
-    std::size_t j = emit(opcode::abc(Op::JUMPIFNOT, 0, t2, 0));
+    std::size_t j = emit(opcode::abc(mirrored ? Op::JUMPIF : Op::JUMPIFNOT, 0, t2, 0));
     ra().free(t2);
-    if (nb) {
-        compile_block_in_line(*nb, nil_arg.span.end, ntemps, r);
+    auto nil_branch = [&] {
+        if (nb) {
+            compile_block_in_line(*nb, nil_arg.span.end, ntemps, r);
+        } else {
+            value_of_register(r, *na, nil_arg);
+        }
+    };
+    auto value_branch = [&] {
+        if (vb) {
+            BlockScope block(*this);
+            InLineBody body(*this, value_arg.span.end);
+            bind_not_nil_block(*vb, value_arg.span.end, recv, vparam, vtemps);
+            compile_statements_into(vb->statements, r);
+        } else {
+            send_value_with(r, *va, recv, value_arg);
+        }
+    };
+    if (mirrored) {
+        value_branch();
     } else {
-        value_of_register(r, *na, nil_arg);
+        nil_branch();
     }
     std::size_t k = emit(opcode::jump(0));
     std::size_t before = pos();
-    patch_conditional_jump(j, t2, false);
+    patch_conditional_jump(j, t2, mirrored);
     if (pos() != before) {
         ++k;
     }
-    if (vb) {
-        BlockScope block(*this);
-        InLineBody body(*this, value_arg.span.end);
-        bind_not_nil_block(*vb, value_arg.span.end, recv, vparam, vtemps);
-        compile_statements_into(vb->statements, r);
+    if (mirrored) {
+        nil_branch();
     } else {
-        send_value_with(r, *va, recv, value_arg);
+        value_branch();
     }
     patch_jump_to_end(k);
     // The value branch reads the receiver, so its register is held until both

@@ -153,7 +153,7 @@ RegCompiler::InLineBlock RegCompiler::in_line_block(const Expr* receiver, const 
     if (!receiver || position >= args.size()) return {};
     const InLineForm* f = find_form(idioms_of(*receiver), selector);
     if (!f || position >= f->args.size() || f->args[position] == kValue ||
-        !idiom_blocks_fit(*receiver, selector, args)) {
+        !idiom_blocks_fit(*receiver, selector, args) || (is_literal_array(*receiver) && !capturing_loop_in_line(args))) {
         return {};
     }
     return {args[position]->as<ast::Block>(), false};

@@ -111,6 +111,58 @@ bool RegCompiler::guarded_idiom_shape(const std::string& sel, const std::vector<
     return (sel == "do:" || sel == "select:" || sel == "collect:") && is_block_with(*args[0], 1);
 }
 
+bool RegCompiler::idiom_blocks_capture_own(const std::vector<const Expr*>& args) {
+    if (args.empty()) return false;
+    if (auto it = captures_own_.find(args.front()); it != captures_own_.end()) return it->second;
+    bool captures = false;
+    for (const Expr* arg : args) {
+        const auto* b = arg->as<ast::Block>();
+        if (!b) continue;
+        NameSet own(b->args.begin(), b->args.end());
+        own.insert(b->temporaries.begin(), b->temporaries.end());
+        for (const std::string& name : own.empty() ? NameSet{} : find_captured_variables(b->statements, own)) {
+            captures = captures || own.count(name) != 0;
+        }
+    }
+    captures_own_.emplace(args.front(), captures);
+    return captures;
+}
+
+Reg RegCompiler::send_capturing_loop(Reg recv, const std::string& sel, const std::vector<const Expr*>& args,
+                                     bool cascade) {
+    // The names the blocks declare by an assignment are the function's, the
+    // real blocks' outer variables; their parameters and temporaries stay
+    // declared after the message, nil (the real blocks had their own).
+    std::vector<std::pair<const Expr*, std::vector<Reg>>> params;
+    for (const Expr* arg : args) {
+        const auto* b = arg->as<ast::Block>();
+        if (!b) continue;
+        NameSet shadowed;
+        std::vector<std::string> assigned;
+        for (const Expr& st : b->statements) collect_form_assignments(st, true, shadowed, assigned);
+        for (const std::string& n : assigned) {
+            if (std::find(b->args.begin(), b->args.end(), n) == b->args.end() &&
+                std::find(b->temporaries.begin(), b->temporaries.end(), n) == b->temporaries.end()) {
+                declare_assigned_name(n);
+            }
+        }
+        std::vector<std::string> names = b->args;
+        names.insert(names.end(), b->temporaries.begin(), b->temporaries.end());
+        params.emplace_back(arg, reserve_block_vars(names, arg->span.end));
+    }
+    const Reg d = compile_keyword_send(recv, sel, args, cascade);
+    InlineScope scope(*this);
+    BlockScope block(*this);
+    for (const auto& [arg, regs] : params) {
+        const auto* b = arg->as<ast::Block>();
+        for (std::size_t i = 0; i < regs.size(); ++i) {
+            bind_block_var(i < b->args.size() ? b->args[i] : b->temporaries[i - b->args.size()], regs[i],
+                           arg->span.end);
+        }
+    }
+    return d;
+}
+
 // do:, select: and collect: with a literal block on a receiver already in a
 // register: the loop for an Array, the message sent for anything else.
 std::optional<Reg> RegCompiler::compile_guarded_idiom(Reg recv, const Message& message) {
@@ -124,6 +176,7 @@ std::optional<Reg> RegCompiler::compile_guarded_idiom(Reg recv, const Message& m
     if (!guarded_idiom_shape(sel, args)) {
         return std::nullopt;
     }
+    if (!capturing_loop_in_line(args)) return send_capturing_loop(recv, sel, args, false);
     IdiomBlock b = *literal_block(*args[0], 1);
     return compile_class_guarded(recv, sel, *args[0], sel == "do:", false, [&](Reg r) {
         if (sel == "do:") return compile_do(r, b);
@@ -138,6 +191,8 @@ std::optional<Reg> RegCompiler::compile_literal_array_idiom(const Expr& receiver
     if (!chunks_shape(sel, args) && !idiom_blocks_fit(receiver, sel, args)) {
         return std::nullopt;
     }
+    if (!capturing_loop_in_line(args)) return send_capturing_loop(compile_expr(receiver), sel, args, false);
+    idiom_in_line_ = true;
     LoopRegion region(ra());
     Reg recv = compile_expr(receiver);
     auto block = [&](std::size_t i) { return *literal_block(*args[i], kAnyParams); };
@@ -171,6 +226,8 @@ std::optional<Reg> RegCompiler::compile_receiver_idiom(Reg recv, const std::stri
     if (!(all || any || none || with_index)) {
         return std::nullopt;
     }
+    const bool fits = is_block_with(*args[0], with_index ? 2 : 1);
+    if (fits && !capturing_loop_in_line(args)) return send_capturing_loop(recv, sel, args, cascade);
     LoopRegion region(ra());
     if ((all || any || none) && is_block_with(*args[0], 1)) {
         IdiomBlock b = *literal_block(*args[0], 1);
@@ -193,6 +250,7 @@ std::optional<Reg> RegCompiler::compile_receiver_idiom(Reg recv, const std::stri
 Reg RegCompiler::compile_class_guarded(Reg recv, const std::string& sel, const Expr& arg,
                                        bool answers_receiver, bool cascade,
                                        const std::function<Reg(Reg)>& array_path) {
+    idiom_in_line_ = true;
     // The receiver is read once: a variable is copied, so a body that assigns
     // the variable does not change what the loop walks.
     Reg r = recv;
@@ -216,7 +274,9 @@ Reg RegCompiler::compile_class_guarded(Reg recv, const std::string& sel, const E
     ra().free(arr);
     std::size_t test = emit(opcode::abc(Op::JUMPIFNOT, 0, same, 0));
     ra().free(same);
+    const uint32_t array_from = ra().next_serial;
     Reg value = array_path(r);
+    const uint32_t array_to = ra().next_serial;
     release_pre_reserved(arg.span.end);
     if (answers_receiver) {
         // An Array answers itself; any other receiver answers what its
@@ -230,8 +290,16 @@ Reg RegCompiler::compile_class_guarded(Reg recv, const std::string& sel, const E
     if (pos() != before) {
         ++skip;  // the long form inserted a word before the skip jump
     }
-    std::vector<const Expr*> args{&arg};
-    Reg d = compile_keyword_send(r, sel, args, true);
+    // The real block of the send declares the variables of its own blocks
+    // compiled in line: those the Array's path bound from the same text are
+    // out of its sight while it compiles (the names it declares by their
+    // first assignment stay the function's).
+    Reg d = 0;
+    {
+        HiddenBindings hidden(ra(), array_from, array_to);
+        std::vector<const Expr*> args{&arg};
+        d = compile_keyword_send(r, sel, args, true);
+    }
     emit(opcode::abc(Op::MOVE, value, d, 0));
     ra().free(d);
     patch_jump_to_end(skip);

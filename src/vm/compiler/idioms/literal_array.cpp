@@ -63,6 +63,9 @@ Reg RegCompiler::compile_detect(Reg recv, const IdiomBlock& b, const Expr* if_no
     // The ifNone: argument is a literal block without parameters (the
     // dispatch sends the message for any other).
     const auto* none_block = if_none ? if_none->as<ast::Block>() : nullptr;
+    // The ifNone: block's temporaries start before the loop: a found
+    // element leaves past the ifNone: code.
+    if (if_none) pre_reserve_block(*if_none);
     Reg res = ra().alloc();
     IdiomLoop loop = idiom_loop(recv);
     std::vector<Reg> temps;
@@ -90,6 +93,7 @@ Reg RegCompiler::compile_detect(Reg recv, const IdiomBlock& b, const Expr* if_no
     for (const std::string& name : none_block->temporaries) {
         none_temps.push_back(idiom_param(scope, name, if_none->span.end));
     }
+    release_pre_reserved(if_none->span.end);
     reset_temps(none_temps);
     InLineBody in_line(*this, if_none->span.end);
     NameSet saved = setup_inline_block_upvalues();
