@@ -171,8 +171,13 @@ private:
         }
     }
 
-    // The bindings other than `b` that last wrote r on some path to word i.
-    std::string other_writers(uint32_t i, uint32_t r, uint32_t b) const {
+    // The bindings that last wrote r on some path to word i, and whether
+    // some path from the entry wrote it nowhere.
+    struct Writers {
+        std::set<uint32_t> bindings;
+        bool none = false;
+    };
+    Writers writers_of(uint32_t i, uint32_t r) const {
         std::vector<std::vector<uint32_t>> preds(n_);
         for (uint32_t p = 0; p < n_; ++p) {
             if (!in_[p].reached) continue;
@@ -202,13 +207,7 @@ private:
                 }
             }
         }
-        std::string out;
-        for (uint32_t wb : writers) {
-            if (wb == b) continue;
-            out += (out.empty() ? "" : ", ") + describe(wb) + " (written there)";
-        }
-        if (entry && r >= rec_.entry.size()) out += std::string(out.empty() ? "" : ", ") + "nothing (from the entry)";
-        return out.empty() ? "another binding" : out;
+        return Writers{writers, entry && r >= rec_.entry.size()};
     }
 
     void check_read(uint32_t i, uint32_t r, uint32_t b, const BState& s, const char* how) {
@@ -223,9 +222,25 @@ private:
                 fmt::format("{} {} r{} for {}, which no path from the entry wrote", text, how, r, describe(b)));
             return;
         }
+        std::string others;
+        bool unwritten = false;
+        if (s.last[r] == kMany) {
+            const Writers w = writers_of(i, r);
+            for (uint32_t wb : w.bindings) {
+                if (wb != b) others += (others.empty() ? "" : ", ") + describe(wb);
+            }
+            unwritten = w.none;
+        } else {
+            others = describe(s.last[r]);
+        }
+        if (others.empty()) {
+            add(i, "unwritten read",
+                fmt::format("{} {} r{} for {}, which some path from the entry never wrote", text, how, r, describe(b)));
+            return;
+        }
         add(i, "wrong binding",
-            fmt::format("{} {} r{} for {}, but some path last wrote it for {}", text, how, r, describe(b),
-                        s.last[r] == kMany ? other_writers(i, r, b) : describe(s.last[r])));
+            fmt::format("{} {} r{} for {}, but some path last wrote it for {}{}", text, how, r, describe(b), others,
+                        unwritten ? " (and some path wrote it nowhere)" : ""));
     }
 
     void check(uint32_t i) {
