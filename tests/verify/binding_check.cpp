@@ -103,8 +103,11 @@ private:
         if (b == kMany) return "several bindings";
         if (b > rec_.bindings.size()) return fmt::format("binding #{}", b);
         const BindingDecl& d = rec_.bindings[b - 1];
-        if (d.name.empty()) return fmt::format("{} #{} (r{})", binding_kind_name(d.kind), b, d.reg);
-        return fmt::format("{} '{}' #{} (r{})", binding_kind_name(d.kind), d.name, b, d.reg);
+        const std::string start = d.start == BindingDecl::kEntry    ? "from the entry"
+                                  : d.start == BindingDecl::kNowhere ? "started nowhere"
+                                                                     : fmt::format("from word {}", d.start);
+        if (d.name.empty()) return fmt::format("{} #{} (r{}, {})", binding_kind_name(d.kind), b, d.reg, start);
+        return fmt::format("{} '{}' #{} (r{}, {})", binding_kind_name(d.kind), d.name, b, d.reg, start);
     }
 
     // The binding word i writes into register r, or 0.

@@ -39,6 +39,11 @@ struct BindingDecl {
     std::string name;  // empty for a plain value
     uint8_t reg = 0;
     bool written = false;  // some word wrote it
+    // Where it starts: the first word that writes it or renames a value to
+    // it, kEntry for a parameter, kNowhere when nothing does.
+    int64_t start = kNowhere;
+    static constexpr int64_t kEntry = -1;
+    static constexpr int64_t kNowhere = -2;
 };
 
 // One register operand of a word.

@@ -336,6 +336,10 @@ void RegCompiler::enter_nesting() {
 // file.  The compiler's own code needs none of these (the verifier of
 // compiled functions reports each one).
 void RegCompiler::give_nil_to_unwritten_reads(uint8_t num_args) {
+    fn_.net_nils.clear();
+    // The other way's compilation only learns its windows (with_one_window),
+    // which the nils leave as they are.
+    if (other_way_) return;
     uint32_t handed = 0;
     for (const UpvalueSlot& u : fn_.alloc.upvalues) handed += u.outer ? 1 : 0;
     flow::Function f;
@@ -349,7 +353,6 @@ void RegCompiler::give_nil_to_unwritten_reads(uint8_t num_args) {
         return static_cast<uint32_t>(block_methods[std::size_t(b)].upvalue_names.size());
     };
     const flow::RegSet unwritten = flow::unwritten_reads(f);
-    fn_.net_nils.clear();
     if (unwritten.none()) return;
     std::vector<uint32_t> nils;
     for (uint32_t r = 0; r < 256; ++r) {
@@ -381,6 +384,18 @@ RegMethod RegCompiler::build_function(uint8_t num_args, bool run_optimizer, bool
             const Reg r = fn_.alloc.locals[i].second;
             const uint32_t id = fn_.alloc.binding_states[i].record;
             if (r < num_args && id != 0 && rec.bindings[id - 1].kind == BindingKind::Parameter) rec.entry[r] = id;
+        }
+        for (uint32_t r = 0; r < num_args; ++r) {
+            if (rec.entry[r] != 0) rec.bindings[rec.entry[r] - 1].start = BindingDecl::kEntry;
+        }
+        for (std::size_t i = 0; i < rec.words.size(); ++i) {
+            auto starts = [&](uint32_t id) {
+                if (id != 0 && rec.bindings[id - 1].start == BindingDecl::kNowhere) rec.bindings[id - 1].start = int64_t(i);
+            };
+            for (const Rename& rn : rec.words[i].renames) starts(rn.to);
+            for (const OperandUse& u : rec.words[i].uses) {
+                if (u.write) starts(u.binding);
+            }
         }
         rec.own_regs = fn_.alloc.max_reg == 0 ? 1 : fn_.alloc.max_reg;
         rec.plain = plain;

@@ -126,13 +126,8 @@ int Flow::read_through_cell(uint32_t i) const {
 }
 
 std::vector<uint32_t> Flow::reads(uint32_t i) const {
-    const uint32_t w = word(i);
-    const opcode::RegisterReads r = opcode::exact_register_reads(w, context(w));
-    std::vector<uint32_t> regs(r.regs.begin(), r.regs.begin() + r.count);
-    for (uint32_t k = 0; k < r.run_length && r.run_first + k < 256; ++k) regs.push_back(r.run_first + k);
-    if (in_[i].reached) {
-        if (const int through = read_through_cell(i); through != opcode::kNoRegister) regs.push_back(uint32_t(through));
-    }
+    std::vector<uint32_t> regs;
+    each_read(i, [&](uint32_t r) { regs.push_back(r); });
     std::sort(regs.begin(), regs.end());
     regs.erase(std::unique(regs.begin(), regs.end()), regs.end());
     return regs;
@@ -144,9 +139,9 @@ RegSet unwritten_reads(const Function& f) {
     for (uint32_t i = 0; i < flow.size(); ++i) {
         const State& s = flow.in(i);
         if (!s.reached) continue;
-        for (uint32_t r : flow.reads(i)) {
+        flow.each_read(i, [&](uint32_t r) {
             if (!s.written.test(r)) found.set(r);
-        }
+        });
     }
     return found;
 }

@@ -97,6 +97,18 @@ public:
     // Every register word i reads (its runs resolved, the register read
     // through a cell included), ascending, each once.
     std::vector<uint32_t> reads(uint32_t i) const;
+    // Calls f(register) for every register word i reads (a register may
+    // come more than once).
+    template <class F>
+    void each_read(uint32_t i, F&& f) const {
+        const uint32_t w = word(i);
+        const opcode::RegisterReads r = opcode::exact_register_reads(w, context(w));
+        for (uint8_t k = 0; k < r.count; ++k) f(uint32_t(r.regs[k]));
+        for (uint32_t k = 0; k < r.run_length && r.run_first + k < 256; ++k) f(r.run_first + k);
+        if (in_[i].reached) {
+            if (const int through = read_through_cell(i); through != opcode::kNoRegister) f(uint32_t(through));
+        }
+    }
 
 private:
     void run();
