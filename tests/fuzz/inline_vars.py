@@ -670,7 +670,12 @@ class InlineFamilies:
                 continue
             cases.append((temps, stmts, runs, want, res))
         self.inline_cases['== ' + sec] = [(c[0], c[1], c[2]) for c in cases]
-        if place == 'main' and cases and self.main_cells + cases[0][4].outer > 16:
+        # The compiler's cells of the main program may outnumber the model's
+        # count by a few (a variable a closure captures by its value still
+        # counts, as it has a cell of its own in the plain compilation): keep
+        # a margin, since a main program past the frame's sixteen compiles
+        # its capturing loops another way.
+        if place == 'main' and cases and self.main_cells + sum(c[4].outer for c in cases) > 12:
             place = 'block'
         lines, exp = [], []
         cls = 'Ic' + sfx

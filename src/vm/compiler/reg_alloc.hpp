@@ -101,6 +101,11 @@ public:
     // names matter.
     std::vector<std::string> outer_locals;
     std::vector<std::string> outer_upvalues;
+    // Of those names, the ones that stand in the enclosing functions for a
+    // variable an in-line block of a finished form left declared: a block
+    // compiled in line here that declares the name replaces it rather than
+    // hiding it, as it would in the enclosing function.
+    std::vector<std::string> outer_leftovers;
     // One entry per entry of `locals`, at the same position.
     std::vector<BindingState> binding_states;
     // Serial number of the next binding (0 stands for none).

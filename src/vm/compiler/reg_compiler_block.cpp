@@ -36,6 +36,16 @@ RegCompiler::CompiledBlock RegCompiler::compile_block(const ast::Block& block) {
     const RegAlloc& outer = saved.alloc;
     RegAlloc& al = ra();
     for (const auto& [name, reg] : outer.locals) al.outer_locals.push_back(name);
+    for (const auto& [name, reg] : outer.locals) {
+        const BindingState* st = outer.binding_state(name);
+        if (st && st->inlined && !st->open &&
+            std::find(al.outer_leftovers.begin(), al.outer_leftovers.end(), name) == al.outer_leftovers.end()) {
+            al.outer_leftovers.push_back(name);
+        }
+    }
+    for (const std::string& name : outer.outer_leftovers) {
+        if (!outer.get_local(name)) al.outer_leftovers.push_back(name);
+    }
     al.outer_locals.insert(al.outer_locals.end(), outer.outer_locals.begin(),
                            outer.outer_locals.end());
     // The enclosing function's own cells are its locals' (named by the

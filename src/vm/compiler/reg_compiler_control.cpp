@@ -196,10 +196,14 @@ Reg RegCompiler::bind_block_var(const std::string& name, std::optional<Reg> r, s
     }
     if (!hides) {
         // A variable of an enclosing function (its cell, when it has one
-        // here), an instance variable, a global or a class.
-        hides = al.is_outer_variable(name) || al.get_ivar_idx(name) || (globals_mode && known_globals.count(name)) ||
+        // here) that is no leftover of a form there, an instance variable,
+        // a global or a class.
+        bool outer = al.is_outer_variable(name);
+        for (const UpvalueSlot& u : al.upvalues) outer = outer || (u.outer && u.name == name);
+        const bool leftover =
+            std::find(al.outer_leftovers.begin(), al.outer_leftovers.end(), name) != al.outer_leftovers.end();
+        hides = (outer && !leftover) || al.get_ivar_idx(name) || (globals_mode && known_globals.count(name)) ||
                 resolve_class(name).has_value();
-        for (const UpvalueSlot& u : al.upvalues) hides = hides || (u.outer && u.name == name);
     }
     al.binding_states.back().hides = hides;
     al.binding_states.back().borrowed = borrowed;
