@@ -498,10 +498,9 @@ private:
     // Collection loops whose blocks make closures over the blocks' own
     // variables run in line, each such variable with a cell per iteration.
     // A function whose cells those take past the frame's limit compiles
-    // again with such loops sent with a real block instead
-    // (send_capturing_loops_): the names their blocks declare by an
-    // assignment are still the function's, and their parameters stay
-    // declared, nil.
+    // again with those of such loops whose variables nothing after them
+    // reads sent with a real block instead (send_capturing_loops_): the
+    // names their blocks declare by an assignment are still the function's.
     bool send_capturing_loops_ = false;
     // This attempt compiled a collection loop in line.
     bool idiom_in_line_ = false;
@@ -511,10 +510,13 @@ private:
     bool idiom_blocks_capture_own(const std::vector<const Expr*>& args);
     std::unordered_map<const Expr*, bool> captures_own_;
     // Whether the collection loop with these blocks runs in line as far as
-    // the closures its blocks make go.
+    // the closures its blocks make go: when the function must save cells,
+    // such a loop is sent only when nothing after it reads its blocks'
+    // parameters and temporaries, so that it answers as in line.
     bool capturing_loop_in_line(const std::vector<const Expr*>& args) {
-        return !send_capturing_loops_ || !idiom_blocks_capture_own(args);
+        return !send_capturing_loops_ || !idiom_blocks_capture_own(args) || idiom_vars_used_after(args);
     }
+    bool idiom_vars_used_after(const std::vector<const Expr*>& args) const;
     // Sends a collection loop that runs in line but for the closures its
     // blocks make over their own variables (send_capturing_loops_).
     Reg send_capturing_loop(Reg recv, const std::string& selector, const std::vector<const Expr*>& args,

@@ -128,6 +128,19 @@ bool RegCompiler::idiom_blocks_capture_own(const std::vector<const Expr*>& args)
     return captures;
 }
 
+bool RegCompiler::idiom_vars_used_after(const std::vector<const Expr*>& args) const {
+    for (const Expr* arg : args) {
+        const auto* b = arg->as<ast::Block>();
+        if (!b) continue;
+        for (const auto* names : {&b->args, &b->temporaries}) {
+            for (const std::string& n : *names) {
+                if (used_after(n, arg->span.end)) return true;
+            }
+        }
+    }
+    return false;
+}
+
 Reg RegCompiler::send_capturing_loop(Reg recv, const std::string& sel, const std::vector<const Expr*>& args,
                                      bool cascade) {
     // The names the blocks declare by an assignment are the function's, the
