@@ -314,30 +314,22 @@ TEST(Verifier, BindingRuleRejectsAndAccepts) {
             .word(w_abc(Op::RETURN, 0), {{0, n}});
         cases.push_back({"a loop limit's register taken by a value of the body", f.done(4), {"7 wrong binding"}});
     }
-    {
-        // A loop's cell for t renewed over the register after t's.
+    // A loop's cell for t renewed over another register: the one after t's,
+    // and one past the window.
+    auto renewed_over = [&](uint8_t reg) {
         Recorded f;
         const uint32_t t = f.bind(BindingKind::BlockVar, "t", 1);
         const uint32_t cell = f.bind(BindingKind::Special, "prologue scratch", 0);
         f.word(w_abc(Op::NEWUPVAL, 0, 1), {}, {{0, cell}}, t)
             .word(w_abc(Op::ADDUPVAL, 0), {{0, cell}})
             .word(w_loadi(1, 5), {}, {{1, t}})
-            .word(w_abc(Op::RENEWUPVAL, 0, 2, 0), {}, {}, t)
+            .word(w_abc(Op::RENEWUPVAL, 0, reg, 0), {}, {}, t)
             .word(w_abc(Op::RETURN, 1), {{1, t}});
-        cases.push_back({"a cell renewed over another register", f.done(3), {"3 wrong cell"}});
-    }
-    {
-        Recorded f;
-        const uint32_t t = f.bind(BindingKind::BlockVar, "t", 1);
-        const uint32_t cell = f.bind(BindingKind::Special, "prologue scratch", 0);
-        f.word(w_abc(Op::NEWUPVAL, 0, 1), {}, {{0, cell}}, t)
-            .word(w_abc(Op::ADDUPVAL, 0), {{0, cell}})
-            .word(w_loadi(1, 5), {}, {{1, t}})
-            .word(w_abc(Op::RENEWUPVAL, 0, 9, 0), {}, {}, t)
-            .word(w_abc(Op::RETURN, 1), {{1, t}});
-        cases.push_back(
-            {"a cell renewed over a register past the window", f.done(3), {"3 outside window", "3 wrong cell"}});
-    }
+        return f.done(3);
+    };
+    cases.push_back({"a cell renewed over another register", renewed_over(2), {"3 wrong cell"}});
+    cases.push_back(
+        {"a cell renewed over a register past the window", renewed_over(9), {"3 outside window", "3 wrong cell"}});
     {
         // | a b | ... [a := ...] with a's cell opened over b's register.
         Recorded f;

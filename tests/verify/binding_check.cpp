@@ -52,20 +52,9 @@ class BindingWalk {
 public:
     BindingWalk(const FunctionRecord& rec, const RegMethod& m, const std::string& name, const Surroundings& s,
                 std::vector<Finding>& out)
-        : rec_(rec), name_(name), out_(out), n_(static_cast<uint32_t>(rec.code.size())) {
+        : rec_(rec), name_(name), out_(out), n_(static_cast<uint32_t>(rec.code.size())), f_(flow_of(m, s)) {
         f_.code = &rec_.code;
-        f_.constants = &m.constants;
         f_.num_args = rec.num_args;
-        f_.handed_cells = static_cast<uint32_t>(m.upvalue_names.size());
-        if (s.blocks) {
-            const std::vector<RegMethod>* blocks = s.blocks;
-            const uint32_t base = s.block_base;
-            f_.block_cells = [blocks, base](int32_t bx) -> std::optional<uint32_t> {
-                const int64_t b = int64_t(bx) - 1 - int64_t(base);
-                if (b < 0 || std::size_t(b) >= blocks->size()) return std::nullopt;
-                return static_cast<uint32_t>((*blocks)[std::size_t(b)].upvalue_names.size());
-            };
-        }
     }
 
     void run() {

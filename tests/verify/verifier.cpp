@@ -19,19 +19,6 @@ RegSet entry_written(const RegMethod& m) {
     return s;
 }
 
-namespace {
-
-using opcode::Pool;
-
-// The argument count a selector's name gives it.
-uint32_t arguments_of_name(const std::string& name) {
-    if (name.empty()) return 0;
-    const uint32_t colons = static_cast<uint32_t>(std::count(name.begin(), name.end(), ':'));
-    if (name.back() == ':') return colons;
-    const unsigned char first = static_cast<unsigned char>(name[0]);
-    return (std::isalpha(first) || first == '_') ? 0 : 1;
-}
-
 flow::Function flow_of(const RegMethod& m, const Surroundings& s) {
     flow::Function f;
     f.code = &m.code;
@@ -49,6 +36,20 @@ flow::Function flow_of(const RegMethod& m, const Surroundings& s) {
     }
     return f;
 }
+
+namespace {
+
+using opcode::Pool;
+
+// The argument count a selector's name gives it.
+uint32_t arguments_of_name(const std::string& name) {
+    if (name.empty()) return 0;
+    const uint32_t colons = static_cast<uint32_t>(std::count(name.begin(), name.end(), ':'));
+    if (name.back() == ':') return colons;
+    const unsigned char first = static_cast<unsigned char>(name[0]);
+    return (std::isalpha(first) || first == '_') ? 0 : 1;
+}
+
 
 class Walk {
 public:

@@ -56,6 +56,10 @@ struct Finding {
     std::string detail;
 };
 
+// The flow facts of m's words (its code, its constants, the cells its Block
+// hands it and those of the blocks its closures make).
+flow::Function flow_of(const RegMethod& m, const Surroundings& s);
+
 // The findings of one function, in instruction order.  With the function's
 // binding record (vm/compiler/binding_record.hpp) its window is the one
 // its own compilation allocated, and the binding rule is checked too
