@@ -136,7 +136,11 @@ void RegCompiler::find_captured_in_expr(const Expr& e, const NameSet& candidates
         NameSet own;
         const NameSet& shadowed = with_block_names(none, *b, own);
         for (const Expr& s : b->statements) find_refs_in_expr(s, candidates, shadowed, result);
-        for (const Expr& s : b->statements) find_captured_in_expr(s, candidates, result);
+        // Blocks nested inside: the block's own variables hide the
+        // candidates of the same name there too.
+        NameSet reduced;
+        const NameSet& inner = without_block_names(candidates, *b, reduced);
+        for (const Expr& s : b->statements) find_captured_in_expr(s, inner, result);
     } else if (send_receiver(e)) {
         // Blocks compiled in line capture nothing themselves; their
         // parameters and temporaries hide the candidates of the same name
