@@ -404,6 +404,21 @@ TEST(Verifier, BindingRuleRejectsAndAccepts) {
         cases.push_back({"a read through another variable's cell", f.done(3), {"4 wrong cell"}});
     }
     {
+        // A loop's slot renewed for another binding on one of two paths.
+        Recorded f;
+        const uint32_t a = f.bind(BindingKind::BlockVar, "a", 1);
+        const uint32_t b = f.bind(BindingKind::BlockVar, "b", 2);
+        const uint32_t cell = f.bind(BindingKind::Special, "prologue scratch", 0);
+        f.word(w_abc(Op::NEWUPVAL, 0, 1), {}, {{0, cell}}, a)
+            .word(w_abc(Op::ADDUPVAL, 0), {{0, cell}})
+            .word(w_abc(Op::LOADNIL, 1), {}, {{1, a}})
+            .word(w_abc(Op::LOADNIL, 2), {}, {{2, b}})
+            .word(w_abc(Op::JUMPIFNOT, 0, 1, 2), {{1, a}})
+            .word(w_abc(Op::RENEWUPVAL, 0, 2, 0), {}, {}, b)
+            .word(w_abc(Op::RETURN, 1), {{1, a}});
+        cases.push_back({"paths meeting with a slot for two cells", f.done(3), {"6 wrong cell"}});
+    }
+    {
         Recorded f;
         const uint32_t v = f.bind(V, "", 0);
         f.word(w_abc(Op::LOADNIL, 0), {}, {{0, v}}).word(w_abc(Op::RETURN, 0), {{0, v}}).net_nil(1);

@@ -27,8 +27,13 @@ struct BState {
     std::array<uint32_t, 256> held{};
 };
 
-bool meet(BState& d, const BState& s) {
+// Merges s into d; a slot standing for the cells of two bindings (both
+// known) on two paths goes into `disagree`.
+bool meet(BState& d, const BState& s, std::vector<std::size_t>& disagree) {
     bool changed = false;
+    for (std::size_t k = 0; k < kMaxFrameUpvalues; ++k) {
+        if (d.slot[k] != 0 && s.slot[k] != 0 && d.slot[k] != s.slot[k]) disagree.push_back(k);
+    }
     for (std::size_t r = 0; r < 256; ++r) {
         if (d.last[r] != s.last[r] && d.last[r] != kMany) {
             d.last[r] = kMany;
@@ -66,6 +71,10 @@ public:
         in_.assign(n_, BState{});
         flow();
         for (uint32_t i = 0; i < n_; ++i) check(i);
+        for (const auto& [at, k] : joins_) {
+            add(at, "wrong cell",
+                fmt::format("paths meet here with slot {} holding the cells of two bindings", k));
+        }
         for (uint8_t r : rec_.net_nils) {
             add(0, "net nil",
                 fmt::format("the last safety net gave r{} nil at the first word: some read of the final code may find "
@@ -82,6 +91,8 @@ private:
     flow::Function f_;
     std::optional<flow::Flow> flow_;
     std::vector<BState> in_;
+    // Words where paths meet with a slot standing for two bindings' cells.
+    std::set<std::pair<uint32_t, std::size_t>> joins_;
 
     void add(uint32_t i, const char* kind, std::string detail) {
         out_.push_back(Finding{name_, i, true, kind, std::move(detail)});
@@ -125,8 +136,10 @@ private:
                 d = s;
                 d.reached = true;
                 work.push_back(t);
-            } else if (meet(d, s)) {
-                work.push_back(t);
+            } else {
+                std::vector<std::size_t> disagree;
+                if (meet(d, s, disagree)) work.push_back(t);
+                for (std::size_t k : disagree) joins_.insert({t, k});
             }
         };
         BState entry;
