@@ -1773,7 +1773,10 @@ class Resolution:
                 i = info
                 while i is not None:
                     cells[id(i)].add(s)
-                    if i is not info and i.owns(s):
+                    # A 'both' block holds the cell as a real block, and so
+                    # does the function around it, where its Array path runs
+                    # in line: on up to that function.
+                    if i is not info and i.owns(s) and i.mode != 'both':
                         break
                     i = i.parent
         self.most = max(len(c) for c in cells.values())
