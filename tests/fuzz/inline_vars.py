@@ -2,8 +2,8 @@
 compiled in line after their forms, where a register still holding another
 variable's value would show (genprog.py mixes them into the programs after
 the families of families.py, from a random stream of their own).  The lines
-each section must print come from the frame model of minilang.py
-(Resolution, FrameEvaluator).
+each section must print come from the frame model (frames.py: Resolution,
+FrameEvaluator, over the nodes of minilang.py).
 
   after       parameters and temporaries of the blocks of ifTrue: and kin,
               and:, or:, ifNil: and kin, to:do:, to:by:do:, timesRepeat:,
@@ -41,7 +41,7 @@ registers of their own.
 import copy
 import random
 
-import minilang as M
+import frames as M
 from families import GUARD
 
 V, L, A = M.Var, M.Lit, M.Asg

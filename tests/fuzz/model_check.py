@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks the frame model of minilang.py (the variables of blocks compiled
+"""Checks the frame model of frames.py (the variables of blocks compiled
 in line, FrameEvaluator) on small programs whose answers are worked out by
 hand from the rules written above Resolution.
 
@@ -14,7 +14,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import minilang as M  # noqa: E402
+import frames as M  # noqa: E402
 
 V, L, A = M.Var, M.Lit, M.Asg
 

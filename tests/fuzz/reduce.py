@@ -25,7 +25,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import genprog  # noqa: E402
-import minilang as M  # noqa: E402
+import frames as M  # noqa: E402
 from families import Families  # noqa: E402
 from inline_vars import BAG, HELPERS, names_in  # noqa: E402
 
