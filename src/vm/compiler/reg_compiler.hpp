@@ -393,11 +393,8 @@ private:
     // (reg_compiler_control.cpp).  Whether `name` is used after the block
     // that ends at source offset `block_end` (unknown uses count).
     bool used_after(const std::string& name, std::size_t block_end) const;
-    // Whether a variable (among the first `bindings` entries of the locals),
-    // an instance variable or a class of that name is visible where a block
-    // binds it.
-    bool name_visible(const std::string& name, std::size_t bindings) const;
-    // The same for variables only.
+    // Whether a variable (among the first `bindings` entries of the locals)
+    // or a pseudo-variable of that name is visible where a block binds it.
     bool variable_named(const std::string& name, std::size_t bindings) const;
     // Registers for the named variables of a block, taken before the form
     // jumps over or around the block: a variable that is read after the

@@ -103,10 +103,6 @@ bool RegCompiler::variable_named(const std::string& name, std::size_t bindings) 
     return globals_mode && known_globals.count(name);
 }
 
-bool RegCompiler::name_visible(const std::string& name, std::size_t bindings) const {
-    return variable_named(name, bindings) || resolve_class(name).has_value();
-}
-
 bool RegCompiler::needs_entry_nil(const std::string& name) const {
     return !fn_.body_ends.empty() && used_after(name, fn_.body_ends.back());
 }
