@@ -1,6 +1,7 @@
 #pragma once
 // The syntax tree: Program, Expr with its 18 kinds, Message, MethodHeader.
 // Every node owns its children; copying a node makes a deep copy.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -186,6 +187,18 @@ struct Block {
     std::vector<std::string> args;
     std::vector<std::string> temporaries;
     std::vector<Expr> statements;
+
+    // Its parameters, then its temporaries.
+    std::vector<std::string> variables() const {
+        std::vector<std::string> names = args;
+        names.insert(names.end(), temporaries.begin(), temporaries.end());
+        return names;
+    }
+    // Whether a parameter or temporary of it has this name.
+    bool declares(const std::string& name) const {
+        return std::find(args.begin(), args.end(), name) != args.end() ||
+               std::find(temporaries.begin(), temporaries.end(), name) != temporaries.end();
+    }
 };
 struct MessageSend {
     Box<Expr> receiver;

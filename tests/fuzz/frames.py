@@ -636,16 +636,11 @@ class FrameEvaluator(Evaluator):
             return self.collection(form, act)
         if t is Try:
             self.tick()
-            mark = len(self.out)
             try:
                 return self.call(self.ev(n.body, act), [])
             except StError as e:
-                if n.cls == 'ZeroDivide' and not e.zero_divide:
+                if not self.caught(n, e):
                     raise
-                del mark
-                self.out.append(n.marker)
-                if n.show_text:
-                    self.out.append(st_print(e.text))
                 info = self.res.handlers[id(n)]
                 h = Act(info, {s: act.cell(s) for s in info.free})
                 h.cell(info.params[0]).v = e.text

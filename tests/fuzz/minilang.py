@@ -1009,6 +1009,16 @@ class Evaluator:
         """A literal block argument: evaluated as the block it stands for."""
         return self.call(Closure(blk, scope), list(args), binding=False)
 
+    def caught(self, n, e):
+        """Whether the handler of Try node N takes the error E; when it
+        does, the lines it prints before its value are printed."""
+        if n.cls == 'ZeroDivide' and not e.zero_divide:
+            return False
+        self.out.append(n.marker)
+        if n.show_text:
+            self.out.append(st_print(e.text))
+        return True
+
     def ev(self, n, sc):
         self.tick()
         t = type(n)
@@ -1117,16 +1127,11 @@ class Evaluator:
         if t is Signal:
             raise StError(n.msg)
         if t is Try:
-            mark = len(self.out)
             try:
                 return self.call(self.ev(n.body, sc), [])
             except StError as e:
-                if n.cls == 'ZeroDivide' and not e.zero_divide:
+                if not self.caught(n, e):
                     raise
-                del mark
-                self.out.append(n.marker)
-                if n.show_text:
-                    self.out.append(st_print(e.text))
                 return self.ev(n.value, sc)
         if t is Print:
             self.out.append(st_print(self.ev(n.e, sc)))

@@ -59,8 +59,7 @@ void BindingLog::record(uint32_t w, const opcode::WordContext& ctx) {
         wr.uses.push_back(OperandUse{uint8_t(r), b, write});
         if (write && b != 0) bindings_[b - 1].written = true;
     };
-    for (uint8_t k = 0; k < reads.count; ++k) use(reads.regs[k], false);
-    for (uint32_t k = 0; k < reads.run_length && reads.run_first + k < 256; ++k) use(reads.run_first + k, false);
+    opcode::each_register(reads, [&](uint32_t r) { use(r, false); });
     const opcode::WordFlow wf = opcode::word_flow(w, 0);
     if (wf.next_writes != opcode::kNoRegister) use(uint32_t(wf.next_writes), true);
     if (wf.skip_writes != opcode::kNoRegister) use(uint32_t(wf.skip_writes), true);

@@ -94,6 +94,9 @@ struct BuiltClass {
 
 class PreludeImage;
 class RegCompiler;
+namespace flow {
+struct Function;
+}
 
 // Test code asks for binding records (vm/compiler/binding_record.hpp) by
 // installing a recorder: every compiler made on the thread while one is
@@ -298,8 +301,14 @@ private:
 
     // state (reg_compiler_state.cpp)
     std::size_t emit(uint32_t word);
-    // What word w's exact facts need from the function's pools.
-    opcode::WordContext word_context(uint32_t w) const;
+    // The function being compiled, for the register flow (its parameters
+    // the first num_args registers).
+    flow::Function flow_function(uint8_t num_args) const;
+    // Puts `words` before word `at`, on the line of the word they push down
+    // unless `line` is given, with their binding records (none: empty ones)
+    // when records are made.
+    void insert_words(std::size_t at, const std::vector<uint32_t>& words, std::vector<WordRecord> records = {},
+                      std::optional<uint32_t> line = std::nullopt);
     // Binding records: the log of the function being compiled, or null.
     BindingLog* log() { return fn_.log.get(); }
     // Register r holds a binding of its own from here on, named (the main
@@ -586,6 +595,8 @@ private:
     // The statements for their effects alone: no value is kept.
     void compile_statements_discarding(const std::vector<Expr>& statements);
     bool is_definition_statement(const Expr& e) const;
+    // The statements that run: all but the class and method definitions.
+    std::vector<const Expr*> statements_to_run(const std::vector<Expr>& statements) const;
     Reg compile_identifier(const std::string& name);
     Reg compile_assign(const ast::Assign& assign);
     // Declares `n` as the assignment to it would, before the value is

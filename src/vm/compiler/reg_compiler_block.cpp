@@ -35,8 +35,8 @@ RegCompiler::CompiledBlock RegCompiler::compile_block(const ast::Block& block) {
     FnState saved = take_fn();
     const RegAlloc& outer = saved.alloc;
     RegAlloc& al = ra();
-    for (const auto& [name, reg] : outer.locals) al.outer_locals.push_back(name);
     for (const auto& [name, reg] : outer.locals) {
+        al.outer_locals.push_back(name);
         const BindingState* st = outer.binding_state(name);
         if (st && st->inlined && !st->open &&
             std::find(al.outer_leftovers.begin(), al.outer_leftovers.end(), name) == al.outer_leftovers.end()) {

@@ -586,13 +586,7 @@ std::size_t RegCompiler::finish_upvalues(uint8_t num_args) {
             fn_.nil_at_entry.emplace_back(u->reg, u->record);
         }
     }
-    uint32_t line = fn_.line_table.empty() ? current_line_ : fn_.line_table.front();
-    fn_.code.insert(fn_.code.begin(), prologue.begin(), prologue.end());
-    fn_.line_table.insert(fn_.line_table.begin(), prologue.size(), line);
-    if (fn_.log) {
-        auto& words = fn_.log->words();
-        words.insert(words.begin(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
-    }
+    insert_words(0, prologue, std::move(records));
     return prologue.size();
 }
 
@@ -606,15 +600,7 @@ void RegCompiler::emit_entry_nils(std::size_t at) {
         nil.uses.push_back(OperandUse{r, binding, true});
         records.push_back(std::move(nil));
     }
-    const uint32_t line = fn_.line_table.size() > at ? fn_.line_table[at] : current_line_;
-    const auto offset = static_cast<std::ptrdiff_t>(at);
-    fn_.code.insert(fn_.code.begin() + offset, nils.begin(), nils.end());
-    fn_.line_table.insert(fn_.line_table.begin() + offset, nils.size(), line);
-    if (fn_.log) {
-        auto& words = fn_.log->words();
-        words.insert(words.begin() + offset, std::make_move_iterator(records.begin()),
-                     std::make_move_iterator(records.end()));
-    }
+    insert_words(at, nils, std::move(records));
 }
 
 // A block assigned to a variable may call itself with SELFCALL only when the
@@ -696,10 +682,7 @@ void RegCompiler::index_uses_in(const Expr& e, std::vector<const ast::Block*>& d
         }
     };
     auto declared = [&](const std::string& name) {
-        return std::any_of(declaring.begin(), declaring.end(), [&](const ast::Block* b) {
-            return std::find(b->args.begin(), b->args.end(), name) != b->args.end() ||
-                   std::find(b->temporaries.begin(), b->temporaries.end(), name) != b->temporaries.end();
-        });
+        return std::any_of(declaring.begin(), declaring.end(), [&](const ast::Block* b) { return b->declares(name); });
     };
     if (auto* id = e.as<ast::Identifier>()) {
         if (!declared(id->name)) note(fn_.last_use, id->name, e.span.start);

@@ -150,8 +150,7 @@ std::vector<Reg> RegCompiler::reserve_block_vars(const std::vector<std::string>&
 void RegCompiler::pre_reserve_block(const Expr& block) {
     const auto* b = block.as<ast::Block>();
     if (!b) return;
-    std::vector<std::string> names = b->args;
-    names.insert(names.end(), b->temporaries.begin(), b->temporaries.end());
+    const std::vector<std::string> names = b->variables();
     const std::vector<Reg> regs = reserve_block_vars(names, block.span.end);
     for (std::size_t i = 0; i < names.size(); ++i) {
         fn_.pre_reserved.push_back(FnState::PreReserved{names[i], block.span.end, regs[i]});

@@ -461,24 +461,23 @@ bool RegCompiler::is_definition_statement(const Expr& e) const {
            get_builtin_class_id(recv->name).has_value();
 }
 
-Reg RegCompiler::compile_statements_into(const std::vector<Expr>& statements,
-                                         std::optional<Reg> dest) {
+std::vector<const Expr*> RegCompiler::statements_to_run(const std::vector<Expr>& statements) const {
     std::vector<const Expr*> kept;
     for (const Expr& s : statements) {
         if (!is_definition_statement(s)) {
             kept.push_back(&s);
         }
     }
-    return compile_statement_list(kept, dest);
+    return kept;
+}
+
+Reg RegCompiler::compile_statements_into(const std::vector<Expr>& statements,
+                                         std::optional<Reg> dest) {
+    return compile_statement_list(statements_to_run(statements), dest);
 }
 
 void RegCompiler::compile_statements_discarding(const std::vector<Expr>& statements) {
-    std::vector<const Expr*> kept;
-    for (const Expr& s : statements) {
-        if (!is_definition_statement(s)) {
-            kept.push_back(&s);
-        }
-    }
+    const std::vector<const Expr*> kept = statements_to_run(statements);
     if (!kept.empty()) compile_statement_list(kept, std::nullopt, false);
 }
 

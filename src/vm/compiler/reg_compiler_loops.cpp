@@ -105,10 +105,7 @@ Reg RegCompiler::compile_while_true_inline(const std::vector<Expr>& condition, c
 // b, each with an exit of its own, as the value of and: (or:) would decide.
 void RegCompiler::compile_loop_test(const std::vector<Expr>& condition, bool while_true,
                                     std::vector<LoopExit>& exits) {
-    std::vector<const Expr*> kept;
-    for (const Expr& s : condition) {
-        if (!is_definition_statement(s)) kept.push_back(&s);
-    }
+    const std::vector<const Expr*> kept = statements_to_run(condition);
     if (kept.empty()) {
         Reg c = ra().alloc();
         emit(opcode::abc(Op::LOADNIL, c, 0, 0));

@@ -50,24 +50,36 @@ BindingRecorder* RegCompiler::set_binding_recorder(BindingRecorder* r) { return 
 std::size_t RegCompiler::emit(uint32_t word) {
     fn_.code.push_back(word);
     fn_.line_table.push_back(current_line_);
-    if (fn_.log) fn_.log->record(word, word_context(word));
+    if (fn_.log) fn_.log->record(word, flow::word_context(flow_function(0), word));
     return fn_.code.size() - 1;
 }
 
-opcode::WordContext RegCompiler::word_context(uint32_t w) const {
-    opcode::WordContext ctx;
-    const opcode::PoolOperand p = opcode::pool_operand(w);
-    if (p.pool == opcode::Pool::Selector && p.index >= 0 && std::size_t(p.index) < fn_.constants.size()) {
-        const NanValue k = fn_.constants[std::size_t(p.index)];
-        if (k.is_symbol()) ctx.selector_args = static_cast<uint32_t>((k.bits() >> 24) & 0xFF);
+flow::Function RegCompiler::flow_function(uint8_t num_args) const {
+    flow::Function f;
+    f.code = &fn_.code;
+    f.constants = &fn_.constants;
+    f.num_args = num_args;
+    for (const UpvalueSlot& u : fn_.alloc.upvalues) f.handed_cells += u.outer ? 1 : 0;
+    f.block_cells = [this](int32_t bx) -> std::optional<uint32_t> {
+        const int64_t b = int64_t(bx) - 1 - int64_t(main_method_index);
+        if (b < 0 || std::size_t(b) >= block_methods.size()) return std::nullopt;
+        return static_cast<uint32_t>(block_methods[std::size_t(b)].upvalue_names.size());
+    };
+    return f;
+}
+
+void RegCompiler::insert_words(std::size_t at, const std::vector<uint32_t>& words, std::vector<WordRecord> records,
+                               std::optional<uint32_t> line) {
+    if (!line) line = at < fn_.line_table.size() ? fn_.line_table[at] : current_line_;
+    const auto offset = static_cast<std::ptrdiff_t>(at);
+    fn_.code.insert(fn_.code.begin() + offset, words.begin(), words.end());
+    fn_.line_table.insert(fn_.line_table.begin() + offset, words.size(), *line);
+    if (fn_.log) {
+        records.resize(words.size());
+        auto& logged = fn_.log->words();
+        logged.insert(logged.begin() + offset, std::make_move_iterator(records.begin()),
+                      std::make_move_iterator(records.end()));
     }
-    if (p.pool == opcode::Pool::Block) {
-        const int64_t b = int64_t(p.index) - 1 - int64_t(main_method_index);
-        if (b >= 0 && std::size_t(b) < block_methods.size()) {
-            ctx.block_cells = static_cast<uint32_t>(block_methods[std::size_t(b)].upvalue_names.size());
-        }
-    }
-    return ctx;
 }
 
 void RegCompiler::hand_records_over(const RegMethod* main) {
@@ -202,13 +214,7 @@ void RegCompiler::patch_conditional_jump_to(std::size_t p, Reg reg, bool jump_if
     Op opposite = jump_if_true ? Op::JUMPIFNOT : Op::JUMPIF;
     fn_.code[p] = opcode::abc(opposite, 0, reg, 2);
     uint32_t jump = jump_word(0, d);
-    fn_.code.insert(fn_.code.begin() + static_cast<std::ptrdiff_t>(p + 1), jump);
-    fn_.line_table.insert(fn_.line_table.begin() + static_cast<std::ptrdiff_t>(p + 1),
-                          fn_.line_table[p]);
-    if (fn_.log) {
-        auto& words = fn_.log->words();
-        words.insert(words.begin() + static_cast<std::ptrdiff_t>(p + 1), WordRecord{});
-    }
+    insert_words(p + 1, {jump}, {}, fn_.line_table[p]);
     // A loop's back edge, emitted before its exit test is patched, still has
     // to reach the loop start that the insertion did not move.  Only a jump
     // whose target lies at or before p crosses the insertion; a loop that
@@ -340,19 +346,7 @@ void RegCompiler::give_nil_to_unwritten_reads(uint8_t num_args) {
     // The other way's compilation only learns its windows (with_one_window),
     // which the nils leave as they are.
     if (other_way_) return;
-    uint32_t handed = 0;
-    for (const UpvalueSlot& u : fn_.alloc.upvalues) handed += u.outer ? 1 : 0;
-    flow::Function f;
-    f.code = &fn_.code;
-    f.constants = &fn_.constants;
-    f.num_args = num_args;
-    f.handed_cells = handed;
-    f.block_cells = [this](int32_t bx) -> std::optional<uint32_t> {
-        const int64_t b = int64_t(bx) - 1 - int64_t(main_method_index);
-        if (b < 0 || std::size_t(b) >= block_methods.size()) return std::nullopt;
-        return static_cast<uint32_t>(block_methods[std::size_t(b)].upvalue_names.size());
-    };
-    const flow::RegSet unwritten = flow::unwritten_reads(f);
+    const flow::RegSet unwritten = flow::unwritten_reads(flow_function(num_args));
     if (unwritten.none()) return;
     std::vector<uint32_t> nils;
     for (uint32_t r = 0; r < 256; ++r) {
@@ -360,9 +354,7 @@ void RegCompiler::give_nil_to_unwritten_reads(uint8_t num_args) {
         nils.push_back(opcode::abc(Op::LOADNIL, r, 0, 0));
         fn_.net_nils.push_back(static_cast<Reg>(r));
     }
-    const uint32_t line = fn_.line_table.empty() ? current_line_ : fn_.line_table.front();
-    fn_.code.insert(fn_.code.begin(), nils.begin(), nils.end());
-    fn_.line_table.insert(fn_.line_table.begin(), nils.size(), line);
+    insert_words(0, nils);
 }
 
 // Finishes the function being compiled into a RegMethod: upvalue slots fixed,
@@ -400,6 +392,9 @@ RegMethod RegCompiler::build_function(uint8_t num_args, bool run_optimizer, bool
         rec.own_regs = fn_.alloc.max_reg == 0 ? 1 : fn_.alloc.max_reg;
         rec.plain = plain;
         pending_record_ = std::move(rec);
+        // The records are of the code as compiled: what follows records nothing.
+        fn_.alloc.log = nullptr;
+        fn_.log.reset();
     }
     if (run_optimizer && optimize) {
         optimize_bytecode(fn_.code, fn_.line_table, method_body, &fn_.constants, fn_.alloc.max_reg);

@@ -56,15 +56,15 @@ bool meet(State& d, const State& s) {
 
 Flow::Flow(const Function& f) : f_(f), n_(static_cast<uint32_t>(f.code->size())), in_(n_) { run(); }
 
-opcode::WordContext Flow::context(uint32_t w) const {
+opcode::WordContext word_context(const Function& f, uint32_t w) {
     opcode::WordContext ctx;
     const opcode::PoolOperand p = opcode::pool_operand(w);
-    if (p.pool == Pool::Selector && f_.constants && p.index >= 0 && std::size_t(p.index) < f_.constants->size()) {
-        const NanValue k = (*f_.constants)[std::size_t(p.index)];
+    if (p.pool == Pool::Selector && f.constants && p.index >= 0 && std::size_t(p.index) < f.constants->size()) {
+        const NanValue k = (*f.constants)[std::size_t(p.index)];
         if (k.is_symbol()) ctx.selector_args = static_cast<uint32_t>((k.bits() >> 24) & 0xFF);
     }
-    if (p.pool == Pool::Block && f_.block_cells) {
-        if (const std::optional<uint32_t> cells = f_.block_cells(p.index)) ctx.block_cells = *cells;
+    if (p.pool == Pool::Block && f.block_cells) {
+        if (const std::optional<uint32_t> cells = f.block_cells(p.index)) ctx.block_cells = *cells;
     }
     return ctx;
 }

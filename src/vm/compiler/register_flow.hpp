@@ -42,6 +42,9 @@ struct Function {
     std::function<std::optional<uint32_t>(int32_t bx)> block_cells;
 };
 
+// What word w of f needs from f's pools for its exact facts.
+opcode::WordContext word_context(const Function& f, uint32_t w);
+
 // The facts at one word, on entry to it.
 struct State {
     bool reached = false;
@@ -74,7 +77,7 @@ public:
     // The word after i, or 0 past the end.
     uint32_t next_word(uint32_t i) const { return i + 1 < n_ ? (*f_.code)[i + 1] : 0; }
     // What word w's exact facts need from the function's pools.
-    opcode::WordContext context(uint32_t w) const;
+    opcode::WordContext context(uint32_t w) const { return word_context(f_, w); }
 
     // Calls f(target, register written or kNoRegister) for every way out of
     // word i: the next word, the skipped one, a jump's target, a handler's
@@ -102,9 +105,7 @@ public:
     template <class F>
     void each_read(uint32_t i, F&& f) const {
         const uint32_t w = word(i);
-        const opcode::RegisterReads r = opcode::exact_register_reads(w, context(w));
-        for (uint8_t k = 0; k < r.count; ++k) f(uint32_t(r.regs[k]));
-        for (uint32_t k = 0; k < r.run_length && r.run_first + k < 256; ++k) f(r.run_first + k);
+        opcode::each_register(opcode::exact_register_reads(w, context(w)), f);
         if (in_[i].reached) {
             if (const int through = read_through_cell(i); through != opcode::kNoRegister) f(uint32_t(through));
         }

@@ -388,6 +388,14 @@ constexpr RegisterReads exact_register_reads(uint32_t w, const WordContext& ctx)
     return r;
 }
 
+// Calls f(register) for every register of `r` that lies in a window: the
+// single ones, then the run's (a register may come more than once).
+template <class F>
+constexpr void each_register(const RegisterReads& r, F&& f) {
+    for (uint8_t k = 0; k < r.count; ++k) f(uint32_t(r.regs[k]));
+    for (uint32_t k = 0; k < r.run_length && r.run_first + k < 256; ++k) f(r.run_first + k);
+}
+
 // A register number, or none.
 inline constexpr int kNoRegister = -1;
 

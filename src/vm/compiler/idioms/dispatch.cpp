@@ -118,8 +118,8 @@ bool RegCompiler::idiom_blocks_capture_own(const std::vector<const Expr*>& args)
     for (const Expr* arg : args) {
         const auto* b = arg->as<ast::Block>();
         if (!b) continue;
-        NameSet own(b->args.begin(), b->args.end());
-        own.insert(b->temporaries.begin(), b->temporaries.end());
+        const std::vector<std::string> names = b->variables();
+        const NameSet own(names.begin(), names.end());
         for (const std::string& name : own.empty() ? NameSet{} : find_captured_variables(b->statements, own)) {
             captures = captures || own.count(name) != 0;
         }
@@ -132,10 +132,8 @@ bool RegCompiler::idiom_vars_used_after(const std::vector<const Expr*>& args) co
     for (const Expr* arg : args) {
         const auto* b = arg->as<ast::Block>();
         if (!b) continue;
-        for (const auto* names : {&b->args, &b->temporaries}) {
-            for (const std::string& n : *names) {
-                if (used_after(n, arg->span.end)) return true;
-            }
+        for (const std::string& n : b->variables()) {
+            if (used_after(n, arg->span.end)) return true;
         }
     }
     return false;
@@ -154,24 +152,16 @@ Reg RegCompiler::send_capturing_loop(Reg recv, const std::string& sel, const std
         std::vector<std::string> assigned;
         for (const Expr& st : b->statements) collect_form_assignments(st, true, shadowed, assigned);
         for (const std::string& n : assigned) {
-            if (std::find(b->args.begin(), b->args.end(), n) == b->args.end() &&
-                std::find(b->temporaries.begin(), b->temporaries.end(), n) == b->temporaries.end()) {
-                declare_assigned_name(n);
-            }
+            if (!b->declares(n)) declare_assigned_name(n);
         }
-        std::vector<std::string> names = b->args;
-        names.insert(names.end(), b->temporaries.begin(), b->temporaries.end());
-        params.emplace_back(arg, reserve_block_vars(names, arg->span.end));
+        params.emplace_back(arg, reserve_block_vars(b->variables(), arg->span.end));
     }
     const Reg d = compile_keyword_send(recv, sel, args, cascade);
     InlineScope scope(*this);
     BlockScope block(*this);
     for (const auto& [arg, regs] : params) {
-        const auto* b = arg->as<ast::Block>();
-        for (std::size_t i = 0; i < regs.size(); ++i) {
-            bind_block_var(i < b->args.size() ? b->args[i] : b->temporaries[i - b->args.size()], regs[i],
-                           arg->span.end);
-        }
+        const std::vector<std::string> names = arg->as<ast::Block>()->variables();
+        for (std::size_t i = 0; i < regs.size(); ++i) bind_block_var(names[i], regs[i], arg->span.end);
     }
     return d;
 }
